@@ -1,0 +1,547 @@
+#include "OrvaneModule.h"
+
+#include "CallGuard.h"
+#include "logging/Logger.h"
+
+namespace Orvane {
+
+namespace {
+
+constexpr int32_t kOk = ORVN_OK;
+constexpr int32_t kAlreadyInitialized = ORVN_ERR_ALREADY_INITIALIZED;
+constexpr int32_t kNotInitialized = ORVN_ERR_NOT_INITIALIZED;
+constexpr int32_t kInitializeFailure = ORVN_ERR_INITIALIZE_FAILURE;
+constexpr int32_t kObjectNull = ORVN_ERR_OBJECT_NULL;
+constexpr int32_t kArgumentNull = ORVN_ERR_ARGUMENT_NULL;
+constexpr int32_t kNotImplemented = ORVN_ERR_NOT_IMPLEMENTED;
+constexpr int32_t kCallNotFound = ORVN_ERR_CALL_NOT_FOUND;
+constexpr int32_t kSameCall = ORVN_ERR_TRANSFER_SAME_CALL;
+
+constexpr const char* kBuildStamp = "20251205_1315";
+constexpr int32_t kVersionCode = 4;
+
+} // namespace
+
+OrvaneModule::~OrvaneModule()
+{
+    unInitialize();
+}
+
+template <class Work>
+int32_t OrvaneModule::lockedFrame(const char* where, Work&& work) noexcept
+{
+    return guarded<int32_t>(where, kObjectNull, [&]() -> int32_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!initialized())
+            return kNotInitialized;
+        return work();
+    });
+}
+
+int32_t OrvaneModule::lockedFrame(const char* where) noexcept
+{
+    return lockedFrame(where, [] { return kNotImplemented; });
+}
+
+int32_t OrvaneModule::textQueryFrame(const char* where, uint32_t* length) noexcept
+{
+    if (!length)
+        return kArgumentNull;
+    return guarded<int32_t>(where, kObjectNull, [&]() -> int32_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!initialized()) {
+            *length = 0; // no registry, so no call
+            return kCallNotFound;
+        }
+        return kNotImplemented;
+    });
+}
+
+// The device operations test for the conversation manager, which exists
+// exactly while the module is initialised; their pointers come after it.
+int32_t OrvaneModule::deviceCountFrame(const char* where, int32_t* count) noexcept
+{
+    return lockedFrame(where, [&] { return count ? kNotImplemented : kArgumentNull; });
+}
+
+int32_t OrvaneModule::deviceNameFrame(const char* where, char* name, uint32_t nameSize, char* id,
+                                      uint32_t idSize) noexcept
+{
+    return lockedFrame(where, [&] {
+        const bool usable = name && id && nameSize >= 2 && idSize >= 2;
+        return usable ? kNotImplemented : kArgumentNull;
+    });
+}
+
+// ---- Life cycle and small queries -------------------------------------------
+
+int32_t OrvaneModule::initialize(IniData* settings) noexcept
+{
+    if (!settings)
+        return kArgumentNull;
+    std::unique_ptr<IniData> record(settings); // freed on every path
+    return guarded<int32_t>("OrvaneModule::initialize", kInitializeFailure, [&]() -> int32_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (initialized())
+            return kAlreadyInitialized;
+        // Bringing up the logger, the SIP side, the media side and the
+        // callback thread is not available in this build.
+        return kNotImplemented;
+    });
+}
+
+int32_t OrvaneModule::unInitialize() noexcept
+{
+    shuttingDown = true; // before the mutex: the callback thread drops events from here on
+    return guarded<int32_t>("OrvaneModule::unInitialize", kInitializeFailure, [&]() -> int32_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!initialized())
+            return kNotInitialized;
+        return kOk;
+    });
+}
+
+uint8_t OrvaneModule::isInitialized() noexcept
+{
+    return guarded<uint8_t>("OrvaneModule::isInitialized", 0, [&]() -> uint8_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        return initialized() ? 1 : 0;
+    });
+}
+
+// The folder of the last start, kept after a stop; empty before any start.
+const char* OrvaneModule::homeFolder() noexcept
+{
+    return guarded<const char*>("OrvaneModule::homeFolder", "", [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return iniData ? iniData->homeFolder.c_str() : "";
+    });
+}
+
+const char* OrvaneModule::version() noexcept
+{
+    return versionFor(std::string());
+}
+
+const char* OrvaneModule::versionFor(const std::string& brand) noexcept
+{
+    static std::string text;
+    static std::once_flag filled;
+    return guarded<const char*>("OrvaneModule::version", "", [&] {
+        std::call_once(filled, [&] {
+            text = (brand.empty() ? std::string("orvane") : brand) + " " ORVN_VERSION " from " + kBuildStamp;
+        });
+        return text.c_str();
+    });
+}
+
+int32_t OrvaneModule::versionCode() noexcept
+{
+    return kVersionCode;
+}
+
+uint8_t OrvaneModule::zipLogFile() noexcept
+{
+    return guarded<uint8_t>("OrvaneModule::zipLogFile", 0, [&]() -> uint8_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Needs the settings copy and the registry of a running module; the
+        // archive itself is made by the media engine.
+        return 0;
+    });
+}
+
+void OrvaneModule::reserved1() noexcept {}
+
+int32_t OrvaneModule::reserved2() noexcept
+{
+    return 0;
+}
+
+void OrvaneModule::reserved3() noexcept {}
+void OrvaneModule::reserved4() noexcept {}
+
+void OrvaneModule::writeLog(const char* text) noexcept
+{
+    if (!text)
+        return;
+    guardedVoid("OrvaneModule::writeLog", [&] { ORVN_LOG(2, text); });
+}
+
+// Copies are handed out only when the copy-strings switch is on, which no
+// host can set; so there is never anything to release.
+void OrvaneModule::freeHostString(const char*) noexcept {}
+
+// ---- Accounts ---------------------------------------------------------------
+
+int32_t OrvaneModule::accAdd(AccData* account, uint32_t* accId) noexcept
+{
+    std::unique_ptr<AccData> record(account);
+    if (!record || !accId)
+        return kArgumentNull;
+    return lockedFrame("OrvaneModule::accAdd");
+}
+
+int32_t OrvaneModule::accUpdate(AccData* account, uint32_t accId) noexcept
+{
+    std::unique_ptr<AccData> record(account);
+    if (!record || accId == 0)
+        return kArgumentNull;
+    return lockedFrame("OrvaneModule::accUpdate");
+}
+
+int32_t OrvaneModule::accGetRegState(uint32_t, uint8_t* regState) noexcept
+{
+    if (!regState)
+        return kArgumentNull;
+    return lockedFrame("OrvaneModule::accGetRegState");
+}
+
+int32_t OrvaneModule::accRegister(uint32_t, uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::accRegister");
+}
+
+int32_t OrvaneModule::accUnRegister(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::accUnRegister");
+}
+
+int32_t OrvaneModule::accDelete(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::accDelete");
+}
+
+// ---- Calls ------------------------------------------------------------------
+
+int32_t OrvaneModule::invite(DestData* destination, uint32_t*) noexcept
+{
+    std::unique_ptr<DestData> record(destination);
+    return lockedFrame("OrvaneModule::invite", [&] { return record ? kNotImplemented : kArgumentNull; });
+}
+
+int32_t OrvaneModule::reject(uint32_t, uint16_t) noexcept
+{
+    return lockedFrame("OrvaneModule::reject");
+}
+
+int32_t OrvaneModule::accept(uint32_t, uint8_t) noexcept
+{
+    return lockedFrame("OrvaneModule::accept");
+}
+
+int32_t OrvaneModule::hold(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::hold");
+}
+
+int32_t OrvaneModule::getHoldState(uint32_t, uint8_t* holdState) noexcept
+{
+    if (!holdState)
+        return kArgumentNull;
+    return lockedFrame("OrvaneModule::getHoldState");
+}
+
+int32_t OrvaneModule::getVideoState(uint32_t, uint8_t* hasVideo) noexcept
+{
+    if (!hasVideo)
+        return kArgumentNull;
+    return lockedFrame("OrvaneModule::getVideoState");
+}
+
+int32_t OrvaneModule::muteMic(uint32_t, uint8_t) noexcept
+{
+    return lockedFrame("OrvaneModule::muteMic");
+}
+
+int32_t OrvaneModule::muteCam(uint32_t, uint8_t) noexcept
+{
+    return lockedFrame("OrvaneModule::muteCam");
+}
+
+int32_t OrvaneModule::sendDtmf(uint32_t, const char*, uint16_t, uint16_t, uint8_t) noexcept
+{
+    return lockedFrame("OrvaneModule::sendDtmf");
+}
+
+int32_t OrvaneModule::playFile(uint32_t, const char*, uint8_t, uint32_t*) noexcept
+{
+    return lockedFrame("OrvaneModule::playFile");
+}
+
+int32_t OrvaneModule::stopPlayFile(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::stopPlayFile");
+}
+
+int32_t OrvaneModule::recordFile(uint32_t, const char* mp3Path) noexcept
+{
+    return lockedFrame("OrvaneModule::recordFile", [&] { return mp3Path ? kNotImplemented : kArgumentNull; });
+}
+
+int32_t OrvaneModule::stopRecordFile(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::stopRecordFile");
+}
+
+int32_t OrvaneModule::transferBlind(uint32_t, const char* extension) noexcept
+{
+    if (!extension)
+        return kArgumentNull;
+    return lockedFrame("OrvaneModule::transferBlind");
+}
+
+int32_t OrvaneModule::transferAttended(uint32_t callId, uint32_t destCallId) noexcept
+{
+    if (callId == destCallId)
+        return kSameCall;
+    return lockedFrame("OrvaneModule::transferAttended");
+}
+
+int32_t OrvaneModule::setVideoRenderer(uint32_t, void*, uint8_t) noexcept
+{
+    return lockedFrame("OrvaneModule::setVideoRenderer");
+}
+
+int32_t OrvaneModule::acceptVideoUpgrade(uint32_t, uint8_t) noexcept
+{
+    return lockedFrame("OrvaneModule::acceptVideoUpgrade");
+}
+
+int32_t OrvaneModule::upgradeToVideo(uint32_t, uint8_t) noexcept
+{
+    return lockedFrame("OrvaneModule::upgradeToVideo");
+}
+
+int32_t OrvaneModule::renegotiate(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::renegotiate");
+}
+
+int32_t OrvaneModule::bye(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::bye");
+}
+
+int32_t OrvaneModule::getSipHeader(uint32_t, const char*, char*, uint32_t* length) noexcept
+{
+    return textQueryFrame("OrvaneModule::getSipHeader", length);
+}
+
+int32_t OrvaneModule::getNonce(uint32_t, char*, uint32_t* length) noexcept
+{
+    return textQueryFrame("OrvaneModule::getNonce", length);
+}
+
+int32_t OrvaneModule::getStats(uint32_t, char*, uint32_t* length) noexcept
+{
+    return textQueryFrame("OrvaneModule::getStats", length);
+}
+
+// Always 0: without a registry there is no ring tone to stop.
+int32_t OrvaneModule::stopRingtone() noexcept
+{
+    return guarded<int32_t>("OrvaneModule::stopRingtone", kObjectNull, [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return kOk;
+    });
+}
+
+int32_t OrvaneModule::switchToCall(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::switchToCall");
+}
+
+int32_t OrvaneModule::makeConference() noexcept
+{
+    return lockedFrame("OrvaneModule::makeConference");
+}
+
+// ---- Subscriptions and messages ---------------------------------------------
+
+int32_t OrvaneModule::subscriptionCreate(SubscrData* subscription, uint32_t* subscrId) noexcept
+{
+    std::unique_ptr<SubscrData> record(subscription);
+    return lockedFrame("OrvaneModule::subscriptionCreate",
+                       [&] { return record && subscrId ? kNotImplemented : kArgumentNull; });
+}
+
+int32_t OrvaneModule::subscriptionDestroy(uint32_t) noexcept
+{
+    return lockedFrame("OrvaneModule::subscriptionDestroy");
+}
+
+int32_t OrvaneModule::messageSend(MsgData* message, uint32_t* msgId) noexcept
+{
+    std::unique_ptr<MsgData> record(message);
+    return lockedFrame("OrvaneModule::messageSend", [&] { return record && msgId ? kNotImplemented : kArgumentNull; });
+}
+
+// ---- Devices ----------------------------------------------------------------
+
+int32_t OrvaneModule::getPlayoutDevices(int32_t* count) noexcept
+{
+    return deviceCountFrame("OrvaneModule::getPlayoutDevices", count);
+}
+
+int32_t OrvaneModule::getRecordingDevices(int32_t* count) noexcept
+{
+    return deviceCountFrame("OrvaneModule::getRecordingDevices", count);
+}
+
+int32_t OrvaneModule::getVideoDevices(int32_t* count) noexcept
+{
+    return deviceCountFrame("OrvaneModule::getVideoDevices", count);
+}
+
+int32_t OrvaneModule::getPlayoutDevice(uint16_t, char* name, uint32_t nameSize, char* id, uint32_t idSize) noexcept
+{
+    return deviceNameFrame("OrvaneModule::getPlayoutDevice", name, nameSize, id, idSize);
+}
+
+int32_t OrvaneModule::getRecordingDevice(uint16_t, char* name, uint32_t nameSize, char* id, uint32_t idSize) noexcept
+{
+    return deviceNameFrame("OrvaneModule::getRecordingDevice", name, nameSize, id, idSize);
+}
+
+int32_t OrvaneModule::getVideoDevice(uint16_t, char* name, uint32_t nameSize, char* id, uint32_t idSize) noexcept
+{
+    return deviceNameFrame("OrvaneModule::getVideoDevice", name, nameSize, id, idSize);
+}
+
+int32_t OrvaneModule::setPlayoutDevice(uint16_t) noexcept
+{
+    return lockedFrame("OrvaneModule::setPlayoutDevice");
+}
+
+int32_t OrvaneModule::setRecordingDevice(uint16_t) noexcept
+{
+    return lockedFrame("OrvaneModule::setRecordingDevice");
+}
+
+int32_t OrvaneModule::setVideoDevice(uint16_t) noexcept
+{
+    return lockedFrame("OrvaneModule::setVideoDevice");
+}
+
+int32_t OrvaneModule::setVideoParams(VdoData* params) noexcept
+{
+    std::unique_ptr<VdoData> record(params);
+    if (!record)
+        return kArgumentNull;
+    return lockedFrame("OrvaneModule::setVideoParams");
+}
+
+// ---- Host callbacks ---------------------------------------------------------
+// Each setter posts to the callback thread, so without one it answers -1001.
+
+int32_t OrvaneModule::callbackSetDevicesAudioChanged(DevicesAudioChangedCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetSubscriptionState(SubscriptionStateCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetAccountRegState(AccountRegStateCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetNetworkState(NetworkStateCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetPlayerState(PlayerStateCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetRingerState(RingerStateCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallIncoming(CallIncomingCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallConnected(CallConnectedCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallTerminated(CallTerminatedCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallProceeding(CallProceedingCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallDtmfReceived(CallDtmfReceivedCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallTransferred(CallTransferredCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallRedirected(CallRedirectedCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallVideoUpgradeRequested(CallVideoUpgradeRequestedCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallVideoUpgraded(CallVideoUpgradedCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallSwitched(CallSwitchedCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetCallHeld(CallHeldCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetMessageSentState(MessageSentStateCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetMessageIncoming(MessageIncomingCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetSipNotify(SipNotifyCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetVuMeterLevel(VuMeterLevelCallback) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+int32_t OrvaneModule::callbackSetEventHandler(IOrvaneEventHandler*) noexcept
+{
+    return lockedFrame("OrvaneModule::callbackSet");
+}
+
+} // namespace Orvane
