@@ -432,116 +432,123 @@ int32_t OrvaneModule::setVideoParams(VdoData* params) noexcept
 }
 
 // ---- Host callbacks ---------------------------------------------------------
-// Each setter posts to the callback thread, so without one it answers -1001.
 
-int32_t OrvaneModule::callbackSetDevicesAudioChanged(DevicesAudioChangedCallback) noexcept
+// Every setter posts its pointer with its setter id to the callback thread,
+// which stores it; without that thread there is nothing to post to.
+template <class Pointer>
+int32_t OrvaneModule::callbackSet([[maybe_unused]] CallbackSetterId id, [[maybe_unused]] Pointer pointer) noexcept
 {
     return lockedFrame("OrvaneModule::callbackSet");
 }
 
-int32_t OrvaneModule::callbackSetSubscriptionState(SubscriptionStateCallback) noexcept
+int32_t OrvaneModule::callbackSetDevicesAudioChanged(DevicesAudioChangedCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::devicesAudioChanged, callback);
 }
 
-int32_t OrvaneModule::callbackSetAccountRegState(AccountRegStateCallback) noexcept
+int32_t OrvaneModule::callbackSetSubscriptionState(SubscriptionStateCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::subscriptionState, callback);
 }
 
-int32_t OrvaneModule::callbackSetNetworkState(NetworkStateCallback) noexcept
+int32_t OrvaneModule::callbackSetAccountRegState(AccountRegStateCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::accountRegState, callback);
 }
 
-int32_t OrvaneModule::callbackSetPlayerState(PlayerStateCallback) noexcept
+int32_t OrvaneModule::callbackSetNetworkState(NetworkStateCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::networkState, callback);
 }
 
-int32_t OrvaneModule::callbackSetRingerState(RingerStateCallback) noexcept
+int32_t OrvaneModule::callbackSetPlayerState(PlayerStateCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::playerState, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallIncoming(CallIncomingCallback) noexcept
+int32_t OrvaneModule::callbackSetRingerState(RingerStateCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::ringerState, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallConnected(CallConnectedCallback) noexcept
+int32_t OrvaneModule::callbackSetCallIncoming(CallIncomingCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callIncoming, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallTerminated(CallTerminatedCallback) noexcept
+int32_t OrvaneModule::callbackSetCallConnected(CallConnectedCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callConnected, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallProceeding(CallProceedingCallback) noexcept
+int32_t OrvaneModule::callbackSetCallTerminated(CallTerminatedCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callTerminated, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallDtmfReceived(CallDtmfReceivedCallback) noexcept
+int32_t OrvaneModule::callbackSetCallProceeding(CallProceedingCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callProceeding, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallTransferred(CallTransferredCallback) noexcept
+int32_t OrvaneModule::callbackSetCallDtmfReceived(CallDtmfReceivedCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callDtmfReceived, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallRedirected(CallRedirectedCallback) noexcept
+int32_t OrvaneModule::callbackSetCallTransferred(CallTransferredCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callTransferred, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallVideoUpgradeRequested(CallVideoUpgradeRequestedCallback) noexcept
+int32_t OrvaneModule::callbackSetCallRedirected(CallRedirectedCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callRedirected, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallVideoUpgraded(CallVideoUpgradedCallback) noexcept
+int32_t OrvaneModule::callbackSetCallVideoUpgradeRequested(CallVideoUpgradeRequestedCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callVideoUpgradeRequested, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallSwitched(CallSwitchedCallback) noexcept
+int32_t OrvaneModule::callbackSetCallVideoUpgraded(CallVideoUpgradedCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callVideoUpgraded, callback);
 }
 
-int32_t OrvaneModule::callbackSetCallHeld(CallHeldCallback) noexcept
+int32_t OrvaneModule::callbackSetCallSwitched(CallSwitchedCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callSwitched, callback);
 }
 
-int32_t OrvaneModule::callbackSetMessageSentState(MessageSentStateCallback) noexcept
+int32_t OrvaneModule::callbackSetCallHeld(CallHeldCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::callHeld, callback);
 }
 
-int32_t OrvaneModule::callbackSetMessageIncoming(MessageIncomingCallback) noexcept
+int32_t OrvaneModule::callbackSetMessageSentState(MessageSentStateCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::messageSentState, callback);
 }
 
-int32_t OrvaneModule::callbackSetSipNotify(SipNotifyCallback) noexcept
+int32_t OrvaneModule::callbackSetMessageIncoming(MessageIncomingCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::messageIncoming, callback);
 }
 
-int32_t OrvaneModule::callbackSetVuMeterLevel(VuMeterLevelCallback) noexcept
+int32_t OrvaneModule::callbackSetSipNotify(SipNotifyCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::sipNotify, callback);
 }
 
-int32_t OrvaneModule::callbackSetEventHandler(IOrvaneEventHandler*) noexcept
+int32_t OrvaneModule::callbackSetVuMeterLevel(VuMeterLevelCallback callback) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return callbackSet(CallbackSetterId::vuMeterLevel, callback);
+}
+
+int32_t OrvaneModule::callbackSetEventHandler(IOrvaneEventHandler* callback) noexcept
+{
+    return callbackSet(CallbackSetterId::eventHandler, callback);
 }
 
 } // namespace Orvane

@@ -13,6 +13,32 @@
 
 namespace Orvane {
 
+// Message ids of the callback setters on the callback thread.
+enum class CallbackSetterId : int32_t {
+    devicesAudioChanged = 0,
+    accountRegState = 1,
+    subscriptionState = 2,
+    networkState = 3,
+    playerState = 4,
+    ringerState = 5,
+    callProceeding = 6,
+    callTerminated = 7,
+    callConnected = 8,
+    callIncoming = 9,
+    callDtmfReceived = 10,
+    callTransferred = 11,
+    callRedirected = 12,
+    callSwitched = 13,
+    callHeld = 14,
+    eventHandler = 15,
+    messageSentState = 17,
+    messageIncoming = 18,
+    sipNotify = 19,
+    vuMeterLevel = 20,
+    callVideoUpgraded = 21,
+    callVideoUpgradeRequested = 22,
+};
+
 class OrvaneModule final : public IOrvaneModule {
 public:
     OrvaneModule() = default;
@@ -128,6 +154,9 @@ private:
     int32_t deviceNameFrame(const char* where, char* name, uint32_t nameSize, char* id, uint32_t idSize) noexcept;
     // Frame of the device-count queries.
     int32_t deviceCountFrame(const char* where, int32_t* count) noexcept;
+
+    template <class Pointer>
+    int32_t callbackSet(CallbackSetterId id, Pointer pointer) noexcept;
 
     // Fills the version text once. Start passes its brand so the first start
     // names the version; before any start the brand is "orvane".
