@@ -8,10 +8,13 @@ Event::Event(bool manualReset, bool initiallySignaled)
     : manualReset_(manualReset), isSignaled_(initiallySignaled) {}
 
 void Event::set() {
-  // Notify under the mutex: a waiter may destroy the event as soon as it sees
-  // the flag, so nothing may touch the event after the mutex is released.
+  // Setting a set event changes nothing. The exchange reads the latest value,
+  // so a flag that a waiter has just taken is never mistaken for a set one;
+  // this keeps a busy producer off the mutex while nobody waits.
+  if (isSignaled_.exchange(true)) return;
+  // A waiter tests the flag under the mutex before it sleeps, so taking the
+  // mutex here orders this notify after that test.
   std::lock_guard<std::mutex> lock(mutex_);
-  isSignaled_ = true;
   if (waiters_ == 0) return;
   if (manualReset_) {
     signaled_.notify_all();
@@ -29,7 +32,7 @@ bool Event::wait(int milliseconds) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!isSignaled_ && milliseconds != 0) {
     ++waiters_;
-    const auto signaled = [this] { return isSignaled_; };
+    const auto signaled = [this] { return isSignaled_.load(); };
     if (milliseconds == kForever) {
       signaled_.wait(lock, signaled);
     } else {
@@ -42,9 +45,6 @@ bool Event::wait(int milliseconds) {
   return true;
 }
 
-bool Event::isSet() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return isSignaled_;
-}
+bool Event::isSet() { return isSignaled_.load(); }
 
 }  // namespace orvn_rtc

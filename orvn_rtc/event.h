@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,7 +27,8 @@ class Event {
   std::mutex mutex_;
   std::condition_variable signaled_;
   const bool manualReset_;
-  bool isSignaled_;
+  // Cleared under mutex_ only.
+  std::atomic<bool> isSignaled_;
   int waiters_ = 0;
 };
 

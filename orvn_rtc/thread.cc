@@ -165,6 +165,7 @@ void Thread::send(const Location& from, MessageHandler* handler, uint32_t id, Me
       return;
     }
     sendList_.push_back(SendEntry{caller, msg, &ready});
+    hasSends_ = true;
   }
   wakeUpSocketServer();
 
@@ -193,6 +194,7 @@ void Thread::receiveSendsFromThread(const Thread* source) {
     *entry.ready = true;
     entry.source->wakeUpSocketServer();
   };
+  if (!hasSends_) return;
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     auto it = std::find_if(sendList_.begin(), sendList_.end(),
@@ -200,6 +202,7 @@ void Thread::receiveSendsFromThread(const Thread* source) {
     if (it == sendList_.end()) return;
     SendEntry entry = *it;
     sendList_.erase(it);
+    hasSends_ = !sendList_.empty();
     lock.unlock();
     try {
       entry.message.handler->onMessage(entry.message);
@@ -225,6 +228,7 @@ void Thread::releaseSendsLocked(MessageHandler* handler, uint32_t id, MessageLis
     it->source->wakeUpSocketServer();
     it = sendList_.erase(it);
   }
+  hasSends_ = !sendList_.empty();
 }
 
 void Thread::releaseAllSends() {

@@ -73,6 +73,10 @@ class Thread : public MessageQueue {
   void releaseAllSends();
 
   std::list<SendEntry> sendList_;
+  // Whether sendList_ has entries: written under lock_, read without it so
+  // that the dispatch loop takes the lock only when a send waits. A sender
+  // wakes the thread after adding, which makes its entry visible here.
+  std::atomic<bool> hasSends_{false};
   Event running_;
   std::thread thread_;
   std::atomic<uint32_t> threadId_{0};
