@@ -23,4 +23,4 @@ class Location {
 #define ORVN_RTC_STRINGIFY_(x) #x
 #define ORVN_RTC_STRINGIFY(x) ORVN_RTC_STRINGIFY_(x)
 #define ORVN_RTC_FROM_HERE \
-  ::orvn_rtc::Location(__func__, __FILE__ ":" ORVN_RTC_STRINGIFY(__LINE__))
+  ::orvn_rtc::Location(__PRETTY_FUNCTION__, __FILE__ ":" ORVN_RTC_STRINGIFY(__LINE__))

@@ -82,17 +82,18 @@ class _connection_base0 {
 template <class dest_type, class mt_policy>
 class _connection0 final : public _connection_base0<mt_policy> {
  public:
-  _connection0(dest_type* object, void (dest_type::*memberFunction)())
+  _connection0(has_slots_interface* object, void (dest_type::*memberFunction)())
       : object_(object), memberFunction_(memberFunction) {}
 
   has_slots_interface* getdest() const override { return object_; }
-  void emit() override { (object_->*memberFunction_)(); }
+  // Cast on use: a copy is connected while it is still being constructed.
+  void emit() override { (static_cast<dest_type*>(object_)->*memberFunction_)(); }
   std::unique_ptr<_connection_base0<mt_policy>> duplicate(has_slots_interface* newDest) const override {
-    return std::make_unique<_connection0>(static_cast<dest_type*>(newDest), memberFunction_);
+    return std::make_unique<_connection0>(newDest, memberFunction_);
   }
 
  private:
-  dest_type* object_;
+  has_slots_interface* object_;
   void (dest_type::*memberFunction_)();
 };
 

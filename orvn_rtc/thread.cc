@@ -46,7 +46,9 @@ Thread::Thread(std::unique_ptr<SocketServer> socketServer, const Clock& clock)
   registerQueue();
 }
 
-Thread::~Thread() {
+Thread::~Thread() { shutDown(); }
+
+void Thread::shutDown() {
   quit();
   join();
   if (currentThread == this) currentThread = nullptr;
@@ -155,7 +157,7 @@ void Thread::send(const Location& from, MessageHandler* handler, uint32_t id, Me
   Thread* caller = current();
   if (caller == nullptr) caller = &autoThread.emplace();
 
-  bool ready = false;
+  SendState state;
   {
     std::lock_guard<std::mutex> lock(lock_);
     // Checked under the lock: once the thread has quit and released its
@@ -164,36 +166,39 @@ void Thread::send(const Location& from, MessageHandler* handler, uint32_t id, Me
       msg.discardData();
       return;
     }
-    sendList_.push_back(SendEntry{caller, msg, &ready});
+    sendList_.push_back(SendEntry{caller, msg, &state});
     hasSends_ = true;
+    // Woken under the lock, so a destruction that releases us cannot finish first.
+    wakeUpSocketServer();
   }
-  wakeUpSocketServer();
 
   bool waited = false;
-  std::unique_lock<std::mutex> lock(lock_);
-  while (!ready) {
-    lock.unlock();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (state.ready) break;
+    }
     // Serve what this thread sends us meanwhile, so that two threads sending
     // to each other cannot block each other.
     caller->receiveSendsFromThread(this);
     caller->socketServer()->wait(kForever, true);
     waited = true;
-    lock.lock();
   }
-  lock.unlock();
   // Our waits may have taken a wake-up meant for the caller's own queue.
   if (waited) caller->wakeUpSocketServer();
+}
+
+void Thread::finishSend(const SendEntry& entry) {
+  // The sender reads `ready` under this mutex and may return as soon as it
+  // sees it, so it is woken before the mutex is released.
+  std::lock_guard<std::mutex> lock(entry.state->mutex);
+  entry.state->ready = true;
+  entry.source->wakeUpSocketServer();
 }
 
 void Thread::receiveSends() { receiveSendsFromThread(nullptr); }
 
 void Thread::receiveSendsFromThread(const Thread* source) {
-  // The sender reads `ready` under our lock and may leave as soon as it sees
-  // it, so it is set and the sender woken before the lock is released.
-  const auto finish = [](const SendEntry& entry) {
-    *entry.ready = true;
-    entry.source->wakeUpSocketServer();
-  };
   if (!hasSends_) return;
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
@@ -208,12 +213,11 @@ void Thread::receiveSendsFromThread(const Thread* source) {
       entry.message.handler->onMessage(entry.message);
     } catch (...) {
       // A throwing handler must not leave its sender waiting for ever.
-      lock.lock();
-      finish(entry);
+      finishSend(entry);
       throw;
     }
+    finishSend(entry);
     lock.lock();
-    finish(entry);
   }
 }
 
@@ -224,8 +228,7 @@ void Thread::releaseSendsLocked(MessageHandler* handler, uint32_t id, MessageLis
       continue;
     }
     sink.push_back(it->message);
-    *it->ready = true;
-    it->source->wakeUpSocketServer();
+    finishSend(*it);
     it = sendList_.erase(it);
   }
   hasSends_ = !sendList_.empty();
@@ -255,6 +258,6 @@ AutoThread::AutoThread() : Thread() {
   if (currentThread == nullptr) currentThread = this;
 }
 
-AutoThread::~AutoThread() = default;
+AutoThread::~AutoThread() { shutDown(); }
 
 }  // namespace orvn_rtc

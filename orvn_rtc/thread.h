@@ -60,12 +60,27 @@ class Thread : public MessageQueue {
   // Kernel id of the thread, 0 while none runs.
   uint32_t threadId() const { return threadId_; }
 
+ protected:
+  // Quits, joins, leaves the current-thread slot and the list of live queues.
+  // A subclass calls it first in its destructor: once the subclass part is
+  // gone, another thread destroying a handler must no longer reach this queue.
+  void shutDown();
+
  private:
+  // Lives in the sender's frame until `ready` is set. It has its own mutex
+  // so that a released sender never touches this thread again: the thread
+  // may be destroyed right after releasing it.
+  struct SendState {
+    std::mutex mutex;
+    bool ready = false;
+  };
   struct SendEntry {
     Thread* source;
     Message message;
-    bool* ready;
+    SendState* state;
   };
+
+  static void finishSend(const SendEntry& entry);
 
   void threadEntry();
   // Under lock_: removes the matching sends into `sink` and lets their senders go.
