@@ -45,6 +45,6 @@ bool Event::wait(int milliseconds) {
   return true;
 }
 
-bool Event::isSet() { return isSignaled_.load(); }
+bool Event::isSet() const { return isSignaled_.load(); }
 
 }  // namespace orvn_rtc

@@ -21,7 +21,7 @@ class Event {
   void reset();
   // True when the event was signalled within `milliseconds` (-1: for ever).
   bool wait(int milliseconds);
-  bool isSet();
+  bool isSet() const;
 
  private:
   std::mutex mutex_;

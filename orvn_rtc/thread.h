@@ -56,7 +56,7 @@ class Thread : public MessageQueue {
   // Serves the sends that `source` (null: any thread) waits on.
   void receiveSendsFromThread(const Thread* source);
 
-  bool isRunning() { return running_.isSet(); }
+  bool isRunning() const { return running_.isSet(); }
   // Kernel id of the thread, 0 while none runs.
   uint32_t threadId() const { return threadId_; }
 
@@ -90,7 +90,7 @@ class Thread : public MessageQueue {
   std::list<SendEntry> sendList_;
   // Whether sendList_ has entries: written under lock_, read without it so
   // that the dispatch loop takes the lock only when a send waits. A sender
-  // wakes the thread after adding, which makes its entry visible here.
+  // wakes the thread after adding, and the wake-up makes the entry visible.
   std::atomic<bool> hasSends_{false};
   Event running_;
   std::thread thread_;

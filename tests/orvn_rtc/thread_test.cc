@@ -127,14 +127,27 @@ TEST_F(ThreadTest, StopOfANeverStartedThreadReturnsAndDestructionFreesWhatWaits)
   EXPECT_EQ(handler.count(), 0u);
 }
 
-TEST_F(ThreadTest, ProcessMessagesDispatchesWhatWaitsAndReportsQuit) {
-  Thread thread;
-  RecordingHandler handler;
-  for (uint32_t id : {1, 2, 3}) thread.post(ORVN_RTC_FROM_HERE, &handler, id, new CountedData);
-  EXPECT_TRUE(thread.processMessages(0));
+TEST_F(ThreadTest, ProcessMessagesKeepsToItsTimeAndReportsQuit) {
+  FakeClock clock;
+  Thread thread(std::make_unique<orvn_rtc::NullSocketServer>(), clock);
+  int64_t handlerRunsMs = 0;
+  RecordingHandler handler([&](Message&) { clock.advance(handlerRunsMs); });
+  const auto post = [&](std::initializer_list<uint32_t> ids) {
+    for (uint32_t id : ids) thread.post(ORVN_RTC_FROM_HERE, &handler, id, new CountedData);
+  };
+
+  post({1, 2, 3});
+  EXPECT_TRUE(thread.processMessages(0)) << "no time passes: everything waiting is dispatched";
   EXPECT_EQ(handler.ids(), (std::vector<uint32_t>{1, 2, 3}));
+
+  handlerRunsMs = 6;
+  post({4, 5, 6});
+  EXPECT_TRUE(thread.processMessages(10)) << "returns once its 10 ms are over";
+  EXPECT_EQ(handler.ids(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+
   thread.quit();
-  EXPECT_FALSE(thread.processMessages(Thread::kForever));
+  EXPECT_FALSE(thread.processMessages(Thread::kForever)) << "drains, then reports the quit";
+  EXPECT_EQ(handler.count(), 6u);
 }
 
 TEST_F(ThreadTest, WrapStandsForTheCallingThreadUntilDestroyed) {
