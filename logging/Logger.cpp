@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Orvane {
@@ -37,9 +39,32 @@ struct LogState {
     std::string replacement;
 };
 
+// The published state, swapped as a whole. A mutex around the pointer copy rather than
+// std::atomic<std::shared_ptr>: the same cost here, and thread sanitizers understand it.
+class StateSlot {
+public:
+    constexpr StateSlot() = default;
+
+    std::shared_ptr<const LogState> load() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return state_;
+    }
+    std::shared_ptr<const LogState> exchange(std::shared_ptr<const LogState> next)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.swap(next);
+        return next;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const LogState> state_;
+};
+
 // Our own objects, outside spdlog's registry: they live until the last static destructor of this
 // library, after the module object that may still log while it is destroyed.
-constinit std::atomic<std::shared_ptr<const LogState>> currentState;
+constinit StateSlot currentState;
 constinit std::atomic<LogHook> logHook{nullptr};
 constinit std::atomic<StackLogCallback> stackCallback{nullptr};
 
@@ -118,15 +143,24 @@ void initLog(const std::string& path, const std::string& brandName, int fileLeve
         state->substitute = brandName.find("rvane") == std::string::npos;
         if (state->substitute)
             state->replacement = brandName;
+        // The worker is ready (named, SIGPIPE blocked, signal stack set) before the start returns.
+        auto workerReady = std::make_shared<std::promise<void>>();
+        std::future<void> ready = workerReady->get_future();
         state->pool = std::make_shared<spdlog::details::thread_pool>(
-            kQueueEntries, 1, [] { prepareLibraryThread("orvn-log"); }, [] {});
+            kQueueEntries, 1,
+            [workerReady] {
+                prepareLibraryThread("orvn-log");
+                workerReady->set_value();
+            },
+            [] {});
+        ready.wait();
         state->logger = std::make_shared<spdlog::async_logger>(brandName, sinks.begin(), sinks.end(), state->pool,
                                                                spdlog::async_overflow_policy::block);
         state->logger->set_formatter(makeLineFormatter());
         state->logger->set_level(spdlog::level::trace);
         state->logger->flush_on(spdlog::level::err);
         state->logger->log(spdlog::level::err, spdlog::string_view_t(firstLine(fileLevel, debuggerLevel)));
-        currentState.store(std::move(state));
+        release(currentState.exchange(std::move(state)));
     } catch (const std::exception& e) {
         std::cerr << "Unable to start the logger: " << e.what() << std::endl;
     }

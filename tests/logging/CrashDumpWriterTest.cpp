@@ -119,7 +119,7 @@ TEST_F(CrashDumpWriterTest, FatalSignalWritesANamedDumpAndStillEndsTheProcess)
         EXPECT_TRUE(std::regex_search(dump, std::regex(R"(pid: \d+ tid: \d+\n)")));
         EXPECT_TRUE(std::regex_search(dump, std::regex(R"(\n  rip 0x[0-9a-f]{16}\n)")));
         EXPECT_TRUE(std::regex_search(dump, std::regex(R"(backtrace:\n[^\n]*\[0x[0-9a-f]+\]\n)"))) << dump;
-        EXPECT_TRUE(std::regex_search(dump, std::regex(R"(memory map:\n[0-9a-f]+-[0-9a-f]+ r)")));
+        EXPECT_TRUE(std::regex_search(dump, std::regex(R"(memory map:\n[0-9a-f]+-[0-9a-f]+ [-r][-w][-x][ps] )")));
     }
 }
 

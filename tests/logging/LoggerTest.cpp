@@ -312,6 +312,30 @@ TEST_F(LoggerTest, LinesFromManyThreadsAreAllWrittenWholeAndInOrderPerThread)
     }
 }
 
+TEST_F(LoggerTest, WritersRunSafelyThroughRestartsAndStops)
+{
+    std::atomic<int> running{4};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t, &running] {
+            for (int n = 0; n < 3000; ++n) {
+                ORVN_LOG(2, "writer " << t << " line " << n);
+                writeEngineLog(1, "engine line");
+            }
+            --running;
+        });
+    setStackLogCallback(writeLog);
+    for (int restarts = 0; running > 0 && restarts < 500; ++restarts) {
+        initLog(logPath(), restarts % 2 ? "Acme" : "Other", 2, kLogLevelOff);
+        stopLog();
+    }
+    for (auto& w : writers)
+        w.join();
+    stopLog();
+    for (const auto& line : OrvaneTest::logLines(logPath()))
+        ASSERT_TRUE(parseLine(line).ok) << line;
+}
+
 TEST_F(LoggerTest, RotatesAtFiveMebibytesKeepingThreeOlderFiles)
 {
     constexpr std::uintmax_t kMax = 5 * 1024 * 1024;
