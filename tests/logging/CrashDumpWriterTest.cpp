@@ -53,10 +53,13 @@ void quietChild()
 }
 
 void* volatile faultAddress = nullptr;
+int addressReportFd = -1; // where the child tells the parent which address it faults on
 
 void writeToProtectedPage()
 {
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (addressReportFd >= 0)
+        (void)!::write(addressReportFd, &page, sizeof(page));
     faultAddress = page;
     *static_cast<volatile int*>(faultAddress) = 1;
 }
@@ -139,10 +142,8 @@ TEST_F(CrashDumpWriterTest, DumpRecordsTheFaultingAddressAndOverwritesADumpOfThe
     int status = OrvaneTest::runInChild([&] {
         quietChild();
         installCrashHandler(true, folder);
-        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        (void)!::write(pipeFds[1], &page, sizeof(page));
-        faultAddress = page;
-        *static_cast<volatile int*>(faultAddress) = 1;
+        addressReportFd = pipeFds[1];
+        writeToProtectedPage();
     });
     ::close(pipeFds[1]);
     void* page = nullptr;

@@ -157,6 +157,20 @@ TEST_F(LoggerTest, SitesBelowTheThresholdBuildNoText)
     }
 }
 
+TEST_F(LoggerTest, LineBuilderWithoutFileNameWritesNoPrefix)
+{
+    setLogHook(capture);
+    LogLine withFile("C:\\src\\module\\Dispatcher.cpp", 42);
+    withFile.stream() << "Callback:" << 30;
+    logLineFlush(withFile, 3);
+    LogLine bare(nullptr, 42);
+    bare.stream() << "Callback:" << 31;
+    logLineFlush(bare, 3);
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0].text, "(Dispatcher.cpp:42): Callback:30");
+    EXPECT_EQ(captured[1].text, "Callback:31");
+}
+
 TEST_F(LoggerTest, LevelsAreNormalisedAndTheStackThresholdComesFromTheRawLevels)
 {
     struct Row {
