@@ -1,51 +1,89 @@
 #pragma once
-// Header-only logger front: thresholds, the line builder and the test hook.
-// Lines reach only the hook for now; the file logger takes over this header.
+
+#include "logging/LogLine.h"
 
 #include <atomic>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 namespace Orvane {
 
-// Threshold of module and runtime lines; a line is built only at or above it.
-inline std::atomic<int> sdkLogLevel{2};
-// Threshold of SIP-stack and call-layer lines.
-inline std::atomic<int> stackLogLevel{2};
+// Levels: 0 and 1 detail, 2 information, 3 warnings, 4 errors, 5 off.
+inline constexpr int kLogLevelOff = 5;
 
+// Threshold of the module's and the runtime's lines; a site of level N builds its text only when
+// sdkLogLevel <= N.
+extern std::atomic<int> sdkLogLevel;
+// Threshold of the SIP stack's and the call layer's lines.
+extern std::atomic<int> stackLogLevel;
+
+// A settings level as the logger takes it: 0, 1, 3, 4 and 5 stay, anything else becomes 2.
+int normaliseLogLevel(int level);
+// stackLogLevel for the two raw settings levels: the lower one, where 0, 1, 3 and 4 stay, 5 becomes 6
+// (so that stack sites of level 5 are silent too) and anything else becomes 2.
+int stackLogLevelFor(int rawFileLevel, int rawDebuggerLevel);
+
+// Starts the logger (replacing an earlier one): a rotating log file at path unless fileLevel is 5, the
+// debugger output unless debuggerLevel is 5, "Orvane" in every line replaced by the brand name unless
+// the brand contains "rvane". Sets sdkLogLevel to the lower of the two (already normalised) levels.
+// Never throws; a log file that cannot be created is reported on stderr and leaves no logger.
+void initLog(const std::string& path, const std::string& brandName, int fileLevel, int debuggerLevel);
+
+// Flushes and releases the logger; its worker thread has written every queued line and is joined once
+// the last line in flight is handed over. Lines written afterwards are dropped.
+void stopLog();
+
+// Whether a logger exists (between initLog with at least one sink and stopLog).
+bool logStarted();
+
+// The one writer. The level has been tested by the caller and is not looked at again; without a logger
+// the text is dropped.
+void writeLog(int level, const std::string& text);
+
+// Test seam: called by writeLog with every line it is given, also when no logger exists. nullptr
+// removes it.
 using LogHook = void (*)(int level, const std::string& text);
+void setLogHook(LogHook hook);
 
-namespace logdetail {
-inline std::atomic<LogHook> hook{nullptr};
-} // namespace logdetail
+// Receiver of the SIP stack's finished lines (and the media engine's); module start sets it to writeLog.
+using StackLogCallback = void (*)(int level, const std::string& text);
+void setStackLogCallback(StackLogCallback callback);
 
-// Test seam: sees every line given to writeLog; nullptr removes it.
-inline void setLogHook(LogHook hook) { logdetail::hook.store(hook); }
-
-// The one writer. Without a logger the line is dropped after the hook.
-inline void writeLog(int level, const std::string& text)
+// A stack or call-layer site of this level writes (level >= stackLogLevel).
+inline bool stackLogLevelEnabled(int level)
 {
-    if (LogHook hook = logdetail::hook.load())
-        hook(level, text);
+    return level >= stackLogLevel.load(std::memory_order_relaxed);
 }
 
-// The part of a source path after its last '/' or '\'.
-inline std::string_view logBaseName(const char* path)
-{
-    std::string_view p(path ? path : "");
-    const auto cut = p.find_last_of("/\\");
-    return cut == std::string_view::npos ? p : p.substr(cut + 1);
-}
+// The end of a stack line: hands the text to the stack log callback, when one is set.
+void writeStackLog(int level, const std::string& text);
+
+// One line of the media engine at its severity (0 verbose .. 3 error), without its line end: written
+// through the stack log callback at severity + 1, with no source prefix.
+void writeEngineLog(int severity, const std::string& text);
 
 } // namespace Orvane
 
-// Tests the threshold before any text is built.
-#define ORVN_LOG(level, streamExpr)                                                                       \
-    do {                                                                                                  \
-        if (::Orvane::sdkLogLevel.load(std::memory_order_relaxed) <= (level)) {                           \
-            std::ostringstream orvnLogLine_;                                                              \
-            orvnLogLine_ << "(" << ::Orvane::logBaseName(__FILE__) << ":" << __LINE__ << "): " << streamExpr; \
-            ::Orvane::writeLog((level), orvnLogLine_.str());                                              \
-        }                                                                                                 \
+// A module or runtime line. The threshold is tested before anything is evaluated; streamExpr is a chain
+// of stream insertions: ORVN_LOG(3, "id: " << id << "  delay: " << ms << "ms");
+#define ORVN_LOG(level, streamExpr)                                                                \
+    do {                                                                                           \
+        const int orvnLogLevel_ = (level);                                                         \
+        if (::Orvane::sdkLogLevel.load(std::memory_order_relaxed) <= orvnLogLevel_) {              \
+            ::Orvane::LogLine orvnLogLine_(__FILE__, __LINE__);                                    \
+            orvnLogLine_.stream() << streamExpr;                                                   \
+            ::Orvane::logLineFlush(orvnLogLine_, orvnLogLevel_);                                   \
+        }                                                                                          \
+    } while (0)
+
+// A call-layer line: same prefix, tested against stackLogLevel and written through the stack log
+// callback like the SIP stack's own lines.
+#define ORVN_STACK_LOG(level, streamExpr)                                                          \
+    do {                                                                                           \
+        const int orvnLogLevel_ = (level);                                                         \
+        if (::Orvane::stackLogLevelEnabled(orvnLogLevel_)) {                                       \
+            ::Orvane::LogLine orvnLogLine_(__FILE__, __LINE__);                                    \
+            orvnLogLine_.stream() << streamExpr;                                                   \
+            ::Orvane::writeStackLog(orvnLogLevel_, orvnLogLine_.text());                           \
+        }                                                                                          \
     } while (0)
