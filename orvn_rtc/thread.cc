@@ -11,6 +11,7 @@
 
 #include "orvn_rtc/messagehandler.h"
 #include "orvn_rtc/nullsocketserver.h"
+#include "platform/LibraryThread.h"
 
 namespace orvn_rtc {
 
@@ -89,7 +90,7 @@ bool Thread::start() {
 
 void Thread::threadEntry() {
   currentThread = this;
-  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+  Orvane::prepareLibraryThread(name_.c_str());
   threadId_ = static_cast<uint32_t>(gettid());
   running_.set();
   run();
