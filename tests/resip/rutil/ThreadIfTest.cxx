@@ -93,6 +93,10 @@ void capture(int, const std::string& text)
 
 TEST(ThreadIf, ExceptionEndsOnlyTheThreadAndIsLogged)
 {
+   {
+      std::lock_guard<std::mutex> lock(gLogMutex);
+      gLog.clear();
+   }
    Log::setCallback(&capture);
    {
       Probe probe("orvn-test", true);
