@@ -46,28 +46,18 @@ void BM_FifoHandOffBetweenThreads(benchmark::State& state)
 }
 BENCHMARK(BM_FifoHandOffBetweenThreads)->UseRealTime();
 
+// "_sip._udp.example.com" SRV, two answers (owner compressed to the question).
 std::vector<unsigned char> srvAnswer()
 {
    std::vector<unsigned char> m = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, 2, 0, 0, 0, 0};
-   auto name = [&m](const std::string& dotted) {
-      std::size_t start = 0;
-      while (start < dotted.size())
-      {
-         std::size_t dot = dotted.find('.', start);
-         if (dot == std::string::npos) dot = dotted.size();
-         m.push_back(static_cast<unsigned char>(dot - start));
-         m.insert(m.end(), dotted.begin() + static_cast<long>(start), dotted.begin() + static_cast<long>(dot));
-         start = dot + 1;
-      }
-      m.push_back(0);
-   };
-   name("_sip._udp.example.com");
-   m.insert(m.end(), {0, 33, 0, 1});
-   for (int i = 0; i < 2; ++i)
+   const std::string question("\x04_sip\x04_udp\x07" "example\x03" "com", 22);
+   m.insert(m.end(), question.begin(), question.end());
+   m.insert(m.end(), {0, 0, 33, 0, 1});
+   for (char i : {'0', '1'})
    {
       m.insert(m.end(), {0xC0, 12, 0, 33, 0, 1, 0, 0, 1, 44, 0, 20}); // rdata: 6 bytes + 14 of name
-      m.insert(m.end(), {0, 10, 0, 60, 0x13, 0xC4});
-      name("sip" + std::to_string(i) + ".example");
+      m.insert(m.end(), {0, 10, 0, 60, 0x13, 0xC4, 4, 's', 'i', 'p', static_cast<unsigned char>(i)});
+      m.insert(m.end(), {7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0});
    }
    return m;
 }

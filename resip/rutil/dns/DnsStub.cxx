@@ -63,6 +63,13 @@ DnsStatus fromAres(int status)
 }
 
 template <class T>
+void deliverRecords(DnsResultSink& sink, const Data& name, DnsType type, const DnsCache::Answer& answer,
+                    const std::vector<T>& records)
+{
+   sink.onDnsResult(DnsQueryResult<T>{name, type, answer.status, answer.message, records});
+}
+
+template <class T>
 bool ownedByChain(const T& record, const std::vector<Data>& chain)
 {
    return std::any_of(chain.begin(), chain.end(), [&record](const Data& n) { return n.isEqualNoCase(record.name); });
@@ -306,48 +313,16 @@ void DnsStub::deliver(const Delivery& delivery)
    std::shared_ptr<const DnsCache::Answer> answer = delivery.answer;
    // Also applies to answers that were on their way when SRV went off.
    if (delivery.type == DnsType::SRV && !mSrvEnabled) answer = srvDisabled();
-   auto fill = [&](auto& result, const auto& records) {
-      result.domain = delivery.name;
-      result.type = delivery.type;
-      result.status = answer->status;
-      result.message = answer->message;
-      result.records = records;
-      delivery.sink->onDnsResult(result);
-   };
-   switch (delivery.type)
+   DnsResultSink& sink = *delivery.sink;
+   const Data& name = delivery.name;
+   const DnsType type = delivery.type;
+   switch (type)
    {
-      case DnsType::A:
-      case DnsType::AAAA:
-      {
-         DnsQueryResult<DnsHostRecord> r;
-         fill(r, answer->hosts);
-         break;
-      }
-      case DnsType::SRV:
-      {
-         DnsQueryResult<DnsSrvRecord> r;
-         fill(r, answer->srvs);
-         break;
-      }
-      case DnsType::NAPTR:
-      {
-         DnsQueryResult<DnsNaptrRecord> r;
-         fill(r, answer->naptrs);
-         break;
-      }
-      case DnsType::CNAME:
-      {
-         DnsQueryResult<DnsCnameRecord> r;
-         fill(r, answer->cnames);
-         break;
-      }
-      default:
-      {
-         // Types never looked up come back as host results with no records.
-         DnsQueryResult<DnsHostRecord> r;
-         fill(r, answer->hosts);
-         break;
-      }
+      case DnsType::SRV: deliverRecords(sink, name, type, *answer, answer->srvs); break;
+      case DnsType::NAPTR: deliverRecords(sink, name, type, *answer, answer->naptrs); break;
+      case DnsType::CNAME: deliverRecords(sink, name, type, *answer, answer->cnames); break;
+      // A, AAAA, and types never looked up (as host results without records).
+      default: deliverRecords(sink, name, type, *answer, answer->hosts); break;
    }
 }
 

@@ -1,3 +1,5 @@
+#include "TestDnsServer.hxx"
+
 #include "resip/rutil/dns/DnsAnswer.hxx"
 
 #include <gtest/gtest.h>
@@ -21,18 +23,7 @@ void add(Bytes& b, std::initializer_list<int> v)
 
 Bytes name(const std::string& dotted)
 {
-   Bytes out;
-   std::size_t start = 0;
-   while (start < dotted.size())
-   {
-      std::size_t dot = dotted.find('.', start);
-      if (dot == std::string::npos) dot = dotted.size();
-      out.push_back(static_cast<unsigned char>(dot - start));
-      out.insert(out.end(), dotted.begin() + static_cast<long>(start), dotted.begin() + static_cast<long>(dot));
-      start = dot + 1;
-   }
-   out.push_back(0);
-   return out;
+   return resip::test::TestDnsServer::encodeName(dotted);
 }
 
 // Header (one question "ex.com" A at offset 12), then `rrs` as raw bytes.

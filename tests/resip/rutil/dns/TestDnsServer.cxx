@@ -28,17 +28,8 @@ void put32(std::vector<unsigned char>& out, std::uint32_t v)
 
 void putName(std::vector<unsigned char>& out, const Data& name)
 {
-   std::size_t start = 0;
-   const std::string& s = name.str();
-   while (start < s.size())
-   {
-      std::size_t dot = s.find('.', start);
-      if (dot == std::string::npos) dot = s.size();
-      out.push_back(static_cast<unsigned char>(dot - start));
-      out.insert(out.end(), s.begin() + static_cast<long>(start), s.begin() + static_cast<long>(dot));
-      start = dot + 1;
-   }
-   out.push_back(0);
+   const auto encoded = TestDnsServer::encodeName(name);
+   out.insert(out.end(), encoded.begin(), encoded.end());
 }
 
 void putString(std::vector<unsigned char>& out, const Data& text)
@@ -68,6 +59,23 @@ bool readQuestion(const unsigned char* msg, std::size_t len, Data& name, std::ui
 }
 
 } // namespace
+
+std::vector<unsigned char> TestDnsServer::encodeName(const Data& name)
+{
+   std::vector<unsigned char> out;
+   std::size_t start = 0;
+   const std::string& s = name.str();
+   while (start < s.size())
+   {
+      std::size_t dot = s.find('.', start);
+      if (dot == std::string::npos) dot = s.size();
+      out.push_back(static_cast<unsigned char>(dot - start));
+      out.insert(out.end(), s.begin() + static_cast<long>(start), s.begin() + static_cast<long>(dot));
+      start = dot + 1;
+   }
+   out.push_back(0);
+   return out;
+}
 
 TestDnsServer::Record TestDnsServer::a(const Data& name, const char* address, std::uint32_t ttl)
 {

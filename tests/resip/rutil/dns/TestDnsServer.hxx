@@ -36,6 +36,9 @@ class TestDnsServer
             std::optional<std::size_t> cutTo; // send only this many bytes
       };
 
+      // Plain labels, no compression; "" is the root.
+      static std::vector<unsigned char> encodeName(const Data& name);
+
       static Record a(const Data& name, const char* address, std::uint32_t ttl = 300);
       static Record aaaa(const Data& name, const char* address, std::uint32_t ttl = 300);
       static Record cname(const Data& name, const Data& target, std::uint32_t ttl = 300);
