@@ -1,0 +1,259 @@
+#include "resip/rutil/ParseBuffer.hxx"
+
+#include <limits>
+
+namespace resip
+{
+
+namespace
+{
+constexpr std::size_t kExcerptBefore = 16;
+constexpr std::size_t kExcerptMax = 32;
+
+bool isWsp(char c)
+{
+   return c == ' ' || c == '\t';
+}
+
+char lowerAscii(char c)
+{
+   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Excerpts of peer input end up in log lines: keep them on one line and printable.
+Data escapeExcerpt(std::string_view bytes)
+{
+   static constexpr char kHex[] = "0123456789abcdef";
+   std::string out;
+   for (char ch : bytes)
+   {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (c)
+      {
+         case '\r': out += "\\r"; break;
+         case '\n': out += "\\n"; break;
+         case '\t': out += "\\t"; break;
+         case '"': out += "\\\""; break;
+         case '\\': out += "\\\\"; break;
+         default:
+            if (c < 0x20 || c >= 0x7f)
+            {
+               out += "\\x";
+               out += kHex[c >> 4];
+               out += kHex[c & 0x0f];
+            }
+            else
+            {
+               out += ch;
+            }
+      }
+   }
+   return Data(std::move(out));
+}
+} // namespace
+
+ParseBuffer::ParseBuffer(const Data& data, const Data& errorContext)
+   : mBuf(data.data()), mLen(data.size()), mErrorContext(errorContext)
+{
+}
+
+ParseBuffer::ParseBuffer(const char* buf, std::size_t len, const Data& errorContext)
+   : mBuf(buf ? buf : ""), mLen(buf ? len : 0), mErrorContext(errorContext)
+{
+}
+
+void ParseBuffer::reset(std::size_t pos)
+{
+   if (pos > mLen) fail(__FILE__, __LINE__, "position beyond the end");
+   mPos = pos;
+}
+
+char ParseBuffer::peek() const
+{
+   if (eof()) fail(__FILE__, __LINE__, "unexpected end");
+   return mBuf[mPos];
+}
+
+bool ParseBuffer::lookingAt(std::string_view s) const
+{
+   return lengthRemaining() >= s.size() && std::string_view(mBuf + mPos, s.size()) == s;
+}
+
+bool ParseBuffer::lookingAtNoCase(std::string_view s) const
+{
+   if (lengthRemaining() < s.size()) return false;
+   for (std::size_t i = 0; i < s.size(); ++i)
+   {
+      if (lowerAscii(mBuf[mPos + i]) != lowerAscii(s[i])) return false;
+   }
+   return true;
+}
+
+bool ParseBuffer::lookingAtOneOf(std::string_view set) const
+{
+   return mPos < mLen && set.find(mBuf[mPos]) != std::string_view::npos;
+}
+
+ParseBuffer& ParseBuffer::skipChar()
+{
+   if (eof()) fail(__FILE__, __LINE__, "unexpected end");
+   ++mPos;
+   return *this;
+}
+
+ParseBuffer& ParseBuffer::skipChar(char c)
+{
+   if (eof()) fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "', found the end");
+   if (mBuf[mPos] != c) fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "'");
+   ++mPos;
+   return *this;
+}
+
+ParseBuffer& ParseBuffer::skipChars(std::string_view s)
+{
+   if (!lookingAt(s)) fail(__FILE__, __LINE__, Data("expected \"") + escapeExcerpt(s) + "\"");
+   mPos += s.size();
+   return *this;
+}
+
+ParseBuffer& ParseBuffer::skipN(std::size_t n)
+{
+   if (n > lengthRemaining()) fail(__FILE__, __LINE__, "unexpected end");
+   mPos += n;
+   return *this;
+}
+
+ParseBuffer& ParseBuffer::skipToEndQuote(char quote)
+{
+   while (mPos < mLen)
+   {
+      const char c = mBuf[mPos];
+      if (c == quote) return *this;
+      // An escape needs a byte after it; a trailing backslash falls to the failure.
+      mPos += (c == '\\') ? 2 : 1;
+   }
+   mPos = mLen;
+   fail(__FILE__, __LINE__, "missing closing quote");
+}
+
+std::size_t ParseBuffer::skipWhitespace()
+{
+   return skipWhile(isWsp);
+}
+
+std::size_t ParseBuffer::skipLWS()
+{
+   const std::size_t start = mPos;
+   for (;;)
+   {
+      skipWhitespace();
+      std::size_t breakLen = 0;
+      if (lookingAt("\r\n")) breakLen = 2;
+      else if (lookingAt('\n')) breakLen = 1;
+      // A line break counts only when the next line continues (folding).
+      if (breakLen == 0 || mPos + breakLen >= mLen || !isWsp(mBuf[mPos + breakLen])) break;
+      mPos += breakLen;
+   }
+   return mPos - start;
+}
+
+std::size_t ParseBuffer::skipNonWhitespace()
+{
+   return skipWhile([](char c) { return !isWsp(c) && c != '\r' && c != '\n'; });
+}
+
+std::size_t ParseBuffer::skipWhileOneOf(std::string_view set)
+{
+   return skipWhile([set](char c) { return set.find(c) != std::string_view::npos; });
+}
+
+bool ParseBuffer::skipToChar(char c)
+{
+   skipWhile([c](char x) { return x != c; });
+   return !eof();
+}
+
+bool ParseBuffer::skipToOneOf(std::string_view set)
+{
+   skipWhile([set](char x) { return set.find(x) == std::string_view::npos; });
+   return !eof();
+}
+
+bool ParseBuffer::skipToChars(std::string_view s)
+{
+   const std::size_t found = std::string_view(mBuf, mLen).find(s, mPos);
+   if (found == std::string_view::npos)
+   {
+      mPos = mLen;
+      return false;
+   }
+   mPos = found;
+   return true;
+}
+
+Data ParseBuffer::data(std::size_t start) const
+{
+   if (start > mPos) fail(__FILE__, __LINE__, "data start after the cursor");
+   return Data(mBuf + start, mPos - start);
+}
+
+std::uint64_t ParseBuffer::uInt64()
+{
+   const std::size_t start = mPos;
+   std::uint64_t value = 0;
+   while (mPos < mLen && mBuf[mPos] >= '0' && mBuf[mPos] <= '9')
+   {
+      const auto digit = static_cast<std::uint64_t>(mBuf[mPos] - '0');
+      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      {
+         fail(__FILE__, __LINE__, "number too large");
+      }
+      value = value * 10 + digit;
+      ++mPos;
+   }
+   if (mPos == start) fail(__FILE__, __LINE__, "expected a digit");
+   return value;
+}
+
+std::uint32_t ParseBuffer::uInt32()
+{
+   const std::size_t start = mPos;
+   const std::uint64_t value = uInt64();
+   if (value > std::numeric_limits<std::uint32_t>::max())
+   {
+      mPos = start;
+      fail(__FILE__, __LINE__, "number too large");
+   }
+   return static_cast<std::uint32_t>(value);
+}
+
+std::int32_t ParseBuffer::integer()
+{
+   const std::size_t start = mPos;
+   const bool negative = lookingAt('-');
+   if (negative) ++mPos;
+   const std::uint64_t magnitude = uInt64();
+   const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + (negative ? 1 : 0);
+   if (magnitude > limit)
+   {
+      mPos = start;
+      fail(__FILE__, __LINE__, "number out of range");
+   }
+   return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                   : static_cast<std::int32_t>(magnitude);
+}
+
+void ParseBuffer::fail(const char* file, int line, const Data& detail) const
+{
+   const std::size_t from = mPos > kExcerptBefore ? mPos - kExcerptBefore : 0;
+   const std::size_t to = std::min(mLen, from + kExcerptMax);
+   Data message;
+   DataStream ds(message);
+   ds << (detail.empty() ? Data("parse error") : detail);
+   if (!mErrorContext.empty()) ds << " in " << mErrorContext;
+   ds << " at position " << mPos << " near \"" << escapeExcerpt(std::string_view(mBuf + from, to - from)) << '"';
+   throw ParseException(message, mErrorContext, file ? file : "", line);
+}
+
+} // namespace resip

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "resip/rutil/Data.hxx"
+#include "resip/rutil/ParseException.hxx"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace resip
+{
+
+// Parse cursor over bytes it does not own. Every read is bounds-checked: a
+// skip that must find something and does not, or any read at the end, raises
+// ParseException (via fail) carrying the position and an escaped excerpt.
+// Positions are byte offsets from the start of the buffer.
+class ParseBuffer
+{
+   public:
+      // The bytes must outlive the cursor; temporaries are refused.
+      explicit ParseBuffer(const Data& data, const Data& errorContext = Data::Empty);
+      ParseBuffer(const char* buf, std::size_t len, const Data& errorContext = Data::Empty);
+      ParseBuffer(Data&&, const Data& = Data::Empty) = delete;
+
+      bool eof() const { return mPos >= mLen; }
+      bool bof() const { return mPos == 0; }
+      std::size_t position() const { return mPos; }
+      std::size_t size() const { return mLen; }
+      std::size_t lengthRemaining() const { return mLen - mPos; }
+      // Moves to an earlier or later offset; beyond the end fails.
+      void reset(std::size_t pos);
+
+      // The current byte; fails at the end.
+      char peek() const;
+      // False at the end instead of failing.
+      bool lookingAt(char c) const { return mPos < mLen && mBuf[mPos] == c; }
+      bool lookingAt(std::string_view s) const;
+      bool lookingAtNoCase(std::string_view s) const;
+      bool lookingAtOneOf(std::string_view set) const;
+
+      // Expectations: fail unless the input has what is asked for.
+      ParseBuffer& skipChar();
+      ParseBuffer& skipChar(char c);
+      ParseBuffer& skipChars(std::string_view s);
+      ParseBuffer& skipN(std::size_t n);
+      // From just after an opening quote to the matching closing quote (left
+      // under the cursor); a backslash escapes the next byte. Fails without one.
+      ParseBuffer& skipToEndQuote(char quote = '"');
+
+      // Moves that never fail; they return how many bytes they passed.
+      std::size_t skipWhitespace(); // SP and HT
+      std::size_t skipLWS();        // SP, HT, and a line break followed by SP or HT
+      std::size_t skipNonWhitespace();
+      std::size_t skipWhileOneOf(std::string_view set);
+      template <typename Pred>
+      std::size_t skipWhile(Pred pred)
+      {
+         const std::size_t start = mPos;
+         while (mPos < mLen && pred(mBuf[mPos])) ++mPos;
+         return mPos - start;
+      }
+      // Stop on the searched byte(s) or at the end; true when found.
+      bool skipToChar(char c);
+      bool skipToOneOf(std::string_view set);
+      bool skipToChars(std::string_view s);
+      void skipToEnd() { mPos = mLen; }
+
+      // Bytes from `start` up to the cursor; a start past the cursor fails.
+      Data data(std::size_t start) const;
+      // Bytes from the cursor to the end (the cursor does not move).
+      Data rest() const { return Data(mBuf + mPos, mLen - mPos); }
+
+      // Decimal numbers; at least one digit, overflow fails.
+      std::int32_t integer();
+      std::uint32_t uInt32();
+      std::uint64_t uInt64();
+
+      [[noreturn]] void fail(const char* file, int line, const Data& detail = Data::Empty) const;
+
+   private:
+      const char* mBuf;
+      std::size_t mLen;
+      std::size_t mPos = 0;
+      Data mErrorContext;
+};
+
+} // namespace resip

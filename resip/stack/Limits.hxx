@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+
+namespace resip
+{
+
+// Every size bound of the stack in one place. Input beyond a bound is
+// refused (ParseException, or dropped) before it is allocated or read.
+struct Limits
+{
+      static constexpr std::size_t MaxUdpDatagram = 65535;
+      static constexpr std::size_t MaxStreamMessage = 65536;
+      static constexpr std::size_t MaxStartLine = 8 * 1024;
+      static constexpr std::size_t MaxHeaderSection = 32 * 1024;
+      static constexpr std::size_t MaxHeaderLines = 256;
+      static constexpr std::size_t MaxHeaderListValues = 128;
+      static constexpr std::size_t MaxParameters = 64;
+      static constexpr std::size_t MaxMultipartParts = 16;
+      static constexpr std::size_t MaxMultipartDepth = 2;
+      static constexpr std::size_t MaxSdpMediaSections = 64;
+      static constexpr std::size_t MaxSdpAttributes = 2048;
+      static constexpr std::size_t MaxSdpLine = 4 * 1024;
+      static constexpr std::size_t MaxConnectionsPerTransport = 256;
+      static constexpr unsigned IdleInboundConnectionSeconds = 5 * 60;
+      static constexpr std::size_t MaxServerTransactions = 4096;
+      static constexpr std::size_t MaxDnsCacheEntries = 1024;
+      static constexpr unsigned MaxDnsTtlSeconds = 3600;
+      static constexpr std::size_t MaxForksPerDialogSet = 16;
+      static constexpr std::size_t MaxRedirectTargets = 16;
+      static constexpr std::size_t MaxQueuedInDialogRequests = 32;
+};
+
+} // namespace resip

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "resip/rutil/Data.hxx"
+#include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParameterList.hxx"
+
+#include <iosfwd>
+
+namespace resip
+{
+
+// A media type "type/subtype;param=value" (Content-Type, Accept). Equality
+// and ordering compare type and subtype ignoring case; parameters do not take
+// part. Type and subtype must be tokens ("*" included, for Accept).
+class Mime
+{
+   public:
+      Mime() = default;
+      // Throws ParseException when either part is not a token.
+      Mime(const Data& type, const Data& subType);
+
+      // Whole text "type/subtype *(;param)"; blanks around it are allowed,
+      // anything else after it fails.
+      static Mime fromText(const Data& text);
+      // Reads type, subtype and parameters; leaves the cursor after them.
+      void parse(ParseBuffer& pb);
+      void encode(std::ostream& os) const;
+      Data encoded() const;
+
+      const Data& type() const { return mType; }
+      const Data& subType() const { return mSubType; }
+      bool empty() const { return mType.empty() && mSubType.empty(); }
+
+      ParameterList& params() { return mParams; }
+      const ParameterList& params() const { return mParams; }
+      bool exists(const Data& param) const { return mParams.exists(param); }
+      const Data& param(const Data& name) const { return mParams.get(name); }
+
+      friend bool operator==(const Mime& a, const Mime& b)
+      {
+         return a.mType.isEqualNoCase(b.mType) && a.mSubType.isEqualNoCase(b.mSubType);
+      }
+      friend bool operator<(const Mime& a, const Mime& b)
+      {
+         const int c = a.mType.compareNoCase(b.mType);
+         return c != 0 ? c < 0 : a.mSubType.compareNoCase(b.mSubType) < 0;
+      }
+
+   private:
+      Data mType;
+      Data mSubType;
+      ParameterList mParams{ParameterList::Style::Header};
+};
+
+std::ostream& operator<<(std::ostream& os, const Mime& mime);
+
+} // namespace resip

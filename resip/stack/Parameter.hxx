@@ -1,0 +1,33 @@
+#pragma once
+
+#include "resip/rutil/Data.hxx"
+
+namespace resip
+{
+
+// One generic parameter: a name with an optional value. The value is kept
+// decoded (no quotes, no backslash or % escapes); `quoted` remembers that it
+// is written as a quoted-string. Validation is the owning list's job.
+class Parameter
+{
+   public:
+      // A flag parameter (";lr").
+      explicit Parameter(const Data& name) : mName(name) {}
+      Parameter(const Data& name, const Data& value, bool quoted = false)
+         : mName(name), mValue(value), mHasValue(true), mQuoted(quoted)
+      {
+      }
+
+      const Data& name() const { return mName; }
+      const Data& value() const { return mValue; }
+      bool hasValue() const { return mHasValue; }
+      bool isQuoted() const { return mQuoted; }
+
+   private:
+      Data mName;
+      Data mValue;
+      bool mHasValue = false;
+      bool mQuoted = false;
+};
+
+} // namespace resip

@@ -1,0 +1,258 @@
+#include "resip/stack/ParameterList.hxx"
+
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/Limits.hxx"
+#include "resip/stack/SipGrammar.hxx"
+
+#include <algorithm>
+#include <ostream>
+
+namespace resip
+{
+
+namespace
+{
+bool isControl(char c)
+{
+   const auto u = static_cast<unsigned char>(c);
+   return u < 0x20 || u == 0x7f;
+}
+
+// Unquoted header and auth values are read leniently (anything up to a
+// delimiter); setters are strict.
+bool isHeaderValueChar(char c)
+{
+   return !isControl(c) && std::string_view(" ;,\"<>=?").find(c) == std::string_view::npos;
+}
+
+bool isAuthValueChar(char c)
+{
+   return !isControl(c) && std::string_view(" ,\"").find(c) == std::string_view::npos;
+}
+
+bool isUriRunChar(char c)
+{
+   return SipGrammar::isUriParamChar(c) || c == '%';
+}
+
+bool isHostishValue(const Data& value)
+{
+   if (value.empty()) return false;
+   return std::all_of(value.view().begin(), value.view().end(),
+                      [](char c) { return SipGrammar::isTokenChar(c) || c == ':' || c == '[' || c == ']'; });
+}
+
+[[noreturn]] void refuse(const Data& what, const Data& name)
+{
+   throw ParseException(what + ": \"" + Log::escapeCrLf(name) + "\"", "parameter", __FILE__, __LINE__);
+}
+
+Data unescapeQuoted(std::string_view raw)
+{
+   std::string out;
+   out.reserve(raw.size());
+   for (std::size_t i = 0; i < raw.size(); ++i)
+   {
+      if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+      out += raw[i];
+   }
+   return Data(std::move(out));
+}
+
+void encodeQuoted(std::ostream& os, const Data& value)
+{
+   os << '"';
+   for (char c : value.view())
+   {
+      // Last gate: a line break or NUL never reaches the wire.
+      if (c == '\r' || c == '\n' || c == '\0') continue;
+      if (c == '"' || c == '\\') os << '\\';
+      os << c;
+   }
+   os << '"';
+}
+} // namespace
+
+void ParameterList::parse(ParseBuffer& pb)
+{
+   if (mStyle == Style::Auth)
+   {
+      for (;;)
+      {
+         pb.skipLWS();
+         if (pb.lookingAt(',')) // empty list elements are allowed
+         {
+            pb.skipChar();
+            continue;
+         }
+         if (pb.eof() || !SipGrammar::isTokenChar(pb.peek())) break;
+         parseOne(pb);
+         pb.skipLWS();
+         if (!pb.lookingAt(',')) break;
+         pb.skipChar();
+      }
+      return;
+   }
+
+   for (;;)
+   {
+      const std::size_t before = pb.position();
+      if (mStyle == Style::Header) pb.skipLWS();
+      if (!pb.lookingAt(';'))
+      {
+         pb.reset(before);
+         return;
+      }
+      pb.skipChar();
+      if (mStyle == Style::Header) pb.skipLWS();
+      parseOne(pb);
+   }
+}
+
+void ParameterList::parseOne(ParseBuffer& pb)
+{
+   if (mParams.size() >= Limits::MaxParameters) pb.fail(__FILE__, __LINE__, "too many parameters");
+
+   const bool uri = mStyle == Style::Uri;
+   const std::size_t nameStart = pb.position();
+   if (uri) pb.skipWhile(isUriRunChar);
+   else pb.skipWhile(SipGrammar::isTokenChar);
+   Data name = pb.data(nameStart);
+   if (name.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter name");
+   if (uri) name = name.percentDecoded();
+
+   const std::size_t afterName = pb.position();
+   if (!uri) pb.skipLWS();
+   if (!pb.lookingAt('='))
+   {
+      if (mStyle == Style::Auth) pb.fail(__FILE__, __LINE__, "expected '=' after an auth parameter name");
+      pb.reset(afterName);
+      mParams.emplace_back(name);
+      return;
+   }
+   pb.skipChar();
+   if (!uri) pb.skipLWS();
+
+   if (!uri && pb.lookingAt('"'))
+   {
+      pb.skipChar();
+      const std::size_t start = pb.position();
+      pb.skipToEndQuote();
+      const Data raw = pb.data(start);
+      if (SipGrammar::hasLineBreakOrNul(raw)) pb.fail(__FILE__, __LINE__, "line break or NUL in a quoted value");
+      pb.skipChar('"');
+      mParams.emplace_back(name, unescapeQuoted(raw.view()), true);
+      return;
+   }
+
+   const std::size_t valueStart = pb.position();
+   if (uri) pb.skipWhile(isUriRunChar);
+   else if (mStyle == Style::Auth) pb.skipWhile(isAuthValueChar);
+   else pb.skipWhile(isHeaderValueChar);
+   Data value = pb.data(valueStart);
+   if (value.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter value");
+   if (uri) value = value.percentDecoded();
+   mParams.emplace_back(name, value, false);
+}
+
+void ParameterList::encode(std::ostream& os) const
+{
+   bool first = true;
+   for (const Parameter& p : mParams)
+   {
+      if (mStyle == Style::Auth)
+      {
+         if (!first) os << ", ";
+         os << p.name() << '=';
+         if (p.isQuoted()) encodeQuoted(os, p.value());
+         else os << p.value();
+      }
+      else if (mStyle == Style::Uri)
+      {
+         os << ';' << p.name().escaped(SipGrammar::UriParamAllowed);
+         if (p.hasValue()) os << '=' << p.value().escaped(SipGrammar::UriParamAllowed);
+      }
+      else
+      {
+         os << ';' << p.name();
+         if (p.hasValue())
+         {
+            os << '=';
+            if (p.isQuoted()) encodeQuoted(os, p.value());
+            else os << p.value();
+         }
+      }
+      first = false;
+   }
+}
+
+const Parameter* ParameterList::find(const Data& name) const
+{
+   const auto it = std::find_if(mParams.begin(), mParams.end(),
+                                [&name](const Parameter& p) { return p.name().isEqualNoCase(name); });
+   return it == mParams.end() ? nullptr : &*it;
+}
+
+const Data& ParameterList::get(const Data& name) const
+{
+   const Parameter* p = find(name);
+   return p ? p->value() : Data::Empty;
+}
+
+void ParameterList::set(const Data& name, const Data& value)
+{
+   if (mStyle == Style::Uri)
+   {
+      if (value.empty()) refuse("empty URI parameter value", name);
+   }
+   else if (!isHostishValue(value))
+   {
+      refuse("parameter value must be a token or a host; quote it instead", name);
+   }
+   put(Parameter(name, value, false));
+}
+
+void ParameterList::setQuoted(const Data& name, const Data& value)
+{
+   if (mStyle == Style::Uri) refuse("URI parameters cannot be quoted", name);
+   if (SipGrammar::hasLineBreakOrNul(value)) refuse("line break or NUL in parameter value", name);
+   put(Parameter(name, value, true));
+}
+
+void ParameterList::setFlag(const Data& name)
+{
+   if (mStyle == Style::Auth) refuse("auth parameters need a value", name);
+   put(Parameter(name));
+}
+
+void ParameterList::remove(const Data& name)
+{
+   std::erase_if(mParams, [&name](const Parameter& p) { return p.name().isEqualNoCase(name); });
+}
+
+void ParameterList::put(Parameter p)
+{
+   if (!SipGrammar::isToken(p.name())) refuse("parameter name is not a token", p.name());
+   auto it = std::find_if(mParams.begin(), mParams.end(),
+                          [&p](const Parameter& x) { return x.name().isEqualNoCase(p.name()); });
+   if (it == mParams.end())
+   {
+      if (mParams.size() >= Limits::MaxParameters) refuse("too many parameters", p.name());
+      mParams.push_back(std::move(p));
+      return;
+   }
+   const Data key = p.name();
+   *it = std::move(p);
+   for (auto later = it + 1; later != mParams.end();)
+   {
+      later = later->name().isEqualNoCase(key) ? mParams.erase(later) : later + 1;
+   }
+}
+
+std::ostream& operator<<(std::ostream& os, const ParameterList& params)
+{
+   params.encode(os);
+   return os;
+}
+
+} // namespace resip

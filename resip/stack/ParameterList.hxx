@@ -1,0 +1,80 @@
+#pragma once
+
+#include "resip/rutil/Data.hxx"
+#include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/Parameter.hxx"
+
+#include <iosfwd>
+#include <vector>
+
+namespace resip
+{
+
+// Ordered generic parameters with case-insensitive names. Order and the
+// spelling of names are kept, so parse -> encode -> parse is stable.
+//
+// Styles:
+//  Header  ";name=value;flag" after a header value; blanks and folding
+//          allowed around ';' and '='; values are tokens/hosts or
+//          quoted-strings.
+//  Uri     ";name=value;flag" inside a URI; no blanks, no quotes; bytes
+//          outside RFC 3261's paramchar are %-escaped on encoding and
+//          %-decoded on parsing.
+//  Auth    "name=value, name=value" of a digest challenge or credentials;
+//          every parameter has a value; no leading separator.
+//
+// Setters validate: names must be tokens; Header and Auth unquoted values
+// must be tokens or hosts; quoted values may not hold CR, LF or NUL. A
+// refused value raises ParseException and leaves the list unchanged.
+class ParameterList
+{
+   public:
+      enum class Style
+      {
+         Header,
+         Uri,
+         Auth
+      };
+      using const_iterator = std::vector<Parameter>::const_iterator;
+
+      explicit ParameterList(Style style = Style::Header) : mStyle(style) {}
+
+      Style style() const { return mStyle; }
+
+      // Appends what the cursor holds. Header and Uri style read while the
+      // next byte (after any blanks, Header only) is ';' and leave the cursor
+      // just after the last parameter. Auth style reads from the first name
+      // through the comma-separated list. Fails past Limits::MaxParameters.
+      void parse(ParseBuffer& pb);
+      void encode(std::ostream& os) const;
+
+      bool empty() const { return mParams.empty(); }
+      std::size_t size() const { return mParams.size(); }
+      const_iterator begin() const { return mParams.begin(); }
+      const_iterator end() const { return mParams.end(); }
+
+      bool exists(const Data& name) const { return find(name) != nullptr; }
+      // First parameter of that name, or null.
+      const Parameter* find(const Data& name) const;
+      // The value, or empty when absent or a flag (use exists to tell).
+      const Data& get(const Data& name) const;
+
+      // Replace the first parameter of that name (dropping later ones) or append.
+      void set(const Data& name, const Data& value);
+      void setQuoted(const Data& name, const Data& value);
+      void setFlag(const Data& name);
+      // Removes every parameter of that name.
+      void remove(const Data& name);
+      void clear() { mParams.clear(); }
+
+   private:
+      void parseOne(ParseBuffer& pb);
+      void put(Parameter p);
+
+      Style mStyle;
+      std::vector<Parameter> mParams;
+};
+
+std::ostream& operator<<(std::ostream& os, const ParameterList& params);
+
+} // namespace resip

@@ -1,0 +1,75 @@
+#include "resip/stack/Mime.hxx"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using resip::Data;
+using resip::Mime;
+using resip::ParseException;
+
+namespace
+{
+
+TEST(Mime, ParseAndEncodeTable)
+{
+   struct Row
+   {
+         Data text;
+         Data type;
+         Data subType;
+         Data encoded;
+   };
+   const Row rows[] = {
+      {"application/sdp", "application", "sdp", "application/sdp"},
+      {"  Application / SDP  ", "Application", "SDP", "Application/SDP"},
+      {"text/plain;charset=UTF-8", "text", "plain", "text/plain;charset=UTF-8"},
+      {"multipart/mixed; boundary=\"simple boundary\"", "multipart", "mixed",
+       "multipart/mixed;boundary=\"simple boundary\""},
+      {"message/sipfrag;version=2.0", "message", "sipfrag", "message/sipfrag;version=2.0"},
+      {"application/dialog-info+xml", "application", "dialog-info+xml", "application/dialog-info+xml"},
+      {"*/*", "*", "*", "*/*"},
+   };
+   for (const Row& r : rows)
+   {
+      const Mime m = Mime::fromText(r.text);
+      EXPECT_EQ(m.type(), r.type) << r.text;
+      EXPECT_EQ(m.subType(), r.subType) << r.text;
+      EXPECT_EQ(m.encoded(), r.encoded) << r.text;
+      EXPECT_EQ(Mime::fromText(m.encoded()).encoded(), r.encoded) << r.text;
+   }
+   EXPECT_EQ(Mime::fromText("multipart/mixed;Boundary=\"b 1\"").param("boundary"), "b 1");
+}
+
+TEST(Mime, BadTextFails)
+{
+   const Data bad[] = {"", "application", "application/", "/sdp", "application sdp", "application/sdp;",
+                       "application/sdp garbage", "app\x01/sdp", "application/sdp\r\nX: y", "text/plain;charset=\"x"};
+   for (const Data& b : bad) EXPECT_THROW(Mime::fromText(b), ParseException) << b;
+
+   const std::pair<Data, Data> badParts[] = {{"", "sdp"}, {"application", ""}, {"a/b", "c"}, {"text", "plain\r\n"}};
+   for (const auto& [type, sub] : badParts) EXPECT_THROW(Mime(type, sub), ParseException) << type << sub;
+}
+
+TEST(Mime, FailedParseLeavesValueUnchanged)
+{
+   Mime m("text", "plain");
+   const Data bad("application/");
+   resip::ParseBuffer pb(bad);
+   EXPECT_THROW(m.parse(pb), ParseException);
+   EXPECT_EQ(m.encoded(), "text/plain");
+}
+
+TEST(Mime, ComparisonIgnoresCaseAndParameters)
+{
+   EXPECT_EQ(Mime("Application", "SDP"), Mime::fromText("application/sdp;x=1"));
+   EXPECT_FALSE(Mime("application", "sdp") == Mime("application", "sdpx"));
+   EXPECT_FALSE(Mime("text", "plain") < Mime("TEXT", "PLAIN"));
+   EXPECT_FALSE(Mime("TEXT", "PLAIN") < Mime("text", "plain"));
+   std::map<Mime, int> byType{{Mime("application", "sdp"), 1}, {Mime("text", "plain"), 2}};
+   EXPECT_EQ(byType.at(Mime("APPLICATION", "Sdp")), 1);
+   // type orders before subtype: "a/z" < "b/a".
+   EXPECT_LT(Mime("a", "z"), Mime("b", "a"));
+}
+
+} // namespace

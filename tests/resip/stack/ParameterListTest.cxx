@@ -1,0 +1,188 @@
+#include "resip/stack/Limits.hxx"
+#include "resip/stack/ParameterList.hxx"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using resip::Data;
+using resip::ParameterList;
+using resip::ParseBuffer;
+using resip::ParseException;
+using Style = resip::ParameterList::Style;
+
+namespace
+{
+
+Data encode(const ParameterList& p)
+{
+   std::ostringstream os;
+   os << p;
+   return Data(os.str());
+}
+
+constexpr std::size_t kAll = Data::npos;
+
+// Parses `input`; the cursor must end at `stop` (kAll: the end of the input).
+ParameterList parse(Style style, const Data& input, std::size_t stop = kAll)
+{
+   ParameterList p(style);
+   ParseBuffer pb(input);
+   p.parse(pb);
+   EXPECT_EQ(pb.position(), stop == kAll ? input.size() : stop) << input;
+   return p;
+}
+
+TEST(ParameterList, ParseEncodeRoundTrips)
+{
+   struct Row
+   {
+         Style style;
+         Data input;
+         std::size_t stop;
+         Data encoded;
+   };
+   const Row rows[] = {
+      {Style::Header, ";tag=1928301774", kAll, ";tag=1928301774"},
+      {Style::Header, ";lr;transport=udp", kAll, ";lr;transport=udp"},
+      {Style::Header, " ; expires = 3600 ;q=0.5", kAll, ";expires=3600;q=0.5"},
+      {Style::Header, ";received=2001:db8::1;rport", kAll, ";received=2001:db8::1;rport"},
+      {Style::Header, ";+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000A95A0E128>\"", kAll,
+       ";+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000A95A0E128>\""},
+      {Style::Header, ";text=\"a \\\"b\\\" \\\\c; d\"", kAll, ";text=\"a \\\"b\\\" \\\\c; d\""},
+      {Style::Header, ";a=\"\"", kAll, ";a=\"\""},
+      {Style::Header, ";tag=x, <sip:b>", 6, ";tag=x"},    // stops at the list separator
+      {Style::Header, ";tag=x \r\n ;lr", kAll, ";tag=x;lr"}, // folded
+      {Style::Header, ";tag=x \r\nVia: y", 6, ";tag=x"},   // next header: back to before the blanks
+      {Style::Header, "", kAll, ""},
+      {Style::Uri, ";transport=tcp;lr;maddr=239.255.255.1", kAll, ";transport=tcp;lr;maddr=239.255.255.1"},
+      {Style::Uri, ";rinstance=a%3b%20b?Replaces=x", 19, ";rinstance=a%3B%20b"},
+      {Style::Uri, ";user=phone>;tag=1", 11, ";user=phone"},
+      {Style::Uri, ";x=[v]/:&+$", kAll, ";x=[v]/:&+$"},
+      {Style::Auth, "realm=\"atlanta.com\", nonce=\"84a4cc6f\", algorithm=MD5, qop=\"auth,auth-int\"", kAll,
+       "realm=\"atlanta.com\", nonce=\"84a4cc6f\", algorithm=MD5, qop=\"auth,auth-int\""},
+      {Style::Auth, "nc=00000001 ,, cnonce=\"0a4f113b\" ,response=abc/+=", kAll,
+       "nc=00000001, cnonce=\"0a4f113b\", response=abc/+="},
+   };
+   for (const Row& r : rows)
+   {
+      const ParameterList first = parse(r.style, r.input, r.stop);
+      EXPECT_EQ(encode(first), r.encoded) << r.input;
+      // Encoding is a fixed point.
+      const ParameterList second = parse(r.style, r.encoded);
+      EXPECT_EQ(encode(second), r.encoded) << r.input;
+   }
+}
+
+TEST(ParameterList, ValuesAreDecodedAndNamesMatchIgnoringCase)
+{
+   const ParameterList h = parse(Style::Header, ";TAG=abc;Lr;text=\"a\\\"b\"");
+   EXPECT_EQ(h.get("tag"), "abc");
+   EXPECT_TRUE(h.exists("lr"));
+   EXPECT_FALSE(h.find("LR")->hasValue());
+   EXPECT_EQ(h.get("text"), "a\"b");
+   EXPECT_TRUE(h.find("text")->isQuoted());
+   EXPECT_FALSE(h.exists("branch"));
+   EXPECT_EQ(h.get("branch"), "");
+
+   const ParameterList u = parse(Style::Uri, ";user%3Dx=a%20b");
+   EXPECT_EQ(u.get("user=x"), "a b");
+}
+
+TEST(ParameterList, BadInputFails)
+{
+   struct Row
+   {
+         Style style;
+         Data input;
+   };
+   const Row rows[] = {
+      {Style::Header, ";"},
+      {Style::Header, "; ;lr"},
+      {Style::Header, ";=x"},
+      {Style::Header, ";tag="},
+      {Style::Header, ";tag= ;lr"},
+      {Style::Header, ";text=\"unterminated"},
+      {Style::Header, ";text=\"ends in backslash\\\""},
+      {Style::Header, ";text=\"line\r\nbreak\""},
+      {Style::Header, Data(";text=\"nul\0\"", 12)},
+      {Style::Uri, ";"},
+      {Style::Uri, ";transport="},
+      {Style::Uri, ";=udp"},
+      {Style::Auth, "realm"},
+      {Style::Auth, "realm=, nonce=\"x\""},
+      {Style::Auth, "realm=\"x"},
+   };
+   for (const Row& r : rows)
+   {
+      ParameterList p(r.style);
+      ParseBuffer pb(r.input);
+      EXPECT_THROW(p.parse(pb), ParseException) << r.input;
+   }
+}
+
+TEST(ParameterList, TooManyParametersFail)
+{
+   Data atLimit;
+   for (std::size_t i = 0; i < resip::Limits::MaxParameters; ++i) atLimit += ";p" + Data(i);
+   EXPECT_EQ(parse(Style::Header, atLimit).size(), resip::Limits::MaxParameters);
+
+   const Data over = atLimit + ";one-more";
+   ParameterList p;
+   ParseBuffer pb(over);
+   EXPECT_THROW(p.parse(pb), ParseException);
+
+   ParameterList full = parse(Style::Header, atLimit);
+   EXPECT_THROW(full.setFlag("extra"), ParseException);
+   full.set("p0", "replaced"); // replacing never grows the list
+   EXPECT_EQ(full.get("p0"), "replaced");
+}
+
+TEST(ParameterList, SettersValidateAndReplace)
+{
+   ParameterList h(Style::Header);
+   h.set("expires", "3600");
+   h.setFlag("lr");
+   h.setQuoted("+sip.instance", "<urn:uuid:1>");
+   h.setQuoted("reason", "say \"hi\" \\ bye");
+   EXPECT_EQ(encode(h), ";expires=3600;lr;+sip.instance=\"<urn:uuid:1>\";reason=\"say \\\"hi\\\" \\\\ bye\"");
+
+   h.set("EXPIRES", "60");
+   EXPECT_EQ(encode(h), ";EXPIRES=60;lr;+sip.instance=\"<urn:uuid:1>\";reason=\"say \\\"hi\\\" \\\\ bye\"");
+   h.remove("Reason");
+   h.remove("+SIP.instance");
+   EXPECT_EQ(encode(h), ";EXPIRES=60;lr");
+
+   // Host text that would break out of the header is refused, leaving the list as it was.
+   const std::pair<Data, Data> badValues[] = {
+      {"tag", "a;b"}, {"tag", "a b"}, {"tag", "x\r\nVia: evil"}, {"tag", ""}, {"tag", "a\"b"}, {"tag", "a,b"}};
+   for (const auto& [name, value] : badValues) EXPECT_THROW(h.set(name, value), ParseException) << value;
+   EXPECT_THROW(h.setQuoted("reason", "x\r\nVia: evil"), ParseException);
+   EXPECT_THROW(h.setQuoted("reason", Data("a\0b", 3)), ParseException);
+   const Data badNames[] = {"", "a b", "a;b", "a=b", "a\r\n"};
+   for (const Data& n : badNames) EXPECT_THROW(h.setFlag(n), ParseException) << n;
+   EXPECT_EQ(encode(h), ";EXPIRES=60;lr");
+
+   // Duplicates from the wire collapse into the replaced first one.
+   ParameterList dup = parse(Style::Header, ";a=1;b;A=2;a");
+   dup.set("a", "3");
+   EXPECT_EQ(encode(dup), ";a=3;b");
+}
+
+TEST(ParameterList, UriValuesAreEscapedAndAuthNeedsValues)
+{
+   ParameterList u(Style::Uri);
+   u.set("x-data", "a b;c=d?e\r\n%");
+   EXPECT_EQ(encode(u), ";x-data=a%20b%3Bc%3Dd%3Fe%0D%0A%25");
+   EXPECT_EQ(parse(Style::Uri, encode(u)).get("x-data"), "a b;c=d?e\r\n%");
+   EXPECT_THROW(u.setQuoted("x", "y"), ParseException);
+   EXPECT_THROW(u.set("x", ""), ParseException);
+
+   ParameterList a(Style::Auth);
+   a.setQuoted("username", "alice");
+   a.set("nc", "00000001");
+   EXPECT_EQ(encode(a), "username=\"alice\", nc=00000001");
+   EXPECT_THROW(a.setFlag("stale"), ParseException);
+}
+
+} // namespace
