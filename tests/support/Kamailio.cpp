@@ -171,7 +171,20 @@ request_route {
 		exit;
 	}
 	if (has_totag()) {
-		if (is_method("ACK") && !t_check_trans()) {
+		# sipp's built-in scenarios send in-dialog requests to the proxy with
+		# the AOR as request URI (no Contact, no Route): route them like new ones.
+		if (uri == myself && !lookup("location")) {
+			if (!is_method("ACK")) {
+				sl_send_reply("404", "Not Found");
+			}
+			exit;
+		}
+		if (is_method("ACK")) {
+			if (t_check_trans()) {
+				t_relay();
+			} else {
+				forward();
+			}
 			exit;
 		}
 		t_relay();
@@ -251,8 +264,7 @@ bool Kamailio::ready()
         return false;
     if (!options_.udp)
         return true;
-    static int attempt = 0;
-    return optionsPing(options_.host, options_.port, milliseconds(100), ++attempt);
+    return optionsPing(options_.host, options_.port, milliseconds(100), ++pings_);
 }
 
 void Kamailio::stop()

@@ -8,7 +8,8 @@
 //   REGISTER without credentials      401 with a challenge (qop=auth)
 //   REGISTER with a wrong password    403 "Wrong Password"
 //   REGISTER with good credentials    saved, 200 listing the bindings
-//   other requests for a known AOR    relayed to the registered contacts
+//   requests for a registered AOR     relayed to its contacts (also in-dialog
+//                                     ones that come with the AOR as URI)
 //   other requests                    404
 #pragma once
 
@@ -78,6 +79,7 @@ private:
     KamailioOptions options_;
     TempDir dir_;
     int runs_ = 0;
+    int pings_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/FreePort.h"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
 
@@ -14,13 +15,16 @@ namespace {
 
 class KamailioRegistrar : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { startRegistrar("127.0.0.1"); }
+
+    void startRegistrar(const std::string& host)
     {
         if (!Sipp::binary())
             GTEST_SKIP() << Sipp::kMissing;
         if (!Kamailio::binary())
             GTEST_SKIP() << Kamailio::kMissing;
         KamailioOptions o;
+        o.host = host;
         o.users = { { "alice", "alice-secret" }, { "bob", "b:ob\\pass" } };
         kamailio_ = std::make_unique<Kamailio>(o);
         kamailio_->start();
@@ -28,11 +32,14 @@ protected:
 
     // One REGISTER answered with the given credentials; sipp's exit code.
     int registerAs(const std::string& user, const std::string& password, SippTransport transport,
-        Sipp** keep = nullptr)
+        std::uint16_t localPort = 0)
     {
         SippOptions o;
         o.name = "register-" + std::to_string(++runs_);
         o.scenario = supportScenario("register_auth.xml");
+        o.localHost = kamailio_->host();
+        o.localPort = localPort;
+        o.remoteHost = kamailio_->host();
         o.remotePort = kamailio_->port();
         o.transport = transport;
         o.service = user;
@@ -40,8 +47,6 @@ protected:
         o.authPassword = password;
         o.timeout = 3s;
         last_ = std::make_unique<Sipp>(o, &dir_);
-        if (keep)
-            *keep = last_.get();
         return last_->run();
     }
 
@@ -80,4 +85,44 @@ TEST_F(KamailioRegistrar, VanishesAndComesBack)
     kamailio_->start();
     EXPECT_EQ(registerAs("alice", "alice-secret", SippTransport::Udp), 0) << report();
     EXPECT_EQ(registerAs("alice", "alice-secret", SippTransport::Tcp), 0) << report();
+}
+
+TEST_F(KamailioRegistrar, RoutesACallToTheRegisteredContact)
+{
+    // alice registers from a port where a sipp UAS then answers her calls.
+    const std::uint16_t contactPort = freePort(Protocol::Udp);
+    ASSERT_EQ(registerAs("alice", "alice-secret", SippTransport::Udp, contactPort), 0) << report();
+
+    SippOptions called;
+    called.name = "alice";
+    called.scenario = supportScenario("uas.xml");
+    called.localPort = contactPort;
+    Sipp alice(called, &dir_);
+    alice.start();
+    ASSERT_TRUE(alice.waitListening()) << alice.report();
+
+    SippOptions caller;
+    caller.name = "caller";
+    caller.service = "alice";
+    caller.remotePort = kamailio_->port();
+    caller.timeout = 3s;
+    Sipp uac(caller, &dir_);
+    EXPECT_EQ(uac.run(), 0) << uac.report() << report();
+    EXPECT_EQ(alice.wait(), 0) << alice.report() << report();
+
+    caller.name = "nobody";
+    caller.service = "carol";
+    Sipp unknown(caller, &dir_);
+    EXPECT_NE(unknown.run(), 0);
+    EXPECT_NE(unknown.messages().find("SIP/2.0 404"), std::string::npos) << unknown.report() << report();
+}
+
+TEST_F(KamailioRegistrar, ListensOnIpv6Loopback)
+{
+    if (!ipv6LoopbackUsable())
+        GTEST_SKIP() << "::1 cannot be bound on this machine";
+    kamailio_.reset();
+    startRegistrar("::1");
+    EXPECT_EQ(registerAs("alice", "alice-secret", SippTransport::Udp), 0) << report();
+    EXPECT_EQ(registerAs("bob", "b:ob\\pass", SippTransport::Tcp), 0) << report();
 }
