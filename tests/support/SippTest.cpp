@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include <arpa/inet.h>
@@ -23,6 +24,11 @@ struct Path {
     SippTransport transport;
     const char* host;
 };
+
+void PrintTo(const Path& path, std::ostream* out)
+{
+    *out << path.name;
+}
 
 class SippCalls : public ::testing::TestWithParam<Path> {};
 
