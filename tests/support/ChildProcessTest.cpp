@@ -1,0 +1,143 @@
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/ProcFs.h"
+#include "support/TempDir.h"
+
+using namespace orvane::testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+ChildProcess::Options shell(const std::string& script)
+{
+    ChildProcess::Options o;
+    o.args = { "sh", "-c", script };
+    return o;
+}
+
+bool processGone(pid_t pid)
+{
+    // Neither running nor left as a zombie.
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+} // namespace
+
+TEST(ChildProcess, CapturesOutputExitCodeAndEnvironment)
+{
+    auto o = shell("echo out; echo err >&2; echo \"$ORVANE_PROBE\"; test -z \"$ORVANE_GONE\"; pwd; exit 3");
+    TempDir work;
+    o.env = { { "ORVANE_PROBE", "probe value" } };
+    o.unsetEnv = { "ORVANE_GONE" };
+    o.workDir = work.path();
+    ::setenv("ORVANE_GONE", "x", 1);
+    ChildProcess p(o);
+    ::unsetenv("ORVANE_GONE");
+
+    auto status = p.wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 3);
+    EXPECT_EQ(p.stdoutText(), "out\nprobe value\n" + std::filesystem::canonical(work.path()).string() + "\n");
+    EXPECT_EQ(p.stderrText(), "err\n");
+    EXPECT_FALSE(p.running());
+}
+
+TEST(ChildProcess, WaitTimesOutAndTerminateEndsTheProgram)
+{
+    ChildProcess p(shell("exec sleep 30"));
+    EXPECT_FALSE(p.wait(50ms));
+    EXPECT_TRUE(p.running());
+    ExitStatus s = p.terminate();
+    EXPECT_FALSE(s.exited);
+    EXPECT_EQ(s.signal, SIGTERM);
+    EXPECT_TRUE(processGone(p.pid()));
+}
+
+TEST(ChildProcess, KillsWhatIgnoresSigterm)
+{
+    TempDir dir;
+    auto o = shell("trap '' TERM; echo ready > ready; while :; do sleep 0.05; done");
+    o.workDir = dir.path();
+    ChildProcess p(o);
+    // The trap has to be in place before the signal comes.
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir / "ready"); ++i)
+        ::usleep(2000);
+    ExitStatus s = p.terminate(100ms);
+    EXPECT_EQ(s.signal, SIGKILL) << s.describe();
+    EXPECT_TRUE(processGroupMembers(p.pid()).empty());
+}
+
+TEST(ChildProcess, LeavesNoOrphanNorZombieOfTheGroup)
+{
+    // The program leaves a background child behind when it exits; and the
+    // descendant of a second one is orphaned while the test still runs.
+    TempDir dir;
+    auto o = shell("sleep 30 & echo $! > bg; sh -c 'sleep 30 & echo $! > orphan' ; exit 0");
+    o.workDir = dir.path();
+    pid_t background = 0, orphan = 0;
+    {
+        ChildProcess p(o);
+        auto status = p.wait(5s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->success()) << status->describe();
+        background = std::stoi(readFile(dir / "bg"));
+        orphan = std::stoi(readFile(dir / "orphan"));
+        EXPECT_TRUE(processGroupMembers(p.pid()).empty());
+    }
+    EXPECT_TRUE(processGone(background));
+    EXPECT_TRUE(processGone(orphan));
+}
+
+TEST(ChildProcess, DestructorEndsARunningGroup)
+{
+    TempDir dir;
+    auto o = shell("sleep 30 & echo $! > bg; exec sleep 30");
+    o.workDir = dir.path();
+    pid_t leader = 0;
+    {
+        ChildProcess p(o);
+        leader = p.pid();
+        for (int i = 0; i < 500 && readFile(dir / "bg").empty(); ++i)
+            ::usleep(2000);
+    }
+    EXPECT_TRUE(processGone(leader));
+    EXPECT_TRUE(processGone(std::stoi(readFile(dir / "bg"))));
+}
+
+TEST(ChildProcess, InheritsNoDescriptorsButTheStandardOnes)
+{
+    int leaked = ::open("/dev/null", O_RDONLY); // no O_CLOEXEC on purpose
+    ASSERT_GE(leaked, 0);
+    int high = ::dup2(leaked, 77);
+    ChildProcess p(shell("ls /proc/self/fd"));
+    auto status = p.wait(5s);
+    ::close(leaked);
+    ::close(high);
+    ASSERT_TRUE(status);
+    // Only 0, 1, 2 and the descriptor ls opens for the folder it reads.
+    std::istringstream fds(p.stdoutText());
+    for (int fd; fds >> fd;)
+        EXPECT_LE(fd, 3) << p.stdoutText();
+}
+
+TEST(ChildProcess, ReportsAProgramThatCannotStart)
+{
+    ChildProcess::Options missing;
+    missing.args = { "orvane-no-such-program" };
+    EXPECT_THROW(ChildProcess { missing }, std::system_error);
+
+    ChildProcess::Options badDir = shell("true");
+    badDir.workDir = "/nonexistent/orvane";
+    EXPECT_THROW(ChildProcess { badDir }, std::system_error);
+}

@@ -1,0 +1,133 @@
+#include "FreePort.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvane::testsupport {
+
+namespace {
+
+struct Address {
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+};
+
+Address loopbackAddress(std::string_view host, std::uint16_t port)
+{
+    Address a;
+    std::string text(host);
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        a.length = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        a.length = sizeof(sockaddr_in6);
+    } else {
+        throw std::invalid_argument("not a numeric address: " + text);
+    }
+    return a;
+}
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Binds a fresh socket of the kind to host:port; returns the bound port or 0.
+std::uint16_t tryBind(Protocol protocol, std::string_view host, std::uint16_t port)
+{
+    Address a = loopbackAddress(host, port);
+    Socket s(::socket(a.storage.ss_family, (protocol == Protocol::Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
+    if (s.fd() < 0)
+        throw std::system_error(errno, std::generic_category(), "socket");
+    if (a.storage.ss_family == AF_INET6) {
+        int on = 1;
+        ::setsockopt(s.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a.storage), a.length) != 0)
+        return 0;
+    Address bound;
+    bound.length = sizeof bound.storage;
+    if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&bound.storage), &bound.length) != 0)
+        throw std::system_error(errno, std::generic_category(), "getsockname");
+    return bound.storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound.storage)->sin6_port)
+                                               : ntohs(reinterpret_cast<sockaddr_in*>(&bound.storage)->sin_port);
+}
+
+std::mutex handedOutMutex;
+std::set<std::uint16_t> handedOut;
+
+bool claim(std::uint16_t port)
+{
+    std::lock_guard lock(handedOutMutex);
+    return handedOut.insert(port).second;
+}
+
+constexpr int kAttempts = 200;
+
+} // namespace
+
+std::uint16_t freePort(Protocol protocol, std::string_view host)
+{
+    for (int i = 0; i < kAttempts; ++i) {
+        std::uint16_t port = tryBind(protocol, host, 0);
+        if (port != 0 && claim(port))
+            return port;
+    }
+    throw std::runtime_error("no free port on " + std::string(host));
+}
+
+std::uint16_t freeUdpTcpPort(std::string_view host)
+{
+    for (int i = 0; i < kAttempts; ++i) {
+        std::uint16_t port = tryBind(Protocol::Tcp, host, 0);
+        if (port != 0 && tryBind(Protocol::Udp, host, port) == port && claim(port))
+            return port;
+    }
+    throw std::runtime_error("no port free for UDP and TCP on " + std::string(host));
+}
+
+bool ipv6LoopbackUsable()
+{
+    try {
+        return tryBind(Protocol::Udp, "::1", 0) != 0;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::string hostPort(std::string_view host, std::uint16_t port)
+{
+    std::string h(host);
+    if (h.find(':') != std::string::npos && h.front() != '[')
+        h = "[" + h + "]";
+    return h + ":" + std::to_string(port);
+}
+
+} // namespace orvane::testsupport

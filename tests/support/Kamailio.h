@@ -1,0 +1,86 @@
+// kamailio (Debian package kamailio) as a loopback registrar with digest
+// authentication, started by a test in the foreground from a config in its own
+// folder (no system service, no system paths). Locations live in memory only,
+// so a restart forgets every registration.
+//
+// The generated config answers:
+//   OPTIONS to the server itself      200 (also the readiness probe)
+//   REGISTER without credentials      401 with a challenge (qop=auth)
+//   REGISTER with a wrong password    403 "Wrong Password"
+//   REGISTER with good credentials    saved, 200 listing the bindings
+//   requests for a registered AOR     relayed to its contacts (also in-dialog
+//                                     ones that come with the AOR as URI)
+//   other requests                    404
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+namespace orvane::testsupport {
+
+struct KamailioUser {
+    std::string name;
+    std::string password;
+};
+
+struct KamailioOptions {
+    std::string host = "127.0.0.1"; // "127.0.0.1" or "::1"
+    std::uint16_t port = 0; // 0: a port free for both UDP and TCP
+    bool udp = true;
+    bool tcp = true;
+    std::string realm; // digest realm; default: host
+    std::vector<KamailioUser> users;
+    int minExpires = 0; // registrar limits; 0 keeps kamailio's defaults
+    int maxExpires = 0;
+    int debugLevel = 2; // kamailio's `debug` (3 = info, 4 = debug)
+    // A complete config used instead of the generated one. "@DB_DIR@" in it
+    // is replaced by the folder of the subscriber table.
+    std::string config;
+};
+
+class Kamailio {
+public:
+    static std::optional<std::filesystem::path> binary();
+    static constexpr const char* kMissing = "kamailio not found on PATH or in /usr/sbin (Debian package kamailio)";
+
+    explicit Kamailio(KamailioOptions options);
+    ~Kamailio();
+    Kamailio(const Kamailio&) = delete;
+    Kamailio& operator=(const Kamailio&) = delete;
+
+    // Starts it and waits until it answers; throws with the log when it does not.
+    void start(std::chrono::milliseconds readyTimeout = std::chrono::seconds(10));
+    void stop();
+    void restart() { stop(); start(); }
+    bool running();
+
+    const std::string& host() const { return options_.host; }
+    std::uint16_t port() const { return options_.port; }
+    const std::string& realm() const { return options_.realm; }
+    const TempDir& dir() const { return dir_; }
+    std::filesystem::path configPath() const { return dir_ / "kamailio.cfg"; }
+    // stderr of the current (or last) run.
+    std::string log() const;
+
+    // The config for `options` reading its subscriber table from `dbDir`.
+    static std::string makeConfig(const KamailioOptions& options, const std::filesystem::path& dbDir);
+
+private:
+    bool ready();
+
+    KamailioOptions options_;
+    TempDir dir_;
+    int runs_ = 0;
+    int pings_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+} // namespace orvane::testsupport
