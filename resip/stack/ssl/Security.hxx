@@ -67,8 +67,9 @@ class Security
 
       // True when a certificate and the key that belongs to it are held.
       bool hasDomainCert(const Data& domain) const;
-      // Puts the domain's certificate, chain and key on `ssl`; false (and
-      // nothing set) when hasDomainCert would be false.
+      // Puts the domain's certificate, chain and key on `ssl`; false when
+      // hasDomainCert would be false (nothing set) or OpenSSL refuses them
+      // (logged; the session must not be used as a server then).
       bool useDomainCredentials(SSL* ssl, const Data& domain) const;
 
       SSL_CTX* getClientContext() const { return mClientCtx.get(); }
