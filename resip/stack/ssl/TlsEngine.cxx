@@ -5,11 +5,9 @@
 #include "resip/stack/ssl/OpenSslError.hxx"
 #include "resip/stack/ssl/Security.hxx"
 
-#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <climits>
 #include <string>
 
 namespace resip
