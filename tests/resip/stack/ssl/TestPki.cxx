@@ -1,0 +1,150 @@
+#include "TestPki.hxx"
+
+#include "resip/rutil/DnsUtil.hxx"
+#include "resip/rutil/Random.hxx"
+
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace resip::test
+{
+
+namespace
+{
+
+void check(bool ok, const char* what)
+{
+   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+}
+
+Data bioText(BIO* bio)
+{
+   char* p = nullptr;
+   const long n = BIO_get_mem_data(bio, &p);
+   return Data(p, static_cast<Data::size_type>(n));
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value)
+{
+   X509V3_CTX ctx;
+   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+   check(ext != nullptr, "extension");
+   X509_add_ext(cert, ext, -1);
+   X509_EXTENSION_free(ext);
+}
+
+void addName(GENERAL_NAMES* names, int type, const Data& bytes)
+{
+   ASN1_STRING* s = type == GEN_IPADD ? ASN1_OCTET_STRING_new() : ASN1_IA5STRING_new();
+   check(s && ASN1_STRING_set(s, bytes.data(), static_cast<int>(bytes.size())) == 1, "name");
+   GENERAL_NAME* gn = GENERAL_NAME_new();
+   GENERAL_NAME_set0_value(gn, type, s);
+   sk_GENERAL_NAME_push(names, gn);
+}
+
+Data addressBytes(const Data& text)
+{
+   in_addr v4;
+   if (DnsUtil::inet_pton(text, v4)) return Data(reinterpret_cast<const char*>(&v4), 4);
+   in6_addr v6;
+   check(DnsUtil::inet_pton(text, v6), "address");
+   return Data(reinterpret_cast<const char*>(&v6), 16);
+}
+
+} // namespace
+
+Issued makeCertificate(const CertSpec& spec)
+{
+   Issued out;
+   out.key.reset(EVP_EC_gen("P-256"));
+   check(out.key != nullptr, "key");
+   out.cert.reset(X509_new());
+   X509* x = out.cert.get();
+   X509_set_version(x, 2);
+   const std::uint64_t serial = (static_cast<std::uint64_t>(Random::getRandom()) << 31) | Random::getRandom();
+   ASN1_INTEGER_set_uint64(X509_get_serialNumber(x), serial);
+   X509_gmtime_adj(X509_getm_notBefore(x), spec.validFromDays * 86400L);
+   X509_gmtime_adj(X509_getm_notAfter(x), spec.validToDays * 86400L);
+   X509_set_pubkey(x, out.key.get());
+   X509_NAME* subject = X509_get_subject_name(x);
+   if (!spec.commonName.empty())
+   {
+      X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>(spec.commonName.data()),
+                                 static_cast<int>(spec.commonName.size()), -1, 0);
+   }
+   X509* issuerCert = spec.issuer ? spec.issuer->cert.get() : x;
+   X509_set_issuer_name(x, X509_get_subject_name(issuerCert));
+
+   addExtension(x, issuerCert, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
+   addExtension(x, issuerCert, NID_key_usage, spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+   addExtension(x, issuerCert, NID_subject_key_identifier, "hash");
+   if (spec.issuer) addExtension(x, issuerCert, NID_authority_key_identifier, "keyid:always");
+
+   if (!spec.dnsNames.empty() || !spec.uris.empty() || !spec.ipAddresses.empty())
+   {
+      GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+      for (const Data& n : spec.uris) addName(names, GEN_URI, n);
+      for (const Data& n : spec.dnsNames) addName(names, GEN_DNS, n);
+      for (const Data& n : spec.ipAddresses) addName(names, GEN_IPADD, addressBytes(n));
+      X509_add1_ext_i2d(x, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
+      GENERAL_NAMES_free(names);
+   }
+   EVP_PKEY* signer = spec.issuer ? spec.issuer->key.get() : out.key.get();
+   check(X509_sign(x, signer, EVP_sha256()) > 0, "sign");
+   return out;
+}
+
+Data Issued::certPem() const
+{
+   BioPtr bio(BIO_new(BIO_s_mem()));
+   PEM_write_bio_X509(bio.get(), cert.get());
+   return bioText(bio.get());
+}
+
+Data Issued::keyPem(const Data& passPhrase) const
+{
+   BioPtr bio(BIO_new(BIO_s_mem()));
+   if (passPhrase.empty())
+   {
+      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+   }
+   else
+   {
+      PEM_write_bio_PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(),
+                               reinterpret_cast<const unsigned char*>(passPhrase.data()),
+                               static_cast<int>(passPhrase.size()), nullptr, nullptr);
+   }
+   return bioText(bio.get());
+}
+
+TempDir::TempDir()
+{
+   std::string pattern = (std::filesystem::temp_directory_path() / "orvane-tls-XXXXXX").string();
+   check(mkdtemp(pattern.data()) != nullptr, "temporary folder");
+   mPath = pattern;
+}
+
+TempDir::~TempDir()
+{
+   std::error_code ec;
+   std::filesystem::remove_all(mPath, ec);
+}
+
+std::string TempDir::write(const std::string& name, const Data& content) const
+{
+   const std::string file = mPath + "/" + name;
+   std::ofstream out(file, std::ios::binary | std::ios::trunc);
+   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+   check(static_cast<bool>(out), "write");
+   return file;
+}
+
+} // namespace resip::test
