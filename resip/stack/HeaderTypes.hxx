@@ -69,6 +69,7 @@ class Headers
       // forms ("v", "m" ...); UNKNOWN otherwise.
       static Type getType(std::string_view name);
       static Type getType(const Data& name) { return getType(name.view()); }
+      static Type getType(const char* name) { return getType(std::string_view(name ? name : "")); }
       // The full name as written on the wire ("Call-ID", "WWW-Authenticate").
       static const Data& getHeaderName(Type type);
       // Values may be joined by commas on one line (Via, Contact, Allow ...).

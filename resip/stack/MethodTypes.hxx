@@ -31,6 +31,7 @@ enum MethodTypes
 
 MethodTypes getMethodType(std::string_view name);
 inline MethodTypes getMethodType(const Data& name) { return getMethodType(name.view()); }
+inline MethodTypes getMethodType(const char* name) { return getMethodType(std::string_view(name ? name : "")); }
 // The method's name; UNKNOWN gives "UNKNOWN".
 const Data& getMethodName(MethodTypes method);
 

@@ -253,8 +253,9 @@ bool Uri::isValidHost(const Data& host)
 void Uri::setHost(const Data& host)
 {
    Data h = host;
-   if (h.size() >= 2 && h[0] == '[' && h[h.size() - 1] == ']') h = h.substr(1, h.size() - 2);
-   if (!h.empty() && !isValidHost(h)) refuse("not a host", host);
+   const bool bracketed = h.size() >= 2 && h[0] == '[' && h[h.size() - 1] == ']';
+   if (bracketed) h = h.substr(1, h.size() - 2);
+   if ((!h.empty() && !isValidHost(h)) || (bracketed && !DnsUtil::isIpV6Address(h))) refuse("not a host", host);
    mHost = h;
 }
 
