@@ -41,6 +41,11 @@ void StatusLine::parse(std::string_view line)
    if (code < 100) bad("status code out of range", line);
    while (!rest.empty() && SipGrammar::isBlank(rest.front())) rest.remove_prefix(1);
    while (!rest.empty() && SipGrammar::isBlank(rest.back())) rest.remove_suffix(1);
+   for (char c : rest)
+   {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u == 0x7f) bad("control byte in the reason phrase", line);
+   }
    mStatusCode = code;
    mReason = Data(rest);
    mSipVersion = Data(version);
@@ -51,7 +56,8 @@ void StatusLine::encode(std::ostream& os) const
    os << mSipVersion << ' ' << mStatusCode << ' ';
    for (char c : mReason.view())
    {
-      if (c != '\r' && c != '\n' && c != '\0') os << c;
+      const auto u = static_cast<unsigned char>(c);
+      if ((u >= 0x20 || c == '\t') && u != 0x7f) os << c;
    }
 }
 

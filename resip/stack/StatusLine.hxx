@@ -15,7 +15,8 @@ class StatusLine
       explicit StatusLine(int code = 200, const Data& reason = Data::Empty);
 
       void parse(std::string_view line);
-      // The reason phrase loses CR, LF and NUL here, whatever was stored.
+      // The reason phrase loses control bytes (CR, LF, NUL ...) here,
+      // whatever was stored.
       void encode(std::ostream& os) const;
 
       int& statusCode() { return mStatusCode; }

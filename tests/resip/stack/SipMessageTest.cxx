@@ -184,6 +184,7 @@ TEST(SipMessage, RefusesWhatCannotBeFramed)
       {"bad status code", "SIP/2.0 20 OK\r\n\r\n"},
       {"status code with four digits", "SIP/2.0 2000 OK\r\n\r\n"},
       {"not SIP", "HTTP/1.1 200 OK\r\n\r\n"},
+      {"control bytes in the reason phrase", Data("SIP/2.0 401 Unauth\r\0\0: x\r\nRAck: 0\r\n\r\n", 33)},
       {"request without version", "INVITE sip:a@h\r\n\r\n"},
       {"bad request URI", "INVITE <sip:a@h> SIP/2.0\r\n\r\n"},
       {"header line without colon", "OPTIONS sip:h SIP/2.0\r\nVia SIP/2.0/UDP h\r\n\r\n"},
