@@ -1,6 +1,7 @@
 #include "resip/stack/HeaderTypes.hxx"
 
 #include <array>
+#include <vector>
 
 namespace resip
 {
@@ -83,6 +84,17 @@ bool equalNoCase(std::string_view a, std::string_view b)
    }
    return true;
 }
+
+// Candidates by name length, so a lookup compares a handful of names.
+struct ByLength
+{
+      static constexpr std::size_t kMax = 24;
+      std::array<std::vector<int>, kMax> buckets;
+      ByLength()
+      {
+         for (int i = 0; i < Headers::MAX_HEADERS; ++i) buckets[table()[i].name.size()].push_back(i);
+      }
+};
 } // namespace
 
 Headers::Type Headers::getType(std::string_view name)
@@ -97,7 +109,9 @@ Headers::Type Headers::getType(std::string_view name)
       }
       return UNKNOWN;
    }
-   for (int i = 0; i < MAX_HEADERS; ++i)
+   static const ByLength byLength;
+   if (name.size() >= ByLength::kMax) return UNKNOWN;
+   for (int i : byLength.buckets[name.size()])
    {
       if (equalNoCase(t[i].name.view(), name)) return static_cast<Type>(i);
    }

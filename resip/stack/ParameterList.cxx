@@ -103,7 +103,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
    else pb.skipWhile(SipGrammar::isTokenChar);
    Data name = pb.data(nameStart);
    if (name.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter name");
-   if (uri) name = name.percentDecoded();
+   if (uri) name = SipGrammar::percentDecodedIfNeeded(std::move(name));
 
    const std::size_t afterName = pb.position();
    if (!uri) pb.skipLWS();
@@ -135,7 +135,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
    else pb.skipWhile(isHeaderValueChar);
    Data value = pb.data(valueStart);
    if (value.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter value");
-   if (uri) value = value.percentDecoded();
+   if (uri) value = SipGrammar::percentDecodedIfNeeded(std::move(value));
    mParams.emplace_back(name, value, false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 
+#include <array>
 #include <iosfwd>
 #include <string_view>
 
@@ -12,26 +13,49 @@ class ParseBuffer;
 
 // Character classes of RFC 3261 (section 25.1) shared by the parsers and the
 // setters that validate host-supplied text.
+namespace grammar_detail
+{
+// Character classes as tables: these run once per input byte.
+constexpr std::array<bool, 256> charClass(std::string_view extra)
+{
+   std::array<bool, 256> t{};
+   for (int c = 0; c < 256; ++c)
+   {
+      t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+   }
+   for (char c : extra) t[static_cast<unsigned char>(c)] = true;
+   return t;
+}
+} // namespace grammar_detail
+
 class SipGrammar
 {
+   private:
+      static constexpr std::array<bool, 256> kTokenChars = grammar_detail::charClass("-.!%*_+`'~");
+
    public:
       static bool isAlphaNum(char c)
       {
          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
       }
       // token: alphanum / "-" / "." / "!" / "%" / "*" / "_" / "+" / "`" / "'" / "~"
-      static bool isTokenChar(char c)
-      {
-         return isAlphaNum(c) || std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
-      }
+      static bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
       // Non-empty and all token characters.
       static bool isToken(const Data& text);
 
       // URI parameter bytes that need no escaping: unreserved, mark and param-unreserved.
       static constexpr std::string_view UriParamAllowed = "-_.!~*'()[]/:&+$";
-      static bool isUriParamChar(char c)
+
+   private:
+      static constexpr std::array<bool, 256> kUriParamChars = grammar_detail::charClass(UriParamAllowed);
+
+   public:
+      static bool isUriParamChar(char c) { return kUriParamChars[static_cast<unsigned char>(c)]; }
+
+      // %XX decoded, without a copy when there is nothing to decode.
+      static Data percentDecodedIfNeeded(Data text)
       {
-         return isAlphaNum(c) || UriParamAllowed.find(c) != std::string_view::npos;
+         return text.view().find('%') == std::string_view::npos ? text : text.percentDecoded();
       }
 
       // CR, LF or NUL: never allowed in host text that lands in a header.

@@ -143,13 +143,13 @@ void Uri::parseSip(ParseBuffer& pb)
       const std::size_t userEnd = std::min(user.position(), at);
       if (userEnd == start) pb.fail(__FILE__, __LINE__, "empty user part");
       pb.reset(userEnd);
-      mUser = pb.data(start).percentDecoded();
+      mUser = SipGrammar::percentDecodedIfNeeded(pb.data(start));
       if (userEnd < at)
       {
          pb.skipChar(':');
          const std::size_t pwStart = pb.position();
          pb.reset(at);
-         mPassword = pb.data(pwStart).percentDecoded();
+         mPassword = SipGrammar::percentDecodedIfNeeded(pb.data(pwStart));
       }
       pb.reset(at);
       pb.skipChar('@');
