@@ -7,6 +7,16 @@
 namespace resip
 {
 
+namespace
+{
+std::string_view trimBlanks(std::string_view s)
+{
+   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+   return s;
+}
+} // namespace
+
 
 NameAddr::NameAddr(const Data& text)
 {
@@ -16,15 +26,18 @@ NameAddr::NameAddr(const Data& text)
 
 void NameAddr::parse(ParseBuffer& pb)
 {
-   NameAddr parsed;
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   mDisplayName.clear();
+   mAllContacts = false;
+   mParams.clear();
    pb.skipLWS();
    if (pb.lookingAt('*'))
    {
       pb.skipChar();
       pb.skipLWS();
       if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after '*'");
-      parsed.mAllContacts = true;
-      *this = std::move(parsed);
+      mAllContacts = true;
+      mUri = Uri();
       return;
    }
 
@@ -34,7 +47,7 @@ void NameAddr::parse(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t start = pb.position();
       pb.skipToEndQuote();
-      parsed.mDisplayName = SipGrammar::unescapeQuoted(pb.data(start).view());
+      mDisplayName = SipGrammar::unescapeQuoted(pb.viewFrom(start));
       pb.skipChar('"');
       pb.skipLWS();
       if (!pb.lookingAt('<')) pb.fail(__FILE__, __LINE__, "expected '<' after the display name");
@@ -43,39 +56,37 @@ void NameAddr::parse(ParseBuffer& pb)
    else
    {
       // An unquoted display name runs up to '<'; without one, this is a bare URI.
-      const std::size_t start = pb.position();
-      ParseBuffer probe(pb);
-      if (probe.skipToChar('<'))
+      const std::size_t lt = pb.restView().find('<');
+      if (lt != std::string_view::npos)
       {
-         pb.reset(probe.position());
-         parsed.mDisplayName = SipGrammar::trimmed(pb.data(start));
+         const std::size_t start = pb.position();
+         pb.reset(start + lt);
+         mDisplayName = Data(trimBlanks(pb.viewFrom(start)));
          angle = true;
       }
    }
 
+   std::string_view uriText;
    if (angle)
    {
       pb.skipChar('<');
       pb.skipLWS();
       const std::size_t start = pb.position();
       if (!pb.skipToChar('>')) pb.fail(__FILE__, __LINE__, "expected '>'");
-      const Data text = SipGrammar::trimmed(pb.data(start));
-      ParseBuffer inner(text, "Uri");
-      parsed.mUri.parse(inner);
+      uriText = trimBlanks(pb.viewFrom(start));
       pb.skipChar('>');
    }
    else
    {
       const std::size_t start = pb.position();
       pb.skipWhile([](char c) { return c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
-      const Data text = pb.data(start);
-      ParseBuffer inner(text, "Uri");
-      parsed.mUri.parse(inner);
+      uriText = pb.viewFrom(start);
    }
-   parsed.mParams.parse(pb);
+   ParseBuffer inner(uriText.data(), uriText.size(), "Uri");
+   mUri.parse(inner);
+   mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the address");
-   *this = std::move(parsed);
 }
 
 void NameAddr::encode(std::ostream& os) const

@@ -5,6 +5,7 @@
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <utility>
 
@@ -13,22 +14,29 @@ namespace resip
 
 namespace
 {
-bool isControl(char c)
+// Byte classes of unquoted values as tables (they run once per byte):
+// anything printable but the delimiters.
+constexpr std::array<bool, 256> valueChars(std::string_view delimiters)
 {
-   const auto u = static_cast<unsigned char>(c);
-   return u < 0x20 || u == 0x7f;
+   std::array<bool, 256> t{};
+   for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
+   for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+   for (char c : delimiters) t[static_cast<unsigned char>(c)] = false;
+   return t;
 }
+constexpr std::array<bool, 256> kHeaderValueChars = valueChars(";,\"<>=?");
+constexpr std::array<bool, 256> kAuthValueChars = valueChars(",\"");
 
 // Unquoted header and auth values are read leniently (anything up to a
 // delimiter); setters are strict.
 bool isHeaderValueChar(char c)
 {
-   return !isControl(c) && std::string_view(" ;,\"<>=?").find(c) == std::string_view::npos;
+   return kHeaderValueChars[static_cast<unsigned char>(c)];
 }
 
 bool isAuthValueChar(char c)
 {
-   return !isControl(c) && std::string_view(" ,\"").find(c) == std::string_view::npos;
+   return kAuthValueChars[static_cast<unsigned char>(c)];
 }
 
 // A value written into a writable reference may hold anything; what would
@@ -96,6 +104,7 @@ void ParameterList::parse(ParseBuffer& pb)
 void ParameterList::parseOne(ParseBuffer& pb)
 {
    if (mParams.size() >= Limits::MaxParameters) pb.fail(__FILE__, __LINE__, "too many parameters");
+   if (mParams.capacity() == 0) mParams.reserve(4);
 
    const bool uri = mStyle == Style::Uri;
    const std::size_t nameStart = pb.position();

@@ -3,13 +3,34 @@
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 
+#include <algorithm>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace resip
 {
+
+// Keeps the text that raw values view alive. Text chunks are immutable once
+// made, so views into them stay valid for as long as a keeper holds them, in
+// any copy of the message or container.
+class TextKeeper
+{
+   public:
+      using Chunk = std::shared_ptr<const std::string>;
+      void add(const Chunk& chunk)
+      {
+         if (!mFirst) mFirst = chunk;
+         else if (mFirst != chunk && std::find(mMore.begin(), mMore.end(), chunk) == mMore.end()) mMore.push_back(chunk);
+      }
+
+   private:
+      Chunk mFirst;
+      std::vector<Chunk> mMore;
+};
 
 // Values of one header in a message, type-erased for the message's storage.
 class ParserContainerBase
@@ -35,7 +56,7 @@ class ParserContainer : public ParserContainerBase
    private:
       struct Entry
       {
-            Data raw;
+            std::string_view raw;
             mutable std::optional<T> value;
             bool changed = false;
       };
@@ -74,12 +95,13 @@ class ParserContainer : public ParserContainerBase
       using value_type = T;
 
       ParserContainer() = default;
-      // Received values; `context` names the header in parse errors and must
-      // outlive the container.
-      ParserContainer(std::vector<Data>&& raws, const Data* context) : mContext(context)
+      // Received values (views kept alive by `keeper`); `context` names the
+      // header in parse errors and must outlive the container.
+      ParserContainer(const std::vector<std::string_view>& raws, TextKeeper&& keeper, const Data* context)
+         : mKeeper(std::move(keeper)), mContext(context)
       {
          mEntries.reserve(raws.size());
-         for (Data& r : raws) mEntries.push_back(Entry{std::move(r), std::nullopt, false});
+         for (std::string_view r : raws) mEntries.push_back(Entry{r, std::nullopt, false});
       }
 
       std::unique_ptr<ParserContainerBase> clone() const override
@@ -100,8 +122,8 @@ class ParserContainer : public ParserContainerBase
       T& back() { return access(mEntries.back()); }
       const T& back() const { return access(mEntries.back()); }
 
-      void push_back(const T& value) { mEntries.push_back(Entry{Data(), value, true}); }
-      void push_front(const T& value) { mEntries.insert(mEntries.begin(), Entry{Data(), value, true}); }
+      void push_back(const T& value) { mEntries.push_back(Entry{std::string_view(), value, true}); }
+      void push_front(const T& value) { mEntries.insert(mEntries.begin(), Entry{std::string_view(), value, true}); }
       void pop_front() { mEntries.erase(mEntries.begin()); }
       void pop_back() { mEntries.pop_back(); }
       void clear() { mEntries.clear(); }
@@ -113,7 +135,7 @@ class ParserContainer : public ParserContainerBase
          {
             if (!e.changed)
             {
-               out.push_back(e.raw);
+               out.emplace_back(e.raw);
                continue;
             }
             Data text;
@@ -135,7 +157,7 @@ class ParserContainer : public ParserContainerBase
       {
          if (!e.value)
          {
-            ParseBuffer pb(e.raw, mContext ? *mContext : Data::Empty);
+            ParseBuffer pb(e.raw.data(), e.raw.size(), mContext ? *mContext : Data::Empty);
             T v;
             v.parse(pb);
             pb.skipLWS();
@@ -153,6 +175,7 @@ class ParserContainer : public ParserContainerBase
       }
 
       Entries mEntries;
+      TextKeeper mKeeper;
       const Data* mContext = nullptr;
 };
 

@@ -27,14 +27,19 @@ std::string_view trim(std::string_view s)
 }
 
 // Splits a header value at commas outside quoted-strings and angle brackets.
-void splitAtCommas(const Data& value, std::vector<Data>& out)
+void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
 {
-   const std::string_view v = value.view();
    bool quoted = false;
    int angle = 0;
    std::size_t start = 0;
    for (std::size_t i = 0; i <= v.size(); ++i)
    {
+      if (!quoted && angle == 0)
+      {
+         // Nothing but these bytes changes the state outside quotes and brackets.
+         const std::size_t next = v.find_first_of(",\"<", i);
+         i = next == std::string_view::npos ? v.size() : next;
+      }
       if (i < v.size())
       {
          const char c = v[i];
@@ -56,7 +61,7 @@ void splitAtCommas(const Data& value, std::vector<Data>& out)
          {
             throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
          }
-         out.emplace_back(piece);
+         out.push_back(piece);
       }
       start = i + 1;
    }
@@ -110,7 +115,7 @@ SipMessage::SipMessage()
 }
 
 SipMessage::SipMessage(const SipMessage& other)
-   : TransactionMessage(other), mRequestLine(other.mRequestLine), mStatusLine(other.mStatusLine),
+   : TransactionMessage(other), mChunks(other.mChunks), mRequestLine(other.mRequestLine), mStatusLine(other.mStatusLine),
      mHeaders(other.mHeaders), mIndex(other.mIndex), mRawBody(other.mRawBody),
      mContents(other.mContents ? other.mContents->clone() : nullptr), mBodyTruncated(other.mBodyTruncated),
      mFromWire(other.mFromWire), mSource(other.mSource), mReceivedTransport(other.mReceivedTransport)
@@ -152,9 +157,13 @@ std::unique_ptr<SipMessage> SipMessage::make(std::string_view bytes, bool fromWi
    return msg;
 }
 
-bool SipMessage::parse(std::string_view s, Framing framing)
+bool SipMessage::parse(std::string_view bytes, Framing framing)
 {
-   if (s.size() > Limits::MaxStreamMessage) return false;
+   if (bytes.size() > Limits::MaxStreamMessage) return false;
+   // One copy of the bytes; header lines and values are views into it.
+   mChunks.push_back(std::make_shared<const std::string>(bytes));
+   const std::uint32_t received = static_cast<std::uint32_t>(mChunks.size() - 1);
+   const std::string_view s = *mChunks.back();
    const std::size_t n = s.size();
    std::size_t pos = 0;
    while (pos < n && (s[pos] == '\r' || s[pos] == '\n')) ++pos;
@@ -180,6 +189,7 @@ bool SipMessage::parse(std::string_view s, Framing framing)
    std::size_t headerBytes = 0;
    std::size_t lineCount = 0;
    std::string folded;
+   std::uint32_t lineChunk = received;
    while (pos < n)
    {
       len = lineAt(pos, next);
@@ -192,6 +202,7 @@ bool SipMessage::parse(std::string_view s, Framing framing)
       }
       if (isBlank(s[pos])) return false; // a continuation with nothing to continue
       std::string_view line = s.substr(pos, len);
+      lineChunk = received;
       headerBytes += next - pos;
       pos = next;
 
@@ -208,7 +219,10 @@ bool SipMessage::parse(std::string_view s, Framing framing)
             headerBytes += next - pos;
             pos = next;
          }
-         line = folded;
+         mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
+         folded.clear();
+         lineChunk = static_cast<std::uint32_t>(mChunks.size() - 1);
+         line = *mChunks.back();
       }
       if (headerBytes > Limits::MaxHeaderSection) return false;
       if (++lineCount > Limits::MaxHeaderLines) return false;
@@ -220,7 +234,7 @@ bool SipMessage::parse(std::string_view s, Framing framing)
       if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
       // A lone CR inside a line would end it for other parsers.
       if (value.find('\r') != std::string_view::npos) return false;
-      addLine(name, value);
+      addLine(name, value, lineChunk);
    }
    // A datagram may end right after its last header line (no empty line):
    // tolerated, with an empty body. A partial line is not (above).
@@ -229,7 +243,7 @@ bool SipMessage::parse(std::string_view s, Framing framing)
    if (framing == Framing::Wire && mIndex[Headers::ContentLength] >= 0)
    {
       const HeaderList& cl = mHeaders[mIndex[Headers::ContentLength]];
-      const std::string_view text = cl.lines.empty() ? std::string_view() : cl.lines.front().value.view();
+      const std::string_view text = cl.lines.empty() ? std::string_view() : cl.lines.front().value;
       std::uint64_t length = 0;
       bool valid = !text.empty() && text.size() <= 10;
       for (char c : text)
@@ -274,7 +288,7 @@ bool SipMessage::parseStartLine(std::string_view line)
    }
 }
 
-void SipMessage::addLine(std::string_view name, std::string_view value)
+void SipMessage::addLine(std::string_view name, std::string_view value, std::uint32_t chunk)
 {
    const Headers::Type type = Headers::getType(name);
    HeaderList* list = nullptr;
@@ -288,7 +302,17 @@ void SipMessage::addLine(std::string_view name, std::string_view value)
       const int i = findExtension(key);
       list = i >= 0 ? &mHeaders[i] : &ensureList(Headers::UNKNOWN, key);
    }
-   list->lines.push_back(RawLine{Data(name), Data(value)});
+   list->lines.push_back(RawLine{name, value, chunk});
+}
+
+SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view value)
+{
+   std::string text;
+   text.reserve(name.size() + value.size());
+   text.append(name).append(value);
+   mChunks.push_back(std::make_shared<const std::string>(std::move(text)));
+   const std::string_view kept = *mChunks.back();
+   return RawLine{kept.substr(0, name.size()), kept.substr(name.size()), static_cast<std::uint32_t>(mChunks.size() - 1)};
 }
 
 void SipMessage::appendHeaderLine(const Data& name, const Data& value)
@@ -296,7 +320,8 @@ void SipMessage::appendHeaderLine(const Data& name, const Data& value)
    const Headers::Type type = Headers::getType(name);
    const int i = type != Headers::UNKNOWN ? mIndex[type] : findExtension(name);
    if (i >= 0) toRaw(mHeaders[i]);
-   addLine(name.view(), value.view());
+   const RawLine line = keepLine(name.view(), value.view());
+   addLine(line.name, line.value, line.chunk);
 }
 
 int SipMessage::findExtension(const Data& name) const
@@ -340,12 +365,12 @@ void SipMessage::reindex()
    }
 }
 
-std::vector<Data> SipMessage::rawValues(const HeaderList& list)
+void SipMessage::rawValues(const HeaderList& list, std::vector<std::string_view>& out, TextKeeper* keeper) const
 {
-   std::vector<Data> out;
    const bool split = Headers::isCommaSeparated(list.type);
    for (const RawLine& line : list.lines)
    {
+      if (keeper) keeper->add(mChunks[line.chunk]);
       if (split)
       {
          splitAtCommas(line.value, out);
@@ -357,13 +382,19 @@ std::vector<Data> SipMessage::rawValues(const HeaderList& list)
       }
       out.push_back(line.value);
    }
-   return out;
 }
 
-std::vector<Data> SipMessage::currentValues(const HeaderList& list)
+std::vector<Data> SipMessage::currentValues(const HeaderList& list) const
 {
-   if (!list.dirty) return rawValues(list);
    std::vector<Data> out;
+   if (!list.dirty)
+   {
+      std::vector<std::string_view> raws;
+      rawValues(list, raws, nullptr);
+      out.reserve(raws.size());
+      for (std::string_view v : raws) out.emplace_back(v);
+      return out;
+   }
    if (list.values) list.values->encodeValues(out);
    return out;
 }
@@ -376,9 +407,16 @@ void SipMessage::toRaw(HeaderList& list)
       return;
    }
    const Data& name = list.type == Headers::UNKNOWN ? list.name : Headers::getHeaderName(list.type);
-   for (Data& v : currentValues(list)) list.lines.push_back(RawLine{name, std::move(v)});
+   for (const Data& v : currentValues(list)) list.lines.push_back(keepLine(name.view(), v.view()));
    list.values.reset();
    list.dirty = false;
+}
+
+std::vector<std::string_view>& SipMessage::scratchValues()
+{
+   thread_local std::vector<std::string_view> values;
+   values.clear();
+   return values;
 }
 
 void SipMessage::throwMissing(const Data& name)
@@ -477,18 +515,21 @@ bool SipMessage::addHeader(const Data& name, const Data& value)
                if (v.isEqualNoCase(text)) return true;
             }
             toRaw(mHeaders[i]);
-            mHeaders[i].lines.push_back(RawLine{mHeaders[i].name, text});
+            mHeaders[i].lines.push_back(keepLine(mHeaders[i].name.view(), text.view()));
             return true;
          }
-         ensureList(Headers::UNKNOWN, name).lines.push_back(RawLine{name, text});
+         const RawLine line = keepLine(name.view(), text.view());
+         ensureList(Headers::UNKNOWN, name).lines.push_back(line);
          return true;
       }
 
       // A known header must parse before it goes in.
-      HeaderList probe;
-      probe.type = type;
-      probe.lines.push_back(RawLine{name, text});
-      withHeaderValueType(type, [&probe]<class T>() { containerOf<T>(probe).parseAll(); });
+      std::vector<std::string_view> pieces;
+      if (Headers::isCommaSeparated(type)) splitAtCommas(text.view(), pieces);
+      else pieces.push_back(text.view());
+      withHeaderValueType(type, [&pieces, type]<class T>() {
+         ParserContainer<T>(pieces, TextKeeper(), &Headers::getHeaderName(type)).parseAll();
+      });
 
       HeaderList& list = ensureList(type, Headers::getHeaderName(type));
       std::vector<Data> values = currentValues(list);
@@ -497,7 +538,7 @@ bool SipMessage::addHeader(const Data& name, const Data& value)
       list.lines.clear();
       list.values.reset();
       list.dirty = false;
-      for (Data& v : values) list.lines.push_back(RawLine{list.name, std::move(v)});
+      for (const Data& v : values) list.lines.push_back(keepLine(list.name.view(), v.view()));
       return true;
    }
    catch (const ParseException& e)
@@ -517,7 +558,7 @@ void SipMessage::parseAllHeaders() const
          containerOf<StringCategory>(list).parseAll();
          continue;
       }
-      withHeaderValueType(list.type, [&list]<class T>() { containerOf<T>(list).parseAll(); });
+      withHeaderValueType(list.type, [this, &list]<class T>() { containerOf<T>(list).parseAll(); });
    }
 }
 

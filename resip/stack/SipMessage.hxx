@@ -158,10 +158,12 @@ class SipMessage : public TransactionMessage
       friend bool operator==(const Uri& a, const Uri& b);
       friend class SipFrag;
 
+      // A received (or added) header line: views into one of mChunks.
       struct RawLine
       {
-            Data name;
-            Data value;
+            std::string_view name;
+            std::string_view value;
+            std::uint32_t chunk;
       };
       // One header: its received lines, or (once typed access asked for it)
       // the parsed values. `dirty`: the values changed or may have, so they
@@ -188,7 +190,9 @@ class SipMessage : public TransactionMessage
 
       bool parse(std::string_view bytes, Framing framing);
       bool parseStartLine(std::string_view line);
-      void addLine(std::string_view name, std::string_view value);
+      void addLine(std::string_view name, std::string_view value, std::uint32_t chunk);
+      // A line whose text is copied into a chunk of its own.
+      RawLine keepLine(std::string_view name, std::string_view value);
       void appendHeaderLine(const Data& name, const Data& value);
       void encodeEmbeddedHeaders(std::ostream& os, std::string_view allowed) const;
       void encodeHeaders(std::ostream& os, bool withContentLength, const Data& body) const;
@@ -198,21 +202,27 @@ class SipMessage : public TransactionMessage
       void removeList(int index);
       void reindex();
       // Raw values of a list: split at top-level commas for list headers.
-      static std::vector<Data> rawValues(const HeaderList& list);
+      void rawValues(const HeaderList& list, std::vector<std::string_view>& out, TextKeeper* keeper) const;
       // Current texts of a list's values (encoded when changed).
-      static std::vector<Data> currentValues(const HeaderList& list);
+      std::vector<Data> currentValues(const HeaderList& list) const;
       // Back to text: drops the parsed values.
-      static void toRaw(HeaderList& list);
+      void toRaw(HeaderList& list);
       [[noreturn]] static void throwMissing(const Data& name);
+      // Emptied per-thread buffer for splitting values (saves an allocation
+      // per header).
+      static std::vector<std::string_view>& scratchValues();
 
       template <class T>
-      static ParserContainer<T>& containerOf(const HeaderList& list)
+      ParserContainer<T>& containerOf(const HeaderList& list) const
       {
          if (!list.values)
          {
-            auto& mutableList = const_cast<HeaderList&>(list);
+            std::vector<std::string_view>& raws = scratchValues();
+            TextKeeper keeper;
+            rawValues(list, raws, &keeper);
             const Data* context = list.type == Headers::UNKNOWN ? &list.name : &Headers::getHeaderName(list.type);
-            mutableList.values = std::make_unique<ParserContainer<T>>(rawValues(list), context);
+            const_cast<HeaderList&>(list).values =
+               std::make_unique<ParserContainer<T>>(raws, std::move(keeper), context);
          }
          return static_cast<ParserContainer<T>&>(*list.values);
       }
@@ -232,6 +242,8 @@ class SipMessage : public TransactionMessage
          return c;
       }
 
+      // Immutable text the raw lines view (the received message first).
+      std::vector<TextKeeper::Chunk> mChunks;
       std::optional<RequestLine> mRequestLine;
       std::optional<StatusLine> mStatusLine;
       std::vector<HeaderList> mHeaders;

@@ -25,6 +25,14 @@ bool isSchemeChar(char c)
    return SipGrammar::isAlphaNum(c) || c == '+' || c == '-' || c == '.';
 }
 
+bool isSipScheme(std::string_view s)
+{
+   auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+   if (s.size() == 3) return lower(s[0]) == 's' && lower(s[1]) == 'i' && lower(s[2]) == 'p';
+   if (s.size() == 4) return lower(s[0]) == 's' && lower(s[1]) == 'i' && lower(s[2]) == 'p' && lower(s[3]) == 's';
+   return false;
+}
+
 bool isHostnameChar(char c)
 {
    return SipGrammar::isAlphaNum(c) || c == '-' || c == '.' || c == '_';
@@ -104,29 +112,37 @@ Uri Uri::fromTel(const Data& number)
 
 void Uri::parse(ParseBuffer& pb)
 {
-   Uri parsed;
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   mUser.clear();
+   mPassword.clear();
+   mHost.clear();
+   mPort = 0;
+   mOpaque.clear();
+   mSip = true;
+   mEmbeddedText.clear();
+   mEmbedded.reset();
+   mParams.clear();
+
    const std::size_t start = pb.position();
    if (pb.eof() || !SipGrammar::isAlphaNum(pb.peek()) || (pb.peek() >= '0' && pb.peek() <= '9'))
    {
       pb.fail(__FILE__, __LINE__, "expected a URI scheme");
    }
    pb.skipWhile(isSchemeChar);
-   parsed.mScheme = pb.data(start);
+   const std::string_view scheme = pb.viewFrom(start);
+   mScheme = Data(scheme);
    pb.skipChar(':');
-   if (parsed.mScheme.isEqualNoCase("sip") || parsed.mScheme.isEqualNoCase("sips"))
+   if (isSipScheme(scheme))
    {
-      parsed.parseSip(pb);
+      parseSip(pb);
+      return;
    }
-   else
-   {
-      parsed.mSip = false;
-      const std::size_t opaqueStart = pb.position();
-      pb.skipWhile(isOpaqueChar);
-      if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
-      parsed.mOpaque = pb.data(opaqueStart);
-      if (parsed.mOpaque.empty()) pb.fail(__FILE__, __LINE__, "empty URI");
-   }
-   *this = std::move(parsed);
+   mSip = false;
+   const std::size_t opaqueStart = pb.position();
+   pb.skipWhile(isOpaqueChar);
+   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
+   mOpaque = pb.data(opaqueStart);
+   if (mOpaque.empty()) pb.fail(__FILE__, __LINE__, "empty URI");
 }
 
 void Uri::parseSip(ParseBuffer& pb)
@@ -134,25 +150,19 @@ void Uri::parseSip(ParseBuffer& pb)
    // The userinfo ends at the first '@'; user and password cannot hold one
    // unescaped, and neither can what follows the host.
    const std::size_t start = pb.position();
-   ParseBuffer probe(pb);
-   if (probe.skipToChar('@'))
+   const std::string_view rest = pb.restView();
+   const std::size_t at = rest.find('@');
+   if (at != std::string_view::npos)
    {
-      const std::size_t at = probe.position();
-      ParseBuffer user(pb);
-      user.skipToChar(':');
-      const std::size_t userEnd = std::min(user.position(), at);
-      if (userEnd == start) pb.fail(__FILE__, __LINE__, "empty user part");
-      pb.reset(userEnd);
-      mUser = SipGrammar::percentDecodedIfNeeded(pb.data(start));
-      if (userEnd < at)
+      const std::string_view userinfo = rest.substr(0, at);
+      const std::size_t colon = userinfo.find(':');
+      if (colon == 0 || at == 0) pb.fail(__FILE__, __LINE__, "empty user part");
+      mUser = SipGrammar::percentDecodedIfNeeded(Data(userinfo.substr(0, colon)));
+      if (colon != std::string_view::npos)
       {
-         pb.skipChar(':');
-         const std::size_t pwStart = pb.position();
-         pb.reset(at);
-         mPassword = SipGrammar::percentDecodedIfNeeded(pb.data(pwStart));
+         mPassword = SipGrammar::percentDecodedIfNeeded(Data(userinfo.substr(colon + 1)));
       }
-      pb.reset(at);
-      pb.skipChar('@');
+      pb.reset(start + at + 1);
    }
 
    if (pb.lookingAt('['))
@@ -240,7 +250,7 @@ void Uri::setScheme(const Data& scheme)
       refuse("bad URI scheme", scheme);
    }
    mScheme = scheme;
-   mSip = scheme.isEqualNoCase("sip") || scheme.isEqualNoCase("sips");
+   mSip = isSipScheme(scheme.view());
 }
 
 bool Uri::isValidHost(const Data& host)

@@ -34,7 +34,8 @@ class Uri : public ParserCategory
 
       static Uri fromTel(const Data& number);
 
-      // Reads the URI that fills the rest of the cursor.
+      // Reads the URI that fills the rest of the cursor. Parses in place: after
+      // a failure the value is unspecified.
       void parse(ParseBuffer& pb);
       void encode(std::ostream& os) const;
       Data toString() const;
