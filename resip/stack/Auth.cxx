@@ -16,10 +16,7 @@ void Auth::parse(ParseBuffer& pb)
 {
    Auth parsed;
    pb.skipLWS();
-   const std::size_t start = pb.position();
-   pb.skipWhile(SipGrammar::isTokenChar);
-   parsed.mScheme = pb.data(start);
-   if (parsed.mScheme.empty()) pb.fail(__FILE__, __LINE__, "expected an auth scheme");
+   parsed.mScheme = SipGrammar::parseToken(pb, "expected an auth scheme");
    pb.skipLWS();
    const std::size_t rest = pb.position();
    try
@@ -56,11 +53,7 @@ void Auth::encode(std::ostream& os) const
 
 void Auth::setScheme(const Data& scheme)
 {
-   if (!SipGrammar::isToken(scheme))
-   {
-      throw ParseException("auth scheme is not a token: \"" + Log::escapeCrLf(scheme) + "\"", "Auth", __FILE__,
-                           __LINE__);
-   }
+   SipGrammar::requireToken(scheme, "auth scheme is not a token", "Auth");
    mScheme = scheme;
 }
 

@@ -1,6 +1,6 @@
 #include "resip/stack/CallId.hxx"
 
-#include "resip/rutil/Log.hxx"
+#include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
 #include <ostream>
@@ -41,7 +41,7 @@ void CallId::setValue(const Data& value)
 {
    if (value.empty() || !std::all_of(value.view().begin(), value.view().end(), isWordChar))
    {
-      throw ParseException("not a Call-ID: \"" + Log::escapeCrLf(value) + "\"", "Call-ID", __FILE__, __LINE__);
+      SipGrammar::refuse("not a Call-ID", value, "Call-ID");
    }
    mValue = value;
 }

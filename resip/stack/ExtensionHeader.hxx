@@ -1,8 +1,6 @@
 #pragma once
 
 #include "resip/rutil/Data.hxx"
-#include "resip/rutil/ParseException.hxx"
-#include "resip/rutil/Log.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 namespace resip
@@ -16,11 +14,7 @@ class ExtensionHeader
       // Throws ParseException unless the name is a token.
       explicit ExtensionHeader(const Data& name) : mName(name)
       {
-         if (!SipGrammar::isToken(name))
-         {
-            throw ParseException("header name is not a token: \"" + Log::escapeCrLf(name) + "\"", "header",
-                                 __FILE__, __LINE__);
-         }
+         SipGrammar::requireToken(name, "header name is not a token", "header");
       }
       const Data& getName() const { return mName; }
 

@@ -1,5 +1,7 @@
 #include "resip/stack/MethodTypes.hxx"
 
+#include "resip/stack/SipGrammar.hxx"
+
 #include <array>
 
 namespace resip
@@ -30,6 +32,18 @@ const Data& getMethodName(MethodTypes method)
 {
    const auto i = static_cast<int>(method);
    return names()[(i > 0 && i < MAX_METHODS) ? i : 0];
+}
+
+void assignMethod(const Data& name, MethodTypes& method, Data& unknownName)
+{
+   SipGrammar::requireToken(name, "method is not a token", "method");
+   method = getMethodType(name);
+   unknownName = method == UNKNOWN ? name : Data();
+}
+
+const Data& methodText(MethodTypes method, const Data& unknownName)
+{
+   return (method == UNKNOWN && !unknownName.empty()) ? unknownName : getMethodName(method);
 }
 
 } // namespace resip

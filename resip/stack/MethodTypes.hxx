@@ -34,5 +34,10 @@ inline MethodTypes getMethodType(const Data& name) { return getMethodType(name.v
 inline MethodTypes getMethodType(const char* name) { return getMethodType(std::string_view(name ? name : "")); }
 // The method's name; UNKNOWN gives "UNKNOWN".
 const Data& getMethodName(MethodTypes method);
+// Sets method and unknownName from a method name (a token; throws
+// ParseException otherwise). unknownName stays empty for known methods.
+void assignMethod(const Data& name, MethodTypes& method, Data& unknownName);
+// The name to write: unknownName for an UNKNOWN method that has one.
+const Data& methodText(MethodTypes method, const Data& unknownName);
 
 } // namespace resip

@@ -110,12 +110,7 @@ void NameAddr::encode(std::ostream& os) const
 
 Data NameAddr::toString() const
 {
-   Data out;
-   {
-      DataStream ds(out);
-      encode(ds);
-   }
-   return out;
+   return encodeToData(*this);
 }
 
 std::ostream& operator<<(std::ostream& os, const NameAddr& na)

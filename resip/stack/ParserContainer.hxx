@@ -24,7 +24,10 @@ class TextKeeper
       void add(const Chunk& chunk)
       {
          if (!mFirst) mFirst = chunk;
-         else if (mFirst != chunk && std::find(mMore.begin(), mMore.end(), chunk) == mMore.end()) mMore.push_back(chunk);
+         else if (mFirst != chunk && std::find(mMore.begin(), mMore.end(), chunk) == mMore.end())
+         {
+            mMore.push_back(chunk);
+         }
       }
 
    private:
@@ -138,12 +141,7 @@ class ParserContainer : public ParserContainerBase
                out.emplace_back(e.raw);
                continue;
             }
-            Data text;
-            {
-               DataStream ds(text);
-               e.value->encode(ds);
-            }
-            out.push_back(std::move(text));
+            out.push_back(encodeToData(*e.value));
          }
       }
 

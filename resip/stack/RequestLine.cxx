@@ -8,14 +8,6 @@
 namespace resip
 {
 
-namespace
-{
-[[noreturn]] void bad(const char* what, std::string_view line)
-{
-   throw ParseException(Data(what) + ": \"" + Log::escapeCrLf(Data(line.substr(0, 64))) + "\"", "start line",
-                        __FILE__, __LINE__);
-}
-} // namespace
 
 RequestLine::RequestLine(MethodTypes method, const Data& sipVersion) : mMethod(method), mSipVersion(sipVersion)
 {
@@ -23,13 +15,14 @@ RequestLine::RequestLine(MethodTypes method, const Data& sipVersion) : mMethod(m
 
 void RequestLine::parse(std::string_view line)
 {
+   auto bad = [line](const char* what) { SipGrammar::refuse(what, Data(line.substr(0, 64)), "start line"); };
    std::string_view rest = line;
    const std::string_view method = SipGrammar::nextPart(rest);
    const std::string_view uri = SipGrammar::nextPart(rest);
    const std::string_view version = SipGrammar::nextPart(rest);
-   if (!SipGrammar::nextPart(rest).empty()) bad("extra text in the request line", line);
-   if (!SipGrammar::isToken(Data(method))) bad("bad method", line);
-   if (!SipGrammar::isSipVersion(version)) bad("bad SIP version", line);
+   if (!SipGrammar::nextPart(rest).empty()) bad("extra text in the request line");
+   if (!SipGrammar::isToken(Data(method))) bad("bad method");
+   if (!SipGrammar::isSipVersion(version)) bad("bad SIP version");
    const Data uriText(uri);
    ParseBuffer pb(uriText, "Request-URI");
    mUri.parse(pb);
@@ -44,18 +37,12 @@ void RequestLine::encode(std::ostream& os) const
 
 void RequestLine::setMethod(const Data& name)
 {
-   if (!SipGrammar::isToken(name))
-   {
-      throw ParseException("method is not a token: \"" + Log::escapeCrLf(name) + "\"", "request line", __FILE__,
-                           __LINE__);
-   }
-   mMethod = getMethodType(name);
-   mUnknownMethodName = mMethod == UNKNOWN ? name : Data();
+   assignMethod(name, mMethod, mUnknownMethodName);
 }
 
 const Data& RequestLine::methodName() const
 {
-   return (mMethod == UNKNOWN && !mUnknownMethodName.empty()) ? mUnknownMethodName : getMethodName(mMethod);
+   return methodText(mMethod, mUnknownMethodName);
 }
 
 std::ostream& operator<<(std::ostream& os, const RequestLine& line)

@@ -1,5 +1,6 @@
 #include "resip/stack/SipGrammar.hxx"
 
+#include "resip/rutil/Log.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 
 #include <ostream>
@@ -76,6 +77,19 @@ std::string_view SipGrammar::nextPart(std::string_view& rest)
    const std::string_view part = rest.substr(b, e - b);
    rest.remove_prefix(e);
    return part;
+}
+
+Data SipGrammar::parseToken(ParseBuffer& pb, const char* what)
+{
+   const std::size_t start = pb.position();
+   pb.skipWhile(isTokenChar);
+   if (pb.position() == start) pb.fail(__FILE__, __LINE__, what);
+   return pb.data(start);
+}
+
+void SipGrammar::refuse(const char* what, const Data& text, const char* context)
+{
+   throw ParseException(Data(what) + ": \"" + Log::escapeCrLf(text) + "\"", context, __FILE__, __LINE__);
 }
 
 Data SipGrammar::parseComment(ParseBuffer& pb)

@@ -74,6 +74,16 @@ class SipGrammar
       static bool isSipVersion(std::string_view text);
       // Splits the next blank-separated part off the front of `rest`.
       static std::string_view nextPart(std::string_view& rest);
+      // A token at the cursor (fails with `what` when there is none).
+      static Data parseToken(ParseBuffer& pb, const char* what);
+      // Throws ParseException "<what>: \"<text, CR/LF escaped>\"" for refused
+      // host text.
+      [[noreturn]] static void refuse(const char* what, const Data& text, const char* context);
+      // Refuses anything but a token.
+      static void requireToken(const Data& text, const char* what, const char* context)
+      {
+         if (!isToken(text)) refuse(what, text, context);
+      }
       // Skips a comment "( ... )" with nesting and quoted pairs; the cursor
       // must be on '('. Returns the text between the outer parentheses.
       static Data parseComment(ParseBuffer& pb);

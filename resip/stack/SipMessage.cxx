@@ -115,7 +115,8 @@ SipMessage::SipMessage()
 }
 
 SipMessage::SipMessage(const SipMessage& other)
-   : TransactionMessage(other), mChunks(other.mChunks), mRequestLine(other.mRequestLine), mStatusLine(other.mStatusLine),
+   : TransactionMessage(other), mChunks(other.mChunks), mRequestLine(other.mRequestLine),
+     mStatusLine(other.mStatusLine),
      mHeaders(other.mHeaders), mIndex(other.mIndex), mRawBody(other.mRawBody),
      mContents(other.mContents ? other.mContents->clone() : nullptr), mBodyTruncated(other.mBodyTruncated),
      mFromWire(other.mFromWire), mSource(other.mSource), mReceivedTransport(other.mReceivedTransport)
@@ -312,7 +313,8 @@ SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view
    text.append(name).append(value);
    mChunks.push_back(std::make_shared<const std::string>(std::move(text)));
    const std::string_view kept = *mChunks.back();
-   return RawLine{kept.substr(0, name.size()), kept.substr(name.size()), static_cast<std::uint32_t>(mChunks.size() - 1)};
+   const auto chunk = static_cast<std::uint32_t>(mChunks.size() - 1);
+   return RawLine{kept.substr(0, name.size()), kept.substr(name.size()), chunk};
 }
 
 void SipMessage::appendHeaderLine(const Data& name, const Data& value)
@@ -671,12 +673,7 @@ std::ostream& SipMessage::encode(std::ostream& os) const
 
 Data SipMessage::encoded() const
 {
-   Data out;
-   {
-      DataStream ds(out);
-      encode(ds);
-   }
-   return out;
+   return encodeToData(*this);
 }
 
 void SipMessage::encodeEmbeddedHeaders(std::ostream& os, std::string_view allowed) const

@@ -24,8 +24,7 @@ void StringCategory::setValue(const Data& value)
 {
    if (SipGrammar::hasLineBreakOrNul(value))
    {
-      throw ParseException("line break or NUL in header text: \"" + Log::escapeCrLf(value) + "\"", "header",
-                           __FILE__, __LINE__);
+      SipGrammar::refuse("line break or NUL in header text", value, "header");
    }
    mValue = value;
 }

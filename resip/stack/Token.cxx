@@ -12,10 +12,7 @@ void Token::parse(ParseBuffer& pb)
 {
    Token parsed;
    pb.skipLWS();
-   const std::size_t start = pb.position();
-   pb.skipWhile(SipGrammar::isTokenChar);
-   parsed.mValue = pb.data(start);
-   if (parsed.mValue.empty()) pb.fail(__FILE__, __LINE__, "expected a token");
+   parsed.mValue = SipGrammar::parseToken(pb, "expected a token");
    parsed.mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the token");
@@ -30,10 +27,7 @@ void Token::encode(std::ostream& os) const
 
 void Token::setValue(const Data& value)
 {
-   if (!SipGrammar::isToken(value))
-   {
-      throw ParseException("not a token: \"" + Log::escapeCrLf(value) + "\"", "token", __FILE__, __LINE__);
-   }
+   SipGrammar::requireToken(value, "not a token", "token");
    mValue = value;
 }
 

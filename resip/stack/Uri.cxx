@@ -44,10 +44,6 @@ bool isOpaqueChar(char c)
    return u > 0x20 && u != 0x7f && c != '<' && c != '>' && c != '"';
 }
 
-[[noreturn]] void refuse(const char* what, const Data& text)
-{
-   throw ParseException(Data(what) + ": \"" + Log::escapeCrLf(text) + "\"", "Uri", __FILE__, __LINE__);
-}
 
 // Sorted (lower-case name, decoded value) pairs of "a=b&c=d".
 std::vector<std::pair<Data, Data>> headerPairs(const Data& text)
@@ -234,12 +230,7 @@ void Uri::encode(std::ostream& os) const
 
 Data Uri::toString() const
 {
-   Data out;
-   {
-      DataStream ds(out);
-      encode(ds);
-   }
-   return out;
+   return encodeToData(*this);
 }
 
 void Uri::setScheme(const Data& scheme)
@@ -247,7 +238,7 @@ void Uri::setScheme(const Data& scheme)
    if (scheme.empty() || !SipGrammar::isAlphaNum(scheme[0]) || (scheme[0] >= '0' && scheme[0] <= '9') ||
        !std::all_of(scheme.view().begin(), scheme.view().end(), isSchemeChar))
    {
-      refuse("bad URI scheme", scheme);
+      SipGrammar::refuse("bad URI scheme", scheme, "Uri");
    }
    mScheme = scheme;
    mSip = isSipScheme(scheme.view());
@@ -265,13 +256,16 @@ void Uri::setHost(const Data& host)
    Data h = host;
    const bool bracketed = h.size() >= 2 && h[0] == '[' && h[h.size() - 1] == ']';
    if (bracketed) h = h.substr(1, h.size() - 2);
-   if ((!h.empty() && !isValidHost(h)) || (bracketed && !DnsUtil::isIpV6Address(h))) refuse("not a host", host);
+   if ((!h.empty() && !isValidHost(h)) || (bracketed && !DnsUtil::isIpV6Address(h)))
+   {
+      SipGrammar::refuse("not a host", host, "Uri");
+   }
    mHost = h;
 }
 
 void Uri::setPort(int port)
 {
-   if (port < 0 || port > 65535) refuse("port out of range", Data(port));
+   if (port < 0 || port > 65535) SipGrammar::refuse("port out of range", Data(port), "Uri");
    mPort = port;
 }
 
@@ -279,7 +273,7 @@ void Uri::setOpaque(const Data& text)
 {
    if (text.empty() || !std::all_of(text.view().begin(), text.view().end(), isOpaqueChar))
    {
-      refuse("bad URI text", text);
+      SipGrammar::refuse("bad URI text", text, "Uri");
    }
    mOpaque = text;
 }
@@ -327,8 +321,11 @@ void Uri::buildEmbedded() const
       const std::size_t eq = item.find("=");
       const Data name = item.substr(0, eq).percentDecoded();
       const Data value = eq == Data::npos ? Data() : item.substr(eq + 1).percentDecoded();
-      if (!SipGrammar::isToken(name)) refuse("bad embedded header name", name);
-      if (SipGrammar::hasLineBreakOrNul(value)) refuse("line break or NUL in embedded header", name);
+      if (!SipGrammar::isToken(name)) SipGrammar::refuse("bad embedded header name", name, "Uri");
+      if (SipGrammar::hasLineBreakOrNul(value))
+      {
+         SipGrammar::refuse("line break or NUL in embedded header", name, "Uri");
+      }
       msg->appendHeaderLine(name, value);
    }
    mEmbedded = std::move(msg);

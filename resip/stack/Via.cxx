@@ -10,16 +10,6 @@
 namespace resip
 {
 
-namespace
-{
-Data readToken(ParseBuffer& pb, const char* what)
-{
-   const std::size_t start = pb.position();
-   pb.skipWhile(SipGrammar::isTokenChar);
-   if (pb.position() == start) pb.fail(__FILE__, __LINE__, what);
-   return pb.data(start);
-}
-} // namespace
 
 Via::Via() : mProtocolName("SIP"), mProtocolVersion("2.0"), mTransport("UDP")
 {
@@ -29,15 +19,15 @@ void Via::parse(ParseBuffer& pb)
 {
    Via parsed;
    pb.skipLWS();
-   parsed.mProtocolName = readToken(pb, "expected a protocol name");
+   parsed.mProtocolName = SipGrammar::parseToken(pb, "expected a protocol name");
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   parsed.mProtocolVersion = readToken(pb, "expected a protocol version");
+   parsed.mProtocolVersion = SipGrammar::parseToken(pb, "expected a protocol version");
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   parsed.mTransport = readToken(pb, "expected a transport");
+   parsed.mTransport = SipGrammar::parseToken(pb, "expected a transport");
    if (pb.skipLWS() == 0) pb.fail(__FILE__, __LINE__, "expected a blank before sent-by");
    if (pb.lookingAt('['))
    {
@@ -86,11 +76,7 @@ void Via::encode(std::ostream& os) const
 
 void Via::setTransport(const Data& transport)
 {
-   if (!SipGrammar::isToken(transport))
-   {
-      throw ParseException("transport is not a token: \"" + Log::escapeCrLf(transport) + "\"", "Via", __FILE__,
-                           __LINE__);
-   }
+   SipGrammar::requireToken(transport, "transport is not a token", "Via");
    mTransport = transport;
 }
 

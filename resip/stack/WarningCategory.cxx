@@ -49,10 +49,7 @@ void WarningCategory::encode(std::ostream& os) const
 
 void WarningCategory::setCode(int code)
 {
-   if (code < 300 || code > 399)
-   {
-      throw ParseException("warning code out of range: " + Data(code), "Warning", __FILE__, __LINE__);
-   }
+   if (code < 300 || code > 399) SipGrammar::refuse("warning code out of range", Data(code), "Warning");
    mCode = code;
 }
 
@@ -60,8 +57,7 @@ void WarningCategory::setHostname(const Data& hostname)
 {
    if (!hostname.empty() && !std::all_of(hostname.view().begin(), hostname.view().end(), isAgentChar))
    {
-      throw ParseException("bad warning agent: \"" + Log::escapeCrLf(hostname) + "\"", "Warning", __FILE__,
-                           __LINE__);
+      SipGrammar::refuse("bad warning agent", hostname, "Warning");
    }
    mHostname = hostname;
 }
