@@ -61,7 +61,13 @@ void NameAddr::parse(ParseBuffer& pb)
       {
          const std::size_t start = pb.position();
          pb.reset(start + lt);
-         mDisplayName = Data(trimBlanks(pb.viewFrom(start)));
+         const std::string_view display = trimBlanks(pb.viewFrom(start));
+         for (char c : display)
+         {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && c != '\t') || u == 0x7f) pb.fail(__FILE__, __LINE__, "control byte in the display name");
+         }
+         mDisplayName = Data(display);
          angle = true;
       }
    }
@@ -97,7 +103,8 @@ void NameAddr::encode(std::ostream& os) const
       mParams.encode(os);
       return;
    }
-   if (!mDisplayName.empty())
+   // A name that would lose every byte to the encoder is left out.
+   if (mDisplayName.view().find_first_not_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
    {
       SipGrammar::encodeQuoted(os, mDisplayName);
       os << ' ';

@@ -678,15 +678,23 @@ Data SipMessage::encoded() const
 
 void SipMessage::encodeEmbeddedHeaders(std::ostream& os, std::string_view allowed) const
 {
+   // Never throws: lines go out as they are, changed values as encoded.
    bool first = true;
+   auto write = [&](std::string_view name, std::string_view value) {
+      if (SipGrammar::hasLineBreakOrNul(Data(value))) return;
+      os << (first ? "" : "&") << Data(name).escaped(allowed) << '=' << Data(value).escaped(allowed);
+      first = false;
+   };
    for (const HeaderList& list : mHeaders)
    {
-      for (const Data& v : currentValues(list))
+      if (!list.dirty)
       {
-         if (SipGrammar::hasLineBreakOrNul(v)) continue;
-         os << (first ? "" : "&") << list.name.escaped(allowed) << '=' << v.escaped(allowed);
-         first = false;
+         for (const RawLine& line : list.lines) write(line.name, line.value);
+         continue;
       }
+      std::vector<Data> values;
+      if (list.values) list.values->encodeValues(values);
+      for (const Data& v : values) write(list.name.view(), v.view());
    }
 }
 

@@ -362,6 +362,7 @@ bool operator==(const Uri& a, const Uri& b)
    auto oneSided = [](const ParameterList& x, const ParameterList& y) {
       for (const Parameter& p : x)
       {
+         if (x.find(p.name()) != &p) continue; // a repeated name: the first one counts
          const Parameter* other = y.find(p.name());
          if (!other)
          {

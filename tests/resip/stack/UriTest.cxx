@@ -71,6 +71,8 @@ TEST(Uri, EqualityFollowsTheRfc)
        "sip:biloxi.com;method=REGISTER;transport=tcp?to=sip:bob%40biloxi.com"},
       {"sip:alice@atlanta.com?subject=project%20x&priority=urgent",
        "sip:alice@atlanta.com?priority=urgent&subject=project%20x"},
+      // A repeated parameter: the first one counts (found by fuzzing).
+      {"sip:a@h;transport=t1;transport=tcp", "sip:a@h;transport=t1;transport=tcp"},
    };
    for (const auto& [a, b] : equal) EXPECT_EQ(Uri(Data(a)), Uri(Data(b))) << a << " vs " << b;
 
@@ -166,7 +168,8 @@ TEST(NameAddr, ParsesBothFormsAndAlwaysWritesAngleBrackets)
       EXPECT_EQ(na.exists(p_tag) ? na.param(p_tag) : Data(), r.tag);
       EXPECT_EQ(na.toString(), r.encoded);
    }
-   for (const char* bad : {"\"unterminated <sip:a@b>", "<sip:a@b", "Alice sip:a@b", "<sip:a@b> junk", "", "* x"})
+   for (const char* bad : {"\"unterminated <sip:a@b>", "<sip:a@b", "Alice sip:a@b", "<sip:a@b> junk", "", "* x",
+                           "\n<sip:a@b>", "A\x01B <sip:a@b>"})
    {
       EXPECT_THROW(NameAddr{Data(bad)}, ParseException) << bad;
    }
@@ -178,6 +181,8 @@ TEST(NameAddr, DisplayNameIsAlwaysOneQuotedString)
    na.displayName() = "Eve\"\r\nVia: SIP/2.0/UDP evil\\";
    EXPECT_EQ(na.toString(), "\"Eve\\\"Via: SIP/2.0/UDP evil\\\\\" <sip:a@b.com>");
    EXPECT_EQ(NameAddr(na.toString()).displayName(), "Eve\"Via: SIP/2.0/UDP evil\\");
+   na.displayName() = "\r\n";
+   EXPECT_EQ(na.toString(), "<sip:a@b.com>");
 }
 
 } // namespace
