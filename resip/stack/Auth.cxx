@@ -14,7 +14,10 @@ Auth::Auth() : ParserCategory(ParameterList::Style::Auth), mScheme("Digest")
 
 void Auth::parse(ParseBuffer& pb)
 {
-   Auth parsed;
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   Auth& parsed = *this;
+   mValue.clear();
+   mParams.clear();
    pb.skipLWS();
    parsed.mScheme = SipGrammar::parseToken(pb, "expected an auth scheme");
    pb.skipLWS();
@@ -34,7 +37,6 @@ void Auth::parse(ParseBuffer& pb)
       pb.skipToEnd();
       parsed.mValue = SipGrammar::trimmed(pb.data(valueStart));
    }
-   *this = std::move(parsed);
 }
 
 void Auth::encode(std::ostream& os) const

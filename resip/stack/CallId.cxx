@@ -19,7 +19,9 @@ bool isWordChar(char c)
 
 void CallId::parse(ParseBuffer& pb)
 {
-   CallId parsed;
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   CallId& parsed = *this;
+   mParams.clear();
    pb.skipLWS();
    const std::size_t start = pb.position();
    pb.skipWhile(isWordChar);
@@ -28,7 +30,6 @@ void CallId::parse(ParseBuffer& pb)
    parsed.mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the Call-ID");
-   *this = std::move(parsed);
 }
 
 void CallId::encode(std::ostream& os) const

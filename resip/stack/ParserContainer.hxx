@@ -156,11 +156,18 @@ class ParserContainer : public ParserContainerBase
          if (!e.value)
          {
             ParseBuffer pb(e.raw.data(), e.raw.size(), mContext ? *mContext : Data::Empty);
-            T v;
-            v.parse(pb);
-            pb.skipLWS();
-            if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the value");
-            e.value = std::move(v);
+            e.value.emplace();
+            try
+            {
+               e.value->parse(pb);
+               pb.skipLWS();
+               if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the value");
+            }
+            catch (...)
+            {
+               e.value.reset();
+               throw;
+            }
          }
          return *e.value;
       }

@@ -10,13 +10,14 @@ namespace resip
 
 void Token::parse(ParseBuffer& pb)
 {
-   Token parsed;
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   Token& parsed = *this;
+   mParams.clear();
    pb.skipLWS();
    parsed.mValue = SipGrammar::parseToken(pb, "expected a token");
    parsed.mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the token");
-   *this = std::move(parsed);
 }
 
 void Token::encode(std::ostream& os) const

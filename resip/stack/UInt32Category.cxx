@@ -9,7 +9,10 @@ namespace resip
 
 void UInt32Category::parse(ParseBuffer& pb)
 {
-   UInt32Category parsed;
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   UInt32Category& parsed = *this;
+   mComment.clear();
+   mParams.clear();
    pb.skipLWS();
    parsed.mValue = pb.uInt32();
    pb.skipLWS();
@@ -21,7 +24,6 @@ void UInt32Category::parse(ParseBuffer& pb)
    parsed.mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the number");
-   *this = std::move(parsed);
 }
 
 void UInt32Category::encode(std::ostream& os) const

@@ -17,7 +17,10 @@ Via::Via() : mProtocolName("SIP"), mProtocolVersion("2.0"), mTransport("UDP")
 
 void Via::parse(ParseBuffer& pb)
 {
-   Via parsed;
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   Via& parsed = *this;
+   mSentPort = 0;
+   mParams.clear();
    pb.skipLWS();
    parsed.mProtocolName = SipGrammar::parseToken(pb, "expected a protocol name");
    pb.skipLWS();
@@ -62,7 +65,6 @@ void Via::parse(ParseBuffer& pb)
    parsed.mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text in Via");
-   *this = std::move(parsed);
 }
 
 void Via::encode(std::ostream& os) const
