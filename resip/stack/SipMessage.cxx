@@ -37,8 +37,7 @@ void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
       if (!quoted && angle == 0)
       {
          // Nothing but these bytes changes the state outside quotes and brackets.
-         const std::size_t next = v.find_first_of(",\"<", i);
-         i = next == std::string_view::npos ? v.size() : next;
+         while (i < v.size() && v[i] != ',' && v[i] != '"' && v[i] != '<') ++i;
       }
       if (i < v.size())
       {
