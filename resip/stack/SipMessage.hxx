@@ -28,9 +28,13 @@ namespace resip
 // received. Sizes are bounded by Limits.
 //
 // header(h_X) on a non-const message creates an absent header; on a const
-// message it throws ParseException. Encoding writes headers nobody changed
-// from their received (unfolded) text, and always writes a Content-Length
-// that matches the body.
+// message it throws ParseException. A single-value header read through its
+// tag gives its first value. Encoding writes headers nobody changed from
+// their received (unfolded) text, and always writes a Content-Length that
+// matches the body.
+//
+// Even const access parses and caches, so a message (like its body) is used
+// by one thread at a time; it moves between threads as a unique_ptr.
 class SipMessage : public TransactionMessage
 {
    public:
