@@ -32,10 +32,14 @@ template <class Tag>
 void touchMulti(SipMessage& m, const Tag& tag)
 {
    if (!m.exists(tag)) return;
-   for (auto it = m.header(tag).begin(); it != m.header(tag).end(); ++it)
-   {
-      guarded([&] { (void)*it; });
-   }
+   // Too many values throw already on access to the list.
+   guarded([&] {
+      auto& values = m.header(tag);
+      for (auto it = values.begin(); it != values.end(); ++it)
+      {
+         guarded([&] { (void)*it; });
+      }
+   });
 }
 
 template <class Tag>
