@@ -243,9 +243,11 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    if (framing == Framing::Wire && mIndex[Headers::ContentLength] >= 0)
    {
       const HeaderList& cl = mHeaders[mIndex[Headers::ContentLength]];
-      const std::string_view text = cl.lines.empty() ? std::string_view() : cl.lines.front().value;
+      std::string_view text = cl.lines.empty() ? std::string_view() : cl.lines.front().value;
+      bool valid = !text.empty();
+      while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+      valid = valid && text.size() <= 10;
       std::uint64_t length = 0;
-      bool valid = !text.empty() && text.size() <= 10;
       for (char c : text)
       {
          if (c < '0' || c > '9') valid = false;

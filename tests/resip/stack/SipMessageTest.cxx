@@ -145,7 +145,7 @@ TEST(SipMessage, ParsesTheGrammar)
           EXPECT_EQ(c.param(p_opaque), "");
           EXPECT_EQ(c.param(p_stale), "FALSE");
        }},
-      {"body framed by Content-Length", invite({"Content-Type: text/plain", "Content-Length: 5"}, "hello, and more"),
+      {"body framed by Content-Length", invite({"Content-Type: text/plain", "Content-Length: 000000000000005"}, "hello, and more"),
        [](const SipMessage& m) {
           EXPECT_EQ(m.getRawBody(), "hello");
           EXPECT_FALSE(m.isBodyTruncated());
