@@ -147,6 +147,18 @@ class DataStream : public std::ostream
 };
 using oDataStream = DataStream;
 
+// The text a value writes with its encode(std::ostream&).
+template <class T>
+Data encodeToData(const T& value)
+{
+   Data out;
+   {
+      DataStream ds(out);
+      value.encode(ds);
+   }
+   return out;
+}
+
 } // namespace resip
 
 template <>

@@ -1,5 +1,6 @@
 #include "resip/rutil/ParseBuffer.hxx"
 
+#include <cstring>
 #include <limits>
 
 namespace resip
@@ -146,10 +147,10 @@ std::size_t ParseBuffer::skipLWS()
    const std::size_t start = mPos;
    for (;;)
    {
-      skipWhitespace();
+      while (mPos < mLen && isWsp(mBuf[mPos])) ++mPos;
       std::size_t breakLen = 0;
-      if (lookingAt("\r\n")) breakLen = 2;
-      else if (lookingAt('\n')) breakLen = 1;
+      if (mPos < mLen && mBuf[mPos] == '\n') breakLen = 1;
+      else if (mPos + 1 < mLen && mBuf[mPos] == '\r' && mBuf[mPos + 1] == '\n') breakLen = 2;
       // A line break counts only when the next line continues (folding).
       if (breakLen == 0 || mPos + breakLen >= mLen || !isWsp(mBuf[mPos + breakLen])) break;
       mPos += breakLen;
@@ -169,8 +170,9 @@ std::size_t ParseBuffer::skipWhileOneOf(std::string_view set)
 
 bool ParseBuffer::skipToChar(char c)
 {
-   skipWhile([c](char x) { return x != c; });
-   return !eof();
+   const void* found = mPos < mLen ? std::memchr(mBuf + mPos, c, mLen - mPos) : nullptr;
+   mPos = found ? static_cast<std::size_t>(static_cast<const char*>(found) - mBuf) : mLen;
+   return found != nullptr;
 }
 
 bool ParseBuffer::skipToOneOf(std::string_view set)
@@ -189,6 +191,12 @@ bool ParseBuffer::skipToChars(std::string_view s)
    }
    mPos = found;
    return true;
+}
+
+std::string_view ParseBuffer::viewFrom(std::size_t start) const
+{
+   if (start > mPos) fail(__FILE__, __LINE__, "data start after the cursor");
+   return std::string_view(mBuf + start, mPos - start);
 }
 
 Data ParseBuffer::data(std::size_t start) const

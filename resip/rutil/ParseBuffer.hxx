@@ -69,6 +69,10 @@ class ParseBuffer
       Data data(std::size_t start) const;
       // Bytes from the cursor to the end (the cursor does not move).
       Data rest() const { return Data(mBuf + mPos, mLen - mPos); }
+      // Views without a copy; valid as long as the underlying bytes.
+      std::string_view restView() const { return std::string_view(mBuf + mPos, mLen - mPos); }
+      // Bytes from `start` up to the cursor; a start past the cursor fails.
+      std::string_view viewFrom(std::size_t start) const;
 
       // Decimal numbers; at least one digit, overflow fails.
       std::int32_t integer();

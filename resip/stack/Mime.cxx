@@ -55,12 +55,7 @@ void Mime::encode(std::ostream& os) const
 
 Data Mime::encoded() const
 {
-   Data out;
-   {
-      DataStream ds(out);
-      encode(ds);
-   }
-   return out;
+   return encodeToData(*this);
 }
 
 std::ostream& operator<<(std::ostream& os, const Mime& mime)

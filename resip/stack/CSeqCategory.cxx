@@ -1,0 +1,44 @@
+#include "resip/stack/CSeqCategory.hxx"
+
+#include "resip/stack/SipGrammar.hxx"
+
+#include <ostream>
+
+namespace resip
+{
+
+void CSeqCategory::parse(ParseBuffer& pb)
+{
+   pb.skipLWS();
+   const std::uint32_t sequence = pb.uInt32();
+   if (sequence >= 0x80000000u) pb.fail(__FILE__, __LINE__, "CSeq number too large");
+   if (pb.skipLWS() == 0) pb.fail(__FILE__, __LINE__, "expected a blank after the CSeq number");
+   const Data name = SipGrammar::parseToken(pb, "expected a method");
+   pb.skipLWS();
+   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the CSeq method");
+   mSequence = sequence;
+   assignMethod(name, mMethod, mUnknownMethodName);
+}
+
+void CSeqCategory::encode(std::ostream& os) const
+{
+   os << mSequence << ' ' << methodName();
+}
+
+void CSeqCategory::setMethod(const Data& name)
+{
+   assignMethod(name, mMethod, mUnknownMethodName);
+}
+
+const Data& CSeqCategory::methodName() const
+{
+   return methodText(mMethod, mUnknownMethodName);
+}
+
+std::ostream& operator<<(std::ostream& os, const CSeqCategory& cseq)
+{
+   cseq.encode(os);
+   return os;
+}
+
+} // namespace resip

@@ -1,0 +1,56 @@
+#include "resip/stack/CallId.hxx"
+
+#include "resip/stack/SipGrammar.hxx"
+
+#include <algorithm>
+#include <ostream>
+
+namespace resip
+{
+
+namespace
+{
+bool isWordChar(char c)
+{
+   const auto u = static_cast<unsigned char>(c);
+   return u > 0x20 && u != 0x7f && c != ';';
+}
+} // namespace
+
+void CallId::parse(ParseBuffer& pb)
+{
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   CallId& parsed = *this;
+   mParams.clear();
+   pb.skipLWS();
+   const std::size_t start = pb.position();
+   pb.skipWhile(isWordChar);
+   parsed.mValue = pb.data(start);
+   if (parsed.mValue.empty()) pb.fail(__FILE__, __LINE__, "expected a Call-ID");
+   parsed.mParams.parse(pb);
+   pb.skipLWS();
+   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the Call-ID");
+}
+
+void CallId::encode(std::ostream& os) const
+{
+   os << mValue;
+   mParams.encode(os);
+}
+
+void CallId::setValue(const Data& value)
+{
+   if (value.empty() || !std::all_of(value.view().begin(), value.view().end(), isWordChar))
+   {
+      SipGrammar::refuse("not a Call-ID", value, "Call-ID");
+   }
+   mValue = value;
+}
+
+std::ostream& operator<<(std::ostream& os, const CallId& callId)
+{
+   callId.encode(os);
+   return os;
+}
+
+} // namespace resip

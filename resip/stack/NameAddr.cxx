@@ -1,0 +1,129 @@
+#include "resip/stack/NameAddr.hxx"
+
+#include "resip/stack/SipGrammar.hxx"
+
+#include <ostream>
+
+namespace resip
+{
+
+namespace
+{
+std::string_view trimBlanks(std::string_view s)
+{
+   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+   return s;
+}
+} // namespace
+
+
+NameAddr::NameAddr(const Data& text)
+{
+   ParseBuffer pb(text, "NameAddr");
+   parse(pb);
+}
+
+void NameAddr::parse(ParseBuffer& pb)
+{
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   mDisplayName.clear();
+   mAllContacts = false;
+   mParams.clear();
+   pb.skipLWS();
+   if (pb.lookingAt('*'))
+   {
+      pb.skipChar();
+      pb.skipLWS();
+      if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after '*'");
+      mAllContacts = true;
+      mUri = Uri();
+      return;
+   }
+
+   bool angle = false;
+   if (pb.lookingAt('"'))
+   {
+      pb.skipChar();
+      const std::size_t start = pb.position();
+      pb.skipToEndQuote();
+      mDisplayName = SipGrammar::unescapeQuoted(pb.viewFrom(start));
+      pb.skipChar('"');
+      pb.skipLWS();
+      if (!pb.lookingAt('<')) pb.fail(__FILE__, __LINE__, "expected '<' after the display name");
+      angle = true;
+   }
+   else
+   {
+      // An unquoted display name runs up to '<'; without one, this is a bare URI.
+      const std::size_t lt = pb.restView().find('<');
+      if (lt != std::string_view::npos)
+      {
+         const std::size_t start = pb.position();
+         pb.reset(start + lt);
+         const std::string_view display = trimBlanks(pb.viewFrom(start));
+         for (char c : display)
+         {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && c != '\t') || u == 0x7f) pb.fail(__FILE__, __LINE__, "control byte in the display name");
+         }
+         mDisplayName = Data(display);
+         angle = true;
+      }
+   }
+
+   std::string_view uriText;
+   if (angle)
+   {
+      pb.skipChar('<');
+      pb.skipLWS();
+      const std::size_t start = pb.position();
+      if (!pb.skipToChar('>')) pb.fail(__FILE__, __LINE__, "expected '>'");
+      uriText = trimBlanks(pb.viewFrom(start));
+      pb.skipChar('>');
+   }
+   else
+   {
+      const std::size_t start = pb.position();
+      pb.skipWhile([](char c) { return c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
+      uriText = pb.viewFrom(start);
+   }
+   ParseBuffer inner(uriText.data(), uriText.size(), "Uri");
+   mUri.parse(inner);
+   mParams.parse(pb);
+   pb.skipLWS();
+   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the address");
+}
+
+void NameAddr::encode(std::ostream& os) const
+{
+   if (mAllContacts)
+   {
+      os << '*';
+      mParams.encode(os);
+      return;
+   }
+   // A name that would lose every byte to the encoder is left out.
+   if (mDisplayName.view().find_first_not_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+   {
+      SipGrammar::encodeQuoted(os, mDisplayName);
+      os << ' ';
+   }
+   os << '<';
+   mUri.encode(os);
+   os << '>';
+   mParams.encode(os);
+}
+
+Data NameAddr::toString() const
+{
+   return encodeToData(*this);
+}
+
+std::ostream& operator<<(std::ostream& os, const NameAddr& na)
+{
+   na.encode(os);
+   return os;
+}
+
+} // namespace resip

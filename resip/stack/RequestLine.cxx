@@ -1,0 +1,54 @@
+#include "resip/stack/RequestLine.hxx"
+
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/SipGrammar.hxx"
+
+#include <ostream>
+
+namespace resip
+{
+
+
+RequestLine::RequestLine(MethodTypes method, const Data& sipVersion) : mMethod(method), mSipVersion(sipVersion)
+{
+}
+
+void RequestLine::parse(std::string_view line)
+{
+   auto bad = [line](const char* what) { SipGrammar::refuse(what, Data(line.substr(0, 64)), "start line"); };
+   std::string_view rest = line;
+   const std::string_view method = SipGrammar::nextPart(rest);
+   const std::string_view uri = SipGrammar::nextPart(rest);
+   const std::string_view version = SipGrammar::nextPart(rest);
+   if (!SipGrammar::nextPart(rest).empty()) bad("extra text in the request line");
+   if (!SipGrammar::isToken(Data(method))) bad("bad method");
+   if (!SipGrammar::isSipVersion(version)) bad("bad SIP version");
+   const Data uriText(uri);
+   ParseBuffer pb(uriText, "Request-URI");
+   mUri.parse(pb);
+   mSipVersion = Data(version);
+   setMethod(Data(method));
+}
+
+void RequestLine::encode(std::ostream& os) const
+{
+   os << methodName() << ' ' << mUri << ' ' << mSipVersion;
+}
+
+void RequestLine::setMethod(const Data& name)
+{
+   assignMethod(name, mMethod, mUnknownMethodName);
+}
+
+const Data& RequestLine::methodName() const
+{
+   return methodText(mMethod, mUnknownMethodName);
+}
+
+std::ostream& operator<<(std::ostream& os, const RequestLine& line)
+{
+   line.encode(os);
+   return os;
+}
+
+} // namespace resip

@@ -1,0 +1,41 @@
+#include "resip/stack/Token.hxx"
+
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/SipGrammar.hxx"
+
+#include <ostream>
+
+namespace resip
+{
+
+void Token::parse(ParseBuffer& pb)
+{
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   Token& parsed = *this;
+   mParams.clear();
+   pb.skipLWS();
+   parsed.mValue = SipGrammar::parseToken(pb, "expected a token");
+   parsed.mParams.parse(pb);
+   pb.skipLWS();
+   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the token");
+}
+
+void Token::encode(std::ostream& os) const
+{
+   os << mValue;
+   mParams.encode(os);
+}
+
+void Token::setValue(const Data& value)
+{
+   SipGrammar::requireToken(value, "not a token", "token");
+   mValue = value;
+}
+
+std::ostream& operator<<(std::ostream& os, const Token& token)
+{
+   token.encode(os);
+   return os;
+}
+
+} // namespace resip
