@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 #include <set>
+#include <string>
 
 namespace resip
 {
@@ -194,10 +195,14 @@ void SdpContents::parse(ParseBuffer& pb)
       const std::size_t start = pb.position();
       pb.skipToChar('\n');
       if (pb.position() - start > Limits::MaxSdpLine) pb.fail(__FILE__, __LINE__, "line too long");
-      Data line = pb.data(start);
+      // CR (the one ending the line, and any stray one) and NUL are not SDP
+      // text; dropping them here means the encoder never has to.
+      std::string bytes = pb.data(start).str();
+      std::erase(bytes, '\r');
+      std::erase(bytes, '\0');
+      const Data line(std::move(bytes));
       if (!pb.eof()) pb.skipChar();
       if (++lines > Limits::MaxSdpLines) pb.fail(__FILE__, __LINE__, "too many lines");
-      if (line.postfix("\r")) line = line.substr(0, line.size() - 1);
       if (line.empty()) continue;
 
       ParseBuffer lpb(line, kContext);

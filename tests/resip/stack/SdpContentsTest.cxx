@@ -24,6 +24,8 @@ using Medium = Session::Medium;
 namespace
 {
 
+using namespace std::string_literals;
+
 const std::string kHead = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
 
 // The model's encoding (not the received bytes).
@@ -122,6 +124,9 @@ const std::vector<GoodRow>& goodRows()
        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nr=1 2\r\nb=AS:x\r\nb=nocolon\r\nt=0 0\r\nr=1x 2\r\nz=1\r\nk=weird:1\r\n"
        "m=audio 1 RTP/AVP 0\r\nb=:5\r\nk=\r\n",
        kHead + "m=audio 1 RTP/AVP 0\r\n"},
+      {"stray CR and NUL bytes inside lines are dropped",
+       "v=0\r\no=- 1 1 IN IP4 1.2\0.3.4\r\r\ns=\r\r\na=x:y\rz\0\r\n"s,
+       "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns= \r\nt=0 0\r\na=x:yz\r\n"},
       {"second v= and repeated c= (last wins)",
        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\nv=1\r\nc=IN IP4 1.1.1.1\r\nc=IN IP4 2.2.2.2\r\n",
        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nc=IN IP4 2.2.2.2\r\nt=0 0\r\n"},
@@ -161,6 +166,7 @@ TEST(SdpParse, BadBodiesThrow)
       {"o= session id not a number", "v=0\r\no=- 1a 1 IN IP4 h\r\n"},
       {"o= version overflows 64 bits", "v=0\r\no=- 1 18446744073709551616 IN IP4 h\r\n"},
       {"o= unknown address type", "v=0\r\no=- 1 1 IN IP5 h\r\n"},
+      {"o= address made of NUL bytes", "v=0\r\no=- 0 0 IN IP4 \0\0\0\0\ns=-\r\n"s},
       {"c= missing the address", kHead + "c=IN IP4\r\n"},
       {"c= bad ttl", kHead + "c=IN IP4 224.0.0.1/ttl\r\n"},
       {"c= empty address before ttl", kHead + "c=IN IP4 /5\r\n"},
