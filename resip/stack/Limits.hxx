@@ -18,6 +18,7 @@ struct Limits
       static constexpr std::size_t MaxParameters = 64;
       static constexpr std::size_t MaxMultipartParts = 16;
       static constexpr std::size_t MaxMultipartDepth = 2;
+      static constexpr std::size_t MaxBodyPartHeaders = 32;
       static constexpr std::size_t MaxSdpMediaSections = 64;
       static constexpr std::size_t MaxSdpAttributes = 2048;
       static constexpr std::size_t MaxSdpLine = 4 * 1024;
