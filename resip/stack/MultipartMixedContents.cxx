@@ -194,7 +194,8 @@ void MultipartMixedContents::parsePart(const Data& body, std::size_t start, std:
       const std::size_t colon = line.find(":");
       const Data name = trimmed(line.substr(0, colon));
       if (colon == Data::npos || !SipGrammar::isToken(name)) refuse(__FILE__, __LINE__, "bad part header");
-      if (raw.size() == Limits::MaxBodyPartHeaders) refuse(__FILE__, __LINE__, "too many part headers");
+      // Room for a Content-Type besides the others: encoding adds one.
+      if (raw.size() > Limits::MaxBodyPartHeaders) refuse(__FILE__, __LINE__, "too many part headers");
       raw.emplace_back(name, trimmed(line.substr(colon + 1)));
    }
 
@@ -210,6 +211,7 @@ void MultipartMixedContents::parsePart(const Data& body, std::size_t start, std:
          haveType = true;
       }
    }
+   if (headers.size() > Limits::MaxBodyPartHeaders) refuse(__FILE__, __LINE__, "too many part headers");
    Part part(Contents::createContents(type, body.substr(pos, end - pos)));
    part.mHeaders = std::move(headers);
    mParts.push_back(std::move(part));

@@ -210,7 +210,8 @@ void SdpContents::parse(ParseBuffer& pb)
       {
          if (!lpb.lookingAt("v=")) lpb.fail(__FILE__, __LINE__, "expected v= first");
          lpb.skipN(2);
-         s.mVersion = static_cast<int>(number(lpb.rest(), std::numeric_limits<int>::max()));
+         s.mVersion = static_cast<int>(number(field(lpb, "version"), std::numeric_limits<int>::max()));
+         if (moreFields(lpb)) lpb.fail(__FILE__, __LINE__, "text after the version");
          haveVersion = true;
          continue;
       }
@@ -473,7 +474,9 @@ Session::Bandwidth Session::Bandwidth::parse(ParseBuffer& pb)
    if (!pb.skipToChar(':')) pb.fail(__FILE__, __LINE__, "expected ':'");
    const Data modifier = pb.data(start);
    pb.skipChar(':');
-   return Bandwidth(modifier, static_cast<unsigned long>(number(pb.rest(), std::numeric_limits<std::uint32_t>::max())));
+   const Data value = field(pb, "bandwidth value");
+   if (moreFields(pb)) pb.fail(__FILE__, __LINE__, "text after the bandwidth value");
+   return Bandwidth(modifier, static_cast<unsigned long>(number(value, std::numeric_limits<std::uint32_t>::max())));
 }
 
 void Session::Bandwidth::encode(std::ostream& os) const
@@ -1037,54 +1040,46 @@ Session::Session(int version, const Origin& origin, const Data& name) : mVersion
    setName(name);
 }
 
-Session::Session(const Session& other)
-   : mVersion(other.mVersion), mOrigin(other.mOrigin), mName(other.mName), mInformation(other.mInformation),
-     mUri(other.mUri), mEmails(other.mEmails), mPhones(other.mPhones), mConnection(other.mConnection),
-     mBandwidths(other.mBandwidths), mTimes(other.mTimes), mTimezones(other.mTimezones),
-     mEncryption(other.mEncryption), mAttributes(other.mAttributes), mMedia(other.mMedia)
+// Every member once, for copies and moves alike; then the sections point here.
+template <typename Other>
+void Session::assignFrom(Other&& other)
 {
+   mVersion = other.mVersion;
+   mOrigin = std::forward<Other>(other).mOrigin;
+   mName = std::forward<Other>(other).mName;
+   mInformation = std::forward<Other>(other).mInformation;
+   mUri = std::forward<Other>(other).mUri;
+   mEmails = std::forward<Other>(other).mEmails;
+   mPhones = std::forward<Other>(other).mPhones;
+   mConnection = std::forward<Other>(other).mConnection;
+   mBandwidths = std::forward<Other>(other).mBandwidths;
+   mTimes = std::forward<Other>(other).mTimes;
+   mTimezones = std::forward<Other>(other).mTimezones;
+   mEncryption = std::forward<Other>(other).mEncryption;
+   mAttributes = std::forward<Other>(other).mAttributes;
+   mMedia = std::forward<Other>(other).mMedia;
    relinkMedia();
 }
 
-Session::Session(Session&& other) noexcept
-   : mVersion(other.mVersion), mOrigin(std::move(other.mOrigin)), mName(std::move(other.mName)),
-     mInformation(std::move(other.mInformation)), mUri(std::move(other.mUri)), mEmails(std::move(other.mEmails)),
-     mPhones(std::move(other.mPhones)), mConnection(std::move(other.mConnection)),
-     mBandwidths(std::move(other.mBandwidths)), mTimes(std::move(other.mTimes)),
-     mTimezones(std::move(other.mTimezones)), mEncryption(std::move(other.mEncryption)),
-     mAttributes(std::move(other.mAttributes)), mMedia(std::move(other.mMedia))
+Session::Session(const Session& other)
 {
-   relinkMedia();
+   assignFrom(other);
+}
+
+Session::Session(Session&& other) noexcept
+{
+   assignFrom(std::move(other));
 }
 
 Session& Session::operator=(const Session& other)
 {
-   if (this != &other)
-   {
-      Session copy(other);
-      *this = std::move(copy);
-   }
+   if (this != &other) assignFrom(other);
    return *this;
 }
 
 Session& Session::operator=(Session&& other) noexcept
 {
-   if (this == &other) return *this;
-   mVersion = other.mVersion;
-   mOrigin = std::move(other.mOrigin);
-   mName = std::move(other.mName);
-   mInformation = std::move(other.mInformation);
-   mUri = std::move(other.mUri);
-   mEmails = std::move(other.mEmails);
-   mPhones = std::move(other.mPhones);
-   mConnection = std::move(other.mConnection);
-   mBandwidths = std::move(other.mBandwidths);
-   mTimes = std::move(other.mTimes);
-   mTimezones = std::move(other.mTimezones);
-   mEncryption = std::move(other.mEncryption);
-   mAttributes = std::move(other.mAttributes);
-   mMedia = std::move(other.mMedia);
-   relinkMedia();
+   if (this != &other) assignFrom(std::move(other));
    return *this;
 }
 

@@ -17,10 +17,12 @@ namespace resip
 // An SDP body (RFC 4566) with the codec view of RFC 3264 offers and answers
 // and per-codec RTCP feedback (RFC 4585 "a=rtcp-fb").
 //
-// Parsing: v= (first line), o=, c=, m= and t= must parse, else
+// Parsing: v= (first line), o= (required), c=, m= and t= must parse, else
 // ParseException; a= lines are only split into name and value, so attribute
-// values never fail here; CRLF or LF line ends; unknown lines are ignored;
-// malformed b=, r=, z=, k= lines are dropped. Sizes are bounded by Limits.
+// values never fail here; CRLF or LF line ends, stray CR and NUL bytes are
+// dropped; unknown lines, and session-only lines inside a media section, are
+// ignored; malformed b=, r=, z=, k= lines are dropped. Sizes are bounded by
+// Limits. The model's encoding is stable: parsing it gives it back.
 //
 // Text setters refuse CR, LF and NUL (and blanks in fields that are
 // blank-separated on their line) with ParseException; the encoder drops
@@ -468,6 +470,8 @@ class SdpContents : public Contents
 
          private:
             friend class SdpContents;
+            template <typename Other>
+            void assignFrom(Other&& other);
             void relinkMedia();
 
             int mVersion = 0;

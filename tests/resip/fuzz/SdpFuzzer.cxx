@@ -1,25 +1,17 @@
 // SDP body: parse, typed access as the call layer does it, codec build on
 // every section, encode; and the encoding must be stable when parsed again.
+#include "FuzzCheck.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/SdpContents.hxx"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 using resip::Data;
 using resip::SdpContents;
 
 namespace
 {
-
-void check(bool ok, const char* what)
-{
-   if (ok) return;
-   std::fprintf(stderr, "sdp fuzzer: %s\n", what);
-   std::abort();
-}
 
 void touch(const SdpContents::Session& s)
 {
@@ -33,7 +25,7 @@ void touch(const SdpContents::Session& s)
          n += (c == SdpContents::Session::Codec::TelephoneEvent);
       }
    }
-   check(n != static_cast<std::size_t>(-1), "unreachable");
+   fuzzCheck(n != static_cast<std::size_t>(-1), "unreachable");
 }
 
 // Our own output must always parse; an exception here ends the run.
@@ -63,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
    {
       const SdpContents sdp(raw);
       touch(sdp.session());
-      check(sdp.getBodyData() == raw, "const access changed the encoding");
+      fuzzCheck(sdp.getBodyData() == raw, "const access changed the encoding");
    }
    catch (const resip::ParseException&)
    {
@@ -71,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
    }
 
    const Data once = reencode(raw, false);
-   check(reencode(once, false) == once, "encoding not stable");
+   fuzzCheck(reencode(once, false) == once, "encoding not stable");
 
    // Codecs fall back to session-level fmtp and rtcp-fb when a section has
    // none of its own, so the first build may still pick some up: stable from
    // the second round on.
    const Data built = reencode(reencode(raw, true), true);
-   check(reencode(built, true) == built, "built encoding not stable");
+   fuzzCheck(reencode(built, true) == built, "built encoding not stable");
    return 0;
 }

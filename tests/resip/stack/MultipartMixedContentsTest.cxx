@@ -142,6 +142,22 @@ TEST(MultipartMixedContents, BadBodiesStayBytes)
    }
 }
 
+TEST(MultipartMixedContents, PartHeaderLimitLeavesRoomForContentType)
+{
+   // The most headers a part may have, without Content-Type: the encoding
+   // adds one and must still read back.
+   std::string raw = "--b\r\n";
+   for (std::size_t i = 0; i < Limits::MaxBodyPartHeaders; ++i) raw += "X-H: " + std::to_string(i) + "\r\n";
+   raw += "\r\nx\r\n--b--";
+   const Mime type = Mime::fromText("multipart/mixed;boundary=b");
+   auto body = Contents::createContents(type, Data(raw));
+   ASSERT_NE(asMultipart(body), nullptr);
+   asMultipart(body)->parts();
+   auto again = Contents::createContents(type, body->getBodyData());
+   ASSERT_NE(asMultipart(again), nullptr);
+   EXPECT_EQ(asMultipart(again)->parts().at(0).headers().size(), Limits::MaxBodyPartHeaders);
+}
+
 TEST(MultipartMixedContents, NestingIsBounded)
 {
    const std::string inner = "--c\r\nContent-Type: multipart/mixed;boundary=d\r\n\r\n--d\r\n\r\ndeep\r\n--d--\r\n--c--";

@@ -47,6 +47,38 @@ std::string reencoded(const std::string& text, bool buildCodecs)
 
 // ----------------------------------------------------------- parse tables
 
+// RFC 4566's example, grown to hold every line type.
+const std::string kFullSdp = "v=0\r\n"
+                             "o=jdoe 2890844526 2890842807 IN IP4 10.47.16.5\r\n"
+                             "s=SDP Seminar\r\n"
+                             "i=A Seminar on the session description protocol\r\n"
+                             "u=http://www.example.com/seminars/sdp.pdf\r\n"
+                             "e=j.doe@example.com (Jane Doe)\r\n"
+                             "e=Jane Doe <j.doe@example.com>\r\n"
+                             "p=+1 617 555-6011\r\n"
+                             "c=IN IP4 224.2.17.12/127\r\n"
+                             "b=CT:1000\r\n"
+                             "t=2873397496 2873404696\r\n"
+                             "r=7d 1h 0 25h\r\n"
+                             "z=2882844526 -1h 2898848070 0\r\n"
+                             "k=clear:secret\r\n"
+                             "a=recvonly\r\n"
+                             "m=audio 49170/2 RTP/AVP 0\r\n"
+                             "i=voice\r\n"
+                             "c=IN IP4 224.2.17.12/127/3\r\n"
+                             "c=IN IP6 FF15::101\r\n"
+                             "b=AS:64\r\n"
+                             "k=prompt\r\n"
+                             "a=ptime:20\r\n"
+                             "m=video 51372 RTP/AVP 99\r\n"
+                             "a=rtpmap:99 h263-1998/90000\r\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+   const std::size_t at = text.find(from);
+   return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 struct GoodRow
 {
       const char* name;
@@ -57,55 +89,9 @@ struct GoodRow
 const std::vector<GoodRow>& goodRows()
 {
    static const std::vector<GoodRow> rows = {
-      {"every session and media field, typed times normalised",
-       "v=0\r\n"
-       "o=jdoe 2890844526 2890842807 IN IP4 10.47.16.5\r\n"
-       "s=SDP Seminar\r\n"
-       "i=A Seminar on the session description protocol\r\n"
-       "u=http://www.example.com/seminars/sdp.pdf\r\n"
-       "e=j.doe@example.com (Jane Doe)\r\n"
-       "e=Jane Doe <j.doe@example.com>\r\n"
-       "p=+1 617 555-6011\r\n"
-       "c=IN IP4 224.2.17.12/127\r\n"
-       "b=CT:1000\r\n"
-       "t=2873397496 2873404696\r\n"
-       "r=7d 1h 0 25h\r\n"
-       "z=2882844526 -1h 2898848070 0\r\n"
-       "k=clear:secret\r\n"
-       "a=recvonly\r\n"
-       "m=audio 49170/2 RTP/AVP 0\r\n"
-       "i=voice\r\n"
-       "c=IN IP4 224.2.17.12/127/3\r\n"
-       "c=IN IP6 FF15::101\r\n"
-       "b=AS:64\r\n"
-       "k=prompt\r\n"
-       "a=ptime:20\r\n"
-       "m=video 51372 RTP/AVP 99\r\n"
-       "a=rtpmap:99 h263-1998/90000\r\n",
-       "v=0\r\n"
-       "o=jdoe 2890844526 2890842807 IN IP4 10.47.16.5\r\n"
-       "s=SDP Seminar\r\n"
-       "i=A Seminar on the session description protocol\r\n"
-       "u=http://www.example.com/seminars/sdp.pdf\r\n"
-       "e=j.doe@example.com (Jane Doe)\r\n"
-       "e=Jane Doe <j.doe@example.com>\r\n"
-       "p=+1 617 555-6011\r\n"
-       "c=IN IP4 224.2.17.12/127\r\n"
-       "b=CT:1000\r\n"
-       "t=2873397496 2873404696\r\n"
-       "r=604800 3600 0 90000\r\n"
-       "z=2882844526 -3600 2898848070 0\r\n"
-       "k=clear:secret\r\n"
-       "a=recvonly\r\n"
-       "m=audio 49170/2 RTP/AVP 0\r\n"
-       "i=voice\r\n"
-       "c=IN IP4 224.2.17.12/127/3\r\n"
-       "c=IN IP6 FF15::101\r\n"
-       "b=AS:64\r\n"
-       "k=prompt\r\n"
-       "a=ptime:20\r\n"
-       "m=video 51372 RTP/AVP 99\r\n"
-       "a=rtpmap:99 h263-1998/90000\r\n"},
+      {"every session and media field, typed times normalised", kFullSdp,
+       replaced(replaced(kFullSdp, "r=7d 1h 0 25h", "r=604800 3600 0 90000"), "z=2882844526 -1h",
+                "z=2882844526 -3600")},
       {"LF line ends, blank and unknown lines",
        "\nv=0\no=- 7 8 IN IP6 ::1\n\ns=x\nx=unknown\ngarbage\nt=0 0\nm=audio 0 RTP/AVP\na=inactive\n",
        "v=0\r\no=- 7 8 IN IP6 ::1\r\ns=x\r\nt=0 0\r\nm=audio 0 RTP/AVP\r\na=inactive\r\n"},
@@ -127,6 +113,8 @@ const std::vector<GoodRow>& goodRows()
       {"stray CR and NUL bytes inside lines are dropped",
        "v=0\r\no=- 1 1 IN IP4 1.2\0.3.4\r\r\ns=\r\r\na=x:y\rz\0\r\n"s,
        "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\ns= \r\nt=0 0\r\na=x:yz\r\n"},
+      {"trailing blanks after numbers", "v=0 \r\no=- 1 1 IN IP4 0.0.0.0\r\nb=AS:64 \r\n",
+       "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nb=AS:64\r\nt=0 0\r\n"},
       {"second v= and repeated c= (last wins)",
        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\nv=1\r\nc=IN IP4 1.1.1.1\r\nc=IN IP4 2.2.2.2\r\n",
        "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nc=IN IP4 2.2.2.2\r\nt=0 0\r\n"},
