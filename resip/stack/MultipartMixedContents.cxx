@@ -6,6 +6,7 @@
 #include "resip/stack/SipGrammar.hxx"
 
 #include <ostream>
+#include <string>
 
 namespace resip
 {
@@ -181,9 +182,12 @@ void MultipartMixedContents::parsePart(const Data& body, std::size_t start, std:
    {
       std::size_t eol = body.find("\n", pos);
       if (eol == Data::npos || eol > end) eol = end;
-      Data line = body.substr(pos, eol - pos);
+      // The CR ending the line, and any stray one: header text never
+      // carries a line break out again.
+      std::string bytes = body.substr(pos, eol - pos).str();
+      std::erase(bytes, '\r');
+      const Data line(std::move(bytes));
       pos = eol < end ? eol + 1 : end;
-      if (line.postfix("\r")) line = line.substr(0, line.size() - 1);
       if (line.empty()) break;
       if (isBlank(line[0]))
       {

@@ -61,11 +61,11 @@ TEST(MultipartMixedContents, ReceivedBodies)
        "--simple boundary\r\nContent-Type: text/plain\r\n\r\none\r\n--simple boundary\r\n"
        "Content-Type: application/sdp\r\n\r\n" + kSdp + "\r\n--simple boundary--\r\n",
        {{"text/plain", "one", {}}, {"application/sdp", kSdp, {}}}},
-      {"folded header, Content-Type in any case, the first one counts",
+      {"folded header, stray CR dropped, Content-Type in any case, the first one counts",
        "multipart/mixed;boundary=b",
-       "--b\r\ncontent-TYPE:\r\n application/sdp\r\nX-Note: a\r\n\tb\r\nContent-Type: text/html\r\n\r\n" + kSdp +
-          "\r\n--b--",
-       {{"application/sdp", kSdp, {{"X-Note", "a b"}}}}},
+       "--b\r\ncontent-TYPE:\r\n application/sdp\r\nX-Note: a\r\n\tb\r\nX-Cr: c\rd\r\nContent-Type: text/html\r\n\r\n" +
+          kSdp + "\r\n--b--",
+       {{"application/sdp", kSdp, {{"X-Note", "a b"}, {"X-Cr", "cd"}}}}},
       {"the boundary inside a line or followed by text is no delimiter",
        "multipart/mixed;boundary=b1",
        "--b1\r\n\r\nx--b1\r\n--b1x\r\n--b1\r\n\r\n\r\n--b1--",
