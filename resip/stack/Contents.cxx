@@ -1,7 +1,12 @@
 #include "resip/stack/Contents.hxx"
 
 #include "resip/rutil/Log.hxx"
+#include "resip/stack/DtmfPayloadContents.hxx"
+#include "resip/stack/MediaControlContents.hxx"
+#include "resip/stack/MultipartMixedContents.hxx"
 #include "resip/stack/OctetContents.hxx"
+#include "resip/stack/PlainContents.hxx"
+#include "resip/stack/SdpContents.hxx"
 #include "resip/stack/SipFrag.hxx"
 
 #include <map>
@@ -33,6 +38,14 @@ struct Registry
       {
          add<OctetContents>();
          add<SipFrag>(Contents::OnParseError::UseOctets);
+         add<SdpContents>();
+         add<PlainContents>();
+         add<MediaControlContents>();
+         add<DtmfPayloadContents>(Contents::OnParseError::UseOctets);
+         // A multipart body that cannot be read (or nests too deep) stays bytes.
+         add<MultipartMixedContents>(Contents::OnParseError::UseOctets);
+         add<MultipartMixedContents>(Mime("multipart", "alternative"), Contents::OnParseError::UseOctets);
+         add<MultipartMixedContents>(Mime("multipart", "signed"), Contents::OnParseError::UseOctets);
       }
 
       template <typename T>

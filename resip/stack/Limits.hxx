@@ -18,9 +18,13 @@ struct Limits
       static constexpr std::size_t MaxParameters = 64;
       static constexpr std::size_t MaxMultipartParts = 16;
       static constexpr std::size_t MaxMultipartDepth = 2;
+      static constexpr std::size_t MaxBodyPartHeaders = 32;
       static constexpr std::size_t MaxSdpMediaSections = 64;
       static constexpr std::size_t MaxSdpAttributes = 2048;
       static constexpr std::size_t MaxSdpLine = 4 * 1024;
+      static constexpr std::size_t MaxSdpLines = 4096;
+      // "*" feedback values apply to every codec of a section: bound the copies.
+      static constexpr std::size_t MaxSdpFeedbackPerMedium = 256;
       static constexpr std::size_t MaxConnectionsPerTransport = 256;
       static constexpr unsigned IdleInboundConnectionSeconds = 5 * 60;
       static constexpr std::size_t MaxServerTransactions = 4096;
