@@ -146,10 +146,10 @@ std::size_t ParseBuffer::skipLWS()
    const std::size_t start = mPos;
    for (;;)
    {
-      skipWhitespace();
+      while (mPos < mLen && isWsp(mBuf[mPos])) ++mPos;
       std::size_t breakLen = 0;
-      if (lookingAt("\r\n")) breakLen = 2;
-      else if (lookingAt('\n')) breakLen = 1;
+      if (mPos < mLen && mBuf[mPos] == '\n') breakLen = 1;
+      else if (mPos + 1 < mLen && mBuf[mPos] == '\r' && mBuf[mPos + 1] == '\n') breakLen = 2;
       // A line break counts only when the next line continues (folding).
       if (breakLen == 0 || mPos + breakLen >= mLen || !isWsp(mBuf[mPos + breakLen])) break;
       mPos += breakLen;

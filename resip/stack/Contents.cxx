@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/OctetContents.hxx"
+#include "resip/stack/SipFrag.hxx"
 
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@ struct Registry
       Registry()
       {
          add<OctetContents>();
+         add<SipFrag>(Contents::OnParseError::UseOctets);
       }
 
       template <typename T>

@@ -23,6 +23,15 @@ class Parameter
       bool hasValue() const { return mHasValue; }
       bool isQuoted() const { return mQuoted; }
 
+      // Writable value for the typed accessors; the encoder quotes or escapes
+      // whatever ends up here.
+      Data& valueRef()
+      {
+         mHasValue = true;
+         return mValue;
+      }
+      void setQuoted(bool quoted) { mQuoted = quoted; }
+
    private:
       Data mName;
       Data mValue;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 namespace resip
 {
@@ -30,6 +31,13 @@ bool isAuthValueChar(char c)
    return !isControl(c) && std::string_view(" ,\"").find(c) == std::string_view::npos;
 }
 
+// A value written into a writable reference may hold anything; what would
+// not read back as the same unquoted value is written quoted instead.
+bool isSafeUnquoted(const Data& value, bool (*allowed)(char))
+{
+   return !value.empty() && std::all_of(value.view().begin(), value.view().end(), allowed);
+}
+
 bool isUriRunChar(char c)
 {
    return SipGrammar::isUriParamChar(c) || c == '%';
@@ -47,30 +55,6 @@ bool isHostishValue(const Data& value)
    throw ParseException(what + ": \"" + Log::escapeCrLf(name) + "\"", "parameter", __FILE__, __LINE__);
 }
 
-Data unescapeQuoted(std::string_view raw)
-{
-   std::string out;
-   out.reserve(raw.size());
-   for (std::size_t i = 0; i < raw.size(); ++i)
-   {
-      if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-      out += raw[i];
-   }
-   return Data(std::move(out));
-}
-
-void encodeQuoted(std::ostream& os, const Data& value)
-{
-   os << '"';
-   for (char c : value.view())
-   {
-      // Last gate: a line break or NUL never reaches the wire.
-      if (c == '\r' || c == '\n' || c == '\0') continue;
-      if (c == '"' || c == '\\') os << '\\';
-      os << c;
-   }
-   os << '"';
-}
 } // namespace
 
 void ParameterList::parse(ParseBuffer& pb)
@@ -119,7 +103,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
    else pb.skipWhile(SipGrammar::isTokenChar);
    Data name = pb.data(nameStart);
    if (name.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter name");
-   if (uri) name = name.percentDecoded();
+   if (uri) name = SipGrammar::percentDecodedIfNeeded(std::move(name));
 
    const std::size_t afterName = pb.position();
    if (!uri) pb.skipLWS();
@@ -141,7 +125,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
       const Data raw = pb.data(start);
       if (SipGrammar::hasLineBreakOrNul(raw)) pb.fail(__FILE__, __LINE__, "line break or NUL in a quoted value");
       pb.skipChar('"');
-      mParams.emplace_back(name, unescapeQuoted(raw.view()), true);
+      mParams.emplace_back(name, SipGrammar::unescapeQuoted(raw.view()), true);
       return;
    }
 
@@ -151,7 +135,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
    else pb.skipWhile(isHeaderValueChar);
    Data value = pb.data(valueStart);
    if (value.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter value");
-   if (uri) value = value.percentDecoded();
+   if (uri) value = SipGrammar::percentDecodedIfNeeded(std::move(value));
    mParams.emplace_back(name, value, false);
 }
 
@@ -164,7 +148,7 @@ void ParameterList::encode(std::ostream& os) const
       {
          if (!first) os << ", ";
          os << p.name() << '=';
-         if (p.isQuoted()) encodeQuoted(os, p.value());
+         if (p.isQuoted() || !isSafeUnquoted(p.value(), isAuthValueChar)) SipGrammar::encodeQuoted(os, p.value());
          else os << p.value();
       }
       else if (mStyle == Style::Uri)
@@ -178,7 +162,7 @@ void ParameterList::encode(std::ostream& os) const
          if (p.hasValue())
          {
             os << '=';
-            if (p.isQuoted()) encodeQuoted(os, p.value());
+            if (p.isQuoted() || !isSafeUnquoted(p.value(), isHeaderValueChar)) SipGrammar::encodeQuoted(os, p.value());
             else os << p.value();
          }
       }
@@ -191,6 +175,21 @@ const Parameter* ParameterList::find(const Data& name) const
    const auto it = std::find_if(mParams.begin(), mParams.end(),
                                 [&name](const Parameter& p) { return p.name().isEqualNoCase(name); });
    return it == mParams.end() ? nullptr : &*it;
+}
+
+Parameter* ParameterList::find(const Data& name)
+{
+   return const_cast<Parameter*>(std::as_const(*this).find(name));
+}
+
+Parameter& ParameterList::findOrAdd(const Data& name, bool quoted)
+{
+   if (Parameter* p = find(name)) return *p;
+   if (!SipGrammar::isToken(name)) refuse("parameter name is not a token", name);
+   if (mParams.size() >= Limits::MaxParameters) refuse("too many parameters", name);
+   mParams.emplace_back(name);
+   mParams.back().setQuoted(quoted);
+   return mParams.back();
 }
 
 const Data& ParameterList::get(const Data& name) const

@@ -56,6 +56,7 @@ class ParameterList
       bool exists(const Data& name) const { return find(name) != nullptr; }
       // First parameter of that name, or null.
       const Parameter* find(const Data& name) const;
+      Parameter* find(const Data& name);
       // The value, or empty when absent or a flag (use exists to tell).
       const Data& get(const Data& name) const;
 
@@ -63,6 +64,9 @@ class ParameterList
       void set(const Data& name, const Data& value);
       void setQuoted(const Data& name, const Data& value);
       void setFlag(const Data& name);
+      // The first parameter of that name, appended (flag, or empty value
+      // quoted as asked) when absent. The name must be a token.
+      Parameter& findOrAdd(const Data& name, bool quoted = false);
       // Removes every parameter of that name.
       void remove(const Data& name);
       void clear() { mParams.clear(); }

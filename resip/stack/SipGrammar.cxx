@@ -1,5 +1,9 @@
 #include "resip/stack/SipGrammar.hxx"
 
+#include "resip/rutil/ParseBuffer.hxx"
+
+#include <ostream>
+
 namespace resip
 {
 
@@ -16,6 +20,84 @@ bool SipGrammar::isToken(const Data& text)
 bool SipGrammar::hasLineBreakOrNul(const Data& text)
 {
    return text.view().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+Data SipGrammar::unescapeQuoted(std::string_view raw)
+{
+   std::string out;
+   out.reserve(raw.size());
+   for (std::size_t i = 0; i < raw.size(); ++i)
+   {
+      if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+      out += raw[i];
+   }
+   return Data(std::move(out));
+}
+
+void SipGrammar::encodeQuoted(std::ostream& os, const Data& text)
+{
+   os << '"';
+   for (char c : text.view())
+   {
+      if (c == '\r' || c == '\n' || c == '\0') continue;
+      if (c == '"' || c == '\\') os << '\\';
+      os << c;
+   }
+   os << '"';
+}
+
+Data SipGrammar::trimmed(const Data& text)
+{
+   std::size_t b = 0, e = text.size();
+   while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+   while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+   return (b == 0 && e == text.size()) ? text : text.substr(b, e - b);
+}
+
+bool SipGrammar::isSipVersion(std::string_view v)
+{
+   if (!v.starts_with("SIP/")) return false;
+   v.remove_prefix(4);
+   const std::size_t dot = v.find('.');
+   if (dot == 0 || dot == std::string_view::npos || dot + 1 == v.size()) return false;
+   for (std::size_t i = 0; i < v.size(); ++i)
+   {
+      if (i != dot && (v[i] < '0' || v[i] > '9')) return false;
+   }
+   return true;
+}
+
+std::string_view SipGrammar::nextPart(std::string_view& rest)
+{
+   std::size_t b = 0;
+   while (b < rest.size() && isBlank(rest[b])) ++b;
+   std::size_t e = b;
+   while (e < rest.size() && !isBlank(rest[e])) ++e;
+   const std::string_view part = rest.substr(b, e - b);
+   rest.remove_prefix(e);
+   return part;
+}
+
+Data SipGrammar::parseComment(ParseBuffer& pb)
+{
+   pb.skipChar('(');
+   const std::size_t start = pb.position();
+   int depth = 1;
+   while (depth > 0)
+   {
+      const char c = pb.peek();
+      if (c == '\\')
+      {
+         pb.skipN(2);
+         continue;
+      }
+      if (c == '(') ++depth;
+      else if (c == ')') --depth;
+      if (depth > 0) pb.skipChar();
+   }
+   const Data text = pb.data(start);
+   pb.skipChar(')');
+   return text;
 }
 
 } // namespace resip

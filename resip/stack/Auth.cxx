@@ -1,0 +1,73 @@
+#include "resip/stack/Auth.hxx"
+
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/SipGrammar.hxx"
+
+#include <ostream>
+
+namespace resip
+{
+
+Auth::Auth() : ParserCategory(ParameterList::Style::Auth), mScheme("Digest")
+{
+}
+
+void Auth::parse(ParseBuffer& pb)
+{
+   Auth parsed;
+   pb.skipLWS();
+   const std::size_t start = pb.position();
+   pb.skipWhile(SipGrammar::isTokenChar);
+   parsed.mScheme = pb.data(start);
+   if (parsed.mScheme.empty()) pb.fail(__FILE__, __LINE__, "expected an auth scheme");
+   pb.skipLWS();
+   const std::size_t rest = pb.position();
+   try
+   {
+      parsed.mParams.parse(pb);
+      pb.skipLWS();
+      if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text in auth parameters");
+   }
+   catch (const ParseException&)
+   {
+      if (parsed.mScheme.isEqualNoCase("Digest")) throw;
+      parsed.mParams.clear();
+      pb.reset(rest);
+      const std::size_t valueStart = pb.position();
+      pb.skipToEnd();
+      parsed.mValue = SipGrammar::trimmed(pb.data(valueStart));
+   }
+   *this = std::move(parsed);
+}
+
+void Auth::encode(std::ostream& os) const
+{
+   os << mScheme;
+   if (!mParams.empty())
+   {
+      os << ' ';
+      mParams.encode(os);
+   }
+   else if (!mValue.empty())
+   {
+      os << ' ' << mValue;
+   }
+}
+
+void Auth::setScheme(const Data& scheme)
+{
+   if (!SipGrammar::isToken(scheme))
+   {
+      throw ParseException("auth scheme is not a token: \"" + Log::escapeCrLf(scheme) + "\"", "Auth", __FILE__,
+                           __LINE__);
+   }
+   mScheme = scheme;
+}
+
+std::ostream& operator<<(std::ostream& os, const Auth& auth)
+{
+   auth.encode(os);
+   return os;
+}
+
+} // namespace resip

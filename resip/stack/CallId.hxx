@@ -1,0 +1,38 @@
+#pragma once
+
+#include "resip/rutil/Data.hxx"
+#include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParserCategory.hxx"
+
+#include <iosfwd>
+
+namespace resip
+{
+
+// A Call-ID, and the dialog references built on one (Replaces with
+// to-tag/from-tag/early-only, Target-Dialog with local-tag/remote-tag).
+class CallId : public ParserCategory
+{
+   public:
+      CallId() = default;
+      // Throws ParseException for text that is not a Call-ID word.
+      explicit CallId(const Data& value) { setValue(value); }
+
+      void parse(ParseBuffer& pb);
+      void encode(std::ostream& os) const;
+
+      const Data& value() const { return mValue; }
+      // Printable, no blanks and no ';'; throws ParseException otherwise.
+      void setValue(const Data& value);
+
+      // Compares the Call-ID text (case-sensitive), not the parameters.
+      friend bool operator==(const CallId& a, const CallId& b) { return a.mValue == b.mValue; }
+      friend bool operator<(const CallId& a, const CallId& b) { return a.mValue < b.mValue; }
+
+   private:
+      Data mValue;
+};
+
+std::ostream& operator<<(std::ostream& os, const CallId& callId);
+
+} // namespace resip

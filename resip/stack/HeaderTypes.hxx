@@ -1,0 +1,80 @@
+#pragma once
+
+#include "resip/rutil/Data.hxx"
+
+#include <string_view>
+
+namespace resip
+{
+
+// The headers the stack parses into typed values. Everything else is an
+// extension header, kept as a list of strings under its own name.
+class Headers
+{
+   public:
+      enum Type
+      {
+         UNKNOWN = -1,
+         Via = 0,
+         From,
+         To,
+         CallID,
+         CSeq,
+         Contact,
+         Route,
+         RecordRoute,
+         ReferTo,
+         ReferredBy,
+         ReferSub,
+         Replaces,
+         TargetDialog,
+         Event,
+         AllowEvents,
+         SubscriptionState,
+         WWWAuthenticate,
+         ProxyAuthenticate,
+         Authorization,
+         ProxyAuthorization,
+         Expires,
+         MinExpires,
+         MinSE,
+         MaxForwards,
+         ContentLength,
+         RSeq,
+         RetryAfter,
+         SessionExpires,
+         RAck,
+         ContentType,
+         Accept,
+         Allow,
+         Supported,
+         Require,
+         ProxyRequire,
+         Unsupported,
+         AcceptLanguage,
+         AcceptEncoding,
+         ContentEncoding,
+         ContentLanguage,
+         ContentDisposition,
+         UserAgent,
+         Server,
+         Subject,
+         Organization,
+         Warning,
+         Date,
+         MAX_HEADERS
+      };
+
+      // Known type of a header name, ignoring case and accepting the compact
+      // forms ("v", "m" ...); UNKNOWN otherwise.
+      static Type getType(std::string_view name);
+      static Type getType(const Data& name) { return getType(name.view()); }
+      static Type getType(const char* name) { return getType(std::string_view(name ? name : "")); }
+      // The full name as written on the wire ("Call-ID", "WWW-Authenticate").
+      static const Data& getHeaderName(Type type);
+      // Values may be joined by commas on one line (Via, Contact, Allow ...).
+      // Auth headers, single values and extension headers are not split.
+      static bool isCommaSeparated(Type type);
+};
+
+} // namespace resip

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "resip/rutil/Data.hxx"
+#include "resip/rutil/ParseBuffer.hxx"
+
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace resip
+{
+
+// Values of one header in a message, type-erased for the message's storage.
+class ParserContainerBase
+{
+   public:
+      virtual ~ParserContainerBase() = default;
+      virtual std::unique_ptr<ParserContainerBase> clone() const = 0;
+      virtual std::size_t size() const = 0;
+      // Text of every value: as received while unchanged, else encoded.
+      virtual void encodeValues(std::vector<Data>& out) const = 0;
+      // Parses every value; throws the first ParseException.
+      virtual void parseAll() const = 0;
+};
+
+// The values of one header, each parsed on first access. A value that does
+// not parse throws ParseException when it is accessed (and again on every
+// later access), never when the message is framed. Access through a
+// non-const container marks the value changed: it is then encoded from the
+// model instead of from its received text.
+template <class T>
+class ParserContainer : public ParserContainerBase
+{
+   private:
+      struct Entry
+      {
+            Data raw;
+            mutable std::optional<T> value;
+            bool changed = false;
+      };
+      using Entries = std::vector<Entry>;
+
+   public:
+      template <bool Const>
+      class Iter
+      {
+         public:
+            using Owner = std::conditional_t<Const, const ParserContainer, ParserContainer>;
+            using Base = std::conditional_t<Const, typename Entries::const_iterator, typename Entries::iterator>;
+            using iterator_category = std::bidirectional_iterator_tag;
+            using value_type = T;
+            using difference_type = std::ptrdiff_t;
+            using reference = std::conditional_t<Const, const T&, T&>;
+            using pointer = std::conditional_t<Const, const T*, T*>;
+
+            Iter() = default;
+            Iter(Owner* owner, Base it) : mOwner(owner), mIt(it) {}
+            reference operator*() const { return mOwner->access(*mIt); }
+            pointer operator->() const { return &**this; }
+            Iter& operator++() { ++mIt; return *this; }
+            Iter operator++(int) { Iter t = *this; ++mIt; return t; }
+            Iter& operator--() { --mIt; return *this; }
+            Iter operator--(int) { Iter t = *this; --mIt; return t; }
+            friend bool operator==(const Iter& a, const Iter& b) { return a.mIt == b.mIt; }
+            const Base& base() const { return mIt; }
+
+         private:
+            Owner* mOwner = nullptr;
+            Base mIt;
+      };
+      using iterator = Iter<false>;
+      using const_iterator = Iter<true>;
+      using value_type = T;
+
+      ParserContainer() = default;
+      // Received values; `context` names the header in parse errors and must
+      // outlive the container.
+      ParserContainer(std::vector<Data>&& raws, const Data* context) : mContext(context)
+      {
+         mEntries.reserve(raws.size());
+         for (Data& r : raws) mEntries.push_back(Entry{std::move(r), std::nullopt, false});
+      }
+
+      std::unique_ptr<ParserContainerBase> clone() const override
+      {
+         return std::make_unique<ParserContainer>(*this);
+      }
+
+      std::size_t size() const override { return mEntries.size(); }
+      bool empty() const { return mEntries.empty(); }
+
+      iterator begin() { return iterator(this, mEntries.begin()); }
+      iterator end() { return iterator(this, mEntries.end()); }
+      const_iterator begin() const { return const_iterator(this, mEntries.begin()); }
+      const_iterator end() const { return const_iterator(this, mEntries.end()); }
+
+      T& front() { return access(mEntries.front()); }
+      const T& front() const { return access(mEntries.front()); }
+      T& back() { return access(mEntries.back()); }
+      const T& back() const { return access(mEntries.back()); }
+
+      void push_back(const T& value) { mEntries.push_back(Entry{Data(), value, true}); }
+      void push_front(const T& value) { mEntries.insert(mEntries.begin(), Entry{Data(), value, true}); }
+      void pop_front() { mEntries.erase(mEntries.begin()); }
+      void pop_back() { mEntries.pop_back(); }
+      void clear() { mEntries.clear(); }
+      iterator erase(iterator it) { return iterator(this, mEntries.erase(it.base())); }
+
+      void encodeValues(std::vector<Data>& out) const override
+      {
+         for (const Entry& e : mEntries)
+         {
+            if (!e.changed)
+            {
+               out.push_back(e.raw);
+               continue;
+            }
+            Data text;
+            {
+               DataStream ds(text);
+               e.value->encode(ds);
+            }
+            out.push_back(std::move(text));
+         }
+      }
+
+      void parseAll() const override
+      {
+         for (const Entry& e : mEntries) parsed(e);
+      }
+
+   private:
+      const T& parsed(const Entry& e) const
+      {
+         if (!e.value)
+         {
+            ParseBuffer pb(e.raw, mContext ? *mContext : Data::Empty);
+            T v;
+            v.parse(pb);
+            pb.skipLWS();
+            if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the value");
+            e.value = std::move(v);
+         }
+         return *e.value;
+      }
+      const T& access(const Entry& e) const { return parsed(e); }
+      T& access(Entry& e)
+      {
+         parsed(e);
+         e.changed = true;
+         return *e.value;
+      }
+
+      Entries mEntries;
+      const Data* mContext = nullptr;
+};
+
+} // namespace resip

@@ -1,0 +1,692 @@
+#include "resip/stack/SipMessage.hxx"
+
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/Limits.hxx"
+#include "resip/stack/OctetContents.hxx"
+#include "resip/stack/SipGrammar.hxx"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
+namespace resip
+{
+
+namespace
+{
+bool isBlank(char c)
+{
+   return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s)
+{
+   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+   return s;
+}
+
+// Splits a header value at commas outside quoted-strings and angle brackets.
+void splitAtCommas(const Data& value, std::vector<Data>& out)
+{
+   const std::string_view v = value.view();
+   bool quoted = false;
+   int angle = 0;
+   std::size_t start = 0;
+   for (std::size_t i = 0; i <= v.size(); ++i)
+   {
+      if (i < v.size())
+      {
+         const char c = v[i];
+         if (quoted)
+         {
+            if (c == '\\') ++i;
+            else if (c == '"') quoted = false;
+            continue;
+         }
+         if (c == '"') quoted = true;
+         else if (c == '<') ++angle;
+         else if (c == '>' && angle > 0) --angle;
+         if (c != ',' || angle > 0) continue;
+      }
+      const std::string_view piece = trim(v.substr(start, std::min(i, v.size()) - start));
+      if (!piece.empty())
+      {
+         if (out.size() >= Limits::MaxHeaderListValues)
+         {
+            throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
+         }
+         out.emplace_back(piece);
+      }
+      start = i + 1;
+   }
+}
+
+bool isFramingHeader(Headers::Type t)
+{
+   switch (t)
+   {
+      case Headers::Via:
+      case Headers::From:
+      case Headers::To:
+      case Headers::CallID:
+      case Headers::CSeq:
+      case Headers::MaxForwards:
+      case Headers::ContentLength: return true;
+      default: return false;
+   }
+}
+
+// Header text that reaches the encoder with a line break or NUL is dropped:
+// the last gate against injection.
+bool passesGate(const Data& name, const Data& value)
+{
+   if (!SipGrammar::hasLineBreakOrNul(value)) return true;
+   StackLog(4, "dropping header " << Log::escapeCrLf(name) << " with a line break or NUL in its value");
+   return false;
+}
+
+constexpr std::string_view kCrLf = "\r\n";
+} // namespace
+
+SipMessage::HeaderList::HeaderList(const HeaderList& o)
+   : type(o.type), name(o.name), lines(o.lines), values(o.values ? o.values->clone() : nullptr), dirty(o.dirty)
+{
+}
+
+SipMessage::HeaderList& SipMessage::HeaderList::operator=(const HeaderList& o)
+{
+   if (this != &o)
+   {
+      HeaderList copy(o);
+      *this = std::move(copy);
+   }
+   return *this;
+}
+
+SipMessage::SipMessage()
+{
+   mIndex.fill(-1);
+}
+
+SipMessage::SipMessage(const SipMessage& other)
+   : TransactionMessage(other), mRequestLine(other.mRequestLine), mStatusLine(other.mStatusLine),
+     mHeaders(other.mHeaders), mIndex(other.mIndex), mRawBody(other.mRawBody),
+     mContents(other.mContents ? other.mContents->clone() : nullptr), mBodyTruncated(other.mBodyTruncated),
+     mFromWire(other.mFromWire), mSource(other.mSource), mReceivedTransport(other.mReceivedTransport)
+{
+}
+
+SipMessage& SipMessage::operator=(const SipMessage& other)
+{
+   if (this != &other)
+   {
+      SipMessage copy(other);
+      *this = std::move(copy);
+   }
+   return *this;
+}
+
+SipMessage::SipMessage(SipMessage&&) noexcept = default;
+SipMessage& SipMessage::operator=(SipMessage&&) noexcept = default;
+SipMessage::~SipMessage() = default;
+
+std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
+{
+   return make(bytes.view(), fromWire);
+}
+
+std::unique_ptr<SipMessage> SipMessage::make(std::string_view bytes, bool fromWire)
+{
+   auto msg = std::make_unique<SipMessage>();
+   msg->mFromWire = fromWire;
+   try
+   {
+      if (!msg->parse(bytes, Framing::Wire)) return nullptr;
+   }
+   catch (const ParseException& e)
+   {
+      StackLog(1, "unparsable message: " << e);
+      return nullptr;
+   }
+   return msg;
+}
+
+bool SipMessage::parse(std::string_view s, Framing framing)
+{
+   if (s.size() > Limits::MaxStreamMessage) return false;
+   const std::size_t n = s.size();
+   std::size_t pos = 0;
+   while (pos < n && (s[pos] == '\r' || s[pos] == '\n')) ++pos;
+   if (pos == n) return false;
+
+   // Position just past the end of the line starting at `from` and the line's
+   // length without its line end. Without a line end the line runs to the end.
+   auto lineAt = [&](std::size_t from, std::size_t& next) {
+      const std::size_t eol = s.find('\n', from);
+      std::size_t end = eol == std::string_view::npos ? n : eol;
+      next = eol == std::string_view::npos ? n : eol + 1;
+      if (end > from && s[end - 1] == '\r') --end;
+      return end - from;
+   };
+
+   std::size_t next = 0;
+   std::size_t len = lineAt(pos, next);
+   if (next == n && s.back() != '\n' && framing == Framing::Wire) return false;
+   if (len > Limits::MaxStartLine) return false;
+   if (!parseStartLine(s.substr(pos, len))) return false;
+   pos = next;
+
+   std::size_t headerBytes = 0;
+   std::size_t lineCount = 0;
+   std::string folded;
+   while (pos < n)
+   {
+      len = lineAt(pos, next);
+      const bool complete = next > pos && s[next - 1] == '\n';
+      if (!complete && framing == Framing::Wire) return false;
+      if (len == 0)
+      {
+         pos = next;
+         break;
+      }
+      if (isBlank(s[pos])) return false; // a continuation with nothing to continue
+      std::string_view line = s.substr(pos, len);
+      headerBytes += next - pos;
+      pos = next;
+
+      // Unfold: each continuation line joins with a single blank.
+      if (pos < n && isBlank(s[pos]))
+      {
+         folded.assign(line);
+         while (pos < n && isBlank(s[pos]))
+         {
+            len = lineAt(pos, next);
+            if (!(next > pos && s[next - 1] == '\n') && framing == Framing::Wire) return false;
+            folded += ' ';
+            folded += trim(s.substr(pos, len));
+            headerBytes += next - pos;
+            pos = next;
+         }
+         line = folded;
+      }
+      if (headerBytes > Limits::MaxHeaderSection) return false;
+      if (++lineCount > Limits::MaxHeaderLines) return false;
+
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return false;
+      const std::string_view name = trim(line.substr(0, colon));
+      const std::string_view value = trim(line.substr(colon + 1));
+      if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
+      // A lone CR inside a line would end it for other parsers.
+      if (value.find('\r') != std::string_view::npos) return false;
+      addLine(name, value);
+   }
+   // A datagram may end right after its last header line (no empty line):
+   // tolerated, with an empty body. A partial line is not (above).
+
+   std::string_view body = s.substr(std::min(pos, n));
+   if (framing == Framing::Wire && mIndex[Headers::ContentLength] >= 0)
+   {
+      const HeaderList& cl = mHeaders[mIndex[Headers::ContentLength]];
+      const std::string_view text = cl.lines.empty() ? std::string_view() : cl.lines.front().value.view();
+      std::uint64_t length = 0;
+      bool valid = !text.empty() && text.size() <= 10;
+      for (char c : text)
+      {
+         if (c < '0' || c > '9') valid = false;
+         else length = length * 10 + static_cast<unsigned>(c - '0');
+      }
+      // An unusable Content-Length keeps the whole rest; the header throws
+      // when it is read.
+      if (valid)
+      {
+         if (length <= body.size()) body = body.substr(0, length);
+         else mBodyTruncated = true;
+      }
+   }
+   mRawBody = Data(body);
+   return true;
+}
+
+bool SipMessage::parseStartLine(std::string_view line)
+{
+   try
+   {
+      if (line.starts_with("SIP/"))
+      {
+         mStatusLine.emplace();
+         mStatusLine->parse(line);
+      }
+      else
+      {
+         mRequestLine.emplace();
+         mRequestLine->parse(line);
+      }
+      return true;
+   }
+   catch (const ParseException& e)
+   {
+      StackLog(1, "unparsable start line: " << e);
+      mRequestLine.reset();
+      mStatusLine.reset();
+      return false;
+   }
+}
+
+void SipMessage::addLine(std::string_view name, std::string_view value)
+{
+   const Headers::Type type = Headers::getType(name);
+   HeaderList* list = nullptr;
+   if (type != Headers::UNKNOWN)
+   {
+      list = mIndex[type] >= 0 ? &mHeaders[mIndex[type]] : &ensureList(type, Headers::getHeaderName(type));
+   }
+   else
+   {
+      const Data key(name);
+      const int i = findExtension(key);
+      list = i >= 0 ? &mHeaders[i] : &ensureList(Headers::UNKNOWN, key);
+   }
+   list->lines.push_back(RawLine{Data(name), Data(value)});
+}
+
+void SipMessage::appendHeaderLine(const Data& name, const Data& value)
+{
+   const Headers::Type type = Headers::getType(name);
+   const int i = type != Headers::UNKNOWN ? mIndex[type] : findExtension(name);
+   if (i >= 0) toRaw(mHeaders[i]);
+   addLine(name.view(), value.view());
+}
+
+int SipMessage::findExtension(const Data& name) const
+{
+   for (std::size_t i = 0; i < mHeaders.size(); ++i)
+   {
+      if (mHeaders[i].type == Headers::UNKNOWN && mHeaders[i].name.isEqualNoCase(name)) return static_cast<int>(i);
+   }
+   return -1;
+}
+
+SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& name)
+{
+   if (type != Headers::UNKNOWN && mIndex[type] >= 0) return mHeaders[mIndex[type]];
+   if (type == Headers::UNKNOWN)
+   {
+      const int i = findExtension(name);
+      if (i >= 0) return mHeaders[i];
+   }
+   if (mHeaders.empty()) mHeaders.reserve(16);
+   HeaderList& list = mHeaders.emplace_back();
+   list.type = type;
+   list.name = name;
+   if (type != Headers::UNKNOWN) mIndex[type] = static_cast<std::int16_t>(mHeaders.size() - 1);
+   return list;
+}
+
+void SipMessage::removeList(int index)
+{
+   if (index < 0) return;
+   mHeaders.erase(mHeaders.begin() + index);
+   reindex();
+}
+
+void SipMessage::reindex()
+{
+   mIndex.fill(-1);
+   for (std::size_t i = 0; i < mHeaders.size(); ++i)
+   {
+      if (mHeaders[i].type != Headers::UNKNOWN) mIndex[mHeaders[i].type] = static_cast<std::int16_t>(i);
+   }
+}
+
+std::vector<Data> SipMessage::rawValues(const HeaderList& list)
+{
+   std::vector<Data> out;
+   const bool split = Headers::isCommaSeparated(list.type);
+   for (const RawLine& line : list.lines)
+   {
+      if (split)
+      {
+         splitAtCommas(line.value, out);
+         continue;
+      }
+      if (out.size() >= Limits::MaxHeaderListValues)
+      {
+         throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
+      }
+      out.push_back(line.value);
+   }
+   return out;
+}
+
+std::vector<Data> SipMessage::currentValues(const HeaderList& list)
+{
+   if (!list.dirty) return rawValues(list);
+   std::vector<Data> out;
+   if (list.values) list.values->encodeValues(out);
+   return out;
+}
+
+void SipMessage::toRaw(HeaderList& list)
+{
+   if (!list.dirty)
+   {
+      list.values.reset();
+      return;
+   }
+   const Data& name = list.type == Headers::UNKNOWN ? list.name : Headers::getHeaderName(list.type);
+   for (Data& v : currentValues(list)) list.lines.push_back(RawLine{name, std::move(v)});
+   list.values.reset();
+   list.dirty = false;
+}
+
+void SipMessage::throwMissing(const Data& name)
+{
+   throw ParseException("missing header " + name, name, __FILE__, __LINE__);
+}
+
+std::unique_ptr<Message> SipMessage::clone() const
+{
+   return std::make_unique<SipMessage>(*this);
+}
+
+RequestLine& SipMessage::header(const RequestLineType&)
+{
+   if (!mRequestLine)
+   {
+      mStatusLine.reset();
+      mRequestLine.emplace();
+   }
+   return *mRequestLine;
+}
+
+const RequestLine& SipMessage::header(const RequestLineType&) const
+{
+   if (!mRequestLine) throwMissing("request line");
+   return *mRequestLine;
+}
+
+StatusLine& SipMessage::header(const StatusLineType&)
+{
+   if (!mStatusLine)
+   {
+      mRequestLine.reset();
+      mStatusLine.emplace();
+   }
+   return *mStatusLine;
+}
+
+const StatusLine& SipMessage::header(const StatusLineType&) const
+{
+   if (!mStatusLine) throwMissing("status line");
+   return *mStatusLine;
+}
+
+MethodTypes SipMessage::method() const
+{
+   if (mRequestLine) return mRequestLine->method();
+   return header(h_CSeq).method();
+}
+
+const Data& SipMessage::methodStr() const
+{
+   if (mRequestLine) return mRequestLine->methodName();
+   return header(h_CSeq).methodName();
+}
+
+StringCategories& SipMessage::header(const ExtensionHeader& h)
+{
+   HeaderList& list = ensureList(Headers::UNKNOWN, h.getName());
+   StringCategories& c = containerOf<StringCategory>(list);
+   list.dirty = true;
+   list.lines.clear();
+   return c;
+}
+
+const StringCategories& SipMessage::header(const ExtensionHeader& h) const
+{
+   const int i = findExtension(h.getName());
+   if (i < 0) throwMissing(h.getName());
+   return containerOf<StringCategory>(mHeaders[i]);
+}
+
+bool SipMessage::addHeader(const Data& name, const Data& value)
+{
+   try
+   {
+      if (!SipGrammar::isToken(name)) throw ParseException("header name is not a token", "header", __FILE__, __LINE__);
+      if (SipGrammar::hasLineBreakOrNul(value))
+      {
+         throw ParseException("line break or NUL in header value", "header", __FILE__, __LINE__);
+      }
+      const Headers::Type type = Headers::getType(name);
+      if (isFramingHeader(type))
+      {
+         throw ParseException("header may not be added as text", "header", __FILE__, __LINE__);
+      }
+      const Data text = SipGrammar::trimmed(value);
+
+      if (type == Headers::UNKNOWN)
+      {
+         const int i = findExtension(name);
+         if (i >= 0)
+         {
+            for (const Data& v : currentValues(mHeaders[i]))
+            {
+               if (v.isEqualNoCase(text)) return true;
+            }
+            toRaw(mHeaders[i]);
+            mHeaders[i].lines.push_back(RawLine{mHeaders[i].name, text});
+            return true;
+         }
+         ensureList(Headers::UNKNOWN, name).lines.push_back(RawLine{name, text});
+         return true;
+      }
+
+      // A known header must parse before it goes in.
+      HeaderList probe;
+      probe.type = type;
+      probe.lines.push_back(RawLine{name, text});
+      withHeaderValueType(type, [&probe]<class T>() { containerOf<T>(probe).parseAll(); });
+
+      HeaderList& list = ensureList(type, Headers::getHeaderName(type));
+      std::vector<Data> values = currentValues(list);
+      std::erase_if(values, [&text](const Data& v) { return v.isEqualNoCase(text); });
+      values.push_back(text);
+      list.lines.clear();
+      list.values.reset();
+      list.dirty = false;
+      for (Data& v : values) list.lines.push_back(RawLine{list.name, std::move(v)});
+      return true;
+   }
+   catch (const ParseException& e)
+   {
+      StackLog(3, "Discarding header '" << Log::escapeCrLf(name) << "', invalid value format '"
+                                         << Log::escapeCrLf(value) << "': " << e);
+      return false;
+   }
+}
+
+void SipMessage::parseAllHeaders() const
+{
+   for (const HeaderList& list : mHeaders)
+   {
+      if (list.type == Headers::UNKNOWN)
+      {
+         containerOf<StringCategory>(list).parseAll();
+         continue;
+      }
+      withHeaderValueType(list.type, [&list]<class T>() { containerOf<T>(list).parseAll(); });
+   }
+}
+
+std::vector<Data> SipMessage::getHeaderNames() const
+{
+   std::vector<Data> out;
+   out.reserve(mHeaders.size());
+   for (const HeaderList& list : mHeaders) out.push_back(list.name);
+   return out;
+}
+
+Contents* SipMessage::getContents()
+{
+   return const_cast<Contents*>(std::as_const(*this).getContents());
+}
+
+const Contents* SipMessage::getContents() const
+{
+   if (mContents) return mContents.get();
+   if (mRawBody.empty()) return nullptr;
+   const Mime type = exists(h_ContentType) ? header(h_ContentType) : OctetContents::getStaticType();
+   mContents = Contents::createContents(type, mRawBody);
+   return mContents.get();
+}
+
+void SipMessage::setContents(std::unique_ptr<Contents> contents)
+{
+   mRawBody.clear();
+   mContents = std::move(contents);
+   if (mContents) header(h_ContentType) = mContents->getType();
+   else remove(h_ContentType);
+}
+
+void SipMessage::setContents(const Contents* contents)
+{
+   setContents(contents ? contents->clone() : nullptr);
+}
+
+std::unique_ptr<Contents> SipMessage::releaseContents()
+{
+   getContents();
+   mRawBody.clear();
+   remove(h_ContentType);
+   return std::move(mContents);
+}
+
+Data SipMessage::getRawBody() const
+{
+   return mContents ? mContents->getBodyData() : mRawBody;
+}
+
+Data SipMessage::getTransactionId() const
+{
+   if (mIndex[Headers::Via] < 0) return Data();
+   const Vias& vias = header(h_Vias);
+   if (vias.empty()) return Data();
+   const Via& top = vias.front();
+   return top.exists(p_branch) ? top.param(p_branch) : Data();
+}
+
+bool SipMessage::isClientTransaction() const
+{
+   return (isRequest() && !mFromWire) || (isResponse() && mFromWire);
+}
+
+void SipMessage::encodeHeaders(std::ostream& os, bool withContentLength, const Data& body) const
+{
+   bool lengthWritten = false;
+   auto writeLength = [&]() {
+      os << "Content-Length: " << body.size() << kCrLf;
+      lengthWritten = true;
+   };
+   for (const HeaderList& list : mHeaders)
+   {
+      if (list.type == Headers::ContentLength)
+      {
+         if (withContentLength && !lengthWritten) writeLength();
+         continue;
+      }
+      if (!list.dirty)
+      {
+         for (const RawLine& line : list.lines) os << line.name << ": " << line.value << kCrLf;
+         continue;
+      }
+      std::vector<Data> values;
+      if (list.values) list.values->encodeValues(values);
+      std::erase_if(values, [&list](const Data& v) { return !passesGate(list.name, v); });
+      if (values.empty()) continue;
+      if (Headers::isCommaSeparated(list.type))
+      {
+         os << list.name << ": ";
+         for (std::size_t i = 0; i < values.size(); ++i) os << (i ? ", " : "") << values[i];
+         os << kCrLf;
+         continue;
+      }
+      for (const Data& v : values) os << list.name << ": " << v << kCrLf;
+   }
+   if (withContentLength && !lengthWritten) writeLength();
+}
+
+std::ostream& SipMessage::encode(std::ostream& os) const
+{
+   if (mRequestLine) os << *mRequestLine << kCrLf;
+   else if (mStatusLine) os << *mStatusLine << kCrLf;
+   const Data body = getRawBody();
+   encodeHeaders(os, true, body);
+   os << kCrLf << body;
+   return os;
+}
+
+Data SipMessage::encoded() const
+{
+   Data out;
+   {
+      DataStream ds(out);
+      encode(ds);
+   }
+   return out;
+}
+
+void SipMessage::encodeEmbeddedHeaders(std::ostream& os, std::string_view allowed) const
+{
+   bool first = true;
+   for (const HeaderList& list : mHeaders)
+   {
+      for (const Data& v : currentValues(list))
+      {
+         if (SipGrammar::hasLineBreakOrNul(v)) continue;
+         os << (first ? "" : "&") << list.name.escaped(allowed) << '=' << v.escaped(allowed);
+         first = false;
+      }
+   }
+}
+
+std::ostream& SipMessage::encodeBrief(std::ostream& os) const
+{
+   // Never throws: a malformed header shows as empty.
+   Data tid;
+   Data cseq;
+   try
+   {
+      tid = getTransactionId();
+   }
+   catch (const ParseException&)
+   {
+   }
+   try
+   {
+      const CSeqCategory& c = header(h_CSeq);
+      cseq = Data(c.sequence()) + " " + c.methodName();
+   }
+   catch (const ParseException&)
+   {
+   }
+   if (mRequestLine)
+   {
+      os << "SipReq:  " << mRequestLine->methodName() << ' ' << mRequestLine->uri();
+   }
+   else if (mStatusLine)
+   {
+      os << "SipResp: " << mStatusLine->statusCode();
+   }
+   else
+   {
+      os << "SipMsg: ";
+   }
+   os << " tid=" << Log::escapeCrLf(tid) << " cseq=" << Log::escapeCrLf(cseq)
+      << (mFromWire ? " from(wire)" : " from(tu)");
+   return os;
+}
+
+} // namespace resip

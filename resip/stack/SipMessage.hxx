@@ -1,0 +1,247 @@
+#pragma once
+
+#include "resip/rutil/Data.hxx"
+#include "resip/rutil/ParseException.hxx"
+#include "resip/rutil/Tuple.hxx"
+#include "resip/stack/Contents.hxx"
+#include "resip/stack/ExtensionHeader.hxx"
+#include "resip/stack/HeaderTags.hxx"
+#include "resip/stack/Message.hxx"
+#include "resip/stack/RequestLine.hxx"
+#include "resip/stack/StatusLine.hxx"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace resip
+{
+
+// A SIP request or response, received (make) or built in code.
+//
+// Framing reads the start line, the header lines (unfolded) and the body;
+// header values stay text until a typed accessor parses them, so a malformed
+// header raises ParseException when it is used, not when the message is
+// received. Sizes are bounded by Limits.
+//
+// header(h_X) on a non-const message creates an absent header; on a const
+// message it throws ParseException. Encoding writes headers nobody changed
+// from their received (unfolded) text, and always writes a Content-Length
+// that matches the body.
+class SipMessage : public TransactionMessage
+{
+   public:
+      SipMessage();
+      SipMessage(const SipMessage& other);
+      SipMessage& operator=(const SipMessage& other);
+      SipMessage(SipMessage&&) noexcept;
+      SipMessage& operator=(SipMessage&&) noexcept;
+      ~SipMessage() override;
+
+      // Parses a whole message (one datagram, or one framed stream message).
+      // Null when it cannot be framed: no parsable start line, no end of the
+      // header section, a malformed header line, or a limit exceeded.
+      static std::unique_ptr<SipMessage> make(const Data& bytes, bool fromWire = true);
+      static std::unique_ptr<SipMessage> make(std::string_view bytes, bool fromWire = true);
+
+      std::unique_ptr<Message> clone() const override;
+      std::ostream& encode(std::ostream& os) const override;
+      // "SipReq:  INVITE sip:bob@b.example tid=z9hG4bK.. cseq=1 INVITE from(wire)"
+      // "SipResp: 180 tid=z9hG4bK.. cseq=1 INVITE from(tu)"
+      std::ostream& encodeBrief(std::ostream& os) const override;
+      Data encoded() const;
+
+      bool isRequest() const { return mRequestLine.has_value(); }
+      bool isResponse() const { return mStatusLine.has_value(); }
+      // The request's method, or a response's CSeq method.
+      MethodTypes method() const;
+      const Data& methodStr() const;
+
+      // Start line. Non-const access makes the message a request (response).
+      RequestLine& header(const RequestLineType&);
+      const RequestLine& header(const RequestLineType&) const;
+      StatusLine& header(const StatusLineType&);
+      const StatusLine& header(const StatusLineType&) const;
+
+      template <class T, Headers::Type Ty>
+      T& header(const SingleHeader<T, Ty>&)
+      {
+         ParserContainer<T>& c = writable<T>(Ty);
+         if (c.empty()) c.push_back(T());
+         return c.front();
+      }
+      template <class T, Headers::Type Ty>
+      const T& header(const SingleHeader<T, Ty>&) const
+      {
+         const ParserContainer<T>* c = readable<T>(Ty);
+         if (!c || c->empty()) throwMissing(Headers::getHeaderName(Ty));
+         return c->front();
+      }
+      template <class T, Headers::Type Ty>
+      ParserContainer<T>& header(const MultiHeader<T, Ty>&)
+      {
+         return writable<T>(Ty);
+      }
+      template <class T, Headers::Type Ty>
+      const ParserContainer<T>& header(const MultiHeader<T, Ty>&) const
+      {
+         const ParserContainer<T>* c = readable<T>(Ty);
+         if (!c) throwMissing(Headers::getHeaderName(Ty));
+         return *c;
+      }
+      template <class Tag>
+      bool exists(const Tag&) const
+      {
+         return mIndex[Tag::type] >= 0;
+      }
+      template <class Tag>
+      void remove(const Tag&)
+      {
+         removeList(mIndex[Tag::type]);
+      }
+
+      StringCategories& header(const ExtensionHeader& h);
+      const StringCategories& header(const ExtensionHeader& h) const;
+      bool exists(const ExtensionHeader& h) const { return findExtension(h.getName()) >= 0; }
+      void remove(const ExtensionHeader& h) { removeList(findExtension(h.getName())); }
+
+      // Adds a header given as text (host-supplied extra headers).
+      //  - unknown name: appended to its extension list unless an equal
+      //    value (case ignored) is there already;
+      //  - known name: the present values minus those equal to the new one,
+      //    then the new one, kept as text and parsed on next typed access.
+      // Refused, with a level 3 log line and false: a name that is not a
+      // token, CR/LF/NUL in the value, a known-header value that does not
+      // parse, and Via, From, To, Call-ID, CSeq, Max-Forwards and
+      // Content-Length (and their compact forms).
+      bool addHeader(const Data& name, const Data& value);
+
+      // Parses every header value (a full parse); throws the first
+      // ParseException.
+      void parseAllHeaders() const;
+      // Names of the headers present, in order (known ones by their full
+      // name, extension headers as written).
+      std::vector<Data> getHeaderNames() const;
+
+      // The body through the Contents registry, made from Content-Type on
+      // first access; null without a body.
+      Contents* getContents();
+      const Contents* getContents() const;
+      // Sets the body and Content-Type from it (null removes both).
+      void setContents(std::unique_ptr<Contents> contents);
+      void setContents(const Contents* contents);
+      std::unique_ptr<Contents> releaseContents();
+      // The body bytes.
+      Data getRawBody() const;
+      // The received body was shorter than its Content-Length (datagram).
+      bool isBodyTruncated() const { return mBodyTruncated; }
+
+      const Tuple& getSource() const { return mSource; }
+      void setSource(const Tuple& source) { mSource = source; }
+      const Tuple& getReceivedTransportTuple() const { return mReceivedTransport; }
+      void setReceivedTransportTuple(const Tuple& t) { mReceivedTransport = t; }
+      // Received from the network (false: built by the stack or the TU,
+      // such as a local 408 or 503).
+      bool isFromWire() const { return mFromWire; }
+      bool isExternal() const { return mFromWire; }
+      void setFromWire(bool fromWire) { mFromWire = fromWire; }
+
+      // The top Via's branch; empty without one.
+      Data getTransactionId() const override;
+      bool isClientTransaction() const override;
+
+   private:
+      friend class Uri;
+      friend bool operator==(const Uri& a, const Uri& b);
+      friend class SipFrag;
+
+      struct RawLine
+      {
+            Data name;
+            Data value;
+      };
+      // One header: its received lines, or (once typed access asked for it)
+      // the parsed values. `dirty`: the values changed or may have, so they
+      // are encoded instead of the lines.
+      struct HeaderList
+      {
+            Headers::Type type = Headers::UNKNOWN;
+            Data name;
+            std::vector<RawLine> lines;
+            std::unique_ptr<ParserContainerBase> values;
+            bool dirty = false;
+
+            HeaderList() = default;
+            HeaderList(const HeaderList& o);
+            HeaderList& operator=(const HeaderList& o);
+            HeaderList(HeaderList&&) noexcept = default;
+            HeaderList& operator=(HeaderList&&) noexcept = default;
+      };
+      enum class Framing
+      {
+         Wire,     // the header section must end with an empty line
+         Fragment  // sipfrag: headers and the empty line are optional
+      };
+
+      bool parse(std::string_view bytes, Framing framing);
+      bool parseStartLine(std::string_view line);
+      void addLine(std::string_view name, std::string_view value);
+      void appendHeaderLine(const Data& name, const Data& value);
+      void encodeEmbeddedHeaders(std::ostream& os, std::string_view allowed) const;
+      void encodeHeaders(std::ostream& os, bool withContentLength, const Data& body) const;
+
+      int findExtension(const Data& name) const;
+      HeaderList& ensureList(Headers::Type type, const Data& name);
+      void removeList(int index);
+      void reindex();
+      // Raw values of a list: split at top-level commas for list headers.
+      static std::vector<Data> rawValues(const HeaderList& list);
+      // Current texts of a list's values (encoded when changed).
+      static std::vector<Data> currentValues(const HeaderList& list);
+      // Back to text: drops the parsed values.
+      static void toRaw(HeaderList& list);
+      [[noreturn]] static void throwMissing(const Data& name);
+
+      template <class T>
+      static ParserContainer<T>& containerOf(const HeaderList& list)
+      {
+         if (!list.values)
+         {
+            auto& mutableList = const_cast<HeaderList&>(list);
+            const Data* context = list.type == Headers::UNKNOWN ? &list.name : &Headers::getHeaderName(list.type);
+            mutableList.values = std::make_unique<ParserContainer<T>>(rawValues(list), context);
+         }
+         return static_cast<ParserContainer<T>&>(*list.values);
+      }
+      template <class T>
+      const ParserContainer<T>* readable(Headers::Type type) const
+      {
+         const int i = mIndex[type];
+         return i < 0 ? nullptr : &containerOf<T>(mHeaders[i]);
+      }
+      template <class T>
+      ParserContainer<T>& writable(Headers::Type type)
+      {
+         HeaderList& list = ensureList(type, Headers::getHeaderName(type));
+         ParserContainer<T>& c = containerOf<T>(list);
+         list.dirty = true;
+         list.lines.clear();
+         return c;
+      }
+
+      std::optional<RequestLine> mRequestLine;
+      std::optional<StatusLine> mStatusLine;
+      std::vector<HeaderList> mHeaders;
+      std::array<std::int16_t, Headers::MAX_HEADERS> mIndex;
+      Data mRawBody;
+      mutable std::unique_ptr<Contents> mContents;
+      bool mBodyTruncated = false;
+      bool mFromWire = false;
+      Tuple mSource;
+      Tuple mReceivedTransport;
+};
+
+} // namespace resip

@@ -1,0 +1,396 @@
+#include "resip/stack/Uri.hxx"
+
+#include "resip/rutil/DnsUtil.hxx"
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/SipGrammar.hxx"
+#include "resip/stack/SipMessage.hxx"
+
+#include <algorithm>
+#include <ostream>
+#include <vector>
+
+namespace resip
+{
+
+namespace
+{
+// Besides unreserved (alphanumerics and "-._~"), what RFC 3261 lets stand
+// unescaped in each part.
+constexpr std::string_view kUserAllowed = "!*'()&=+$,;?/";
+constexpr std::string_view kPasswordAllowed = "!*'()&=+$,";
+constexpr std::string_view kHeaderAllowed = "!*'()[]/?:+$";
+
+bool isSchemeChar(char c)
+{
+   return SipGrammar::isAlphaNum(c) || c == '+' || c == '-' || c == '.';
+}
+
+bool isHostnameChar(char c)
+{
+   return SipGrammar::isAlphaNum(c) || c == '-' || c == '.' || c == '_';
+}
+
+bool isOpaqueChar(char c)
+{
+   const auto u = static_cast<unsigned char>(c);
+   return u > 0x20 && u != 0x7f && c != '<' && c != '>' && c != '"';
+}
+
+[[noreturn]] void refuse(const char* what, const Data& text)
+{
+   throw ParseException(Data(what) + ": \"" + Log::escapeCrLf(text) + "\"", "Uri", __FILE__, __LINE__);
+}
+
+// Sorted (lower-case name, decoded value) pairs of "a=b&c=d".
+std::vector<std::pair<Data, Data>> headerPairs(const Data& text)
+{
+   std::vector<std::pair<Data, Data>> out;
+   std::size_t start = 0;
+   while (start < text.size())
+   {
+      std::size_t end = text.find("&", start);
+      if (end == Data::npos) end = text.size();
+      const Data item = text.substr(start, end - start);
+      const std::size_t eq = item.find("=");
+      Data name = item.substr(0, eq).percentDecoded();
+      Data value = eq == Data::npos ? Data() : item.substr(eq + 1).percentDecoded();
+      out.emplace_back(name.lowercase(), value);
+      start = end + 1;
+   }
+   std::sort(out.begin(), out.end());
+   return out;
+}
+} // namespace
+
+Uri::Uri() : ParserCategory(ParameterList::Style::Uri), mScheme("sip")
+{
+}
+
+Uri::Uri(const Data& text) : Uri()
+{
+   ParseBuffer pb(text, "Uri");
+   parse(pb);
+}
+
+Uri::Uri(const Uri& other)
+   : ParserCategory(other), mScheme(other.mScheme), mUser(other.mUser), mPassword(other.mPassword),
+     mHost(other.mHost), mPort(other.mPort), mOpaque(other.mOpaque), mSip(other.mSip),
+     mEmbeddedText(other.mEmbeddedText),
+     mEmbedded(other.mEmbedded ? std::make_unique<SipMessage>(*other.mEmbedded) : nullptr)
+{
+}
+
+Uri& Uri::operator=(const Uri& other)
+{
+   if (this != &other)
+   {
+      Uri copy(other);
+      *this = std::move(copy);
+   }
+   return *this;
+}
+
+Uri::Uri(Uri&&) noexcept = default;
+Uri& Uri::operator=(Uri&&) noexcept = default;
+Uri::~Uri() = default;
+
+Uri Uri::fromTel(const Data& number)
+{
+   Uri u;
+   u.setScheme("tel");
+   u.setOpaque(number);
+   return u;
+}
+
+void Uri::parse(ParseBuffer& pb)
+{
+   Uri parsed;
+   const std::size_t start = pb.position();
+   if (pb.eof() || !SipGrammar::isAlphaNum(pb.peek()) || (pb.peek() >= '0' && pb.peek() <= '9'))
+   {
+      pb.fail(__FILE__, __LINE__, "expected a URI scheme");
+   }
+   pb.skipWhile(isSchemeChar);
+   parsed.mScheme = pb.data(start);
+   pb.skipChar(':');
+   if (parsed.mScheme.isEqualNoCase("sip") || parsed.mScheme.isEqualNoCase("sips"))
+   {
+      parsed.parseSip(pb);
+   }
+   else
+   {
+      parsed.mSip = false;
+      const std::size_t opaqueStart = pb.position();
+      pb.skipWhile(isOpaqueChar);
+      if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
+      parsed.mOpaque = pb.data(opaqueStart);
+      if (parsed.mOpaque.empty()) pb.fail(__FILE__, __LINE__, "empty URI");
+   }
+   *this = std::move(parsed);
+}
+
+void Uri::parseSip(ParseBuffer& pb)
+{
+   // The userinfo ends at the first '@'; user and password cannot hold one
+   // unescaped, and neither can what follows the host.
+   const std::size_t start = pb.position();
+   ParseBuffer probe(pb);
+   if (probe.skipToChar('@'))
+   {
+      const std::size_t at = probe.position();
+      ParseBuffer user(pb);
+      user.skipToChar(':');
+      const std::size_t userEnd = std::min(user.position(), at);
+      if (userEnd == start) pb.fail(__FILE__, __LINE__, "empty user part");
+      pb.reset(userEnd);
+      mUser = SipGrammar::percentDecodedIfNeeded(pb.data(start));
+      if (userEnd < at)
+      {
+         pb.skipChar(':');
+         const std::size_t pwStart = pb.position();
+         pb.reset(at);
+         mPassword = SipGrammar::percentDecodedIfNeeded(pb.data(pwStart));
+      }
+      pb.reset(at);
+      pb.skipChar('@');
+   }
+
+   if (pb.lookingAt('['))
+   {
+      pb.skipChar();
+      const std::size_t hostStart = pb.position();
+      pb.skipToChar(']');
+      mHost = pb.data(hostStart);
+      if (!DnsUtil::isIpV6Address(mHost)) pb.fail(__FILE__, __LINE__, "bad IPv6 reference");
+      pb.skipChar(']');
+   }
+   else
+   {
+      const std::size_t hostStart = pb.position();
+      pb.skipWhile(isHostnameChar);
+      mHost = pb.data(hostStart);
+      if (mHost.empty()) pb.fail(__FILE__, __LINE__, "expected a host");
+   }
+   if (pb.lookingAt(':'))
+   {
+      pb.skipChar();
+      const std::uint32_t port = pb.uInt32();
+      if (port > 65535) pb.fail(__FILE__, __LINE__, "port out of range");
+      mPort = static_cast<int>(port);
+   }
+   mParams.parse(pb);
+   if (pb.lookingAt('?'))
+   {
+      pb.skipChar();
+      const std::size_t hStart = pb.position();
+      pb.skipWhile(isOpaqueChar);
+      mEmbeddedText = pb.data(hStart);
+   }
+   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
+}
+
+void Uri::encode(std::ostream& os) const
+{
+   os << mScheme << ':';
+   if (!mSip)
+   {
+      os << mOpaque;
+      return;
+   }
+   if (!mUser.empty())
+   {
+      os << mUser.escaped(kUserAllowed);
+      if (!mPassword.empty()) os << ':' << mPassword.escaped(kPasswordAllowed);
+      os << '@';
+   }
+   if (mHost.find(":") != Data::npos) os << '[' << mHost << ']';
+   else os << mHost;
+   if (mPort != 0) os << ':' << mPort;
+   mParams.encode(os);
+   if (mEmbedded)
+   {
+      Data text;
+      {
+         DataStream ds(text);
+         mEmbedded->encodeEmbeddedHeaders(ds, kHeaderAllowed);
+      }
+      if (!text.empty()) os << '?' << text;
+   }
+   else if (!mEmbeddedText.empty())
+   {
+      os << '?' << mEmbeddedText;
+   }
+}
+
+Data Uri::toString() const
+{
+   Data out;
+   {
+      DataStream ds(out);
+      encode(ds);
+   }
+   return out;
+}
+
+void Uri::setScheme(const Data& scheme)
+{
+   if (scheme.empty() || !SipGrammar::isAlphaNum(scheme[0]) || (scheme[0] >= '0' && scheme[0] <= '9') ||
+       !std::all_of(scheme.view().begin(), scheme.view().end(), isSchemeChar))
+   {
+      refuse("bad URI scheme", scheme);
+   }
+   mScheme = scheme;
+   mSip = scheme.isEqualNoCase("sip") || scheme.isEqualNoCase("sips");
+}
+
+bool Uri::isValidHost(const Data& host)
+{
+   if (host.empty()) return false;
+   if (host.find(":") != Data::npos) return DnsUtil::isIpV6Address(host);
+   return std::all_of(host.view().begin(), host.view().end(), isHostnameChar);
+}
+
+void Uri::setHost(const Data& host)
+{
+   Data h = host;
+   const bool bracketed = h.size() >= 2 && h[0] == '[' && h[h.size() - 1] == ']';
+   if (bracketed) h = h.substr(1, h.size() - 2);
+   if ((!h.empty() && !isValidHost(h)) || (bracketed && !DnsUtil::isIpV6Address(h))) refuse("not a host", host);
+   mHost = h;
+}
+
+void Uri::setPort(int port)
+{
+   if (port < 0 || port > 65535) refuse("port out of range", Data(port));
+   mPort = port;
+}
+
+void Uri::setOpaque(const Data& text)
+{
+   if (text.empty() || !std::all_of(text.view().begin(), text.view().end(), isOpaqueChar))
+   {
+      refuse("bad URI text", text);
+   }
+   mOpaque = text;
+}
+
+Data Uri::getAor() const
+{
+   if (!mSip) return mOpaque;
+   Data out;
+   DataStream ds(out);
+   if (!mUser.empty()) ds << mUser.escaped(kUserAllowed) << '@';
+   const Data host = mHost.lowercased();
+   if (host.find(":") != Data::npos) ds << '[' << host << ']';
+   else ds << host;
+   if (mPort != 0) ds << ':' << mPort;
+   return out;
+}
+
+Data Uri::getAorNoPort() const
+{
+   if (!mSip) return mScheme + ":" + mOpaque;
+   Data out = mScheme + ":";
+   if (!mUser.empty()) out += mUser.escaped(kUserAllowed) + "@";
+   if (mHost.find(":") != Data::npos) out += "[" + mHost.lowercased() + "]";
+   else out += mHost.lowercased();
+   return out;
+}
+
+bool Uri::hasEmbedded() const
+{
+   return mEmbedded ? true : !mEmbeddedText.empty();
+}
+
+void Uri::buildEmbedded() const
+{
+   if (mEmbedded) return;
+   auto msg = std::make_unique<SipMessage>();
+   std::size_t start = 0;
+   while (start < mEmbeddedText.size())
+   {
+      std::size_t end = mEmbeddedText.find("&", start);
+      if (end == Data::npos) end = mEmbeddedText.size();
+      const Data item = mEmbeddedText.substr(start, end - start);
+      start = end + 1;
+      if (item.empty()) continue;
+      const std::size_t eq = item.find("=");
+      const Data name = item.substr(0, eq).percentDecoded();
+      const Data value = eq == Data::npos ? Data() : item.substr(eq + 1).percentDecoded();
+      if (!SipGrammar::isToken(name)) refuse("bad embedded header name", name);
+      if (SipGrammar::hasLineBreakOrNul(value)) refuse("line break or NUL in embedded header", name);
+      msg->appendHeaderLine(name, value);
+   }
+   mEmbedded = std::move(msg);
+}
+
+SipMessage& Uri::embedded()
+{
+   buildEmbedded();
+   mEmbeddedText.clear();
+   return *mEmbedded;
+}
+
+const SipMessage& Uri::embedded() const
+{
+   buildEmbedded();
+   return *mEmbedded;
+}
+
+void Uri::removeEmbedded()
+{
+   mEmbedded.reset();
+   mEmbeddedText.clear();
+}
+
+bool operator==(const Uri& a, const Uri& b)
+{
+   if (!a.mScheme.isEqualNoCase(b.mScheme)) return false;
+   if (!a.mSip || !b.mSip) return a.mSip == b.mSip && a.mOpaque == b.mOpaque;
+   if (a.mUser != b.mUser || a.mPassword != b.mPassword) return false;
+   if (!a.mHost.isEqualNoCase(b.mHost) || a.mPort != b.mPort) return false;
+
+   // A parameter in both must match; user, ttl, method and maddr must be in
+   // both; any other parameter present on one side only is ignored.
+   auto oneSided = [](const ParameterList& x, const ParameterList& y) {
+      for (const Parameter& p : x)
+      {
+         const Parameter* other = y.find(p.name());
+         if (!other)
+         {
+            for (const char* strict : {"user", "ttl", "method", "maddr"})
+            {
+               if (p.name().isEqualNoCase(strict)) return false;
+            }
+            continue;
+         }
+         if (p.hasValue() != other->hasValue() || !p.value().isEqualNoCase(other->value())) return false;
+      }
+      return true;
+   };
+   if (!oneSided(a.mParams, b.mParams) || !oneSided(b.mParams, a.mParams)) return false;
+
+   auto headerText = [](const Uri& u) {
+      if (!u.mEmbedded) return u.mEmbeddedText;
+      Data text;
+      {
+         DataStream ds(text);
+         u.mEmbedded->encodeEmbeddedHeaders(ds, kHeaderAllowed);
+      }
+      return text;
+   };
+   return headerPairs(headerText(a)) == headerPairs(headerText(b));
+}
+
+bool operator<(const Uri& a, const Uri& b)
+{
+   return a.toString() < b.toString();
+}
+
+std::ostream& operator<<(std::ostream& os, const Uri& uri)
+{
+   uri.encode(os);
+   return os;
+}
+
+} // namespace resip

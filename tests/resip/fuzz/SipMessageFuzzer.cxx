@@ -1,0 +1,131 @@
+// libFuzzer target: any bytes through the message parser, every typed
+// accessor, the body, the encoder, and the parser again.
+#include "resip/stack/SipMessage.hxx"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+using namespace resip;
+
+namespace
+{
+
+template <class F>
+void guarded(F&& f)
+{
+   try
+   {
+      f();
+   }
+   catch (const ParseException&)
+   {
+   }
+}
+
+void check(bool ok)
+{
+   if (!ok) __builtin_trap();
+}
+
+template <class Tag>
+void touchMulti(SipMessage& m, const Tag& tag)
+{
+   if (!m.exists(tag)) return;
+   for (auto it = m.header(tag).begin(); it != m.header(tag).end(); ++it)
+   {
+      guarded([&] { (void)*it; });
+   }
+}
+
+template <class Tag>
+void touchSingle(SipMessage& m, const Tag& tag)
+{
+   if (m.exists(tag)) guarded([&] { (void)m.header(tag); });
+}
+
+// Non-const access to the main headers: their values are then encoded from
+// the parsed model instead of the received text.
+void touchAll(SipMessage& m)
+{
+   touchMulti(m, h_Vias);
+   touchMulti(m, h_Contacts);
+   touchMulti(m, h_Routes);
+   touchMulti(m, h_RecordRoutes);
+   touchMulti(m, h_Accepts);
+   touchMulti(m, h_Allows);
+   touchMulti(m, h_Supporteds);
+   touchMulti(m, h_Warnings);
+   touchMulti(m, h_Authorizations);
+   touchMulti(m, h_WWWAuthenticates);
+   touchSingle(m, h_From);
+   touchSingle(m, h_To);
+   touchSingle(m, h_CallId);
+   touchSingle(m, h_CSeq);
+   touchSingle(m, h_MaxForwards);
+   touchSingle(m, h_Expires);
+   touchSingle(m, h_RetryAfter);
+   touchSingle(m, h_ContentType);
+   touchSingle(m, h_Event);
+   touchSingle(m, h_SubscriptionState);
+   touchSingle(m, h_ReferTo);
+   touchSingle(m, h_Replaces);
+   touchSingle(m, h_RAck);
+   touchSingle(m, h_Subject);
+}
+
+void readAccessors(const SipMessage& m)
+{
+   guarded([&] { m.parseAllHeaders(); });
+   guarded([&] { (void)m.getTransactionId(); });
+   guarded([&] { (void)m.method(); });
+   if (m.isRequest())
+   {
+      const Uri& ruri = m.header(h_RequestLine).uri();
+      (void)ruri.getAor();
+      guarded([&] { (void)ruri.embedded().encoded(); });
+   }
+   guarded([&] {
+      for (const NameAddr& c : m.header(h_Contacts))
+      {
+         guarded([&] { (void)c.param(p_expires); });
+         (void)c.uri().getAor();
+      }
+   });
+   guarded([&] {
+      for (const Via& v : m.header(h_Vias)) guarded([&] { (void)v.param(p_rport); });
+   });
+   guarded([&] {
+      if (const Contents* body = m.getContents()) body->checkParsed();
+   });
+   const Data brief = m.brief();
+   check(brief.find("\r") == Data::npos && brief.find("\n") == Data::npos);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+   auto msg = SipMessage::make(std::string_view(reinterpret_cast<const char*>(data), size));
+   if (!msg) return 0;
+   readAccessors(*msg);
+
+   // Unchanged: the encoding parses back and is stable.
+   const Data once = msg->encoded();
+   auto again = SipMessage::make(once);
+   check(again != nullptr);
+   check(again->encoded() == once);
+
+   // Re-encoded from the model: parses back, and the model is stable.
+   SipMessage touched(*msg);
+   touchAll(touched);
+   const Data model = touched.encoded();
+   auto reparsed = SipMessage::make(model);
+   check(reparsed != nullptr);
+   touchAll(*reparsed);
+   auto third = SipMessage::make(reparsed->encoded());
+   check(third != nullptr);
+   touchAll(*third);
+   check(third->encoded() == reparsed->encoded());
+   return 0;
+}

@@ -1,0 +1,367 @@
+#include "resip/stack/HeaderTypes.hxx"
+#include "resip/stack/OctetContents.hxx"
+#include "resip/stack/SipFrag.hxx"
+#include "resip/stack/SipMessage.hxx"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace resip;
+
+namespace
+{
+
+// Builds a message text: the lines are joined with CRLF, then the empty
+// line and the body follow.
+Data msgText(std::initializer_list<const char*> lines, const Data& body = Data::Empty)
+{
+   Data out;
+   for (const char* l : lines) out += Data(l) + "\r\n";
+   return out + "\r\n" + body;
+}
+
+const char* const kInviteHead[] = {
+   "INVITE sip:bob@biloxi.example.com SIP/2.0",
+   "Via: SIP/2.0/UDP pc33.atlanta.example.com;branch=z9hG4bK776asdhds",
+   "Max-Forwards: 70",
+   "To: Bob <sip:bob@biloxi.example.com>",
+   "From: Alice <sip:alice@atlanta.example.com>;tag=1928301774",
+   "Call-ID: a84b4c76e66710@pc33.atlanta.example.com",
+   "CSeq: 314159 INVITE",
+};
+
+Data invite(std::initializer_list<const char*> extra, const Data& body = Data::Empty)
+{
+   Data out;
+   for (const char* l : kInviteHead) out += Data(l) + "\r\n";
+   for (const char* l : extra) out += Data(l) + "\r\n";
+   return out + "\r\n" + body;
+}
+
+std::unique_ptr<SipMessage> parse(const Data& text)
+{
+   auto m = SipMessage::make(text);
+   EXPECT_TRUE(m) << text;
+   return m;
+}
+
+// One row per feature of the grammar: the text and what must come out.
+struct Row
+{
+      const char* what;
+      Data text;
+      std::function<void(const SipMessage&)> check;
+};
+
+TEST(SipMessage, ParsesTheGrammar)
+{
+   const Row rows[] = {
+      {"compact forms", invite({"m: <sip:a@h>", "l: 0", "k: timer", "c: text/plain", "s: hi", "o: refer", "u: dialog",
+                                "r: <sip:c@h>", "b: <sip:d@h>", "x: 90", "e: gzip"}),
+       [](const SipMessage& m) {
+          EXPECT_EQ(m.header(h_Contacts).front().uri().user(), "a");
+          EXPECT_EQ(m.header(h_Supporteds).front().value(), "timer");
+          EXPECT_EQ(m.header(h_ContentType).subType(), "plain");
+          EXPECT_EQ(m.header(h_Subject).value(), "hi");
+          EXPECT_EQ(m.header(h_Event).value(), "refer");
+          EXPECT_EQ(m.header(h_AllowEvents).front().value(), "dialog");
+          EXPECT_EQ(m.header(h_ReferTo).uri().user(), "c");
+          EXPECT_EQ(m.header(h_ReferredBy).uri().user(), "d");
+          EXPECT_EQ(m.header(h_SessionExpires).value(), 90u);
+          EXPECT_EQ(m.header(h_ContentEncodings).front().value(), "gzip");
+       }},
+      {"folding and blanks", invite({"Subject: first", " \t second", "Supported  :timer,", "  100rel ,replaces"}),
+       [](const SipMessage& m) {
+          EXPECT_EQ(m.header(h_Subject).value(), "first second");
+          ASSERT_EQ(m.header(h_Supporteds).size(), 3u);
+          EXPECT_EQ(m.header(h_Supporteds).back().value(), "replaces");
+       }},
+      {"merged and repeated lines", invite({"Route: <sip:p1@h;lr>, \"x, y\" <sip:p2@h;lr>", "Route: <sip:p3@h;lr>",
+                                            "Contact: sip:a@h;expires=5, <sip:b,c@h>"}),
+       [](const SipMessage& m) {
+          std::vector<Data> users;
+          for (const NameAddr& r : m.header(h_Routes)) users.push_back(r.uri().user());
+          EXPECT_EQ(users, (std::vector<Data>{"p1", "p2", "p3"}));
+          ASSERT_EQ(m.header(h_Contacts).size(), 2u);
+          EXPECT_EQ(m.header(h_Contacts).front().param(p_expires), 5u);
+          EXPECT_EQ(m.header(h_Contacts).back().uri().user(), "b,c");
+       }},
+      {"via details", invite({"v: SIP/2.0/TCP [2001:db8::9]:5070;branch=z9hG4bKx;received=10.0.0.1;rport=1234;maddr=h;ttl=3",
+                              "v: SIP / 2.0 / UDP h2 ; rport ; branch = z9hG4bKy"}),
+       [](const SipMessage& m) {
+          const Vias& vias = m.header(h_Vias);
+          ASSERT_EQ(vias.size(), 3u);
+          auto it = ++vias.begin();
+          EXPECT_EQ(it->transport(), "TCP");
+          EXPECT_EQ(it->sentHost(), "2001:db8::9");
+          EXPECT_EQ(it->sentPort(), 5070);
+          EXPECT_EQ(it->param(p_received), "10.0.0.1");
+          EXPECT_EQ(it->param(p_rport), 1234u);
+          EXPECT_EQ(it->param(p_ttl), 3u);
+          ++it;
+          EXPECT_TRUE(it->exists(p_rport));
+          EXPECT_EQ(it->param(p_rport), 0u);
+          EXPECT_EQ(it->param(p_branch), "z9hG4bKy");
+          EXPECT_EQ(m.getTransactionId(), "z9hG4bK776asdhds");
+       }},
+      {"auth and numbers",
+       invite({"Proxy-Authorization: Digest username=\"bob\", realm=\"b.com\", nonce=\"n1\", uri=\"sip:b.com\", "
+               "response=\"0123\", algorithm=MD5, cnonce=\"c\", qop=auth, nc=00000001",
+               "Retry-After: 18000 (in a meeting);duration=3600", "Warning: 307 isi.edu \"Session parameter 'foo' not understood\"",
+               "RAck: 776656 1 INVITE", "Subscription-State: active;expires=60", "Replaces: 98732@sip.example.com;from-tag=r33th4x0r;to-tag=ff87ff;early-only",
+               "Target-Dialog: 7@h;local-tag=a;remote-tag=b", "Accept: application/sdp;level=1, text/*"}),
+       [](const SipMessage& m) {
+          const Auth& a = m.header(h_ProxyAuthorizations).front();
+          EXPECT_EQ(a.scheme(), "Digest");
+          EXPECT_EQ(a.param(p_username), "bob");
+          EXPECT_EQ(a.param(p_qop), "auth");
+          EXPECT_EQ(a.param(p_nc), "00000001");
+          EXPECT_EQ(m.header(h_RetryAfter).value(), 18000u);
+          EXPECT_EQ(m.header(h_RetryAfter).comment(), "in a meeting");
+          EXPECT_EQ(m.header(h_RetryAfter).param(p_duration), 3600u);
+          EXPECT_EQ(m.header(h_Warnings).front().code(), 307);
+          EXPECT_EQ(m.header(h_Warnings).front().hostname(), "isi.edu");
+          EXPECT_EQ(m.header(h_Warnings).front().text(), "Session parameter 'foo' not understood");
+          EXPECT_EQ(m.header(h_RAck).rSequence(), 776656u);
+          EXPECT_EQ(m.header(h_RAck).method(), INVITE);
+          EXPECT_EQ(m.header(h_SubscriptionState).param(p_expires), 60u);
+          EXPECT_TRUE(m.header(h_Replaces).exists(p_earlyOnly));
+          EXPECT_EQ(m.header(h_Replaces).param(p_toTag), "ff87ff");
+          EXPECT_EQ(m.header(h_TargetDialog).param(p_remoteTag), "b");
+          EXPECT_EQ(m.header(h_Accepts).size(), 2u);
+          EXPECT_EQ(m.header(h_Accepts).back().subType(), "*");
+       }},
+      {"challenge with a quoted qop list",
+       msgText({"SIP/2.0 401 Unauthorized", "Via: SIP/2.0/UDP h;branch=z9hG4bK1", "CSeq: 1 REGISTER",
+                "WWW-Authenticate: Digest realm=\"atlanta.com\", domain=\"sip:ss1.carrier.com\", qop=\"auth,auth-int\", "
+                "nonce=\"f84f1cec41e6cbe5aea9c8e88d359\", opaque=\"\", stale=FALSE, algorithm=MD5"}),
+       [](const SipMessage& m) {
+          EXPECT_EQ(m.header(h_StatusLine).statusCode(), 401);
+          EXPECT_EQ(m.header(h_StatusLine).reason(), "Unauthorized");
+          EXPECT_EQ(m.method(), REGISTER);
+          const Auth& c = m.header(h_WWWAuthenticates).front();
+          EXPECT_EQ(c.param(p_qop), "auth,auth-int");
+          EXPECT_EQ(c.param(p_opaque), "");
+          EXPECT_EQ(c.param(p_stale), "FALSE");
+       }},
+      {"body framed by Content-Length", invite({"Content-Type: text/plain", "Content-Length: 5"}, "hello, and more"),
+       [](const SipMessage& m) {
+          EXPECT_EQ(m.getRawBody(), "hello");
+          EXPECT_FALSE(m.isBodyTruncated());
+       }},
+      {"leading line breaks and LF-only lines",
+       Data("\r\n\r\nOPTIONS sip:h SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK2\nCSeq: 2 OPTIONS\n\n"),
+       [](const SipMessage& m) { EXPECT_EQ(m.method(), OPTIONS); }},
+      {"malformed values throw only when read", invite({"Expires: soon", "Contact: <sip:a@h", "Min-SE: 90"}),
+       [](const SipMessage& m) {
+          EXPECT_THROW(m.header(h_Expires), ParseException);
+          EXPECT_THROW(m.header(h_Contacts).front(), ParseException);
+          EXPECT_THROW(m.header(h_Contacts).front(), ParseException); // and again
+          EXPECT_EQ(m.header(h_MinSE).value(), 90u);
+          EXPECT_THROW(m.parseAllHeaders(), ParseException);
+       }},
+   };
+   for (const Row& r : rows)
+   {
+      SCOPED_TRACE(r.what);
+      auto m = parse(r.text);
+      ASSERT_TRUE(m);
+      r.check(*m);
+   }
+}
+
+TEST(SipMessage, RefusesWhatCannotBeFramed)
+{
+   const Data header(std::string(200, 'a'));
+   Data manyLines;
+   for (int i = 0; i < 257; ++i) manyLines += "X-H: 1\r\n";
+   Data bigSection;
+   for (int i = 0; i < 200; ++i) bigSection += "X-H: " + header + "\r\n";
+   const std::pair<const char*, Data> rows[] = {
+      {"empty", ""},
+      {"no start line", "\r\n\r\n"},
+      {"bad status code", "SIP/2.0 20 OK\r\n\r\n"},
+      {"status code with four digits", "SIP/2.0 2000 OK\r\n\r\n"},
+      {"not SIP", "HTTP/1.1 200 OK\r\n\r\n"},
+      {"control bytes in the reason phrase", Data("SIP/2.0 401 Unauth\r\0\0: x\r\nRAck: 0\r\n\r\n", 33)},
+      {"request without version", "INVITE sip:a@h\r\n\r\n"},
+      {"bad request URI", "INVITE <sip:a@h> SIP/2.0\r\n\r\n"},
+      {"header line without colon", "OPTIONS sip:h SIP/2.0\r\nVia SIP/2.0/UDP h\r\n\r\n"},
+      {"header name not a token", "OPTIONS sip:h SIP/2.0\r\nV(a): x\r\n\r\n"},
+      {"continuation first", "OPTIONS sip:h SIP/2.0\r\n  x: y\r\n\r\n"},
+      {"lone CR in a value", "OPTIONS sip:h SIP/2.0\r\nSubject: a\rb\r\n\r\n"},
+      {"cut in a header line", "OPTIONS sip:h SIP/2.0\r\nSubject: a"},
+      {"start line over 8 KiB", "OPTIONS sip:" + Data(std::string(8200, 'h')) + " SIP/2.0\r\n\r\n"},
+      {"257 header lines", "OPTIONS sip:h SIP/2.0\r\n" + manyLines + "\r\n"},
+      {"header section over 32 KiB", "OPTIONS sip:h SIP/2.0\r\n" + bigSection + "\r\n"},
+      {"message over 64 KiB", "OPTIONS sip:h SIP/2.0\r\n\r\n" + Data(std::string(65536, 'b'))},
+   };
+   for (const auto& [what, text] : rows) EXPECT_FALSE(SipMessage::make(text)) << what;
+}
+
+TEST(SipMessage, ListAndParameterLimitsThrowOnAccess)
+{
+   Data contacts = "Contact: <sip:a@h>";
+   for (int i = 0; i < 128; ++i) contacts += ", <sip:a@h>";
+   Data params = "Contact: <sip:a@h>";
+   for (int i = 0; i < 65; ++i) params += ";p" + Data(i);
+   auto m = parse(invite({contacts.c_str()}));
+   EXPECT_THROW(m->header(h_Contacts), ParseException);
+   m = parse(invite({params.c_str()}));
+   EXPECT_THROW(m->header(h_Contacts).front(), ParseException);
+}
+
+TEST(SipMessage, HeaderAccessCreatesOrThrows)
+{
+   auto m = parse(invite({"x-custom: one", "X-Custom: two"}));
+   const SipMessage& c = *m;
+   EXPECT_FALSE(c.exists(h_Expires));
+   EXPECT_THROW(c.header(h_Expires), ParseException);
+   EXPECT_FALSE(c.exists(h_Expires)); // const access created nothing
+   m->header(h_Expires).value() = 30;
+   EXPECT_TRUE(c.exists(h_Expires));
+   m->remove(h_Expires);
+   EXPECT_FALSE(c.exists(h_Expires));
+
+   // Extension headers: case ignored, lines kept as separate values.
+   ASSERT_TRUE(c.exists(ExtensionHeader("X-CUSTOM")));
+   EXPECT_EQ(c.header(ExtensionHeader("x-Custom")).size(), 2u);
+   EXPECT_EQ(c.header(ExtensionHeader("x-Custom")).back().value(), "two");
+   EXPECT_THROW(ExtensionHeader("bad name"), ParseException);
+   EXPECT_THROW(ExtensionHeader("X:\r\n"), ParseException);
+   m->remove(ExtensionHeader("X-Custom"));
+   EXPECT_FALSE(c.exists(ExtensionHeader("X-Custom")));
+
+   EXPECT_EQ(Headers::getType("cAlL-iD"), Headers::CallID);
+   EXPECT_EQ(Headers::getType("I"), Headers::CallID);
+   EXPECT_EQ(Headers::getType("WWW-Authenticate"), Headers::WWWAuthenticate);
+   EXPECT_EQ(Headers::getType("X-Foo"), Headers::UNKNOWN);
+   EXPECT_EQ(Headers::getType("z"), Headers::UNKNOWN);
+}
+
+TEST(SipMessage, UnchangedHeadersGoOutAsReceived)
+{
+   // Odd spacing and compact names survive; Content-Length is recomputed.
+   const Data text = msgText({"MESSAGE sip:b@h SIP/2.0", "v: SIP/2.0/UDP  h ;branch=z9hG4bK1", "f:<sip:a@h>;tag=1",
+                              "t: sip:b@h", "i: x", "CSeq: 1   MESSAGE", "X-Thing:  odd ,, value",
+                              "Subject: folded", "  line", "Content-Length: 99"},
+                             "hi");
+   auto m = parse(text);
+   const Data out = m->encoded();
+   EXPECT_EQ(out, msgText({"MESSAGE sip:b@h SIP/2.0", "v: SIP/2.0/UDP  h ;branch=z9hG4bK1", "f: <sip:a@h>;tag=1",
+                           "t: sip:b@h", "i: x", "CSeq: 1   MESSAGE", "X-Thing: odd ,, value",
+                           "Subject: folded line", "Content-Length: 2"},
+                          "hi"));
+   // Reading through a const message changes nothing.
+   m->parseAllHeaders();
+   EXPECT_EQ(m->encoded(), out);
+   // A changed header is written from its value, under its full name.
+   m->header(h_Vias).front().setSentPort(5070);
+   auto back = parse(m->encoded());
+   EXPECT_EQ(back->encoded(), m->encoded());
+   EXPECT_NE(m->encoded().find("Via: SIP/2.0/UDP h:5070;branch=z9hG4bK1\r\n"), Data::npos);
+}
+
+TEST(SipMessage, BuiltMessagesRoundTrip)
+{
+   SipMessage m;
+   RequestLine& rl = m.header(h_RequestLine);
+   rl = RequestLine(SUBSCRIBE, Uri(Data("sip:presence@example.com")));
+   Via via;
+   via.setSentHost("192.0.2.1");
+   via.param(p_branch) = "z9hG4bKabc";
+   via.setFlag(p_rport);
+   m.header(h_Vias).push_back(via);
+   m.header(h_From) = NameAddr(Data("\"A\" <sip:a@example.com>;tag=t1"));
+   m.header(h_To) = NameAddr(Data("<sip:presence@example.com>"));
+   m.header(h_CallId).setValue("cid-1");
+   m.header(h_CSeq) = CSeqCategory(SUBSCRIBE, 7);
+   m.header(h_MaxForwards).value() = 70;
+   m.header(h_Event).setValue("dialog");
+   m.header(h_Expires).value() = 3600;
+   m.header(h_Accepts).push_back(Mime("application", "dialog-info+xml"));
+   m.header(h_Supporteds).push_back(Token(Data("timer")));
+   m.header(h_Supporteds).push_back(Token(Data("replaces")));
+   m.header(h_ContentLength).value() = 1234; // ignored: the encoder writes the real length
+
+   const Data text = m.encoded();
+   EXPECT_EQ(text, msgText({"SUBSCRIBE sip:presence@example.com SIP/2.0", "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKabc;rport",
+                            "From: \"A\" <sip:a@example.com>;tag=t1", "To: <sip:presence@example.com>",
+                            "Call-ID: cid-1", "CSeq: 7 SUBSCRIBE", "Max-Forwards: 70", "Event: dialog", "Expires: 3600",
+                            "Accept: application/dialog-info+xml", "Supported: timer, replaces", "Content-Length: 0"}));
+   auto back = parse(text);
+   EXPECT_EQ(back->header(h_CSeq), m.header(h_CSeq));
+   EXPECT_EQ(back->header(h_From), m.header(h_From));
+   EXPECT_EQ(back->header(h_Supporteds).size(), 2u);
+   EXPECT_EQ(back->encoded(), text);
+   EXPECT_EQ(SipMessage(*back).encoded(), text); // copies too
+}
+
+TEST(SipMessage, BriefForms)
+{
+   auto req = parse(invite({}));
+   EXPECT_EQ(req->brief(), "SipReq:  INVITE sip:bob@biloxi.example.com tid=z9hG4bK776asdhds cseq=314159 INVITE from(wire)");
+   SipMessage resp;
+   resp.header(h_StatusLine) = StatusLine(180, "Ringing");
+   resp.header(h_Vias) = req->header(h_Vias);
+   resp.header(h_CSeq) = req->header(h_CSeq);
+   EXPECT_EQ(resp.brief(), "SipResp: 180 tid=z9hG4bK776asdhds cseq=314159 INVITE from(tu)");
+   std::ostringstream os;
+   os << resp;
+   EXPECT_EQ(os.str(), resp.brief().str());
+   // A malformed CSeq leaves the field empty instead of throwing.
+   auto bad = parse(msgText({"BYE sip:h SIP/2.0", "CSeq: x"}));
+   EXPECT_EQ(bad->brief(), "SipReq:  BYE sip:h tid= cseq= from(wire)");
+}
+
+TEST(SipMessage, BodiesThroughTheRegistry)
+{
+   auto m = parse(invite({"Content-Type: application/x-unknown", "Content-Length: 3"}, "abc"));
+   const Contents* body = m->getContents();
+   ASSERT_TRUE(body);
+   EXPECT_EQ(body->getType(), Mime("application", "x-unknown"));
+   EXPECT_EQ(dynamic_cast<const OctetContents*>(body)->getOctets(), "abc");
+   EXPECT_FALSE(parse(invite({}))->getContents());
+
+   // Setting a body sets Content-Type and Content-Length.
+   m->setContents(std::make_unique<OctetContents>(Data("12345"), Mime("text", "plain")));
+   auto back = parse(m->encoded());
+   EXPECT_EQ(back->header(h_ContentType), Mime("text", "plain"));
+   EXPECT_EQ(back->header(h_ContentLength).value(), 5u);
+   EXPECT_EQ(back->getRawBody(), "12345");
+   m->setContents(std::unique_ptr<Contents>());
+   EXPECT_FALSE(m->exists(h_ContentType));
+   EXPECT_NE(m->encoded().find("Content-Length: 0\r\n"), Data::npos);
+}
+
+TEST(SipFrag, NotifyBodies)
+{
+   const std::pair<Data, int> forms[] = {
+      {"SIP/2.0 200 OK", 200},
+      {"SIP/2.0 180 Ringing\r\n", 180},
+      {"SIP/2.0 603 Declined\r\nWarning: 399 - \"x\"\r\n", 603},
+      {"SIP/2.0 100 Trying\r\nContent-Type: text/plain\r\n\r\nnested SIP/2.0 200 OK", 100},
+   };
+   for (const auto& [body, code] : forms)
+   {
+      SCOPED_TRACE(body.c_str());
+      auto m = parse(invite({"Content-Type: message/sipfrag;version=2.0"}, body));
+      const auto* frag = dynamic_cast<const SipFrag*>(m->getContents());
+      ASSERT_TRUE(frag);
+      EXPECT_EQ(frag->message().header(h_StatusLine).statusCode(), code);
+      EXPECT_EQ(m->getRawBody(), body); // unchanged bytes go out as they came
+   }
+   // Garbage is kept as bytes of the same type.
+   auto m = parse(invite({"Content-Type: message/sipfrag"}, "garbage"));
+   ASSERT_TRUE(m->getContents());
+   EXPECT_TRUE(dynamic_cast<const OctetContents*>(m->getContents()));
+   EXPECT_EQ(m->getContents()->getType(), SipFrag::getStaticType());
+
+   SipMessage status;
+   status.header(h_StatusLine) = StatusLine(200, "OK");
+   SipFrag built(status);
+   EXPECT_EQ(built.getBodyData(), "SIP/2.0 200 OK\r\n");
+}
+
+} // namespace

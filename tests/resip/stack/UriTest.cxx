@@ -1,0 +1,183 @@
+#include "resip/stack/NameAddr.hxx"
+#include "resip/stack/SipMessage.hxx"
+#include "resip/stack/Uri.hxx"
+
+#include <gtest/gtest.h>
+
+using namespace resip;
+
+namespace
+{
+
+struct UriRow
+{
+      const char* text;
+      const char* scheme;
+      const char* user;
+      const char* password;
+      const char* host;
+      int port;
+      const char* encoded; // how we write it back
+};
+
+TEST(Uri, ParsesAndEncodes)
+{
+   const UriRow rows[] = {
+      {"sip:alice@atlanta.com", "sip", "alice", "", "atlanta.com", 0, "sip:alice@atlanta.com"},
+      {"sips:alice:secretword@atlanta.com:5061;transport=tcp", "sips", "alice", "secretword", "atlanta.com", 5061,
+       "sips:alice:secretword@atlanta.com:5061;transport=tcp"},
+      {"sip:+1-212-555-1212:1234@gateway.com;user=phone", "sip", "+1-212-555-1212", "1234", "gateway.com", 0,
+       "sip:+1-212-555-1212:1234@gateway.com;user=phone"},
+      {"sip:192.0.2.4", "sip", "", "", "192.0.2.4", 0, "sip:192.0.2.4"},
+      {"sip:[2001:db8::10]:5070;lr", "sip", "", "", "2001:db8::10", 5070, "sip:[2001:db8::10]:5070;lr"},
+      {"sip:%61lice@host", "sip", "alice", "", "host", 0, "sip:alice@host"},
+      {"sip:I%20have%20spaces@host", "sip", "I have spaces", "", "host", 0, "sip:I%20have%20spaces@host"},
+      {"sip:u@h;n%61me=v%61lue%25", "sip", "u", "", "h", 0, "sip:u@h;name=value%25"},
+      {"SIP:u@H", "SIP", "u", "", "H", 0, "SIP:u@H"},
+      {"tel:+358-555-1234567;postd=pp22", "tel", "", "", "", 0, "tel:+358-555-1234567;postd=pp22"},
+      {"urn:service:sos", "urn", "", "", "", 0, "urn:service:sos"},
+   };
+   for (const UriRow& r : rows)
+   {
+      SCOPED_TRACE(r.text);
+      const Uri u{Data(r.text)};
+      EXPECT_EQ(u.scheme(), r.scheme);
+      EXPECT_EQ(u.user(), r.user);
+      EXPECT_EQ(u.password(), r.password);
+      EXPECT_EQ(u.host(), r.host);
+      EXPECT_EQ(u.port(), r.port);
+      EXPECT_EQ(u.toString(), r.encoded);
+      EXPECT_EQ(Uri(u.toString()), u);
+   }
+}
+
+TEST(Uri, RefusesMalformedText)
+{
+   for (const char* bad : {"", "sip:", "sip:@host", "sip:user@", "sip:host:99999", "sip:host:", "sip:[::1",
+                           "sip:[zz::1]", "sip:ho st", "sip:host>", "1sip:host", "sip:host;;", "tel:", "x:a<b"})
+   {
+      EXPECT_THROW(Uri{Data(bad)}, ParseException) << bad;
+   }
+}
+
+// RFC 3261 19.1.4 and its examples.
+TEST(Uri, EqualityFollowsTheRfc)
+{
+   const std::pair<const char*, const char*> equal[] = {
+      {"sip:%61lice@atlanta.com;transport=TCP", "sip:alice@AtLanTa.CoM;Transport=tcp"},
+      {"sip:carol@chicago.com", "sip:carol@chicago.com;newparam=5"},
+      {"sip:carol@chicago.com", "sip:carol@chicago.com;security=on"},
+      {"sip:biloxi.com;transport=tcp;method=REGISTER?to=sip:bob%40biloxi.com",
+       "sip:biloxi.com;method=REGISTER;transport=tcp?to=sip:bob%40biloxi.com"},
+      {"sip:alice@atlanta.com?subject=project%20x&priority=urgent",
+       "sip:alice@atlanta.com?priority=urgent&subject=project%20x"},
+   };
+   for (const auto& [a, b] : equal) EXPECT_EQ(Uri(Data(a)), Uri(Data(b))) << a << " vs " << b;
+
+   const std::pair<const char*, const char*> different[] = {
+      {"SIP:ALICE@AtLanTa.CoM;Transport=udp", "sip:alice@AtLanTa.CoM;Transport=UDP"},
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com:5060"},
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com;transport=udp;ttl=1"},
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com;maddr=239.255.255.1"},
+      {"sip:carol@chicago.com", "sip:carol@chicago.com?Subject=next%20meeting"},
+      {"sip:bob@phone21.boxesbybob.com", "sip:bob@192.0.2.4"},
+      {"sip:a@h", "sips:a@h"},
+      {"sip:a:pw@h", "sip:a:PW@h"},
+   };
+   for (const auto& [a, b] : different) EXPECT_NE(Uri(Data(a)), Uri(Data(b))) << a << " vs " << b;
+}
+
+TEST(Uri, AorAndSetters)
+{
+   Uri u(Data("sip:Bob@BILOXI.example.com:5062;transport=tcp"));
+   EXPECT_EQ(u.getAor(), "Bob@biloxi.example.com:5062");
+   u.setUser("");
+   EXPECT_EQ(u.toString(), "sip:BILOXI.example.com:5062;transport=tcp");
+   u.setHost("[::1]");
+   EXPECT_EQ(u.host(), "::1");
+   EXPECT_EQ(u.getAor(), "[::1]:5062");
+   for (const char* bad : {"a b", "evil.com\r\nVia: x", "h;x", "[1.2.3.4]", "a@b"})
+   {
+      EXPECT_THROW(u.setHost(bad), ParseException) << bad;
+   }
+   EXPECT_EQ(u.host(), "::1");
+   EXPECT_THROW(u.setPort(70000), ParseException);
+   EXPECT_THROW(u.setScheme("s ip"), ParseException);
+}
+
+TEST(Uri, EmbeddedHeadersCarryReplaces)
+{
+   Uri referTo(Data("sip:carol@example.com?Replaces=12345%40192.168.118.3%3Bto-tag%3D12345%3Bfrom-tag%3D5FFE-3994"));
+   ASSERT_TRUE(referTo.hasEmbedded());
+   const CallId& replaces = std::as_const(referTo).embedded().header(h_Replaces);
+   EXPECT_EQ(replaces.value(), "12345@192.168.118.3");
+   EXPECT_EQ(replaces.param(p_toTag), "12345");
+   EXPECT_EQ(replaces.param(p_fromTag), "5FFE-3994");
+
+   // Built in code, escaped on the way out, and read back the same.
+   Uri target(Data("sip:dave@example.com"));
+   CallId id(Data("abc@host"));
+   id.param(p_toTag) = "t1";
+   id.param(p_fromTag) = "f1";
+   id.param(p_earlyOnly);
+   target.embedded().header(h_Replaces) = id;
+   EXPECT_EQ(target.toString(), "sip:dave@example.com?Replaces=abc%40host%3Bto-tag%3Dt1%3Bfrom-tag%3Df1%3Bearly-only");
+   const Uri back(target.toString());
+   EXPECT_EQ(std::as_const(back).embedded().header(h_Replaces).param(p_fromTag), "f1");
+   EXPECT_TRUE(std::as_const(back).embedded().header(h_Replaces).exists(p_earlyOnly));
+
+   // Decoded values with line breaks never become headers.
+   const Uri hostile(Data("sip:x@h?Subject=a%0D%0AVia:%20evil"));
+   EXPECT_THROW(hostile.embedded(), ParseException);
+}
+
+struct NameAddrRow
+{
+      const char* text;
+      const char* display;
+      const char* uri;
+      const char* tag; // "" when absent
+      const char* encoded;
+};
+
+TEST(NameAddr, ParsesBothFormsAndAlwaysWritesAngleBrackets)
+{
+   const NameAddrRow rows[] = {
+      {"\"Alice \\\"A\\\"\" <sip:alice@a.com>;tag=1", "Alice \"A\"", "sip:alice@a.com", "1",
+       "\"Alice \\\"A\\\"\" <sip:alice@a.com>;tag=1"},
+      {"Bob Smith <sip:bob@b.com;transport=tcp>", "Bob Smith", "sip:bob@b.com;transport=tcp", "",
+       "\"Bob Smith\" <sip:bob@b.com;transport=tcp>"},
+      // Without brackets the parameters belong to the header (RFC 3261 20.10).
+      {"sip:carol@c.com;tag=9;expires=60", "", "sip:carol@c.com", "9", "<sip:carol@c.com>;tag=9;expires=60"},
+      {"<sip:d@d.com;lr>  ;  tag = x", "", "sip:d@d.com;lr", "x", "<sip:d@d.com;lr>;tag=x"},
+      {"<tel:+1234;phone-context=example.com>", "", "tel:+1234;phone-context=example.com", "",
+       "<tel:+1234;phone-context=example.com>"},
+      {"*", "", "sip:", "", "*"},
+   };
+   for (const NameAddrRow& r : rows)
+   {
+      SCOPED_TRACE(r.text);
+      const NameAddr na{Data(r.text)};
+      EXPECT_EQ(na.displayName(), r.display);
+      if (!na.isAllContacts())
+      {
+         EXPECT_EQ(na.uri().toString(), r.uri);
+      }
+      EXPECT_EQ(na.exists(p_tag) ? na.param(p_tag) : Data(), r.tag);
+      EXPECT_EQ(na.toString(), r.encoded);
+   }
+   for (const char* bad : {"\"unterminated <sip:a@b>", "<sip:a@b", "Alice sip:a@b", "<sip:a@b> junk", "", "* x"})
+   {
+      EXPECT_THROW(NameAddr{Data(bad)}, ParseException) << bad;
+   }
+}
+
+TEST(NameAddr, DisplayNameIsAlwaysOneQuotedString)
+{
+   NameAddr na(Uri(Data("sip:a@b.com")));
+   na.displayName() = "Eve\"\r\nVia: SIP/2.0/UDP evil\\";
+   EXPECT_EQ(na.toString(), "\"Eve\\\"Via: SIP/2.0/UDP evil\\\\\" <sip:a@b.com>");
+   EXPECT_EQ(NameAddr(na.toString()).displayName(), "Eve\"Via: SIP/2.0/UDP evil\\");
+}
+
+} // namespace
