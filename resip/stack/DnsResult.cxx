@@ -3,6 +3,7 @@
 #include "resip/rutil/DnsUtil.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/rutil/Random.hxx"
+#include "resip/rutil/dns/DnsStub.hxx"
 #include "resip/stack/DnsHandler.hxx"
 #include "resip/stack/ParameterTypes.hxx"
 #include "resip/stack/Uri.hxx"

@@ -4,7 +4,6 @@
 #include "resip/rutil/TransportType.hxx"
 #include "resip/rutil/Tuple.hxx"
 #include "resip/rutil/dns/DnsResultSink.hxx"
-#include "resip/rutil/dns/DnsStub.hxx"
 
 #include <cstdint>
 #include <deque>
@@ -19,6 +18,7 @@ namespace resip
 {
 
 class DnsHandler;
+class DnsStub;
 class Uri;
 
 // Resolves a SIP or SIPS URI into the ordered targets to try (RFC 3263):

@@ -364,7 +364,7 @@ TEST_F(DnsResultTest, HandlerMayDeleteTheResultAndDeletionCancelsLookups)
       pending.lookup(Uri(Data("sip:silent.example.com:5060")));
       ASSERT_TRUE(pump([&] { return server.queries("silent.example.com", DnsType::A) == 1; }));
    }
-   pump([] { return false; }, 200); // past the query timeout
+   pump([] { return false; }, 150); // past the query timeout
    EXPECT_EQ(silent.calls, 0);
 }
 
