@@ -1,4 +1,4 @@
-#include "TestDnsServer.hxx"
+#include "DnsTestBed.hxx"
 
 #include "resip/rutil/EventThreadInterruptor.hxx"
 #include "resip/rutil/Fifo.hxx"
@@ -9,11 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -98,17 +94,11 @@ class CountingHandler : public AsyncProcessHandler
       std::atomic<int> count{0};
 };
 
-class DnsStubTest : public ::testing::Test
+class DnsStubTest : public ::testing::Test, protected resip::test::DnsTestBed
 {
    protected:
       void SetUp() override
       {
-         char path[] = "/tmp/orvane-resolv-XXXXXX";
-         const int fd = ::mkstemp(path);
-         ASSERT_GE(fd, 0);
-         ::close(fd);
-         mResolvConf = path;
-         writeResolvConf("nameserver 127.0.0.1\n");
          std::lock_guard<std::mutex> lock(gLogMutex);
          gLog.clear();
          mLevel = Log::level();
@@ -120,38 +110,6 @@ class DnsStubTest : public ::testing::Test
          stub.reset();
          Log::setCallback(nullptr);
          Log::setLevel(mLevel);
-         std::remove(mResolvConf.c_str());
-      }
-
-      void writeResolvConf(const std::string& text) { std::ofstream(mResolvConf) << text; }
-
-      // The stub over `servers` (default: the first test server), with a
-      // fake cache clock and resolv.conf.
-      void make(DnsStub::NameserverList servers = {}, std::function<void(DnsStub::Options&)> tweak = {})
-      {
-         DnsStub::Options options;
-         options.resolver.resolvConfPath = mResolvConf;
-         options.resolver.timeoutMs = 2000;
-         options.resolver.tries = 1;
-         options.clock = [this] { return clockMs; };
-         if (tweak) tweak(options);
-         if (servers.empty()) servers.push_back(server.address());
-         stub = std::make_unique<DnsStub>(servers, nullptr, nullptr, *grp, options);
-      }
-
-      // Runs the poll group and the stub, as the stack thread does, until
-      // `done` holds; false at the watchdog.
-      bool pump(const std::function<bool()>& done)
-      {
-         const auto deadline = Timer::getTimeMs() + Watchdog;
-         while (!done())
-         {
-            if (Timer::getTimeMs() >= deadline) return false;
-            const auto next = stub->getTimeTillNextProcessMS();
-            grp->waitAndProcess(static_cast<int>(std::min<std::uint64_t>(next.value_or(100), 100)));
-            stub->process();
-         }
-         return true;
       }
 
       // One lookup through a fresh sink, run to its result.
@@ -164,11 +122,6 @@ class DnsStubTest : public ::testing::Test
          return sink.heard.empty() ? Heard{} : sink.heard[0];
       }
 
-      std::unique_ptr<FdPollGrp> grp = FdPollGrp::create();
-      TestDnsServer server{*grp};
-      std::unique_ptr<DnsStub> stub;
-      std::uint64_t clockMs = 1'000'000;
-      std::string mResolvConf;
       int mLevel = 2;
 };
 
@@ -177,22 +130,11 @@ using Rec = TestDnsServer;
 
 Reply answer(std::vector<TestDnsServer::Record> records)
 {
-   Reply r;
-   r.answers = std::move(records);
-   return r;
+   return TestDnsServer::answer(std::move(records));
 }
 Reply rcode(int code, std::vector<TestDnsServer::Record> authority = {})
 {
-   Reply r;
-   r.rcode = code;
-   r.authority = std::move(authority);
-   return r;
-}
-Reply silent()
-{
-   Reply r;
-   r.drop = true;
-   return r;
+   return TestDnsServer::rcode(code, std::move(authority));
 }
 Reply cut(std::vector<TestDnsServer::Record> records, std::size_t bytes)
 {
@@ -394,7 +336,7 @@ TEST_F(DnsStubTest, SameLookupInFlightGoesOutOnceAndCancelledSinksHearNothing)
 
 TEST_F(DnsStubTest, SilentServerTimesOut)
 {
-   server.set("slow.example.com", DnsType::A, silent());
+   server.set("slow.example.com", DnsType::A, TestDnsServer::silent());
    make({}, [](DnsStub::Options& o) { o.resolver.timeoutMs = 100; });
    const auto start = Timer::getTimeMs();
    const Heard h = ask(DnsType::A, "slow.example.com");
@@ -409,7 +351,7 @@ TEST_F(DnsStubTest, ReloadWithServersReinitialisesClearsTheCacheAndKeepsPendingQ
 {
    TestDnsServer second(*grp, "::1");
    server.set("www.example.com", DnsType::A, answer({Rec::a("www.example.com", "192.0.2.1")}));
-   server.set("pending.example.com", DnsType::A, silent());
+   server.set("pending.example.com", DnsType::A, TestDnsServer::silent());
    second.set("www.example.com", DnsType::A, answer({Rec::a("www.example.com", "192.0.2.99")}));
    second.set("pending.example.com", DnsType::A, answer({Rec::a("pending.example.com", "192.0.2.7")}));
    make();
@@ -496,7 +438,7 @@ TEST_F(DnsStubTest, SrvSwitchDiscardsSrvAnswersOnly)
 
 TEST_F(DnsStubTest, DestroyingWithQueriesPendingCallsNoSink)
 {
-   server.set("slow.example.com", DnsType::A, silent());
+   server.set("slow.example.com", DnsType::A, TestDnsServer::silent());
    make();
    const std::size_t baseline = grp->size();
    Collector sink;
@@ -606,7 +548,7 @@ TEST_F(DnsStubTest, CommandsFromAnotherThreadWakeTheStackThread)
       return std::make_unique<Run>(*sinks.back());
    };
    {
-      StackThread stack(mResolvConf);
+      StackThread stack(resolvConf());
       stack.run();
       stack.stub->queueCommand(lookupNow());
       auto first = out.getNext(Watchdog);

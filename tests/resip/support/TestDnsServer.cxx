@@ -135,6 +135,28 @@ TestDnsServer::Record TestDnsServer::soa(const Data& zone, std::uint32_t minimum
    return r;
 }
 
+TestDnsServer::Reply TestDnsServer::answer(std::vector<Record> records)
+{
+   Reply r;
+   r.answers = std::move(records);
+   return r;
+}
+
+TestDnsServer::Reply TestDnsServer::rcode(int code, std::vector<Record> authority)
+{
+   Reply r;
+   r.rcode = code;
+   r.authority = std::move(authority);
+   return r;
+}
+
+TestDnsServer::Reply TestDnsServer::silent()
+{
+   Reply r;
+   r.drop = true;
+   return r;
+}
+
 TestDnsServer::TestDnsServer(FdPollGrp& pollGrp, const char* address) : mPollGrp(pollGrp)
 {
    auto addr = GenericIPAddress::fromText(Data(address), 0);

@@ -48,6 +48,12 @@ class TestDnsServer
                           const Data& service, const Data& regexp, const Data& replacement, std::uint32_t ttl = 300);
       static Record soa(const Data& zone, std::uint32_t minimum, std::uint32_t ttl = 3600);
 
+      // Replies: records with NOERROR; a response code (with an authority
+      // section); no answer at all.
+      static Reply answer(std::vector<Record> records);
+      static Reply rcode(int code, std::vector<Record> authority = {});
+      static Reply silent();
+
       // `address` is "127.0.0.1" or "::1".
       TestDnsServer(FdPollGrp& pollGrp, const char* address = "127.0.0.1");
       ~TestDnsServer();
