@@ -451,20 +451,33 @@ const StringCategories& SipMessage::header(const ExtensionHeader& h) const
    return containerOf<StringCategory>(mHeaders[i]);
 }
 
+void SipMessage::checkHeaderText(const Data& name, const Data& value)
+{
+   if (!SipGrammar::isToken(name)) throw ParseException("header name is not a token", "header", __FILE__, __LINE__);
+   if (SipGrammar::hasLineBreakOrNul(value))
+   {
+      throw ParseException("line break or NUL in header value", "header", __FILE__, __LINE__);
+   }
+   const Headers::Type type = Headers::getType(name);
+   if (isFramingHeader(type))
+   {
+      throw ParseException("header may not be added as text", "header", __FILE__, __LINE__);
+   }
+   if (type == Headers::UNKNOWN) return;
+
+   // A known header must parse before it goes in.
+   HeaderList probe;
+   probe.type = type;
+   probe.lines.push_back(RawLine{name, SipGrammar::trimmed(value)});
+   withHeaderValueType(type, [&probe]<class T>() { containerOf<T>(probe).parseAll(); });
+}
+
 bool SipMessage::addHeader(const Data& name, const Data& value)
 {
    try
    {
-      if (!SipGrammar::isToken(name)) throw ParseException("header name is not a token", "header", __FILE__, __LINE__);
-      if (SipGrammar::hasLineBreakOrNul(value))
-      {
-         throw ParseException("line break or NUL in header value", "header", __FILE__, __LINE__);
-      }
+      checkHeaderText(name, value);
       const Headers::Type type = Headers::getType(name);
-      if (isFramingHeader(type))
-      {
-         throw ParseException("header may not be added as text", "header", __FILE__, __LINE__);
-      }
       const Data text = SipGrammar::trimmed(value);
 
       if (type == Headers::UNKNOWN)
@@ -483,12 +496,6 @@ bool SipMessage::addHeader(const Data& name, const Data& value)
          ensureList(Headers::UNKNOWN, name).lines.push_back(RawLine{name, text});
          return true;
       }
-
-      // A known header must parse before it goes in.
-      HeaderList probe;
-      probe.type = type;
-      probe.lines.push_back(RawLine{name, text});
-      withHeaderValueType(type, [&probe]<class T>() { containerOf<T>(probe).parseAll(); });
 
       HeaderList& list = ensureList(type, Headers::getHeaderName(type));
       std::vector<Data> values = currentValues(list);
