@@ -361,7 +361,8 @@ ORVN_API const char* GetErrorText(int32_t code);
 
 /* ---- Settings records ---------------------------------------------------
  * Numeric and flag setters take int32_t and keep the low bits of the field's
- * width (flags: the low 8 bits, 0 false). A NULL text stores the empty text. */
+ * width (flags: the low 8 bits, 0 false). A NULL text stores the empty text.
+ * A setter given a NULL record does nothing. */
 
 ORVN_API IniData* Ini_GetDefault(void);
 ORVN_API void Ini_SetHomeFolder(IniData* ini, const char* folder);

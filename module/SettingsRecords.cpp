@@ -1,5 +1,6 @@
 // The settings-record exports. Only setters that allocate (texts, maps,
 // lists) or log can throw, so only those run behind the exception wall.
+// A null record is ignored rather than dereferenced.
 
 #include "SettingsRecords.h"
 
@@ -79,92 +80,135 @@ void setRanged(const char* where, Orvane::OptionalField<uint8_t>& field, int32_t
 // ---- IniData ----------------------------------------------------------------
 
 IniData* Ini_GetDefault(void) { return makeRecord<IniData>(__func__); }
-void Ini_SetHomeFolder(IniData* ini, const char* folder) { setText(__func__, ini->homeFolder, folder); }
-void Ini_SetBrandName(IniData* ini, const char* brand) { setText(__func__, ini->brandName, brand); }
-void Ini_SetLogLevelFile(IniData* ini, int32_t level) { ini->logLevelFile = low8(level); }
-void Ini_SetLogLevelIde(IniData* ini, int32_t level) { ini->logLevelIde = low8(level); }
-void Ini_SetTlsVerifyServer(IniData* ini, int32_t on) { ini->tlsVerifyServer = low8(on); }
-void Ini_SetSingleCallMode(IniData* ini, int32_t on) { ini->singleCallMode = low8(on); }
-void Ini_SetVideoCallEnabled(IniData* ini, int32_t on) { ini->videoCallEnabled = low8(on); }
-void Ini_SetShareUdpTransport(IniData* ini, int32_t on) { ini->shareUdpTransport = low8(on); }
-void Ini_SetUnregOnDestroy(IniData* ini, int32_t on) { ini->unregOnDestroy = low8(on); }
-void Ini_SetRecordStereo(IniData* ini, int32_t on) { ini->recordStereo = low8(on); }
-void Ini_SetUseExternalRinger(IniData* ini, int32_t on) { ini->useExternalRinger = low8(on); }
-void Ini_SetDmpOnUnhandledExc(IniData* ini, int32_t on) { ini->dmpOnUnhandledExc = low8(on); }
-void Ini_SetUseDnsSrv(IniData* ini, int32_t on) { ini->useDnsSrv = low8(on); }
-void Ini_SetTranspForceIPv4(IniData* ini, int32_t on) { ini->transpForceIPv4 = low8(on); }
-void Ini_SetAes128Sha32Enabled(IniData* ini, int32_t on) { ini->aes128Sha32Enabled = low8(on); }
-void Ini_SetVUmeterEnabled(IniData* ini, int32_t on) { ini->vuMeterEnabled = low8(on); }
-void Ini_SetRtpStartPort(IniData* ini, int32_t port) { ini->rtpStartPort = low16(port); }
+void Ini_SetHomeFolder(IniData* ini, const char* folder) { if (ini) setText(__func__, ini->homeFolder, folder); }
+void Ini_SetBrandName(IniData* ini, const char* brand) { if (ini) setText(__func__, ini->brandName, brand); }
+void Ini_SetLogLevelFile(IniData* ini, int32_t level) { if (ini) ini->logLevelFile = low8(level); }
+void Ini_SetLogLevelIde(IniData* ini, int32_t level) { if (ini) ini->logLevelIde = low8(level); }
+void Ini_SetTlsVerifyServer(IniData* ini, int32_t on) { if (ini) ini->tlsVerifyServer = low8(on); }
+void Ini_SetSingleCallMode(IniData* ini, int32_t on) { if (ini) ini->singleCallMode = low8(on); }
+void Ini_SetVideoCallEnabled(IniData* ini, int32_t on) { if (ini) ini->videoCallEnabled = low8(on); }
+void Ini_SetShareUdpTransport(IniData* ini, int32_t on) { if (ini) ini->shareUdpTransport = low8(on); }
+void Ini_SetUnregOnDestroy(IniData* ini, int32_t on) { if (ini) ini->unregOnDestroy = low8(on); }
+void Ini_SetRecordStereo(IniData* ini, int32_t on) { if (ini) ini->recordStereo = low8(on); }
+void Ini_SetUseExternalRinger(IniData* ini, int32_t on) { if (ini) ini->useExternalRinger = low8(on); }
+void Ini_SetDmpOnUnhandledExc(IniData* ini, int32_t on) { if (ini) ini->dmpOnUnhandledExc = low8(on); }
+void Ini_SetUseDnsSrv(IniData* ini, int32_t on) { if (ini) ini->useDnsSrv = low8(on); }
+void Ini_SetTranspForceIPv4(IniData* ini, int32_t on) { if (ini) ini->transpForceIPv4 = low8(on); }
+void Ini_SetAes128Sha32Enabled(IniData* ini, int32_t on) { if (ini) ini->aes128Sha32Enabled = low8(on); }
+void Ini_SetVUmeterEnabled(IniData* ini, int32_t on) { if (ini) ini->vuMeterEnabled = low8(on); }
+void Ini_SetRtpStartPort(IniData* ini, int32_t port) { if (ini) ini->rtpStartPort = low16(port); }
 
 void Ini_AddDnsServer(IniData* ini, const char* server)
 {
-    if (server)
+    if (ini && server)
         guardedVoid(__func__, [&] { ini->dnsServers.insert(server); });
 }
 
 // ---- AccData ----------------------------------------------------------------
 
 AccData* Acc_GetDefault(void) { return makeRecord<AccData>(__func__); }
-void Acc_SetSipServer(AccData* acc, const char* server) { setText(__func__, acc->sipServer, server); }
-void Acc_SetSipExtension(AccData* acc, const char* extension) { setText(__func__, acc->sipExtension, extension); }
-void Acc_SetSipAuthId(AccData* acc, const char* authId) { setText(__func__, acc->sipAuthId, authId); }
-void Acc_SetSipPassword(AccData* acc, const char* password) { setText(__func__, acc->sipPassword, password); }
-void Acc_SetExpireTime(AccData* acc, int32_t seconds) { acc->expireTime.set(static_cast<uint32_t>(seconds)); }
-void Acc_SetSipProxyServer(AccData* acc, const char* proxy) { setText(__func__, acc->sipProxyServer, proxy); }
-void Acc_SetStunServer(AccData* acc, const char* server) { setText(__func__, acc->stunServer, server); }
-void Acc_SetTurnServer(AccData* acc, const char* server) { setText(__func__, acc->turnServer, server); }
-void Acc_SetTurnUser(AccData* acc, const char* user) { setText(__func__, acc->turnUser, user); }
-void Acc_SetTurnPassword(AccData* acc, const char* password) { setText(__func__, acc->turnPassword, password); }
-void Acc_SetUserAgent(AccData* acc, const char* userAgent) { setText(__func__, acc->userAgent, userAgent); }
-void Acc_SetDisplayName(AccData* acc, const char* displayName) { setText(__func__, acc->displayName, displayName); }
-void Acc_SetInstanceId(AccData* acc, const char* instanceId) { setText(__func__, acc->instanceId, instanceId); }
-void Acc_SetRingToneFile(AccData* acc, const char* path) { setText(__func__, acc->ringToneFile, path); }
+void Acc_SetSipServer(AccData* acc, const char* server) { if (acc) setText(__func__, acc->sipServer, server); }
+void Acc_SetSipExtension(AccData* acc, const char* extension)
+{
+    if (acc)
+        setText(__func__, acc->sipExtension, extension);
+}
+void Acc_SetSipAuthId(AccData* acc, const char* authId) { if (acc) setText(__func__, acc->sipAuthId, authId); }
+void Acc_SetSipPassword(AccData* acc, const char* password)
+{
+    if (acc)
+        setText(__func__, acc->sipPassword, password);
+}
+void Acc_SetExpireTime(AccData* acc, int32_t seconds)
+{
+    if (acc)
+        acc->expireTime.set(static_cast<uint32_t>(seconds));
+}
+void Acc_SetSipProxyServer(AccData* acc, const char* proxy)
+{
+    if (acc)
+        setText(__func__, acc->sipProxyServer, proxy);
+}
+void Acc_SetStunServer(AccData* acc, const char* server) { if (acc) setText(__func__, acc->stunServer, server); }
+void Acc_SetTurnServer(AccData* acc, const char* server) { if (acc) setText(__func__, acc->turnServer, server); }
+void Acc_SetTurnUser(AccData* acc, const char* user) { if (acc) setText(__func__, acc->turnUser, user); }
+void Acc_SetTurnPassword(AccData* acc, const char* password)
+{
+    if (acc)
+        setText(__func__, acc->turnPassword, password);
+}
+void Acc_SetUserAgent(AccData* acc, const char* userAgent) { if (acc) setText(__func__, acc->userAgent, userAgent); }
+void Acc_SetDisplayName(AccData* acc, const char* displayName)
+{
+    if (acc)
+        setText(__func__, acc->displayName, displayName);
+}
+void Acc_SetInstanceId(AccData* acc, const char* instanceId)
+{
+    if (acc)
+        setText(__func__, acc->instanceId, instanceId);
+}
+void Acc_SetRingToneFile(AccData* acc, const char* path) { if (acc) setText(__func__, acc->ringToneFile, path); }
 
 void Acc_SetSecureMediaMode(AccData* acc, int32_t mode)
 {
-    setRanged(__func__, acc->secureMediaMode, mode, 2, "SecureMediaMode");
+    if (acc)
+        setRanged(__func__, acc->secureMediaMode, mode, 2, "SecureMediaMode");
 }
 
 void Acc_SetUpgradeToVideoMode(AccData* acc, int32_t mode)
 {
-    setRanged(__func__, acc->upgradeToVideoMode, mode, 3, "UpgradeToVideoMode");
+    if (acc)
+        setRanged(__func__, acc->upgradeToVideoMode, mode, 3, "UpgradeToVideoMode");
 }
 
-void Acc_SetRtcpMuxEnabled(AccData* acc, int32_t on) { acc->rtcpMuxEnabled.set(low8(on)); }
-void Acc_SetUseSipSchemeForTls(AccData* acc, int32_t on) { acc->useSipSchemeForTls.set(low8(on)); }
-void Acc_SetIceEnabled(AccData* acc, int32_t on) { acc->iceEnabled.set(low8(on)); }
-void Acc_SetRewriteContactIp(AccData* acc, int32_t on) { acc->rewriteContactIp.set(low8(on)); }
-void Acc_SetVerifyIncomingCall(AccData* acc, int32_t on) { acc->verifyIncomingCall.set(low8(on)); }
-void Acc_SetForceSipProxy(AccData* acc, int32_t on) { acc->forceSipProxy.set(low8(on)); }
-void Acc_SetKeepAliveTime(AccData* acc, int32_t seconds) { acc->keepAliveTime.set(static_cast<uint32_t>(seconds)); }
+void Acc_SetRtcpMuxEnabled(AccData* acc, int32_t on) { if (acc) acc->rtcpMuxEnabled.set(low8(on)); }
+void Acc_SetUseSipSchemeForTls(AccData* acc, int32_t on) { if (acc) acc->useSipSchemeForTls.set(low8(on)); }
+void Acc_SetIceEnabled(AccData* acc, int32_t on) { if (acc) acc->iceEnabled.set(low8(on)); }
+void Acc_SetRewriteContactIp(AccData* acc, int32_t on) { if (acc) acc->rewriteContactIp.set(low8(on)); }
+void Acc_SetVerifyIncomingCall(AccData* acc, int32_t on) { if (acc) acc->verifyIncomingCall.set(low8(on)); }
+void Acc_SetForceSipProxy(AccData* acc, int32_t on) { if (acc) acc->forceSipProxy.set(low8(on)); }
+void Acc_SetKeepAliveTime(AccData* acc, int32_t seconds)
+{
+    if (acc)
+        acc->keepAliveTime.set(static_cast<uint32_t>(seconds));
+}
 
 void Acc_SetTranspProtocol(AccData* acc, int32_t protocol)
 {
-    setRanged(__func__, acc->transpProtocol, protocol, 2, "TranspProtocol");
+    if (acc)
+        setRanged(__func__, acc->transpProtocol, protocol, 2, "TranspProtocol");
 }
 
-void Acc_SetTranspPreferIPv6(AccData* acc, int32_t on) { acc->transpPreferIPv6.set(low8(on)); }
-void Acc_SetTranspPort(AccData* acc, int32_t port) { acc->transpPort.set(low16(port)); }
-void Acc_SetTranspTlsCaCert(AccData* acc, const char* path) { setText(__func__, acc->transpTlsCaCert, path); }
-void Acc_SetTranspBindAddr(AccData* acc, const char* address) { setText(__func__, acc->transpBindAddr, address); }
+void Acc_SetTranspPreferIPv6(AccData* acc, int32_t on) { if (acc) acc->transpPreferIPv6.set(low8(on)); }
+void Acc_SetTranspPort(AccData* acc, int32_t port) { if (acc) acc->transpPort.set(low16(port)); }
+void Acc_SetTranspTlsCaCert(AccData* acc, const char* path)
+{
+    if (acc)
+        setText(__func__, acc->transpTlsCaCert, path);
+}
+void Acc_SetTranspBindAddr(AccData* acc, const char* address)
+{
+    if (acc)
+        setText(__func__, acc->transpBindAddr, address);
+}
 
 void Acc_AddXHeader(AccData* acc, const char* name, const char* value)
 {
-    if (addEntry(__func__, acc->xHeaders.value, name, value))
+    if (acc && addEntry(__func__, acc->xHeaders.value, name, value))
         acc->xHeaders.isSet = true;
 }
 
 void Acc_AddXContactUriParam(AccData* acc, const char* name, const char* value)
 {
-    if (addEntry(__func__, acc->xContactUriParams.value, name, value))
+    if (acc && addEntry(__func__, acc->xContactUriParams.value, name, value))
         acc->xContactUriParams.isSet = true;
 }
 
-void Acc_AddAudioCodec(AccData* acc, int32_t codecId) { addCodec(__func__, acc->audioCodecs, codecId); }
-void Acc_ResetAudioCodecs(AccData* acc) { resetCodecs(acc->audioCodecs); }
-void Acc_AddVideoCodec(AccData* acc, int32_t codecId) { addCodec(__func__, acc->videoCodecs, codecId); }
-void Acc_ResetVideoCodecs(AccData* acc) { resetCodecs(acc->videoCodecs); }
+void Acc_AddAudioCodec(AccData* acc, int32_t codecId) { if (acc) addCodec(__func__, acc->audioCodecs, codecId); }
+void Acc_ResetAudioCodecs(AccData* acc) { if (acc) resetCodecs(acc->audioCodecs); }
+void Acc_AddVideoCodec(AccData* acc, int32_t codecId) { if (acc) addCodec(__func__, acc->videoCodecs, codecId); }
+void Acc_ResetVideoCodecs(AccData* acc) { if (acc) resetCodecs(acc->videoCodecs); }
 
 const char* Acc_GenerateInstanceId(void)
 {
@@ -191,17 +235,23 @@ const char* Acc_GenerateInstanceId(void)
 // ---- DestData, SubscrData, MsgData -------------------------------------------
 
 DestData* Dest_GetDefault(void) { return makeRecord<DestData>(__func__); }
-void Dest_SetExtension(DestData* dest, const char* extension) { setText(__func__, dest->extension, extension); }
-void Dest_SetAccountId(DestData* dest, int32_t accId) { dest->accountId = static_cast<uint32_t>(accId); }
-void Dest_SetVideoCall(DestData* dest, int32_t on) { dest->videoCall = low8(on); }
-void Dest_SetInviteTimeout(DestData* dest, int32_t seconds) { dest->inviteTimeout = low16(seconds); }
+void Dest_SetExtension(DestData* dest, const char* extension)
+{
+    if (dest)
+        setText(__func__, dest->extension, extension);
+}
+void Dest_SetAccountId(DestData* dest, int32_t accId) { if (dest) dest->accountId = static_cast<uint32_t>(accId); }
+void Dest_SetVideoCall(DestData* dest, int32_t on) { if (dest) dest->videoCall = low8(on); }
+void Dest_SetInviteTimeout(DestData* dest, int32_t seconds) { if (dest) dest->inviteTimeout = low16(seconds); }
 void Dest_AddXHeader(DestData* dest, const char* name, const char* value)
 {
-    addEntry(__func__, dest->xHeaders, name, value);
+    if (dest)
+        addEntry(__func__, dest->xHeaders, name, value);
 }
 void Dest_SetDisplayName(DestData* dest, const char* displayName)
 {
-    setText(__func__, dest->displayName, displayName);
+    if (dest)
+        setText(__func__, dest->displayName, displayName);
 }
 
 SubscrData* Subscr_GetDefault(void) { return makeRecord<SubscrData>(__func__); }
@@ -216,26 +266,47 @@ SubscrData* Subscr_GetBLF(void)
     });
 }
 
-void Subscr_SetExtension(SubscrData* subscr, const char* extension) { setText(__func__, subscr->extension, extension); }
-void Subscr_SetAccountId(SubscrData* subscr, int32_t accId) { subscr->accountId = static_cast<uint32_t>(accId); }
-void Subscr_SetEventType(SubscrData* subscr, const char* eventType) { setText(__func__, subscr->eventType, eventType); }
+void Subscr_SetExtension(SubscrData* subscr, const char* extension)
+{
+    if (subscr)
+        setText(__func__, subscr->extension, extension);
+}
+void Subscr_SetAccountId(SubscrData* subscr, int32_t accId)
+{
+    if (subscr)
+        subscr->accountId = static_cast<uint32_t>(accId);
+}
+void Subscr_SetEventType(SubscrData* subscr, const char* eventType)
+{
+    if (subscr)
+        setText(__func__, subscr->eventType, eventType);
+}
 void Subscr_SetMimeSubtype(SubscrData* subscr, const char* mimeSubtype)
 {
-    setText(__func__, subscr->mimeSubtype, mimeSubtype);
+    if (subscr)
+        setText(__func__, subscr->mimeSubtype, mimeSubtype);
 }
-void Subscr_SetExpireTime(SubscrData* subscr, int32_t seconds) { subscr->expireTime = static_cast<uint32_t>(seconds); }
+void Subscr_SetExpireTime(SubscrData* subscr, int32_t seconds)
+{
+    if (subscr)
+        subscr->expireTime = static_cast<uint32_t>(seconds);
+}
 
 MsgData* Msg_GetDefault(void) { return makeRecord<MsgData>(__func__); }
-void Msg_SetExtension(MsgData* msg, const char* extension) { setText(__func__, msg->extension, extension); }
-void Msg_SetAccountId(MsgData* msg, int32_t accId) { msg->accountId = static_cast<uint32_t>(accId); }
-void Msg_SetBody(MsgData* msg, const char* body) { setText(__func__, msg->body, body); }
+void Msg_SetExtension(MsgData* msg, const char* extension) { if (msg) setText(__func__, msg->extension, extension); }
+void Msg_SetAccountId(MsgData* msg, int32_t accId) { if (msg) msg->accountId = static_cast<uint32_t>(accId); }
+void Msg_SetBody(MsgData* msg, const char* body) { if (msg) setText(__func__, msg->body, body); }
 
 // ---- VdoData ----------------------------------------------------------------
 
 VdoData* Vdo_GetDefault(void) { return makeRecord<VdoData>(__func__); }
-void Vdo_SetNoCameraImgPath(VdoData* vdo, const char* path) { setText(__func__, vdo->noCameraImgPath, path); }
-void Vdo_SetBitrate(VdoData* vdo, int32_t kbps) { vdo->bitrate.set(kbps); }
-void Vdo_SetWidth(VdoData* vdo, int32_t pixels) { vdo->width.set(pixels); }
-void Vdo_SetHeight(VdoData* vdo, int32_t pixels) { vdo->height.set(pixels); }
-void Vdo_SetFramerate(VdoData* vdo, int32_t fps) { vdo->framerate.set(fps); }
-void Vdo_SetRotation(VdoData* vdo, int32_t degrees) { vdo->rotation.set(degrees); }
+void Vdo_SetNoCameraImgPath(VdoData* vdo, const char* path)
+{
+    if (vdo)
+        setText(__func__, vdo->noCameraImgPath, path);
+}
+void Vdo_SetBitrate(VdoData* vdo, int32_t kbps) { if (vdo) vdo->bitrate.set(kbps); }
+void Vdo_SetWidth(VdoData* vdo, int32_t pixels) { if (vdo) vdo->width.set(pixels); }
+void Vdo_SetHeight(VdoData* vdo, int32_t pixels) { if (vdo) vdo->height.set(pixels); }
+void Vdo_SetFramerate(VdoData* vdo, int32_t fps) { if (vdo) vdo->framerate.set(fps); }
+void Vdo_SetRotation(VdoData* vdo, int32_t degrees) { if (vdo) vdo->rotation.set(degrees); }

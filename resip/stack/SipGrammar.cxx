@@ -4,6 +4,8 @@
 #include "resip/rutil/ParseBuffer.hxx"
 
 #include <ostream>
+#include <string>
+#include <utility>
 
 namespace resip
 {
@@ -21,6 +23,19 @@ bool SipGrammar::isToken(const Data& text)
 bool SipGrammar::hasLineBreakOrNul(const Data& text)
 {
    return text.view().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+Data SipGrammar::withoutControls(const Data& text)
+{
+   std::string out;
+   out.reserve(text.size());
+   for (char c : text.view())
+   {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u == 0x7f) continue;
+      out += c;
+   }
+   return Data(std::move(out));
 }
 
 Data SipGrammar::unescapeQuoted(std::string_view raw)

@@ -60,6 +60,9 @@ class SipGrammar
 
       // CR, LF or NUL: never allowed in host text that lands in a header.
       static bool hasLineBreakOrNul(const Data& text);
+      // Without control bytes (below 0x20 except HT, and DEL): for host text
+      // that may not be refused, so it is cleaned instead.
+      static Data withoutControls(const Data& text);
 
       // The content of a quoted-string (between the quotes) with its
       // backslash escapes removed.

@@ -492,20 +492,36 @@ const StringCategories& SipMessage::header(const ExtensionHeader& h) const
    return containerOf<StringCategory>(mHeaders[i]);
 }
 
+void SipMessage::checkHeaderText(const Data& name, const Data& value)
+{
+   if (!SipGrammar::isToken(name)) throw ParseException("header name is not a token", "header", __FILE__, __LINE__);
+   if (SipGrammar::hasLineBreakOrNul(value))
+   {
+      throw ParseException("line break or NUL in header value", "header", __FILE__, __LINE__);
+   }
+   const Headers::Type type = Headers::getType(name);
+   if (isFramingHeader(type))
+   {
+      throw ParseException("header may not be added as text", "header", __FILE__, __LINE__);
+   }
+   if (type == Headers::UNKNOWN) return;
+
+   // A known header must parse before it goes in.
+   const Data text = SipGrammar::trimmed(value);
+   std::vector<std::string_view> pieces;
+   if (Headers::isCommaSeparated(type)) splitAtCommas(text.view(), pieces);
+   else pieces.push_back(text.view());
+   withHeaderValueType(type, [&pieces, type]<class T>() {
+      ParserContainer<T>(pieces, TextKeeper(), &Headers::getHeaderName(type)).parseAll();
+   });
+}
+
 bool SipMessage::addHeader(const Data& name, const Data& value)
 {
    try
    {
-      if (!SipGrammar::isToken(name)) throw ParseException("header name is not a token", "header", __FILE__, __LINE__);
-      if (SipGrammar::hasLineBreakOrNul(value))
-      {
-         throw ParseException("line break or NUL in header value", "header", __FILE__, __LINE__);
-      }
+      checkHeaderText(name, value);
       const Headers::Type type = Headers::getType(name);
-      if (isFramingHeader(type))
-      {
-         throw ParseException("header may not be added as text", "header", __FILE__, __LINE__);
-      }
       const Data text = SipGrammar::trimmed(value);
 
       if (type == Headers::UNKNOWN)
@@ -525,14 +541,6 @@ bool SipMessage::addHeader(const Data& name, const Data& value)
          ensureList(Headers::UNKNOWN, name).lines.push_back(line);
          return true;
       }
-
-      // A known header must parse before it goes in.
-      std::vector<std::string_view> pieces;
-      if (Headers::isCommaSeparated(type)) splitAtCommas(text.view(), pieces);
-      else pieces.push_back(text.view());
-      withHeaderValueType(type, [&pieces, type]<class T>() {
-         ParserContainer<T>(pieces, TextKeeper(), &Headers::getHeaderName(type)).parseAll();
-      });
 
       HeaderList& list = ensureList(type, Headers::getHeaderName(type));
       std::vector<Data> values = currentValues(list);

@@ -122,6 +122,9 @@ class SipMessage : public TransactionMessage
       // parse, and Via, From, To, Call-ID, CSeq, Max-Forwards and
       // Content-Length (and their compact forms).
       bool addHeader(const Data& name, const Data& value);
+      // Throws ParseException for exactly the pairs addHeader refuses, so
+      // holders of host text can refuse it when it is set.
+      static void checkHeaderText(const Data& name, const Data& value);
 
       // Parses every header value (a full parse); throws the first
       // ParseException.
