@@ -104,12 +104,19 @@ std::optional<Data> sentNonce(const SipMessage& request, Headers::Type header, c
    return header == Headers::Authorization ? find(h_Authorizations) : find(h_ProxyAuthorizations);
 }
 
+DialogSetId setIdOf(const SipMessage& request)
+{
+   const NameAddr& from = request.header(h_From);
+   return DialogSetId(request.header(h_CallId).value(), from.exists(p_tag) ? from.param(p_tag) : Data::Empty);
+}
+
 } // namespace
 
 bool ClientAuthManager::handle(SipMessage& request, const SipMessage& response, const CredentialLookup& lookup)
 {
-   const DialogSetId id(request.header(h_CallId).value(),
-                        request.header(h_From).exists(p_tag) ? request.header(h_From).param(p_tag) : Data::Empty);
+   const int code = response.isResponse() ? response.header(h_StatusLine).statusCode() : 0;
+   if (code != 401 && code != 407) return false;
+   const DialogSetId id = setIdOf(request);
    const auto giveUp = [&](const Data& why) {
       StackLog(3, "digest: giving up on " << request.methodStr() << " " << id << ": " << why);
       clearAuthenticationState(id);
@@ -205,8 +212,7 @@ void ClientAuthManager::addAuthentication(SipMessage& request)
 {
    const MethodTypes method = request.method();
    if (method == ACK || method == CANCEL) return;
-   const Data localTag = request.header(h_From).exists(p_tag) ? request.header(h_From).param(p_tag) : Data::Empty;
-   const auto it = mStates.find(DialogSetId(request.header(h_CallId).value(), localTag));
+   const auto it = mStates.find(setIdOf(request));
    if (it == mStates.end()) return;
    decorate(request, it->second);
 }

@@ -61,7 +61,9 @@ class ClientAuthManager
 
       // `response` is a 401 or 407 to `request`. True: `request` is now the
       // retry to send. False: give up; `request` is unchanged and the set's
-      // challenges are forgotten.
+      // challenges are forgotten (any other response: false, nothing
+      // forgotten). Throws ParseException when the request's Call-ID or From
+      // does not parse.
       bool handle(SipMessage& request, const SipMessage& response, const CredentialLookup& lookup);
 
       // Puts credentials from the set's kept challenges on a new request of

@@ -15,8 +15,8 @@ class Handled;
 
 // A reference to a handled object by id. Every use looks the id up again, so
 // a handle to an object that is gone is simply invalid; get() and -> on it
-// throw HandleException. T must derive from Handled (checked where get() is
-// used, so handle types can name classes that are only declared).
+// throw HandleException. T must be a complete class derived from Handled
+// where isValid() or get() is used; elsewhere a declaration is enough.
 template <class T>
 class Handle
 {
@@ -28,21 +28,13 @@ class Handle
 
       static Handle NotValid() { return Handle(); }
 
-      bool isValid() const
-      {
-         const auto table = mTable.lock();
-         return table && table->count(mId) != 0;
-      }
+      bool isValid() const { return find() != nullptr; }
 
       T* get() const
       {
-         const auto table = mTable.lock();
-         const auto it = table ? table->find(mId) : typename HandleManager::Table::const_iterator();
-         if (!table || it == table->end())
-         {
-            throw HandleException("Reference to unitialized handle.", __FILE__, __LINE__);
-         }
-         return static_cast<T*>(it->second);
+         T* object = find();
+         if (!object) throw HandleException("Reference to unitialized handle.", __FILE__, __LINE__);
+         return object;
       }
       T* operator->() const { return get(); }
       T& operator*() const { return *get(); }
@@ -54,6 +46,16 @@ class Handle
       friend bool operator<(const Handle& a, const Handle& b) { return a.mId < b.mId; }
 
    private:
+      // Null when the object is gone, or the id names an object of another
+      // type (a handle made from the wrong id must not reach it).
+      T* find() const
+      {
+         const auto table = mTable.lock();
+         if (!table) return nullptr;
+         const auto it = table->find(mId);
+         return it == table->end() ? nullptr : dynamic_cast<T*>(it->second);
+      }
+
       std::weak_ptr<const HandleManager::Table> mTable;
       Id mId = 0;
 };

@@ -150,6 +150,8 @@ TEST_F(ClientAuthManagerTest, ChallengeTable)
        false, "", ""},
       {"Basic only: refused", 401, {"WWW-Authenticate: Basic realm=\"registrar.example\""}, false, false, "", ""},
       {"no challenge at all: refused", 401, {}, false, false, "", ""},
+      {"a 403 is no challenge, whatever it carries", 403,
+       {www(R"(realm="registrar.example", nonce="n1", qop="auth")")}, false, false, "", ""},
       {"challenge without nonce: refused", 401, {www(R"(realm="registrar.example", qop="auth")")}, false, false,
        "", ""},
    };

@@ -33,6 +33,11 @@ void expectUninitialized(const Handle<Usage>& h)
    }
 }
 
+struct OtherUsage : Handled
+{
+      explicit OtherUsage(HandleManager& ham) : Handled(ham) {}
+};
+
 } // namespace
 
 TEST(Handle, NeverSetAndNotValidThrowTheExactText)
@@ -95,4 +100,12 @@ TEST(Handle, OrderedByIdForMapKeys)
    EXPECT_EQ(a.getHandle(), byHandle.begin()->first);
    EXPECT_EQ(10, byHandle.begin()->second);
    EXPECT_LT(a.getHandle().getId(), b.getHandle().getId());
+}
+
+TEST(Handle, AnIdOfAnotherTypeIsNotReached)
+{
+   HandleManager ham;
+   OtherUsage other(ham);
+   expectUninitialized(Handle<Usage>(ham, other.getHandledId()));
+   EXPECT_TRUE(Handle<OtherUsage>(ham, other.getHandledId()).isValid());
 }
