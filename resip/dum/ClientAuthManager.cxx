@@ -129,7 +129,8 @@ bool ClientAuthManager::handle(SipMessage& request, const SipMessage& response, 
    if (candidates.empty()) return giveUp("no digest challenge we can answer");
 
    State& state = mStates[id];
-   const bool continuation = state.rounds > 0 && request.header(h_CSeq).sequence() == state.retryCSeq;
+   const bool continuation = state.rounds > 0 && request.header(h_CSeq).sequence() == state.retryCSeq &&
+                             request.methodStr() == state.retryMethod;
    const int rounds = continuation ? state.rounds + 1 : 1;
    if (rounds > MaxRounds) return giveUp("too many challenges in a row");
 
@@ -189,6 +190,7 @@ bool ClientAuthManager::handle(SipMessage& request, const SipMessage& response, 
       std::uint32_t& cseq = retry.header(h_CSeq).sequence();
       ++cseq;
       next.retryCSeq = cseq;
+      next.retryMethod = retry.methodStr();
       next.rounds = rounds;
       if (retry.exists(h_Vias) && !retry.header(h_Vias).empty())
       {

@@ -91,9 +91,10 @@ class ClientAuthManager
       struct State
       {
             std::vector<Answer> answers;
-            // CSeq of the last retry we built, and how many challenges in a
-            // row it answered.
+            // CSeq and method of the last retry we built, and how many
+            // challenges in a row it answered.
             std::uint32_t retryCSeq = 0;
+            Data retryMethod;
             int rounds = 0;
       };
 
