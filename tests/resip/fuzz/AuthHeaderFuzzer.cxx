@@ -1,6 +1,7 @@
 // libFuzzer target: one line of bytes as a digest challenge (answered by the
 // client side, whose retry must read back) and as credentials (checked by
 // the server side).
+#include "FuzzSupport.hxx"
 #include "resip/dum/ClientAuthManager.hxx"
 #include "resip/dum/ServerAuthManager.hxx"
 #include "resip/dum/UserAuthInfo.hxx"
@@ -11,26 +12,11 @@
 #include <string_view>
 
 using namespace resip;
+using fuzz::check;
+using fuzz::guarded;
 
 namespace
 {
-
-template <class F>
-void guarded(F&& f)
-{
-   try
-   {
-      f();
-   }
-   catch (const ParseException&)
-   {
-   }
-}
-
-void check(bool ok)
-{
-   if (!ok) __builtin_trap();
-}
 
 const char* const Head = "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bKfz\r\n"
                          "From: <sip:alice@pbx.example>;tag=ft\r\n"
