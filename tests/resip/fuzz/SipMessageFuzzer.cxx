@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes through the message parser, every typed
 // accessor, the body, the encoder, and the parser again.
+#include "FuzzSupport.hxx"
 #include "resip/stack/SipMessage.hxx"
 
 #include <cstdint>
@@ -7,26 +8,11 @@
 #include <string_view>
 
 using namespace resip;
+using fuzz::check;
+using fuzz::guarded;
 
 namespace
 {
-
-template <class F>
-void guarded(F&& f)
-{
-   try
-   {
-      f();
-   }
-   catch (const ParseException&)
-   {
-   }
-}
-
-void check(bool ok)
-{
-   if (!ok) __builtin_trap();
-}
 
 template <class Tag>
 void touchMulti(SipMessage& m, const Tag& tag)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "resip/dum/Handles.hxx"
+
+namespace resip
+{
+
+class SipMessage;
+
+// Subscriptions we hold (SUBSCRIBE sent, or the implicit one of a REFER).
+class ClientSubscriptionHandler
+{
+   public:
+      virtual ~ClientSubscriptionHandler() = default;
+
+      // A NOTIFY by subscription state; the application accepts or rejects
+      // it through the handle.
+      virtual void onUpdatePending(ClientSubscriptionHandle, const SipMessage& /*notify*/, bool /*outOfOrder*/) {}
+      virtual void onUpdateActive(ClientSubscriptionHandle, const SipMessage& /*notify*/, bool /*outOfOrder*/) {}
+      virtual void onUpdateExtension(ClientSubscriptionHandle, const SipMessage& /*notify*/, bool /*outOfOrder*/) {}
+      // With the terminating NOTIFY or failure response; null on a timeout.
+      virtual void onTerminated(ClientSubscriptionHandle, const SipMessage*) {}
+      virtual void onNewSubscription(ClientSubscriptionHandle, const SipMessage& /*notify*/) {}
+      // Seconds until the next attempt; -1: no retry.
+      virtual int onRequestRetry(ClientSubscriptionHandle, int /*retrySeconds*/, const SipMessage&) { return -1; }
+      // Defaults to come with the subscription usage: end the subscription
+      // (no NOTIFY came), refresh it (flow gone).
+      virtual void onNotifyNotReceived(ClientSubscriptionHandle) {}
+      virtual void onFlowTerminated(ClientSubscriptionHandle) {}
+};
+
+} // namespace resip

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "resip/dum/DialogSetId.hxx"
+#include "resip/rutil/Data.hxx"
+
+#include <cstddef>
+#include <iosfwd>
+
+namespace resip
+{
+
+class SipMessage;
+
+// One dialog (RFC 3261 12): Call-ID, local tag, remote tag. Prints as
+// "<dialog-set id>-<remote tag>".
+class DialogId
+{
+   public:
+      DialogId() = default;
+      DialogId(const Data& callId, const Data& localTag, const Data& remoteTag)
+         : mDialogSetId(callId, localTag), mRemoteTag(remoteTag)
+      {
+      }
+      DialogId(const DialogSetId& setId, const Data& remoteTag) : mDialogSetId(setId), mRemoteTag(remoteTag) {}
+      // Same side rule as DialogSetId(const SipMessage&): the remote tag is
+      // the To tag of a response or of a request of ours, the From tag of a
+      // request from the wire. Throws ParseException on a bad header.
+      explicit DialogId(const SipMessage& msg);
+
+      const DialogSetId& getDialogSetId() const { return mDialogSetId; }
+      const Data& getCallId() const { return mDialogSetId.getCallId(); }
+      const Data& getLocalTag() const { return mDialogSetId.getLocalTag(); }
+      const Data& getRemoteTag() const { return mRemoteTag; }
+      Data toData() const;
+      std::size_t hash() const;
+
+      friend bool operator==(const DialogId& a, const DialogId& b)
+      {
+         return a.mDialogSetId == b.mDialogSetId && a.mRemoteTag == b.mRemoteTag;
+      }
+      friend bool operator!=(const DialogId& a, const DialogId& b) { return !(a == b); }
+      friend bool operator<(const DialogId& a, const DialogId& b)
+      {
+         return a.mDialogSetId < b.mDialogSetId || (a.mDialogSetId == b.mDialogSetId && a.mRemoteTag < b.mRemoteTag);
+      }
+
+   private:
+      DialogSetId mDialogSetId;
+      Data mRemoteTag;
+};
+
+std::ostream& operator<<(std::ostream& os, const DialogId& id);
+
+} // namespace resip
+
+template <>
+struct std::hash<resip::DialogId>
+{
+      std::size_t operator()(const resip::DialogId& id) const noexcept { return id.hash(); }
+};

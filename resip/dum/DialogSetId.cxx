@@ -1,0 +1,39 @@
+#include "resip/dum/DialogSetId.hxx"
+
+#include "resip/stack/SipMessage.hxx"
+
+#include <ostream>
+
+namespace resip
+{
+
+namespace
+{
+const Data& tagOf(const NameAddr& na)
+{
+   return na.exists(p_tag) ? na.param(p_tag) : Data::Empty;
+}
+} // namespace
+
+DialogSetId::DialogSetId(const SipMessage& msg) : mCallId(msg.header(h_CallId).value())
+{
+   const bool weAreUac = msg.isResponse() || !msg.isFromWire();
+   mLocalTag = tagOf(weAreUac ? msg.header(h_From) : msg.header(h_To));
+}
+
+Data DialogSetId::toData() const
+{
+   return mCallId + "-" + mLocalTag;
+}
+
+std::size_t DialogSetId::hash() const
+{
+   return static_cast<std::size_t>(mCallId.hash() * 31u + mLocalTag.hash());
+}
+
+std::ostream& operator<<(std::ostream& os, const DialogSetId& id)
+{
+   return os << id.getCallId() << '-' << id.getLocalTag();
+}
+
+} // namespace resip
