@@ -4,7 +4,6 @@
 #include "resip/stack/ClientInviteTransaction.hxx"
 #include "resip/stack/ClientNonInviteTransaction.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
-#include "resip/stack/Limits.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/ServerInviteTransaction.hxx"
 #include "resip/stack/ServerNonInviteTransaction.hxx"
@@ -434,7 +433,7 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
          return;
       }
    }
-   if (mPending >= Limits::MaxServerTransactions)
+   if (mPending >= mOptions.maxPendingServerTransactions)
    {
       StackLog(3, "too many unanswered requests, " << request.brief() << " refused");
       std::unique_ptr<SipMessage> busy = makeRawResponse(request, 503, Data::Empty);

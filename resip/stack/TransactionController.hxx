@@ -6,6 +6,7 @@
 #include "resip/rutil/Fifo.hxx"
 #include "resip/rutil/GenericTimerQueue.hxx"
 #include "resip/rutil/Timer.hxx"
+#include "resip/stack/Limits.hxx"
 #include "resip/stack/Message.hxx"
 #include "resip/stack/TransactionTimer.hxx"
 #include "resip/stack/TransportSelector.hxx"
@@ -58,6 +59,9 @@ class TransactionController
             AsyncProcessHandler* wake = nullptr;
             // Receives the transports' sockets (may be null in tests).
             FdPollGrp* pollGrp = nullptr;
+            // Server transactions waiting for their TU's final response;
+            // beyond it new requests get 503 with Retry-After.
+            std::size_t maxPendingServerTransactions = Limits::MaxServerTransactions;
       };
 
       explicit TransactionController(Options options);

@@ -1,6 +1,5 @@
 #include "TransactionTestFixture.hxx"
 
-#include "resip/stack/Limits.hxx"
 #include "resip/stack/TransactionUserMessage.hxx"
 
 using namespace resip;
@@ -228,14 +227,16 @@ TEST_F(ServerTransaction, MergedRequestGets482)
 
 TEST_F(ServerTransaction, TooManyUnansweredRequestsGet503WithRetryAfter)
 {
-   for (std::size_t i = 0; i < Limits::MaxServerTransactions; ++i)
+   constexpr std::size_t Limit = 16;
+   build(UDP, Limit);
+   for (std::size_t i = 0; i < Limit; ++i)
    {
       transport->receive(peerRequest("OPTIONS", "z9hG4bKn" + Data(i), "sip:us@127.0.0.1:5060", Data::Empty, 1,
                                      "call-" + Data(i)),
                          peer);
    }
    process();
-   EXPECT_EQ(controller->pendingServerTransactions(), Limits::MaxServerTransactions);
+   EXPECT_EQ(controller->pendingServerTransactions(), Limit);
    takeSent();
    inject(peerRequest("OPTIONS", "z9hG4bKlast", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-last"));
    auto sent = takeSent();

@@ -23,10 +23,11 @@ class TransactionTestFixture : public ::testing::Test
    protected:
       void SetUp() override { build(UDP); }
 
-      void build(TransportType type)
+      void build(TransportType type, std::size_t maxPending = Limits::MaxServerTransactions)
       {
          TransactionController::Options options;
          options.clock = [this] { return now; };
+         options.maxPendingServerTransactions = maxPending;
          controller = std::make_unique<TransactionController>(std::move(options));
          auto owned = std::make_unique<FakeTransport>(controller->fifo(), [this] { return now; }, type);
          transport = owned.get();
