@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 namespace resip
 {
@@ -76,14 +78,46 @@ const Data& branchOf(const Via& via)
    return via.exists(p_branch) ? via.param(p_branch) : Data::Empty;
 }
 
-Data sentBy(const Via& via)
+// Keys are built in one buffer: they are made for every message.
+class KeyBuilder
 {
-   return via.sentHost().lowercased() + ":" + Data(via.sentPort());
-}
+   public:
+      KeyBuilder() { mKey.reserve(64); }
+      KeyBuilder& add(std::string_view part)
+      {
+         if (!mKey.empty()) mKey += '|';
+         mKey += part;
+         return *this;
+      }
+      KeyBuilder& add(const Data& part) { return add(part.view()); }
+      KeyBuilder& add(std::uint32_t n) { return add(std::string_view(std::to_string(n))); }
+      // host:port of a Via, host in lower case.
+      KeyBuilder& sentBy(const Via& via)
+      {
+         add(via.sentHost());
+         for (std::size_t i = mKey.size() - via.sentHost().size(); i < mKey.size(); ++i)
+         {
+            if (mKey[i] >= 'A' && mKey[i] <= 'Z') mKey[i] = static_cast<char>(mKey[i] - 'A' + 'a');
+         }
+         mKey += ':';
+         mKey += std::to_string(via.sentPort());
+         return *this;
+      }
+      Data take() { return Data(std::move(mKey)); }
+
+   private:
+      std::string mKey;
+};
 
 Data clientKey(const Data& branch, const Data& method)
 {
-   return branch + "|" + method;
+   return KeyBuilder().add(branch).add(method).take();
+}
+
+// RFC 3261 17.2.3, with the cookie: branch, sent-by and method.
+Data cookieKey(const Via& via, const Data& method)
+{
+   return KeyBuilder().add(branchOf(via)).sentBy(via).add(method).take();
 }
 
 // RFC 3261 17.2.3. `method` is the transaction's (INVITE for an ACK, or
@@ -91,22 +125,23 @@ Data clientKey(const Data& branch, const Data& method)
 Data serverKey(const SipMessage& request, const Data& method, const Data* toTag = nullptr)
 {
    const Via& via = request.header(h_Vias).front();
-   if (via.hasMagicCookie()) return branchOf(via) + "|" + sentBy(via) + "|" + method;
-   Data key("~");
-   key += request.header(h_RequestLine).uri().toString();
-   key += "|";
-   key += toTag ? *toTag : tagOf(request.header(h_To));
-   key += "|" + tagOf(request.header(h_From)) + "|" + request.header(h_CallId).value() + "|" +
-          Data(request.header(h_CSeq).sequence()) + "|" + method + "|" + sentBy(via) + "|" + branchOf(via);
-   return key;
+   if (via.hasMagicCookie()) return cookieKey(via, method);
+   KeyBuilder key;
+   key.add(std::string_view("~")).add(request.header(h_RequestLine).uri().toString());
+   key.add(toTag ? *toTag : tagOf(request.header(h_To)));
+   key.add(tagOf(request.header(h_From))).add(request.header(h_CallId).value());
+   key.add(request.header(h_CSeq).sequence()).add(method).sentBy(via).add(branchOf(via));
+   return key.take();
 }
 
 // What a TU's response shares with a request whose branch lacks the cookie.
 Data responseKey(const SipMessage& msg, const Data& method)
 {
    const Via& via = msg.header(h_Vias).front();
-   return "~" + tagOf(msg.header(h_From)) + "|" + msg.header(h_CallId).value() + "|" +
-          Data(msg.header(h_CSeq).sequence()) + "|" + method + "|" + sentBy(via) + "|" + branchOf(via);
+   KeyBuilder key;
+   key.add(std::string_view("~r")).add(tagOf(msg.header(h_From))).add(msg.header(h_CallId).value());
+   key.add(msg.header(h_CSeq).sequence()).add(method).sentBy(via).add(branchOf(via));
+   return key.take();
 }
 
 enum class Verdict
@@ -407,10 +442,11 @@ void TransactionController::receivedRequest(std::unique_ptr<SipMessage> msg)
       case CANCEL: receivedCancel(std::move(msg)); return;
       default: break;
    }
-   const auto it = mServerTransactions.find(serverKey(*msg, requestMethod(*msg)));
+   Data key = serverKey(*msg, requestMethod(*msg));
+   const auto it = mServerTransactions.find(key);
    if (it == mServerTransactions.end())
    {
-      newServerTransaction(std::move(msg));
+      newServerTransaction(std::move(msg), std::move(key));
       return;
    }
    TransactionState& tx = *it->second;
@@ -418,15 +454,19 @@ void TransactionController::receivedRequest(std::unique_ptr<SipMessage> msg)
    else static_cast<ServerNonInviteTransaction&>(tx).onRequestRetransmission();
 }
 
-void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg)
+void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg, Data key)
 {
    const SipMessage& request = *msg;
    Data mergeKey;
    if (!request.header(h_To).exists(p_tag))
    {
       // RFC 3261 8.2.2.2: the same request again on another path.
-      mergeKey = tagOf(request.header(h_From)) + "|" + request.header(h_CallId).value() + "|" +
-                 Data(request.header(h_CSeq).sequence()) + "|" + requestMethod(request);
+      mergeKey = KeyBuilder()
+                    .add(tagOf(request.header(h_From)))
+                    .add(request.header(h_CallId).value())
+                    .add(request.header(h_CSeq).sequence())
+                    .add(requestMethod(request))
+                    .take();
       if (mMergeKeys.count(mergeKey))
       {
          respondStatelessly(request, 482);
@@ -458,7 +498,7 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    std::unique_ptr<TransactionState> created;
    if (invite) created = std::make_unique<ServerInviteTransaction>(*this, tu);
    else created = std::make_unique<ServerNonInviteTransaction>(*this, tu);
-   created->mKey = serverKey(request, requestMethod(request));
+   created->mKey = std::move(key);
    if (!request.header(h_Vias).front().hasMagicCookie()) created->mResponseKey = responseKey(request, requestMethod(request));
    created->mMergeKey = std::move(mergeKey);
    TransactionState& tx = insert(std::move(created));
@@ -604,7 +644,7 @@ void TransactionController::sentResponse(std::unique_ptr<SipMessage> msg)
    TransactionState* tx = nullptr;
    if (via.hasMagicCookie())
    {
-      const auto it = mServerTransactions.find(branchOf(via) + "|" + sentBy(via) + "|" + method);
+      const auto it = mServerTransactions.find(cookieKey(via, method));
       if (it != mServerTransactions.end()) tx = it->second;
    }
    else

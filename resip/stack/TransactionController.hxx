@@ -113,7 +113,7 @@ class TransactionController
       void receivedAck(std::unique_ptr<SipMessage> msg);
       void receivedCancel(std::unique_ptr<SipMessage> msg);
       void receivedResponse(std::unique_ptr<SipMessage> msg);
-      void newServerTransaction(std::unique_ptr<SipMessage> msg);
+      void newServerTransaction(std::unique_ptr<SipMessage> msg, Data key);
       void sentRequest(std::unique_ptr<SipMessage> msg, TransactionUser* tu);
       void sentCancel(std::unique_ptr<SipMessage> msg, TransactionUser* tu);
       void sentResponse(std::unique_ptr<SipMessage> msg);
