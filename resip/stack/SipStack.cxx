@@ -89,7 +89,10 @@ Transport* SipStack::addTransport(TransportType protocol, int port, IpVersion ve
       return nullptr;
    }
    if (!netNs.empty()) StackLog(1, "addTransport: network namespace " << netNs << " ignored");
-   if (transportFlags & ~KnownFlags) StackLog(1, "addTransport: unknown flags " << transportFlags << " ignored");
+   if ((transportFlags & ~KnownFlags) && !mUnknownFlagsLogged.exchange(true))
+   {
+      StackLog(1, "addTransport: unknown flags " << transportFlags << " ignored");
+   }
    if (port < 0 || port > 65535)
    {
       StackLog(4, "Could not bind to port " << port);

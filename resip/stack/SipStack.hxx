@@ -160,6 +160,7 @@ class SipStack
 
       std::atomic<bool> mShuttingDown{false};
       std::atomic<bool> mStatisticsEnabled{false};
+      std::atomic<bool> mUnknownFlagsLogged{false};
 };
 
 } // namespace resip

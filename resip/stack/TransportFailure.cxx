@@ -17,8 +17,7 @@ std::ostream& TransportFailure::encode(std::ostream& os) const
 
 std::ostream& TransportFailure::encodeBrief(std::ostream& os) const
 {
-   static const char* const names[] = {"failure", "no transport", "no route"};
-   return os << "TransportFailure: " << names[mReason] << " transaction=" << mSerial;
+   return os << "TransportFailure: reason " << static_cast<int>(mReason) << " transaction=" << mSerial;
 }
 
 } // namespace resip

@@ -13,11 +13,10 @@ namespace resip
 class TransportFailure : public TransactionMessage
 {
    public:
+      // Stream transports add their own (connection refused, handshake ...).
       enum Reason
       {
-         Failure,       // the socket refused the message
-         NoTransport,   // no transport of the target's type and IP version
-         NoRoute        // no target: a host name (no resolver) or an unroutable URI
+         Failure // the socket refused the message
       };
 
       TransportFailure(std::uint64_t transactionSerial, Reason reason)

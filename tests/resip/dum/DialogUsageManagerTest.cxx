@@ -1,4 +1,5 @@
 #include "LogCapture.hxx"
+#include "LoopbackSocket.hxx"
 
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/dum/DumCommandAdapter.hxx"
@@ -13,10 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -294,33 +291,19 @@ TEST(DialogUsageManager, SubclassAnswersRequestsAndTheDefaultAnswers501)
    Transport* t = s.stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
    s.thread.run();
 
-   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-   sockaddr_in local{};
-   local.sin_family = AF_INET;
-   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-   socklen_t len = sizeof local;
-   ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-   timeval tv{Watchdog / 1000, 0};
-   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-   sockaddr_in to = local;
-   to.sin_port = htons(static_cast<std::uint16_t>(t->port()));
-
+   LoopbackSocket peer;
    const auto ask = [&](const std::string& method) -> std::string {
       const std::string text = method + " sip:us@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                               std::to_string(ntohs(local.sin_port)) + ";branch=z9hG4bK" + method +
+                               std::to_string(peer.port) + ";branch=z9hG4bK" + method +
                                "\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\nCall-ID: " + method +
                                "\r\nCSeq: 1 " + method + "\r\nContent-Length: 0\r\n\r\n";
-      ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      peer.sendTo(t->port(), text);
       const int before = dum.seen;
       if (!processUntil(dum, [&] { return dum.seen > before; })) return "timeout";
-      char buf[4096];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "nothing";
+      return peer.receive(Watchdog);
    };
    EXPECT_EQ(ask("OPTIONS").rfind("SIP/2.0 202 ", 0), 0u);
    EXPECT_EQ(ask("INFO").rfind("SIP/2.0 501 ", 0), 0u);
-   ::close(fd);
 }
 
 } // namespace

@@ -91,38 +91,49 @@ INSTANTIATE_TEST_SUITE_P(
    [](const auto& info) { return std::string(info.param.name); });
 
 // The test UA calling sipp.
-TEST(TestUaCalls, InviteAnswerAckAndByeAgainstSippUas)
+struct CalleeCase
 {
-   if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
-   TestUserAgent ua;
-   SippOptions called;
-   called.scenario = supportScenario("uas.xml").string();
-   Sipp sipp(called);
-   sipp.start();
-   ASSERT_TRUE(sipp.waitListening()) << sipp.report();
-   ua.sendRequest(INVITE, "sip:sipp@127.0.0.1:" + Data(sipp.localPort()));
-   EXPECT_EQ(sipp.wait(), 0) << sipp.report() << "\nUA: " << ua.eventText();
-   EXPECT_TRUE(ua.waitFor("response 180 INVITE wire")) << ua.eventText();
-   EXPECT_TRUE(ua.waitFor("response 200 BYE wire")) << ua.eventText();
+      const char* name;
+      std::filesystem::path scenario;
+      std::vector<std::string> uaEvents;
+};
+
+void PrintTo(const CalleeCase& c, std::ostream* os)
+{
+   *os << c.name;
 }
 
-TEST(TestUaCalls, FailureIsAckedByTheClientTransaction)
+class TestUaCalls : public ::testing::TestWithParam<CalleeCase>
+{
+};
+
+TEST_P(TestUaCalls, InviteToSippEndsAsTheScenarioSays)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
+   const CalleeCase& c = GetParam();
    TestUserAgent ua;
    SippOptions called;
-   called.scenario = scenario("busy_uas.xml").string();
+   called.scenario = c.scenario.string();
    Sipp sipp(called);
    sipp.start();
    ASSERT_TRUE(sipp.waitListening()) << sipp.report();
    ua.sendRequest(INVITE, "sip:sipp@127.0.0.1:" + Data(sipp.localPort()));
    EXPECT_EQ(sipp.wait(), 0) << sipp.report() << "\nUA: " << ua.eventText();
-   EXPECT_TRUE(ua.waitFor("response 486 INVITE wire")) << ua.eventText();
+   for (const auto& e : c.uaEvents) EXPECT_TRUE(ua.waitFor(e, 2s)) << e << "\nUA: " << ua.eventText();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+   Udp, TestUaCalls,
+   ::testing::Values(CalleeCase{"answer_ack_bye",
+                                supportScenario("uas.xml"),
+                                {"response 180 INVITE wire", "sent ACK", "response 200 BYE wire"}},
+                     // sipp checks the ACK our client transaction builds.
+                     CalleeCase{"busy_acked_by_transaction", scenario("busy_uas.xml"), {"response 486 INVITE wire"}}),
+   [](const auto& info) { return std::string(info.param.name); });
 
 // A peer that takes the INVITE and never answers: Timer A retransmits,
 // Timer B ends it with a local 408. T1 is 10 ms here, so 64*T1 is 640 ms.
-TEST(TestUaCalls, SilentPeerGetsRetransmissionsThenTheUaALocal408)
+TEST(TestUaSilentPeer, RetransmitsThenTheUaGetsALocal408)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
    TestUserAgent::Options o;

@@ -1,4 +1,5 @@
 #include "LogCapture.hxx"
+#include "LoopbackSocket.hxx"
 #include "RecordingTransactionUser.hxx"
 
 #include "resip/rutil/GenericIPAddress.hxx"
@@ -9,10 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -58,6 +55,28 @@ struct RunningStack
       EventThreadInterruptor interruptor;
       SipStack stack;
       EventStackThread thread;
+};
+
+// A running stack on a fake clock, with one registered TU.
+struct ClockedStack
+{
+      explicit ClockedStack(std::uint64_t start) : now(start), s(withClock()) { s.stack.registerTransactionUser(tu); }
+      SipStack::Options withClock()
+      {
+         SipStack::Options o;
+         o.clock = [this] { return now.load(); };
+         return o;
+      }
+      // Moves the clock and wakes the stack thread to notice.
+      void at(std::uint64_t t)
+      {
+         now = t;
+         s.interruptor.interrupt();
+      }
+
+      std::atomic<std::uint64_t> now;
+      RecordingTransactionUser tu;
+      RunningStack s;
 };
 
 std::unique_ptr<SipMessage> nextSip(RecordingTransactionUser& tu)
@@ -174,27 +193,19 @@ class DelayedPost : public ::testing::TestWithParam<DelayCase>
 // never early.
 TEST_P(DelayedPost, ArrivesInDueOrderAtItsTime)
 {
-   std::atomic<std::uint64_t> now{1000};
-   RecordingTransactionUser tu;
-   SipStack::Options options;
-   options.clock = [&now] { return now.load(); };
-   RunningStack s(std::move(options));
-   s.stack.registerTransactionUser(tu);
-   s.thread.run();
+   ClockedStack c(1000);
+   c.s.thread.run();
 
    const auto post = [&](int ms) {
-      if (GetParam().seconds) s.stack.post(Marker(ms), ms / 1000.0, &tu);
-      else s.stack.post(Marker(ms), static_cast<unsigned int>(ms), &tu);
+      if (GetParam().seconds) c.s.stack.post(Marker(ms), ms / 1000.0, &c.tu);
+      else c.s.stack.post(Marker(ms), static_cast<unsigned int>(ms), &c.tu);
    };
    post(1500);
    post(100);
    post(1000);
-   const auto at = [&](std::uint64_t t) {
-      now = 1000 + t;
-      s.interruptor.interrupt();
-   };
+   const auto at = [&](std::uint64_t t) { c.at(1000 + t); };
    const auto arrived = [&](int ms) -> int {
-      auto m = tu.next(ms);
+      auto m = c.tu.next(ms);
       auto* marker = dynamic_cast<Marker*>(m.get());
       return marker ? marker->id : -1;
    };
@@ -218,46 +229,34 @@ INSTANTIATE_TEST_SUITE_P(Forms, DelayedPost,
 TEST(SipStack, DelayedPostNeedsACopyAndTruncatesSeconds)
 {
    LogCapture log;
-   std::atomic<std::uint64_t> now{0};
-   RecordingTransactionUser tu;
-   SipStack::Options options;
-   options.clock = [&now] { return now.load(); };
-   RunningStack s(std::move(options));
-   s.stack.registerTransactionUser(tu);
-   s.stack.post(Uncopyable(), 0u, &tu);
+   ClockedStack c(0);
+   c.s.stack.post(Uncopyable(), 0u, &c.tu);
    EXPECT_TRUE(log.has(4, "Uncopyable cannot be copied"));
 
-   s.stack.post(Marker(1), 0.0019, &tu); // 1.9 ms is 1 ms
-   s.stack.post(Marker(2), -3.0, &tu);   // due at once
-   s.thread.run();
-   auto first = tu.next(Watchdog);
+   c.s.stack.post(Marker(1), 0.0019, &c.tu); // 1.9 ms is 1 ms
+   c.s.stack.post(Marker(2), -3.0, &c.tu);   // due at once
+   c.s.thread.run();
+   auto first = c.tu.next(Watchdog);
    ASSERT_NE(dynamic_cast<Marker*>(first.get()), nullptr);
    EXPECT_EQ(dynamic_cast<Marker*>(first.get())->id, 2);
-   now = 1;
-   s.interruptor.interrupt();
-   auto second = tu.next(Watchdog);
+   c.at(1);
+   auto second = c.tu.next(Watchdog);
    ASSERT_NE(dynamic_cast<Marker*>(second.get()), nullptr);
    EXPECT_EQ(dynamic_cast<Marker*>(second.get())->id, 1);
 }
 
 TEST(SipStack, TransactionUserShutdownIsConfirmedAndLaterPostsAreDropped)
 {
-   std::atomic<std::uint64_t> now{0};
-   RecordingTransactionUser tu;
-   SipStack::Options options;
-   options.clock = [&now] { return now.load(); };
-   RunningStack s(std::move(options));
-   s.stack.registerTransactionUser(tu);
-   s.stack.post(Marker(7), 10u, &tu);
-   s.thread.run();
-   s.stack.requestTransactionUserShutdown(tu);
-   auto m = tu.next(Watchdog);
+   ClockedStack c(0);
+   c.s.stack.post(Marker(7), 10u, &c.tu);
+   c.s.thread.run();
+   c.s.stack.requestTransactionUserShutdown(c.tu);
+   auto m = c.tu.next(Watchdog);
    auto* removed = dynamic_cast<TransactionUserMessage*>(m.get());
    ASSERT_NE(removed, nullptr);
    EXPECT_EQ(removed->type(), TransactionUserMessage::TransactionUserRemoved);
-   now = 10;
-   s.interruptor.interrupt();
-   EXPECT_EQ(tu.next(100), nullptr) << "nothing reaches a removed TU";
+   c.at(10);
+   EXPECT_EQ(c.tu.next(100), nullptr) << "nothing reaches a removed TU";
 }
 
 TEST(SipStack, AddTransportReportsFailuresAtOnce)
@@ -290,14 +289,8 @@ TEST(SipStack, JunkDatagramsNeverStopTheStack)
    Transport* t = s.stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
    s.thread.run();
 
-   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-   sockaddr_in to{};
-   to.sin_family = AF_INET;
-   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   to.sin_port = htons(static_cast<std::uint16_t>(t->port()));
-   const auto sendRaw = [&](const std::string& bytes) {
-      ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-   };
+   LoopbackSocket peer;
+   const auto sendRaw = [&](const std::string& bytes) { peer.sendTo(t->port(), bytes); };
    const std::string head = "OPTIONS sip:us@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK";
    sendRaw(std::string(65507, 'x'));
    sendRaw(std::string("\x00\x01\x00\x00\x21\x12\xa4\x42", 8));
@@ -311,7 +304,6 @@ TEST(SipStack, JunkDatagramsNeverStopTheStack)
    auto request = nextSip(tu);
    ASSERT_NE(request, nullptr);
    EXPECT_EQ(request->getTransactionId(), "z9hG4bK4");
-   ::close(fd);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "LogCapture.hxx"
+#include "LoopbackSocket.hxx"
 
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -7,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
@@ -24,63 +22,17 @@ namespace
 
 constexpr int Watchdog = 5000;
 
-// A plain UDP socket on loopback, closed at the end.
-struct PlainSocket
-{
-      explicit PlainSocket(int port = 0, bool v6 = false)
-      {
-         fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-         if (v6)
-         {
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_addr = in6addr_loopback;
-            a.sin6_port = htons(static_cast<std::uint16_t>(port));
-            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-         }
-         else
-         {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-         }
-         sockaddr_storage s{};
-         socklen_t len = sizeof s;
-         ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
-         this->port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&s)->sin6_port
-                               : reinterpret_cast<sockaddr_in*>(&s)->sin_port);
-      }
-      ~PlainSocket() { ::close(fd); }
-      void sendTo(int toPort, const Data& bytes) const
-      {
-         sockaddr_in a{};
-         a.sin_family = AF_INET;
-         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         a.sin_port = htons(static_cast<std::uint16_t>(toPort));
-         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      }
-
-      int fd;
-      int port = 0;
-      bool bound = false;
-};
-
 TEST(UdpTransport, PortInUseMovesToTheNextOneAndSaysSo)
 {
    LogCapture log;
    // Two neighbouring free ports are not guaranteed; retry a few times.
    for (int attempt = 0; attempt < 20; ++attempt)
    {
-      PlainSocket holder;
-      PlainSocket probe(holder.port + 1);
+      LoopbackSocket holder;
+      LoopbackSocket probe(holder.port + 1);
       if (!probe.bound) continue;
       const int next = probe.port;
-      ::close(probe.fd);
-      probe.fd = -1;
+      probe.close();
 
       Fifo<Message> fifo;
       UdpTransport t(fifo, holder.port, V4, "127.0.0.1");
@@ -94,7 +46,7 @@ TEST(UdpTransport, PortInUseMovesToTheNextOneAndSaysSo)
 
 TEST(UdpTransport, PastTheLastPortTheSystemPicks)
 {
-   PlainSocket top(65535);
+   LoopbackSocket top(65535);
    if (!top.bound) GTEST_SKIP() << "port 65535 is taken on this machine";
    Fifo<Message> fifo;
    UdpTransport t(fifo, 65535, V4, "127.0.0.1");
@@ -136,7 +88,7 @@ TEST(UdpTransport, SocketIsCloseOnExecNonBlockingAndSharesNoPort)
 
 TEST(UdpTransport, Ipv6TransportLeavesTheIpv4PortAlone)
 {
-   PlainSocket v6probe(0, true);
+   LoopbackSocket v6probe(0, true);
    if (!v6probe.bound) GTEST_SKIP() << "::1 cannot be bound here";
    Fifo<Message> fifo;
    UdpTransport v6(fifo, 0, V6, "");
@@ -156,7 +108,7 @@ TEST(UdpTransport, ReceivedRequestGetsItsSourceAndViaStamps)
    auto grp = FdPollGrp::create();
    Fifo<Message> fifo;
    UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
-   PlainSocket peer;
+   LoopbackSocket peer;
    peer.sendTo(t.port(), "OPTIONS sip:us@127.0.0.1 SIP/2.0\r\n"
                          "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bK1;rport\r\n"
                          "From: <sip:a@b>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n");
