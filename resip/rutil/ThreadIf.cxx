@@ -1,9 +1,7 @@
 #include "resip/rutil/ThreadIf.hxx"
 
 #include "resip/rutil/Log.hxx"
-
-#include <pthread.h>
-#include <signal.h>
+#include "platform/LibraryThread.h"
 
 #include <chrono>
 #include <exception>
@@ -57,16 +55,11 @@ bool ThreadIf::waitForShutdown(int ms) const
 
 void ThreadIf::trampoline()
 {
-   // A write to a reset connection must fail with EPIPE, not kill the host;
-   // the process-wide disposition belongs to the host, so only this thread's
-   // mask changes.
-   sigset_t pipe;
-   sigemptyset(&pipe);
-   sigaddset(&pipe, SIGPIPE);
-   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-   const std::string shortName = mName.str().substr(0, 15);
-   pthread_setname_np(pthread_self(), shortName.c_str());
+   // Named, SIGPIPE blocked (a write to a reset connection must fail with
+   // EPIPE, not kill the host; only this thread's mask changes) and an
+   // alternate signal stack so a crash dump still works after a stack
+   // overflow here.
+   Orvane::prepareLibraryThread(mName.c_str());
 
    try
    {

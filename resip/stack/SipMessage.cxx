@@ -118,7 +118,9 @@ SipMessage::SipMessage(const SipMessage& other)
      mStatusLine(other.mStatusLine),
      mHeaders(other.mHeaders), mIndex(other.mIndex), mRawBody(other.mRawBody),
      mContents(other.mContents ? other.mContents->clone() : nullptr), mBodyTruncated(other.mBodyTruncated),
-     mFromWire(other.mFromWire), mSource(other.mSource), mReceivedTransport(other.mReceivedTransport)
+     mFromWire(other.mFromWire), mSource(other.mSource), mReceivedTransport(other.mReceivedTransport),
+     mForceTarget(other.mForceTarget ? std::make_unique<Uri>(*other.mForceTarget) : nullptr),
+     mDestination(other.mDestination), mPreferredTransportKey(other.mPreferredTransportKey)
 {
 }
 
@@ -633,6 +635,17 @@ Data SipMessage::getTransactionId() const
 bool SipMessage::isClientTransaction() const
 {
    return (isRequest() && !mFromWire) || (isResponse() && mFromWire);
+}
+
+void SipMessage::setForceTarget(const Uri& uri)
+{
+   mForceTarget = std::make_unique<Uri>(uri);
+}
+
+const Uri& SipMessage::getForceTarget() const
+{
+   if (!mForceTarget) throw ParseException("no forced target", "SipMessage", __FILE__, __LINE__);
+   return *mForceTarget;
 }
 
 void SipMessage::encodeHeaders(std::ostream& os, bool withContentLength, const Data& body) const

@@ -160,6 +160,24 @@ class SipMessage : public TransactionMessage
       Data getTransactionId() const override;
       bool isClientTransaction() const override;
 
+      // Routing hints for the stack; never encoded.
+      // The next hop in place of the top Route or Request-URI (an outbound proxy).
+      void setForceTarget(const Uri& uri);
+      bool hasForceTarget() const { return mForceTarget != nullptr; }
+      // Throws ParseException when there is none.
+      const Uri& getForceTarget() const;
+      void clearForceTarget() { mForceTarget.reset(); }
+      // A destination to use as it is (a registration flow, a response's
+      // source); a non-zero transport key in it picks the transport.
+      void setDestination(const Tuple& destination) { mDestination = destination; }
+      bool hasDestination() const { return mDestination.has_value(); }
+      const Tuple& getDestination() const { return *mDestination; }
+      void clearDestination() { mDestination.reset(); }
+      // The transport the sender prefers (a profile's transport id), used
+      // when it suits the target's type and IP version; 0 is none.
+      void setPreferredTransportKey(unsigned int key) { mPreferredTransportKey = key; }
+      unsigned int getPreferredTransportKey() const { return mPreferredTransportKey; }
+
    private:
       friend class Uri;
       friend bool operator==(const Uri& a, const Uri& b);
@@ -261,6 +279,9 @@ class SipMessage : public TransactionMessage
       bool mFromWire = false;
       Tuple mSource;
       Tuple mReceivedTransport;
+      std::unique_ptr<Uri> mForceTarget;
+      std::optional<Tuple> mDestination;
+      unsigned int mPreferredTransportKey = 0;
 };
 
 } // namespace resip

@@ -9,7 +9,9 @@ namespace resip::SecurityTypes
 // The enum keeps the caller's number so that it can be logged.
 enum SSLType : int
 {
-   NegotiateTls = 0
+   NegotiateTls = 0,
+   SSLv23 = 1,
+   TLSv1 = 2  // what the module passes; negotiates like the others
 };
 
 // Whether a TLS server asks its clients for a certificate. Values other than

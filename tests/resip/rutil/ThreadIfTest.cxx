@@ -35,6 +35,7 @@ class Probe : public ThreadIf
 
       std::string threadName;
       bool pipeBlocked = false;
+      bool altStack = false;
       std::atomic<bool> started{false};
       std::atomic<bool> finished{false};
 
@@ -47,6 +48,8 @@ class Probe : public ThreadIf
          sigset_t mask;
          pthread_sigmask(SIG_BLOCK, nullptr, &mask);
          pipeBlocked = sigismember(&mask, SIGPIPE) == 1;
+         stack_t alt{};
+         altStack = sigaltstack(nullptr, &alt) == 0 && !(alt.ss_flags & SS_DISABLE);
          started = true;
          if (mThrow) throw std::runtime_error("boom");
          while (!waitForShutdown(Watchdog))
@@ -59,7 +62,7 @@ class Probe : public ThreadIf
       bool mThrow;
 };
 
-TEST(ThreadIf, NamedThreadWithSigpipeBlockedStopsOnShutdown)
+TEST(ThreadIf, NamedThreadWithSigpipeBlockedAndSignalStackStopsOnShutdown)
 {
    Probe probe("orvn-stack-with-a-long-name");
    EXPECT_FALSE(probe.isShutdown());
@@ -77,6 +80,7 @@ TEST(ThreadIf, NamedThreadWithSigpipeBlockedStopsOnShutdown)
    EXPECT_TRUE(probe.finished) << "shutdown ended the wait long before the watchdog";
    EXPECT_EQ(probe.threadName, "orvn-stack-with") << "the system keeps 15 characters";
    EXPECT_TRUE(probe.pipeBlocked);
+   EXPECT_TRUE(probe.altStack) << "crash dumps need an alternate signal stack";
 
    sigset_t mine;
    pthread_sigmask(SIG_BLOCK, nullptr, &mine);

@@ -1,0 +1,773 @@
+#include "resip/stack/TransactionController.hxx"
+
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/ClientInviteTransaction.hxx"
+#include "resip/stack/ClientNonInviteTransaction.hxx"
+#include "resip/stack/ConnectionCorrupted.hxx"
+#include "resip/stack/MessageFactory.hxx"
+#include "resip/stack/ServerInviteTransaction.hxx"
+#include "resip/stack/ServerNonInviteTransaction.hxx"
+#include "resip/stack/SipMessage.hxx"
+#include "resip/stack/TransactionUser.hxx"
+#include "resip/stack/TransactionUserMessage.hxx"
+#include "resip/stack/Transport.hxx"
+#include "resip/stack/TransportFailure.hxx"
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace resip
+{
+
+// Work handed to the stack thread.
+class TransactionController::Task : public Message
+{
+   public:
+      virtual void run(TransactionController& controller) = 0;
+      std::unique_ptr<Message> clone() const override { return nullptr; }
+      std::ostream& encode(std::ostream& os) const override { return encodeBrief(os); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << "ControllerTask"; }
+};
+
+class TransactionController::FunctionTask : public TransactionController::Task
+{
+   public:
+      explicit FunctionTask(std::function<void(TransactionController&)> fn) : mFn(std::move(fn)) {}
+      void run(TransactionController& controller) override { mFn(controller); }
+
+   private:
+      std::function<void(TransactionController&)> mFn;
+};
+
+class TransactionController::AddTransportTask : public TransactionController::Task
+{
+   public:
+      explicit AddTransportTask(std::unique_ptr<Transport> transport) : mTransport(std::move(transport)) {}
+      void run(TransactionController& controller) override
+      {
+         controller.mSelector.addTransport(std::move(mTransport));
+      }
+
+   private:
+      std::unique_ptr<Transport> mTransport;
+};
+
+namespace
+{
+// Messages taken from the queue per process() call, so sockets and timers
+// get their turn under load.
+constexpr int MaxMessagesPerRound = 4096;
+
+const Data InviteMethod("INVITE");
+const Data CancelMethod("CANCEL");
+
+const Data& requestMethod(const SipMessage& msg)
+{
+   return msg.header(h_RequestLine).methodName();
+}
+
+Data tagOf(const NameAddr& na)
+{
+   return na.exists(p_tag) ? na.param(p_tag) : Data::Empty;
+}
+
+const Data& branchOf(const Via& via)
+{
+   return via.exists(p_branch) ? via.param(p_branch) : Data::Empty;
+}
+
+// Keys are built in one buffer: they are made for every message.
+class KeyBuilder
+{
+   public:
+      KeyBuilder() { mKey.reserve(64); }
+      KeyBuilder& add(std::string_view part)
+      {
+         if (!mKey.empty()) mKey += '|';
+         mKey += part;
+         return *this;
+      }
+      KeyBuilder& add(const Data& part) { return add(part.view()); }
+      KeyBuilder& add(std::uint32_t n) { return add(std::string_view(std::to_string(n))); }
+      // host:port of a Via, host in lower case.
+      KeyBuilder& sentBy(const Via& via)
+      {
+         add(via.sentHost());
+         for (std::size_t i = mKey.size() - via.sentHost().size(); i < mKey.size(); ++i)
+         {
+            if (mKey[i] >= 'A' && mKey[i] <= 'Z') mKey[i] = static_cast<char>(mKey[i] - 'A' + 'a');
+         }
+         mKey += ':';
+         mKey += std::to_string(via.sentPort());
+         return *this;
+      }
+      Data take() { return Data(std::move(mKey)); }
+
+   private:
+      std::string mKey;
+};
+
+Data clientKey(const Data& branch, const Data& method)
+{
+   return KeyBuilder().add(branch).add(method).take();
+}
+
+// RFC 3261 17.2.3, with the cookie: branch, sent-by and method.
+Data cookieKey(const Via& via, const Data& method)
+{
+   return KeyBuilder().add(branchOf(via)).sentBy(via).add(method).take();
+}
+
+// RFC 3261 17.2.3. `method` is the transaction's (INVITE for an ACK, or
+// when a CANCEL looks for its INVITE); `toTag` replaces the request's.
+Data serverKey(const SipMessage& request, const Data& method, const Data* toTag = nullptr)
+{
+   const Via& via = request.header(h_Vias).front();
+   if (via.hasMagicCookie()) return cookieKey(via, method);
+   KeyBuilder key;
+   key.add(std::string_view("~")).add(request.header(h_RequestLine).uri().toString());
+   key.add(toTag ? *toTag : tagOf(request.header(h_To)));
+   key.add(tagOf(request.header(h_From))).add(request.header(h_CallId).value());
+   key.add(request.header(h_CSeq).sequence()).add(method).sentBy(via).add(branchOf(via));
+   return key.take();
+}
+
+// What a TU's response shares with a request whose branch lacks the cookie.
+Data responseKey(const SipMessage& msg, const Data& method)
+{
+   const Via& via = msg.header(h_Vias).front();
+   KeyBuilder key;
+   key.add(std::string_view("~r")).add(tagOf(msg.header(h_From))).add(msg.header(h_CallId).value());
+   key.add(msg.header(h_CSeq).sequence()).add(method).sentBy(via).add(branchOf(via));
+   return key.take();
+}
+
+enum class Verdict
+{
+   Accept,
+   Drop,
+   BadRequest,
+   BadVersion
+};
+
+Verdict checkRequest(const SipMessage& msg)
+{
+   if (!msg.exists(h_Vias) || !msg.exists(h_From) || !msg.exists(h_To) || !msg.exists(h_CallId) ||
+       !msg.exists(h_CSeq))
+   {
+      return Verdict::Drop;
+   }
+   try
+   {
+      if (msg.header(h_Vias).empty()) return Verdict::Drop;
+      msg.header(h_Vias).front();
+   }
+   catch (const ParseException&)
+   {
+      return Verdict::Drop;
+   }
+   if (!msg.header(h_RequestLine).getSipVersion().isEqualNoCase("SIP/2.0")) return Verdict::BadVersion;
+   try
+   {
+      msg.header(h_From);
+      msg.header(h_To);
+      msg.header(h_CallId);
+      const CSeqCategory& cseq = msg.header(h_CSeq);
+      if (cseq.methodName() != requestMethod(msg)) return Verdict::BadRequest;
+   }
+   catch (const ParseException&)
+   {
+      return Verdict::BadRequest;
+   }
+   // RFC 3261 18.3: a datagram shorter than its Content-Length.
+   if (msg.isBodyTruncated()) return Verdict::BadRequest;
+   return Verdict::Accept;
+}
+
+bool acceptableResponse(const SipMessage& msg)
+{
+   try
+   {
+      // RFC 3261 8.1.3.3: more than one Via means it was not meant for us.
+      if (!msg.exists(h_Vias) || msg.header(h_Vias).size() != 1 || !msg.exists(h_CSeq)) return false;
+      msg.header(h_Vias).front();
+      msg.header(h_CSeq);
+      return msg.header(h_StatusLine).getSipVersion().isEqualNoCase("SIP/2.0");
+   }
+   catch (const ParseException&)
+   {
+      return false;
+   }
+}
+
+// A response to a request whose headers may not parse: Via, From, To,
+// Call-ID and CSeq are copied as text; a To tag is added when To parses.
+std::unique_ptr<SipMessage> makeRawResponse(const SipMessage& request, int code, const Data& reason)
+{
+   const Data text = request.encoded();
+   const std::string_view s = text.view();
+   Data out("SIP/2.0 " + Data(code) + " " + (reason.empty() ? MessageFactory::reasonPhrase(code) : reason) +
+            "\r\n");
+   std::size_t pos = s.find("\r\n");
+   while (pos != std::string_view::npos)
+   {
+      pos += 2;
+      const std::size_t end = s.find("\r\n", pos);
+      if (end == std::string_view::npos || end == pos) break;
+      const std::string_view line = s.substr(pos, end - pos);
+      const std::size_t colon = line.find(':');
+      std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      switch (Headers::getType(name))
+      {
+         case Headers::Via:
+         case Headers::From:
+         case Headers::To:
+         case Headers::CallID:
+         case Headers::CSeq:
+            out += Data(line);
+            out += "\r\n";
+            break;
+         default: break;
+      }
+      pos = end;
+   }
+   out += "Content-Length: 0\r\n\r\n";
+   std::unique_ptr<SipMessage> response = SipMessage::make(out, false);
+   if (!response) return nullptr;
+   try
+   {
+      NameAddr& to = response->header(h_To);
+      if (!to.exists(p_tag)) to.param(p_tag) = MessageFactory::computeTag();
+   }
+   catch (const ParseException&)
+   {
+      // A malformed To is echoed as it came.
+   }
+   return response;
+}
+} // namespace
+
+TransactionController::TransactionController(Options options)
+   : mOptions(std::move(options)), mSelector(mOptions.pollGrp), mTimers(mOptions.clock)
+{
+}
+
+TransactionController::~TransactionController() = default;
+
+void TransactionController::post(std::unique_ptr<Message> msg)
+{
+   mFifo.add(std::move(msg));
+   if (mOptions.wake) mOptions.wake->handleProcessNotification();
+}
+
+void TransactionController::queueTask(std::function<void(TransactionController&)> fn)
+{
+   post(std::make_unique<FunctionTask>(std::move(fn)));
+}
+
+void TransactionController::send(std::unique_ptr<SipMessage> msg, TransactionUser* tu)
+{
+   if (!msg) return;
+   msg->setFromWire(false);
+   msg->setTransactionUser(tu);
+   post(std::move(msg));
+}
+
+void TransactionController::registerTransactionUser(TransactionUser& tu)
+{
+   queueTask([user = &tu](TransactionController& c) {
+      if (c.isRegistered(user)) return;
+      c.mTransactionUsers.push_back(user);
+      StackLog(2, "transaction user " << user->name() << " registered");
+   });
+}
+
+void TransactionController::requestTransactionUserShutdown(TransactionUser& tu)
+{
+   queueTask([user = &tu](TransactionController& c) { c.removeTransactionUser(user); });
+}
+
+void TransactionController::addTransport(std::unique_ptr<Transport> transport)
+{
+   post(std::make_unique<AddTransportTask>(std::move(transport)));
+}
+
+void TransactionController::cancelClientInviteTransaction(const Data& tid, std::vector<Data> reasons)
+{
+   queueTask([tid, reasons = std::move(reasons)](TransactionController& c) {
+      const auto it = c.mClientTransactions.find(clientKey(tid, InviteMethod));
+      if (it == c.mClientTransactions.end() || it->second->kind() != TransactionState::ClientInvite)
+      {
+         StackLog(1, "cancel for unknown INVITE transaction " << tid);
+         return;
+      }
+      auto& invite = static_cast<ClientInviteTransaction&>(*it->second);
+      std::unique_ptr<SipMessage> cancel = MessageFactory::makeCancel(invite.request());
+      for (const Data& reason : reasons) cancel->addHeader("Reason", reason);
+      invite.cancel(std::move(cancel));
+   });
+}
+
+bool TransactionController::isRegistered(const TransactionUser* tu) const
+{
+   return std::find(mTransactionUsers.begin(), mTransactionUsers.end(), tu) != mTransactionUsers.end();
+}
+
+void TransactionController::removeTransactionUser(TransactionUser* tu)
+{
+   const auto it = std::find(mTransactionUsers.begin(), mTransactionUsers.end(), tu);
+   if (it == mTransactionUsers.end()) return;
+   mTransactionUsers.erase(it);
+   for (auto& [serial, tx] : mTransactions)
+   {
+      if (tx->tu() != tu) continue;
+      tx->detachTu();
+      // Nobody is left to answer it.
+      if (tx->awaitsAnswer()) tx->terminate();
+   }
+   sweep();
+   StackLog(2, "transaction user " << tu->name() << " removed");
+   tu->post(std::make_unique<TransactionUserMessage>(TransactionUserMessage::TransactionUserRemoved, tu));
+}
+
+void TransactionController::process()
+{
+   for (int i = 0; i < MaxMessagesPerRound; ++i)
+   {
+      std::unique_ptr<Message> msg = mFifo.getNext(0);
+      if (!msg) break;
+      dispatch(std::move(msg));
+      sweep();
+   }
+   for (const TransactionTimer& timer : mTimers.popExpired())
+   {
+      fire(timer);
+      sweep();
+   }
+   mSelector.process();
+}
+
+std::optional<std::uint64_t> TransactionController::getTimeTillNextProcessMS() const
+{
+   if (mFifo.messageAvailable()) return 0;
+   std::optional<std::uint64_t> next = mTimers.msTillNextTimer();
+   const auto transports = mSelector.getTimeTillNextProcessMS();
+   if (transports && (!next || *transports < *next)) next = transports;
+   return next;
+}
+
+void TransactionController::dispatch(std::unique_ptr<Message> msg)
+{
+   try
+   {
+      if (auto* sip = dynamic_cast<SipMessage*>(msg.get()))
+      {
+         std::unique_ptr<SipMessage> owned(sip);
+         msg.release();
+         if (owned->isFromWire()) fromWire(std::move(owned));
+         else fromTu(std::move(owned));
+      }
+      else if (auto* failure = dynamic_cast<TransportFailure*>(msg.get()))
+      {
+         const auto it = mTransactions.find(failure->getTransactionSerial());
+         if (it != mTransactions.end() && !it->second->isTerminated())
+         {
+            it->second->onTransportFailure(failure->getReason());
+         }
+      }
+      else if (auto* task = dynamic_cast<Task*>(msg.get()))
+      {
+         task->run(*this);
+      }
+      else if (dynamic_cast<ConnectionCorrupted*>(msg.get()))
+      {
+         broadcast(std::move(msg));
+      }
+      else
+      {
+         StackLog(3, "unexpected message in the transaction queue: " << *msg);
+      }
+   }
+   catch (const BaseException& e)
+   {
+      StackLog(3, "message dropped: " << e);
+   }
+   catch (const std::exception& e)
+   {
+      StackLog(4, "message dropped: " << e.what());
+   }
+}
+
+void TransactionController::broadcast(std::unique_ptr<Message> msg)
+{
+   if (mTransactionUsers.empty()) return;
+   for (std::size_t i = 0; i + 1 < mTransactionUsers.size(); ++i) deliver(mTransactionUsers[i], msg->clone());
+   deliver(mTransactionUsers.back(), std::move(msg));
+}
+
+void TransactionController::fromWire(std::unique_ptr<SipMessage> msg)
+{
+   if (const auto handler = mSelector.getSipMessageLoggingHandler())
+   {
+      handler->inboundMessage(msg->getSource(), msg->getReceivedTransportTuple(), *msg);
+   }
+   if (msg->isResponse())
+   {
+      receivedResponse(std::move(msg));
+      return;
+   }
+   switch (checkRequest(*msg))
+   {
+      case Verdict::Accept: break;
+      case Verdict::Drop: StackLog(3, "dropped a request that cannot be answered from " << msg->getSource()); return;
+      case Verdict::BadRequest:
+         StackLog(3, "malformed request from " << msg->getSource() << " answered 400");
+         if (msg->method() != ACK) respondStatelessly(*msg, 400);
+         return;
+      case Verdict::BadVersion:
+         if (msg->method() != ACK) respondStatelessly(*msg, 505);
+         return;
+   }
+   receivedRequest(std::move(msg));
+}
+
+void TransactionController::receivedRequest(std::unique_ptr<SipMessage> msg)
+{
+   switch (msg->method())
+   {
+      case ACK: receivedAck(std::move(msg)); return;
+      case CANCEL: receivedCancel(std::move(msg)); return;
+      default: break;
+   }
+   Data key = serverKey(*msg, requestMethod(*msg));
+   const auto it = mServerTransactions.find(key);
+   if (it == mServerTransactions.end())
+   {
+      newServerTransaction(std::move(msg), std::move(key));
+      return;
+   }
+   TransactionState& tx = *it->second;
+   if (tx.kind() == TransactionState::ServerInvite) static_cast<ServerInviteTransaction&>(tx).onRequestRetransmission();
+   else static_cast<ServerNonInviteTransaction&>(tx).onRequestRetransmission();
+}
+
+void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg, Data key)
+{
+   const SipMessage& request = *msg;
+   Data mergeKey;
+   if (!request.header(h_To).exists(p_tag))
+   {
+      // RFC 3261 8.2.2.2: the same request again on another path.
+      mergeKey = KeyBuilder()
+                    .add(tagOf(request.header(h_From)))
+                    .add(request.header(h_CallId).value())
+                    .add(request.header(h_CSeq).sequence())
+                    .add(requestMethod(request))
+                    .take();
+      if (mMergeKeys.count(mergeKey))
+      {
+         respondStatelessly(request, 482);
+         return;
+      }
+   }
+   if (mPending >= mOptions.maxPendingServerTransactions)
+   {
+      StackLog(3, "too many unanswered requests, " << request.brief() << " refused");
+      std::unique_ptr<SipMessage> busy = makeRawResponse(request, 503, Data::Empty);
+      if (busy)
+      {
+         busy->header(h_RetryAfter).value() = 5;
+         Tuple dest = TransportSelector::responseDestination(request);
+         Data bytes;
+         mSelector.transmit(*busy, dest, bytes, 0);
+      }
+      return;
+   }
+   TransactionUser* tu = selectTransactionUser(request);
+   if (!tu)
+   {
+      StackLog(2, "no transaction user for " << request.brief());
+      respondStatelessly(request, 503);
+      return;
+   }
+
+   const bool invite = request.method() == INVITE;
+   std::unique_ptr<TransactionState> created;
+   if (invite) created = std::make_unique<ServerInviteTransaction>(*this, tu);
+   else created = std::make_unique<ServerNonInviteTransaction>(*this, tu);
+   created->mKey = std::move(key);
+   if (!request.header(h_Vias).front().hasMagicCookie()) created->mResponseKey = responseKey(request, requestMethod(request));
+   created->mMergeKey = std::move(mergeKey);
+   TransactionState& tx = insert(std::move(created));
+   notePending(tx, true);
+   if (invite) static_cast<ServerInviteTransaction&>(tx).start(std::move(msg));
+   else static_cast<ServerNonInviteTransaction&>(tx).start(std::move(msg), true);
+}
+
+void TransactionController::receivedAck(std::unique_ptr<SipMessage> msg)
+{
+   TransactionState* tx = nullptr;
+   auto it = mServerTransactions.find(serverKey(*msg, InviteMethod));
+   if (it != mServerTransactions.end()) tx = it->second;
+   if (!tx && !msg->header(h_Vias).front().hasMagicCookie())
+   {
+      // RFC 2543: the ACK carries the To tag of our final response, which
+      // the INVITE had not.
+      it = mServerTransactions.find(serverKey(*msg, InviteMethod, &Data::Empty));
+      if (it != mServerTransactions.end() && it->second->kind() == TransactionState::ServerInvite &&
+          static_cast<ServerInviteTransaction*>(it->second)->finalToTag() == tagOf(msg->header(h_To)))
+      {
+         tx = it->second;
+      }
+   }
+   if (tx && tx->kind() == TransactionState::ServerInvite)
+   {
+      static_cast<ServerInviteTransaction*>(tx)->onAck(std::move(msg));
+      return;
+   }
+   // An ACK to a 2xx is a transaction of its own that nobody answers.
+   if (TransactionUser* tu = selectTransactionUser(*msg)) deliver(tu, std::move(msg));
+}
+
+void TransactionController::receivedCancel(std::unique_ptr<SipMessage> msg)
+{
+   Data ownKey = serverKey(*msg, CancelMethod);
+   const auto own = mServerTransactions.find(ownKey);
+   if (own != mServerTransactions.end())
+   {
+      static_cast<ServerNonInviteTransaction&>(*own->second).onRequestRetransmission();
+      return;
+   }
+   TransactionState* invite = nullptr;
+   const auto it = mServerTransactions.find(serverKey(*msg, InviteMethod));
+   if (it != mServerTransactions.end() && it->second->kind() == TransactionState::ServerInvite) invite = it->second;
+
+   std::unique_ptr<SipMessage> response = MessageFactory::makeResponse(*msg, invite ? 200 : 481);
+   // The TU hears of the CANCEL only while its INVITE is unanswered; it
+   // then ends the INVITE (487).
+   const bool tellTu = invite && invite->awaitsAnswer() && invite->tu();
+   auto created = std::make_unique<ServerNonInviteTransaction>(*this, invite ? invite->tu() : nullptr);
+   created->mKey = std::move(ownKey);
+   if (!msg->header(h_Vias).front().hasMagicCookie()) created->mResponseKey = responseKey(*msg, CancelMethod);
+   auto& tx = static_cast<ServerNonInviteTransaction&>(insert(std::move(created)));
+   notePending(tx, true);
+   tx.start(std::move(msg), tellTu);
+   tx.onTuResponse(*response);
+}
+
+void TransactionController::receivedResponse(std::unique_ptr<SipMessage> msg)
+{
+   if (!acceptableResponse(*msg))
+   {
+      StackLog(3, "dropped a malformed response from " << msg->getSource());
+      return;
+   }
+   const auto it = mClientTransactions.find(
+      clientKey(branchOf(msg->header(h_Vias).front()), msg->header(h_CSeq).methodName()));
+   if (it == mClientTransactions.end())
+   {
+      StackLog(1, "response matches no transaction: " << msg->brief());
+      return;
+   }
+   TransactionState& tx = *it->second;
+   if (tx.kind() == TransactionState::ClientInvite) static_cast<ClientInviteTransaction&>(tx).onResponse(std::move(msg));
+   else static_cast<ClientNonInviteTransaction&>(tx).onResponse(std::move(msg));
+}
+
+void TransactionController::fromTu(std::unique_ptr<SipMessage> msg)
+{
+   if (msg->isResponse())
+   {
+      sentResponse(std::move(msg));
+      return;
+   }
+   TransactionUser* tu = msg->getTransactionUser();
+   Vias& vias = msg->header(h_Vias);
+   if (vias.empty()) vias.push_front(Via());
+   if (!vias.front().exists(p_branch)) vias.front().param(p_branch) = MessageFactory::computeBranch();
+   switch (msg->method())
+   {
+      case ACK: sendStatelessly(*msg); return;
+      case CANCEL: sentCancel(std::move(msg), tu); return;
+      default: sentRequest(std::move(msg), tu); return;
+   }
+}
+
+void TransactionController::sentRequest(std::unique_ptr<SipMessage> msg, TransactionUser* tu)
+{
+   Data key = clientKey(branchOf(msg->header(h_Vias).front()), requestMethod(*msg));
+   if (mClientTransactions.count(key))
+   {
+      StackLog(3, "request with a branch in use dropped: " << msg->brief());
+      return;
+   }
+   if (msg->method() == INVITE)
+   {
+      auto created = std::make_unique<ClientInviteTransaction>(*this, tu);
+      created->mKey = std::move(key);
+      static_cast<ClientInviteTransaction&>(insert(std::move(created))).start(std::move(msg));
+      return;
+   }
+   auto created = std::make_unique<ClientNonInviteTransaction>(*this, tu);
+   created->mKey = std::move(key);
+   static_cast<ClientNonInviteTransaction&>(insert(std::move(created))).start(std::move(msg));
+}
+
+void TransactionController::sentCancel(std::unique_ptr<SipMessage> msg, TransactionUser*)
+{
+   const auto it = mClientTransactions.find(clientKey(branchOf(msg->header(h_Vias).front()), InviteMethod));
+   if (it == mClientTransactions.end() || it->second->kind() != TransactionState::ClientInvite)
+   {
+      StackLog(2, "CANCEL for no INVITE in progress dropped: " << msg->brief());
+      return;
+   }
+   static_cast<ClientInviteTransaction&>(*it->second).cancel(std::move(msg));
+}
+
+void TransactionController::startCancel(ClientInviteTransaction& invite, std::unique_ptr<SipMessage> cancel)
+{
+   Data key = clientKey(branchOf(cancel->header(h_Vias).front()), CancelMethod);
+   if (mClientTransactions.count(key)) return; // already cancelled
+   auto created = std::make_unique<ClientNonInviteTransaction>(*this, invite.tu());
+   created->mKey = std::move(key);
+   const Tuple target = invite.peer();
+   static_cast<ClientNonInviteTransaction&>(insert(std::move(created))).start(std::move(cancel), target);
+}
+
+void TransactionController::sentResponse(std::unique_ptr<SipMessage> msg)
+{
+   const Via& via = msg->header(h_Vias).front();
+   const Data& method = msg->header(h_CSeq).methodName();
+   TransactionState* tx = nullptr;
+   if (via.hasMagicCookie())
+   {
+      const auto it = mServerTransactions.find(cookieKey(via, method));
+      if (it != mServerTransactions.end()) tx = it->second;
+   }
+   else
+   {
+      const auto it = mServerResponseKeys.find(responseKey(*msg, method));
+      if (it != mServerResponseKeys.end()) tx = it->second;
+   }
+   if (!tx)
+   {
+      // Its transaction has ended (2xx retransmissions after Timer L).
+      sendStatelessly(*msg);
+      return;
+   }
+   if (tx->kind() == TransactionState::ServerInvite) static_cast<ServerInviteTransaction*>(tx)->onTuResponse(*msg);
+   else static_cast<ServerNonInviteTransaction*>(tx)->onTuResponse(*msg);
+}
+
+void TransactionController::respondStatelessly(const SipMessage& request, int code, const Data& reason)
+{
+   std::unique_ptr<SipMessage> response = makeRawResponse(request, code, reason);
+   if (!response) return;
+   Tuple dest = TransportSelector::responseDestination(request);
+   Data bytes;
+   mSelector.transmit(*response, dest, bytes, 0);
+}
+
+void TransactionController::sendStatelessly(SipMessage& msg)
+{
+   std::optional<Tuple> target;
+   if (msg.hasDestination()) target = msg.getDestination();
+   else if (msg.isRequest()) target = TransportSelector::numericTarget(msg);
+   else target = TransportSelector::responseDestination(msg);
+   if (!target)
+   {
+      StackLog(3, "no numeric target for " << msg.brief());
+      return;
+   }
+   Data bytes;
+   mSelector.transmit(msg, *target, bytes, 0);
+}
+
+TransactionUser* TransactionController::selectTransactionUser(const SipMessage& request) const
+{
+   for (TransactionUser* tu : mTransactionUsers)
+   {
+      if (tu->isForMe(request)) return tu;
+   }
+   return nullptr;
+}
+
+TransactionState& TransactionController::insert(std::unique_ptr<TransactionState> tx)
+{
+   TransactionState& ref = *tx;
+   auto& byKey = ref.isClient() ? mClientTransactions : mServerTransactions;
+   byKey[ref.mKey] = &ref;
+   if (!ref.mResponseKey.empty()) mServerResponseKeys[ref.mResponseKey] = &ref;
+   if (!ref.mMergeKey.empty()) mMergeKeys[ref.mMergeKey] = &ref;
+   mTransactions.emplace(ref.serial(), std::move(tx));
+   return ref;
+}
+
+GenericTimerQueue<TransactionTimer>::Id TransactionController::addTimer(std::uint64_t serial,
+                                                                        TransactionTimer::Type type, std::uint64_t ms)
+{
+   return mTimers.add(ms, TransactionTimer{serial, type, ms});
+}
+
+void TransactionController::fire(const TransactionTimer& timer)
+{
+   const auto it = mTransactions.find(timer.transaction);
+   if (it == mTransactions.end() || it->second->isTerminated()) return;
+   StackLog(0, "timer " << timerName(timer.type) << " of transaction " << timer.transaction << " ("
+                        << stateName(it->second->state()) << ")");
+   try
+   {
+      it->second->onTimer(timer.type);
+   }
+   catch (const BaseException& e)
+   {
+      StackLog(3, "timer " << timerName(timer.type) << " failed: " << e);
+   }
+}
+
+void TransactionController::terminated(TransactionState& tx)
+{
+   mDoomed.push_back(tx.serial());
+}
+
+void TransactionController::notePending(TransactionState& tx, bool pending)
+{
+   if (pending == tx.mCountedAsPending) return;
+   tx.mCountedAsPending = pending;
+   if (pending) ++mPending;
+   else --mPending;
+}
+
+void TransactionController::deliver(TransactionUser* tu, std::unique_ptr<Message> msg)
+{
+   if (!tu || !msg) return;
+   msg->setTransactionUser(tu);
+   tu->post(std::move(msg));
+}
+
+void TransactionController::sweep()
+{
+   if (mDoomed.empty()) return;
+   std::vector<std::uint64_t> doomed;
+   doomed.swap(mDoomed);
+   for (const std::uint64_t serial : doomed)
+   {
+      const auto it = mTransactions.find(serial);
+      if (it == mTransactions.end()) continue;
+      TransactionState* tx = it->second.get();
+      const auto forget = [tx](std::unordered_map<Data, TransactionState*>& map, const Data& key) {
+         if (key.empty()) return;
+         const auto found = map.find(key);
+         if (found != map.end() && found->second == tx) map.erase(found);
+      };
+      forget(tx->isClient() ? mClientTransactions : mServerTransactions, tx->mKey);
+      forget(mServerResponseKeys, tx->mResponseKey);
+      forget(mMergeKeys, tx->mMergeKey);
+      mTransactions.erase(it);
+   }
+}
+
+} // namespace resip

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "resip/rutil/AsyncProcessHandler.hxx"
+#include "resip/rutil/Data.hxx"
+#include "resip/rutil/FdPollGrp.hxx"
+#include "resip/rutil/Fifo.hxx"
+#include "resip/rutil/GenericTimerQueue.hxx"
+#include "resip/rutil/Timer.hxx"
+#include "resip/stack/Limits.hxx"
+#include "resip/stack/Message.hxx"
+#include "resip/stack/TransactionTimer.hxx"
+#include "resip/stack/TransportSelector.hxx"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace resip
+{
+
+class ClientInviteTransaction;
+class SipMessage;
+class TransactionState;
+class TransactionUser;
+class Transport;
+
+// The transaction layer. One queue takes everything for the stack thread:
+// messages from the transports, messages the TUs send, transport failures,
+// and work other threads hand over (TU registration, new transports,
+// cancels). process() drains it and fires due transaction timers.
+//
+// Matching: client transactions by top Via branch and CSeq method; server
+// transactions by branch, sent-by and method (an ACK joins its INVITE, a
+// CANCEL is a transaction of its own), and requests whose branch lacks the
+// RFC 3261 cookie by Request-URI, To tag, From tag, Call-ID, CSeq and top
+// Via (RFC 3261 17.2.3).
+//
+// Answered here: 100 Trying to every INVITE, ACK to every non-2xx final
+// response of a client INVITE, 200 to a CANCEL that matches an INVITE (the
+// TU is told while the INVITE is unanswered) and 481 to any other, 482 to a
+// merged request, 400 and 505 to malformed requests, 503 (Retry-After: 5)
+// when too many server transactions wait for their TU, and 503 to requests
+// that no TU takes. The TU gets a locally generated 408 on Timer B/F and a
+// 503 on a transport failure.
+class TransactionController
+{
+   public:
+      using Clock = std::function<std::uint64_t()>;
+
+      struct Options
+      {
+            // Monotonic milliseconds; tests pass a fake clock.
+            Clock clock = &Timer::getTimeMs;
+            TimerValues timers;
+            // Wakes the stack thread when another thread queues work.
+            AsyncProcessHandler* wake = nullptr;
+            // Receives the transports' sockets (may be null in tests).
+            FdPollGrp* pollGrp = nullptr;
+            // Server transactions waiting for their TU's final response;
+            // beyond it new requests get 503 with Retry-After.
+            std::size_t maxPendingServerTransactions = Limits::MaxServerTransactions;
+      };
+
+      explicit TransactionController(Options options);
+      ~TransactionController();
+      TransactionController(const TransactionController&) = delete;
+      TransactionController& operator=(const TransactionController&) = delete;
+
+      // --- any thread ---
+      // A request or response from `tu`. Requests without a branch get one.
+      void send(std::unique_ptr<SipMessage> msg, TransactionUser* tu);
+      void registerTransactionUser(TransactionUser& tu);
+      // Confirmed by a TransactionUserMessage in the TU's queue; from then
+      // on the stack delivers nothing to it.
+      void requestTransactionUserShutdown(TransactionUser& tu);
+      // The transport must be bound; the stack thread takes it over.
+      void addTransport(std::unique_ptr<Transport> transport);
+      // CANCEL for the client INVITE transaction `tid`, held back until it
+      // has a provisional response; nothing when it is unknown or final.
+      void cancelClientInviteTransaction(const Data& tid, std::vector<Data> reasons);
+      // Transports post here.
+      Fifo<Message>& fifo() { return mFifo; }
+      void post(std::unique_ptr<Message> msg);
+
+      // --- stack thread ---
+      void process();
+      // 0 when work waits, nullopt when nothing waits on time.
+      std::optional<std::uint64_t> getTimeTillNextProcessMS() const;
+      bool isRegistered(const TransactionUser* tu) const;
+      TransportSelector& transportSelector() { return mSelector; }
+      std::uint64_t now() const { return mOptions.clock(); }
+      const TimerValues& timers() const { return mOptions.timers; }
+
+      std::size_t transactionCount() const { return mTransactions.size(); }
+      // Server transactions waiting for their TU's final response.
+      std::size_t pendingServerTransactions() const { return mPending; }
+
+   private:
+      friend class TransactionState;
+      friend class ClientInviteTransaction;
+      class Task;
+      class FunctionTask;
+      class AddTransportTask;
+
+      void queueTask(std::function<void(TransactionController&)> fn);
+      void dispatch(std::unique_ptr<Message> msg);
+      void fromWire(std::unique_ptr<SipMessage> msg);
+      void fromTu(std::unique_ptr<SipMessage> msg);
+      void receivedRequest(std::unique_ptr<SipMessage> msg);
+      void receivedAck(std::unique_ptr<SipMessage> msg);
+      void receivedCancel(std::unique_ptr<SipMessage> msg);
+      void receivedResponse(std::unique_ptr<SipMessage> msg);
+      void newServerTransaction(std::unique_ptr<SipMessage> msg, Data key);
+      void sentRequest(std::unique_ptr<SipMessage> msg, TransactionUser* tu);
+      void sentCancel(std::unique_ptr<SipMessage> msg, TransactionUser* tu);
+      void sentResponse(std::unique_ptr<SipMessage> msg);
+      void broadcast(std::unique_ptr<Message> msg);
+      void removeTransactionUser(TransactionUser* tu);
+
+      // Stateless sends: a response built here, and messages no transaction
+      // keeps (ACK to a 2xx, responses after their transaction ended).
+      void respondStatelessly(const SipMessage& request, int code, const Data& reason = Data::Empty);
+      void sendStatelessly(SipMessage& msg);
+      TransactionUser* selectTransactionUser(const SipMessage& request) const;
+
+      // For transactions.
+      TransactionState& insert(std::unique_ptr<TransactionState> tx);
+      GenericTimerQueue<TransactionTimer>::Id addTimer(std::uint64_t serial, TransactionTimer::Type type,
+                                                       std::uint64_t ms);
+      void cancelTimer(GenericTimerQueue<TransactionTimer>::Id id) { mTimers.cancel(id); }
+      void terminated(TransactionState& tx);
+      void notePending(TransactionState& tx, bool pending);
+      void deliver(TransactionUser* tu, std::unique_ptr<Message> msg);
+      std::uint64_t nextSerial() { return ++mLastSerial; }
+      // A CANCEL for `invite` goes out now, to the INVITE's target.
+      void startCancel(ClientInviteTransaction& invite, std::unique_ptr<SipMessage> cancel);
+      void sweep();
+      void fire(const TransactionTimer& timer);
+
+      Options mOptions;
+      Fifo<Message> mFifo;
+      TransportSelector mSelector;
+      GenericTimerQueue<TransactionTimer> mTimers;
+      std::vector<TransactionUser*> mTransactionUsers;
+
+      std::uint64_t mLastSerial = 0;
+      std::unordered_map<std::uint64_t, std::unique_ptr<TransactionState>> mTransactions;
+      std::unordered_map<Data, TransactionState*> mClientTransactions;
+      std::unordered_map<Data, TransactionState*> mServerTransactions;
+      std::unordered_map<Data, TransactionState*> mServerResponseKeys;
+      std::unordered_map<Data, TransactionState*> mMergeKeys;
+      std::vector<std::uint64_t> mDoomed;
+      std::size_t mPending = 0;
+};
+
+} // namespace resip

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "resip/stack/InternalTransport.hxx"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace resip
+{
+
+// SIP over UDP. The socket gets no address-reuse option: with one, a second
+// socket could share the port and the bind loop would never move on.
+//
+// Receive errors other than EAGAIN and EINTR are counted per error code; the
+// fourth of the same code in a row (successful reads in between do not
+// reset it) raises one ConnectionCorrupted until the code changes.
+class UdpTransport : public InternalTransport, private FdPollItemIf
+{
+   public:
+      // Opens and binds the socket on the caller's thread, so the bound port
+      // and any Transport::Exception come back at once.
+      UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, const Data& interfaceName,
+                   AfterSocketCreationFuncPtr socketFunc = nullptr, unsigned int transportKey = 0,
+                   unsigned int flags = 0);
+      ~UdpTransport() override;
+
+      void registerWithPollGrp(FdPollGrp& grp) override;
+      void send(const Tuple& destination, const Data& bytes, std::uint64_t transactionSerial) override;
+
+      // Reads what is waiting, at most one batch (the poll loop calls again
+      // while the socket stays readable).
+      void processRead();
+
+      // Monotonic milliseconds for the spacing of repeated error logs.
+      using Clock = std::function<std::uint64_t()>;
+      void setClock(Clock clock) { mClock = std::move(clock); }
+
+   protected:
+      // One recvfrom with MSG_TRUNC (the result is the datagram's real
+      // size); -1 with errno set on failure. Tests replace it.
+      virtual ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength);
+
+   private:
+      void processPollEvent(FdPollEventMask mask) override;
+      void noteReceiveError(int code);
+
+      std::vector<char> mBuffer;
+      Clock mClock;
+      int mErrorCode = 0;
+      unsigned int mErrorCount = 0;
+      bool mCorruptionRaised = false;
+      std::uint64_t mLastErrorLog = 0;
+};
+
+} // namespace resip

@@ -1,0 +1,273 @@
+#include "TransactionTestFixture.hxx"
+
+#include "resip/stack/TransactionUserMessage.hxx"
+
+using namespace resip;
+using namespace resip::test;
+
+namespace
+{
+
+using ServerTransaction = TransactionTestFixture;
+
+std::vector<int> codes(const std::vector<std::unique_ptr<SipMessage>>& msgs)
+{
+   std::vector<int> out;
+   for (const auto& m : msgs) out.push_back(m->isResponse() ? codeOf(*m) : -1);
+   return out;
+}
+
+TEST_F(ServerTransaction, NonInviteAbsorbsRetransmissionsAndRepeatsTheFinalResponse)
+{
+   inject(peerRequest("OPTIONS"));
+   inject(peerRequest("OPTIONS"));
+   auto got = tu.drainSip();
+   ASSERT_EQ(got.size(), 1u) << "the retransmission is absorbed while Trying";
+   EXPECT_TRUE(takeSent().empty());
+
+   answer(*got[0], 200);
+   inject(peerRequest("OPTIONS"));
+   auto sent = takeSent();
+   EXPECT_EQ(codes(sent), (std::vector<int>{200, 200}));
+   EXPECT_EQ(sent[0]->header(h_To).param(p_tag), sent[1]->header(h_To).param(p_tag)) << "the same response again";
+   EXPECT_EQ(transport->sent[0].destination, peer);
+   EXPECT_TRUE(tu.drainSip().empty());
+
+   advance(31999);
+   EXPECT_EQ(controller->transactionCount(), 1u);
+   advance(1);
+   EXPECT_EQ(controller->transactionCount(), 0u) << "Timer J";
+   inject(peerRequest("OPTIONS"));
+   EXPECT_EQ(tu.drainSip().size(), 1u) << "after Timer J the same request is new";
+}
+
+TEST_F(ServerTransaction, NonInviteProvisionalIsRepeatedUntilTheFinal)
+{
+   inject(peerRequest("MESSAGE"));
+   auto got = tu.drainSip();
+   ASSERT_EQ(got.size(), 1u);
+   answer(*got[0], 180);
+   inject(peerRequest("MESSAGE"));
+   answer(*got[0], 202);
+   answer(*got[0], 500);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{180, 180, 202})) << "nothing after the final response";
+}
+
+TEST_F(ServerTransaction, NonInviteOverTcpEndsWithItsFinalResponse)
+{
+   build(TCP);
+   inject(peerRequest("OPTIONS"));
+   auto got = tu.drainSip();
+   ASSERT_EQ(got.size(), 1u);
+   answer(*got[0], 200);
+   EXPECT_EQ(controller->transactionCount(), 0u);
+   EXPECT_EQ(transport->sent[0].destination, peer) << "back to the source over the connection";
+}
+
+TEST_F(ServerTransaction, UnansweredNonInviteIsDroppedSilentlyAfter64T1)
+{
+   inject(peerRequest("OPTIONS"));
+   advance(31999);
+   EXPECT_EQ(controller->pendingServerTransactions(), 1u);
+   advance(1);
+   EXPECT_EQ(controller->transactionCount(), 0u);
+   EXPECT_EQ(controller->pendingServerTransactions(), 0u);
+   EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(ServerTransaction, InviteGetsTryingAtOnceAndRepeatsTheLastProvisional)
+{
+   inject(peerRequest("INVITE"));
+   auto got = tu.drainSip();
+   ASSERT_EQ(got.size(), 1u);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100}));
+   EXPECT_FALSE(transport->sent[0].message()->header(h_To).exists(p_tag)) << "100 carries no To tag";
+
+   inject(peerRequest("INVITE"));
+   answer(*got[0], 180);
+   inject(peerRequest("INVITE"));
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100, 180, 180}));
+   EXPECT_TRUE(tu.drainSip().empty());
+}
+
+TEST_F(ServerTransaction, InviteFailureIsRetransmittedUntilAckThenAbsorbsAcks)
+{
+   inject(peerRequest("INVITE"));
+   auto got = tu.drainSip();
+   answer(*got[0], 486);
+   const Data toTag = transport->sent.back().message()->header(h_To).param(p_tag);
+   advance(4000);
+   // G: T1, doubling up to T2.
+   EXPECT_EQ(sendTimes(), (std::vector<std::uint64_t>{0, 0, 500, 1500, 3500}));
+
+   inject(peerRequest("ACK", "z9hG4bKpeer1", "sip:us@127.0.0.1:5060", toTag));
+   inject(peerRequest("ACK", "z9hG4bKpeer1", "sip:us@127.0.0.1:5060", toTag));
+   advance(4999);
+   EXPECT_EQ(transport->sent.size(), 5u) << "the ACK stops Timer G";
+   EXPECT_TRUE(tu.drainSip().empty()) << "an ACK to a failure stays in the transaction";
+   EXPECT_EQ(controller->transactionCount(), 1u);
+   advance(1);
+   EXPECT_EQ(controller->transactionCount(), 0u) << "Timer I";
+}
+
+TEST_F(ServerTransaction, InviteFailureWithoutAckEndsAtTimerH)
+{
+   inject(peerRequest("INVITE"));
+   answer(*tu.drainSip()[0], 603);
+   advance(31999);
+   EXPECT_EQ(sendTimes(),
+             (std::vector<std::uint64_t>{0, 0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}));
+   EXPECT_EQ(controller->transactionCount(), 1u);
+   advance(1);
+   EXPECT_EQ(controller->transactionCount(), 0u);
+}
+
+// RFC 6026: after a 2xx the server transaction absorbs INVITE
+// retransmissions, sends the TU's 2xx retransmissions and lets the ACK
+// (a transaction of its own) through to the TU.
+TEST_F(ServerTransaction, InviteAcceptedAbsorbsRetransmittedInvites)
+{
+   inject(peerRequest("INVITE"));
+   auto invite = std::move(tu.drainSip()[0]);
+   auto ok = MessageFactory::makeResponse(*invite, 200);
+   answerWith(*ok);
+   inject(peerRequest("INVITE"));
+   advance(2000);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100, 200})) << "the transaction never repeats a 2xx itself";
+   EXPECT_TRUE(tu.drainSip().empty());
+
+   answerWith(*ok);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{200}));
+   inject(peerRequest("ACK", "z9hG4bKack1", "sip:us@127.0.0.1:5060", ok->header(h_To).param(p_tag)));
+   auto got = tu.drainSip();
+   ASSERT_EQ(got.size(), 1u);
+   EXPECT_EQ(got[0]->method(), ACK);
+
+   advance(30000);
+   EXPECT_EQ(controller->transactionCount(), 0u) << "Timer L";
+   answerWith(*ok);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{200})) << "after Timer L a 2xx goes out statelessly";
+}
+
+TEST_F(ServerTransaction, CancelIsAnsweredHereAndReachesTheTuWhileTheInviteIsOpen)
+{
+   inject(peerRequest("INVITE"));
+   auto invite = std::move(tu.drainSip()[0]);
+   answer(*invite, 180);
+   takeSent();
+
+   inject(peerRequest("CANCEL"));
+   auto sent = takeSent();
+   ASSERT_EQ(codes(sent), (std::vector<int>{200}));
+   EXPECT_EQ(sent[0]->header(h_CSeq).method(), CANCEL);
+   auto got = tu.drainSip();
+   ASSERT_EQ(got.size(), 1u);
+   EXPECT_EQ(got[0]->method(), CANCEL);
+   EXPECT_EQ(got[0]->getTransactionId(), invite->getTransactionId());
+
+   answer(*invite, 487);
+   inject(peerRequest("CANCEL"));
+   sent = takeSent();
+   EXPECT_EQ(codes(sent), (std::vector<int>{487, 200}));
+   EXPECT_EQ(sent[1]->header(h_CSeq).method(), CANCEL) << "a repeated CANCEL gets its 200 again";
+   inject(peerRequest("ACK", "z9hG4bKpeer1", "sip:us@127.0.0.1:5060", sent[0]->header(h_To).param(p_tag)));
+   EXPECT_TRUE(tu.drainSip().empty());
+   advance(2000);
+   EXPECT_TRUE(takeSent().empty()) << "the ACK to the 487 was matched";
+}
+
+TEST_F(ServerTransaction, CancelForAnAnsweredOrUnknownInvite)
+{
+   inject(peerRequest("INVITE"));
+   answer(*tu.drainSip()[0], 486);
+   takeSent();
+   inject(peerRequest("CANCEL"));
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{200}));
+   EXPECT_TRUE(tu.drainSip().empty()) << "too late to matter to the TU";
+
+   inject(peerRequest("CANCEL", "z9hG4bKnone"));
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{481}));
+   EXPECT_TRUE(tu.drainSip().empty());
+}
+
+// RFC 3261 17.2.3: without the cookie a request matches on Request-URI,
+// tags, Call-ID, CSeq and top Via; the ACK carries our final To tag.
+TEST_F(ServerTransaction, MatchesRfc2543RequestsWithoutTheCookie)
+{
+   for (const Data& branch : {Data("old1"), Data::Empty})
+   {
+      SCOPED_TRACE(branch.empty() ? "no branch" : "branch old1");
+      build(UDP);
+      inject(peerRequest("INVITE", branch));
+      inject(peerRequest("INVITE", branch));
+      auto got = tu.drainSip();
+      ASSERT_EQ(got.size(), 1u);
+      answer(*got[0], 486);
+      auto sent = takeSent();
+      ASSERT_EQ(codes(sent), (std::vector<int>{100, 100, 486}));
+      const Data toTag = sent[2]->header(h_To).param(p_tag);
+
+      inject(peerRequest("ACK", branch, "sip:us@127.0.0.1:5060", toTag));
+      advance(5000);
+      EXPECT_TRUE(takeSent().empty()) << "the ACK confirmed the transaction: no Timer G";
+      EXPECT_TRUE(tu.drainSip().empty());
+
+      inject(peerRequest("INVITE", branch, "sip:other@127.0.0.1:5060"));
+      EXPECT_EQ(tu.drainSip().size(), 1u) << "another Request-URI is another transaction";
+   }
+}
+
+TEST_F(ServerTransaction, MergedRequestGets482)
+{
+   inject(peerRequest("INVITE", "z9hG4bKpath1"));
+   inject(peerRequest("INVITE", "z9hG4bKpath2"));
+   EXPECT_EQ(tu.drainSip().size(), 1u);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100, 482}));
+}
+
+TEST_F(ServerTransaction, TooManyUnansweredRequestsGet503WithRetryAfter)
+{
+   constexpr std::size_t Limit = 16;
+   build(UDP, Limit);
+   for (std::size_t i = 0; i < Limit; ++i)
+   {
+      transport->receive(peerRequest("OPTIONS", "z9hG4bKn" + Data(i), "sip:us@127.0.0.1:5060", Data::Empty, 1,
+                                     "call-" + Data(i)),
+                         peer);
+   }
+   process();
+   EXPECT_EQ(controller->pendingServerTransactions(), Limit);
+   takeSent();
+   inject(peerRequest("OPTIONS", "z9hG4bKlast", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-last"));
+   auto sent = takeSent();
+   ASSERT_EQ(codes(sent), (std::vector<int>{503}));
+   EXPECT_EQ(sent[0]->header(h_RetryAfter).value(), 5u);
+
+   // Answered transactions no longer count.
+   auto got = tu.drainSip();
+   answer(*got[0], 200);
+   inject(peerRequest("OPTIONS", "z9hG4bKlast2", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-last2"));
+   EXPECT_EQ(tu.drainSip().size(), 1u);
+}
+
+TEST_F(ServerTransaction, RemovedTuIsConfirmedAndItsOpenRequestsEnd)
+{
+   inject(peerRequest("INVITE"));
+   tu.drainSip();
+   controller->requestTransactionUserShutdown(tu);
+   process();
+   auto msgs = tu.drain();
+   ASSERT_EQ(msgs.size(), 1u);
+   auto* removed = dynamic_cast<TransactionUserMessage*>(msgs[0].get());
+   ASSERT_NE(removed, nullptr);
+   EXPECT_EQ(removed->type(), TransactionUserMessage::TransactionUserRemoved);
+   EXPECT_EQ(controller->transactionCount(), 0u);
+   EXPECT_FALSE(controller->isRegistered(&tu));
+
+   takeSent();
+   inject(peerRequest("OPTIONS", "z9hG4bKafter"));
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{503})) << "no TU takes it";
+   EXPECT_TRUE(tu.drain().empty());
+}
+
+} // namespace

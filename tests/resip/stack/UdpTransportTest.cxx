@@ -1,0 +1,221 @@
+#include "LogCapture.hxx"
+#include "LoopbackSocket.hxx"
+
+#include "resip/stack/ConnectionCorrupted.hxx"
+#include "resip/stack/SipMessage.hxx"
+#include "resip/stack/TransportFlags.hxx"
+#include "resip/stack/UdpTransport.hxx"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <deque>
+
+using namespace resip;
+using namespace resip::test;
+
+namespace
+{
+
+constexpr int Watchdog = 5000;
+
+TEST(UdpTransport, PortInUseMovesToTheNextOneAndSaysSo)
+{
+   LogCapture log;
+   // Two neighbouring free ports are not guaranteed; retry a few times.
+   for (int attempt = 0; attempt < 20; ++attempt)
+   {
+      LoopbackSocket holder;
+      LoopbackSocket probe(holder.port + 1);
+      if (!probe.bound) continue;
+      const int next = probe.port;
+      probe.close();
+
+      Fifo<Message> fifo;
+      UdpTransport t(fifo, holder.port, V4, "127.0.0.1");
+      if (t.port() != next) continue; // someone took it meanwhile
+      EXPECT_TRUE(log.has(4, "127.0.0.1 already in use trying next one: " + std::to_string(next)));
+      EXPECT_TRUE(log.has(1, "Binding to 127.0.0.1:" + std::to_string(holder.port) + " fd="));
+      return;
+   }
+   FAIL() << "no pair of free neighbouring ports found";
+}
+
+TEST(UdpTransport, PastTheLastPortTheSystemPicks)
+{
+   LoopbackSocket top(65535);
+   if (!top.bound) GTEST_SKIP() << "port 65535 is taken on this machine";
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 65535, V4, "127.0.0.1");
+   EXPECT_NE(t.port(), 0);
+   EXPECT_NE(t.port(), 65535);
+}
+
+TEST(UdpTransport, AddressThatIsNotOursThrowsWithoutLooping)
+{
+   LogCapture log;
+   Fifo<Message> fifo;
+   try
+   {
+      UdpTransport t(fifo, 5060, V4, "192.0.2.1");
+      FAIL() << "bound to a foreign address";
+   }
+   catch (const Transport::Exception& e)
+   {
+      EXPECT_EQ(e.getMessage(), "Could not use port");
+   }
+   EXPECT_TRUE(log.has(4, "Could not bind to 192.0.2.1"));
+   EXPECT_EQ(log.count("already in use"), 0u);
+}
+
+TEST(UdpTransport, SocketIsCloseOnExecNonBlockingAndSharesNoPort)
+{
+   Fifo<Message> fifo;
+   UdpTransport a(fifo, 0, V4, "127.0.0.1");
+   EXPECT_NE(::fcntl(a.getSocket(), F_GETFD) & FD_CLOEXEC, 0);
+   EXPECT_NE(::fcntl(a.getSocket(), F_GETFL) & O_NONBLOCK, 0);
+   int reuse = 1;
+   socklen_t len = sizeof reuse;
+   ::getsockopt(a.getSocket(), SOL_SOCKET, SO_REUSEADDR, &reuse, &len);
+   EXPECT_EQ(reuse, 0);
+
+   UdpTransport b(fifo, a.port(), V4, "127.0.0.1");
+   EXPECT_NE(b.port(), a.port()) << "a second transport never shares the port";
+}
+
+TEST(UdpTransport, Ipv6TransportLeavesTheIpv4PortAlone)
+{
+   LoopbackSocket v6probe(0, true);
+   if (!v6probe.bound) GTEST_SKIP() << "::1 cannot be bound here";
+   Fifo<Message> fifo;
+   UdpTransport v6(fifo, 0, V6, "");
+   UdpTransport v4(fifo, v6.port(), V4, "");
+   EXPECT_EQ(v4.port(), v6.port()) << "[::] with IPV6_V6ONLY leaves 0.0.0.0 on the same port free";
+}
+
+TEST(UdpTransport, NoBindFlagLeavesTheSocketUnbound)
+{
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 0, RESIP_TRANSPORT_FLAG_NOBIND);
+   EXPECT_EQ(t.port(), 0);
+}
+
+TEST(UdpTransport, ReceivedRequestGetsItsSourceAndViaStamps)
+{
+   auto grp = FdPollGrp::create();
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
+   LoopbackSocket peer;
+   peer.sendTo(t.port(), "OPTIONS sip:us@127.0.0.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bK1;rport\r\n"
+                         "From: <sip:a@b>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n");
+   t.registerWithPollGrp(*grp);
+   ASSERT_TRUE(grp->waitAndProcess(Watchdog));
+   auto msg = fifo.getNext(0);
+   auto* sip = dynamic_cast<SipMessage*>(msg.get());
+   ASSERT_NE(sip, nullptr);
+   EXPECT_TRUE(sip->isFromWire());
+   EXPECT_EQ(sip->getSource().getPort(), peer.port);
+   EXPECT_EQ(sip->getSource().getTransportKey(), 42u);
+   const Via& via = sip->header(h_Vias).front();
+   EXPECT_EQ(via.param(p_received), "127.0.0.1");
+   EXPECT_EQ(via.param(p_rport), static_cast<std::uint32_t>(peer.port));
+}
+
+// Receive results come from a script: error codes, or 0 for a datagram.
+class ScriptedUdpTransport : public UdpTransport
+{
+   public:
+      using UdpTransport::UdpTransport;
+      std::deque<int> script;
+
+   protected:
+      ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength) override
+      {
+         if (script.empty())
+         {
+            errno = EAGAIN;
+            return -1;
+         }
+         const int step = script.front();
+         script.pop_front();
+         if (step != 0)
+         {
+            errno = step;
+            return -1;
+         }
+         auto* in = reinterpret_cast<sockaddr_in*>(&from);
+         in->sin_family = AF_INET;
+         in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         in->sin_port = htons(5070);
+         fromLength = sizeof(sockaddr_in);
+         const char keepAlive[] = "\r\n\r\n";
+         std::copy(keepAlive, keepAlive + 4, buffer);
+         (void)size;
+         return 4;
+      }
+};
+
+// Each read ends at an error, so every error is one read round.
+TEST(UdpTransport, FourthErrorOfOneCodeRaisesCorruptionOnceUntilTheCodeChanges)
+{
+   LogCapture log;
+   Fifo<Message> fifo;
+   ScriptedUdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 51);
+   std::uint64_t clock = 0;
+   t.setClock([&clock] { return clock; });
+   const auto corruptions = [&fifo] {
+      std::size_t n = 0;
+      while (auto m = fifo.getNext(0))
+      {
+         auto* c = dynamic_cast<ConnectionCorrupted*>(m.get());
+         if (!c) continue;
+         EXPECT_EQ(c->getTransportKey(), 51u);
+         EXPECT_EQ(c->brief(), "ConnectionCorrupted key:51");
+         ++n;
+      }
+      return n;
+   };
+   const auto fail = [&](int code, int times) {
+      for (int i = 0; i < times; ++i)
+      {
+         t.script = {code};
+         t.processRead();
+      }
+   };
+
+   fail(ECONNREFUSED, 3);
+   EXPECT_EQ(corruptions(), 0u);
+   t.script = {0, EINTR, 0, EAGAIN};
+   t.processRead(); // successful reads and EINTR neither count nor reset
+   fail(ECONNREFUSED, 1);
+   EXPECT_EQ(corruptions(), 1u);
+   EXPECT_TRUE(log.has(2, "Raise flow corrupted"));
+   fail(ECONNREFUSED, 3);
+   EXPECT_EQ(corruptions(), 0u) << "raised once until the code changes";
+
+   fail(EHOSTUNREACH, 1);
+   fail(ECONNREFUSED, 4);
+   EXPECT_EQ(corruptions(), 1u) << "a new code starts the count again";
+}
+
+TEST(UdpTransport, RepeatedErrorsAreLoggedAtMostEvery100Ms)
+{
+   LogCapture log(3);
+   Fifo<Message> fifo;
+   ScriptedUdpTransport t(fifo, 0, V4, "127.0.0.1");
+   std::uint64_t clock = 1000;
+   t.setClock([&clock] { return clock; });
+   for (int i = 0; i < 5; ++i)
+   {
+      t.script = {ENOBUFS};
+      t.processRead();
+      clock += 30;
+   }
+   EXPECT_EQ(log.count("failed"), 2u) << "the first at once, one repeat after more than 100 ms";
+}
+
+} // namespace
