@@ -54,7 +54,8 @@ TEST(Uri, ParsesAndEncodes)
 TEST(Uri, RefusesMalformedText)
 {
    for (const char* bad : {"", "sip:", "sip:@host", "sip:user@", "sip:host:99999", "sip:host:", "sip:[::1",
-                           "sip:[zz::1]", "sip:ho st", "sip:host>", "1sip:host", "sip:host;;", "tel:", "x:a<b"})
+                           "sip:[zz::1]", "sip:ho st", "sip:host>", "1sip:host", "sip:host;;", "tel:", "x:a<b",
+                           "sip:a\"b@h", "sip:a%zz@h", "sip:a%4@h", "sip:a:p#w@h", "sip:\xff@h"})
    {
       EXPECT_THROW(Uri{Data(bad)}, ParseException) << bad;
    }
