@@ -248,7 +248,13 @@ void Uri::encode(std::ostream& os) const
    else os << mHost;
    if (mPort != 0) os << ':' << mPort;
    mParams.encode(os);
-   if (mEmbedded)
+   // Received headers nobody changed go out as they came (reading them
+   // through the const embedded() keeps the text; the non-const one drops it).
+   if (!mEmbeddedText.empty())
+   {
+      os << '?' << mEmbeddedText;
+   }
+   else if (mEmbedded)
    {
       Data text;
       {
@@ -256,10 +262,6 @@ void Uri::encode(std::ostream& os) const
          mEmbedded->encodeEmbeddedHeaders(ds, kHeaderAllowed);
       }
       if (!text.empty()) os << '?' << text;
-   }
-   else if (!mEmbeddedText.empty())
-   {
-      os << '?' << mEmbeddedText;
    }
 }
 
@@ -414,7 +416,7 @@ bool operator==(const Uri& a, const Uri& b)
    if (!oneSided(a.mParams, b.mParams) || !oneSided(b.mParams, a.mParams)) return false;
 
    auto headerText = [](const Uri& u) {
-      if (!u.mEmbedded) return u.mEmbeddedText;
+      if (!u.mEmbeddedText.empty() || !u.mEmbedded) return u.mEmbeddedText;
       Data text;
       {
          DataStream ds(text);

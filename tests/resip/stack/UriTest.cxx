@@ -129,6 +129,11 @@ TEST(Uri, EmbeddedHeadersCarryReplaces)
    EXPECT_EQ(std::as_const(back).embedded().header(h_Replaces).param(p_fromTag), "f1");
    EXPECT_TRUE(std::as_const(back).embedded().header(h_Replaces).exists(p_earlyOnly));
 
+   // Reading does not change the text (escaping choices included).
+   const Uri received(Data("sip:x@h?Subject=%61b&X=%7e"));
+   (void)received.embedded().header(h_Subject);
+   EXPECT_EQ(received.toString(), "sip:x@h?Subject=%61b&X=%7e");
+
    // Decoded values with line breaks never become headers.
    const Uri hostile(Data("sip:x@h?Subject=a%0D%0AVia:%20evil"));
    EXPECT_THROW(hostile.embedded(), ParseException);
