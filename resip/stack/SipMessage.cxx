@@ -188,8 +188,12 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    if (!parseStartLine(s.substr(pos, len))) return false;
    pos = next;
 
+   // Sizes are counted as the encoder writes the lines ("Name: value" CRLF),
+   // without Content-Length, which the encoder writes itself: whatever is
+   // accepted here, its own encoding is accepted too.
    std::size_t headerBytes = 0;
    std::size_t lineCount = 0;
+   const std::size_t startLineBytes = len + 2;
    std::string folded;
    std::uint32_t lineChunk = received;
    while (pos < n)
@@ -205,7 +209,6 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       if (isBlank(s[pos])) return false; // a continuation with nothing to continue
       std::string_view line = s.substr(pos, len);
       lineChunk = received;
-      headerBytes += next - pos;
       pos = next;
 
       // Unfold: each continuation line joins with a single blank.
@@ -218,7 +221,6 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
             if (!(next > pos && s[next - 1] == '\n') && framing == Framing::Wire) return false;
             folded += ' ';
             folded += trim(s.substr(pos, len));
-            headerBytes += next - pos;
             pos = next;
          }
          mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
@@ -226,9 +228,6 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          lineChunk = static_cast<std::uint32_t>(mChunks.size() - 1);
          line = *mChunks.back();
       }
-      if (headerBytes > Limits::MaxHeaderSection) return false;
-      if (++lineCount > Limits::MaxHeaderLines) return false;
-
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return false;
       const std::string_view name = trim(line.substr(0, colon));
@@ -236,7 +235,12 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
       // A lone CR inside a line would end it for other parsers.
       if (value.find('\r') != std::string_view::npos) return false;
-      addLine(name, value, lineChunk);
+      if (addLine(name, value, lineChunk) != Headers::ContentLength)
+      {
+         headerBytes += name.size() + value.size() + 4;
+         if (headerBytes > Limits::MaxHeaderSection) return false;
+         if (++lineCount > Limits::MaxHeaderLines) return false;
+      }
    }
    // A datagram may end right after its last header line (no empty line):
    // tolerated, with an empty body. A partial line is not (above).
@@ -263,6 +267,9 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          else mBodyTruncated = true;
       }
    }
+   // The encoding (with the longest Content-Length line) stays within bounds.
+   constexpr std::size_t kLengthLine = sizeof("Content-Length: 4294967295\r\n") - 1;
+   if (startLineBytes + headerBytes + kLengthLine + 2 + body.size() > Limits::MaxStreamMessage) return false;
    mRawBody = Data(body);
    return true;
 }
@@ -292,7 +299,7 @@ bool SipMessage::parseStartLine(std::string_view line)
    }
 }
 
-void SipMessage::addLine(std::string_view name, std::string_view value, std::uint32_t chunk)
+Headers::Type SipMessage::addLine(std::string_view name, std::string_view value, std::uint32_t chunk)
 {
    const Headers::Type type = Headers::getType(name);
    HeaderList* list = nullptr;
@@ -307,6 +314,7 @@ void SipMessage::addLine(std::string_view name, std::string_view value, std::uin
       list = i >= 0 ? &mHeaders[i] : &ensureList(Headers::UNKNOWN, key);
    }
    list->lines.push_back(RawLine{name, value, chunk});
+   return type;
 }
 
 SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view value)

@@ -50,6 +50,10 @@ class SipMessage : public TransactionMessage
       // header section, a malformed header line, or a limit exceeded.
       static std::unique_ptr<SipMessage> make(const Data& bytes, bool fromWire = true);
       static std::unique_ptr<SipMessage> make(std::string_view bytes, bool fromWire = true);
+      static std::unique_ptr<SipMessage> make(const std::string& bytes, bool fromWire = true)
+      {
+         return make(std::string_view(bytes), fromWire);
+      }
 
       std::unique_ptr<Message> clone() const override;
       std::ostream& encode(std::ostream& os) const override;
@@ -215,7 +219,7 @@ class SipMessage : public TransactionMessage
 
       bool parse(std::string_view bytes, Framing framing);
       bool parseStartLine(std::string_view line);
-      void addLine(std::string_view name, std::string_view value, std::uint32_t chunk);
+      Headers::Type addLine(std::string_view name, std::string_view value, std::uint32_t chunk);
       // A line whose text is copied into a chunk of its own.
       RawLine keepLine(std::string_view name, std::string_view value);
       void appendHeaderLine(const Data& name, const Data& value);

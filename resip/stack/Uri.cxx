@@ -20,6 +20,32 @@ constexpr std::string_view kUserAllowed = "!*'()&=+$,;?/";
 constexpr std::string_view kPasswordAllowed = "!*'()&=+$,";
 constexpr std::string_view kHeaderAllowed = "!*'()[]/?:+$";
 
+bool isHex(char c)
+{
+   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Unreserved, `allowed`, or "%" and two hex digits.
+bool isEscapedText(std::string_view text, std::string_view allowed)
+{
+   for (std::size_t i = 0; i < text.size(); ++i)
+   {
+      const char c = text[i];
+      if (c == '%')
+      {
+         if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+         i += 2;
+         continue;
+      }
+      if (!SipGrammar::isAlphaNum(c) && std::string_view("-_.~").find(c) == std::string_view::npos &&
+          allowed.find(c) == std::string_view::npos)
+      {
+         return false;
+      }
+   }
+   return true;
+}
+
 bool isSchemeChar(char c)
 {
    return SipGrammar::isAlphaNum(c) || c == '+' || c == '-' || c == '.';
@@ -153,6 +179,15 @@ void Uri::parseSip(ParseBuffer& pb)
       const std::string_view userinfo = rest.substr(0, at);
       const std::size_t colon = userinfo.find(':');
       if (colon == 0 || at == 0) pb.fail(__FILE__, __LINE__, "empty user part");
+      // Only what encodes back to the same or fewer bytes: the RFC's
+      // characters and well-formed escapes.
+      const std::string_view userText = userinfo.substr(0, colon);
+      const std::string_view passwordText =
+         colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
+      if (!isEscapedText(userText, kUserAllowed) || !isEscapedText(passwordText, kPasswordAllowed))
+      {
+         pb.fail(__FILE__, __LINE__, "bad character in the user part");
+      }
       mUser = SipGrammar::percentDecodedIfNeeded(Data(userinfo.substr(0, colon)));
       if (colon != std::string_view::npos)
       {
@@ -213,7 +248,13 @@ void Uri::encode(std::ostream& os) const
    else os << mHost;
    if (mPort != 0) os << ':' << mPort;
    mParams.encode(os);
-   if (mEmbedded)
+   // Received headers nobody changed go out as they came (reading them
+   // through the const embedded() keeps the text; the non-const one drops it).
+   if (!mEmbeddedText.empty())
+   {
+      os << '?' << mEmbeddedText;
+   }
+   else if (mEmbedded)
    {
       Data text;
       {
@@ -221,10 +262,6 @@ void Uri::encode(std::ostream& os) const
          mEmbedded->encodeEmbeddedHeaders(ds, kHeaderAllowed);
       }
       if (!text.empty()) os << '?' << text;
-   }
-   else if (!mEmbeddedText.empty())
-   {
-      os << '?' << mEmbeddedText;
    }
 }
 
@@ -379,7 +416,7 @@ bool operator==(const Uri& a, const Uri& b)
    if (!oneSided(a.mParams, b.mParams) || !oneSided(b.mParams, a.mParams)) return false;
 
    auto headerText = [](const Uri& u) {
-      if (!u.mEmbedded) return u.mEmbeddedText;
+      if (!u.mEmbeddedText.empty() || !u.mEmbedded) return u.mEmbeddedText;
       Data text;
       {
          DataStream ds(text);

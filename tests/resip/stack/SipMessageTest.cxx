@@ -200,6 +200,29 @@ TEST(SipMessage, RefusesWhatCannotBeFramed)
    for (const auto& [what, text] : rows) EXPECT_FALSE(SipMessage::make(text)) << what;
 }
 
+// Limits count what the encoder writes, so whatever is accepted encodes to
+// text that is accepted again (found by fuzzing: the Content-Length line the
+// encoder adds used to push 256 lines over the limit).
+TEST(SipMessage, AcceptedMessagesAtTheLimitsEncodeToAcceptedText)
+{
+   Data lines;
+   for (int i = 0; i < 256; ++i) lines += "X-H:" + Data(i) + "\n";
+   const Data atLineLimit = "OPTIONS sip:h SIP/2.0\n" + lines + "\n";
+   Data bigLines;
+   for (int i = 0; i < 150; ++i) bigLines += "X-H:" + Data(std::string(200, 'a')) + "\n";
+   // Fits as received; with CRLF line ends and blanks after the colons it
+   // would not, so it is refused rather than accepted unencodable.
+   const Data head = "OPTIONS sip:h SIP/2.0\n" + bigLines + "\n";
+   const Data grows = head + Data(std::string(65526 - head.size(), 'b'));
+   ASSERT_LE(grows.size(), 65536u);
+   EXPECT_FALSE(SipMessage::make(grows));
+   auto m = SipMessage::make(atLineLimit);
+   ASSERT_TRUE(m);
+   auto back = SipMessage::make(m->encoded());
+   ASSERT_TRUE(back);
+   EXPECT_EQ(back->encoded(), m->encoded());
+}
+
 TEST(SipMessage, ListAndParameterLimitsThrowOnAccess)
 {
    Data contacts = "Contact: <sip:a@h>";

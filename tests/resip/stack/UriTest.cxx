@@ -54,7 +54,8 @@ TEST(Uri, ParsesAndEncodes)
 TEST(Uri, RefusesMalformedText)
 {
    for (const char* bad : {"", "sip:", "sip:@host", "sip:user@", "sip:host:99999", "sip:host:", "sip:[::1",
-                           "sip:[zz::1]", "sip:ho st", "sip:host>", "1sip:host", "sip:host;;", "tel:", "x:a<b"})
+                           "sip:[zz::1]", "sip:ho st", "sip:host>", "1sip:host", "sip:host;;", "tel:", "x:a<b",
+                           "sip:a\"b@h", "sip:a%zz@h", "sip:a%4@h", "sip:a:p#w@h", "sip:\xff@h"})
    {
       EXPECT_THROW(Uri{Data(bad)}, ParseException) << bad;
    }
@@ -127,6 +128,11 @@ TEST(Uri, EmbeddedHeadersCarryReplaces)
    const Uri back(target.toString());
    EXPECT_EQ(std::as_const(back).embedded().header(h_Replaces).param(p_fromTag), "f1");
    EXPECT_TRUE(std::as_const(back).embedded().header(h_Replaces).exists(p_earlyOnly));
+
+   // Reading does not change the text (escaping choices included).
+   const Uri received(Data("sip:x@h?Subject=%61b&X=%7e"));
+   (void)received.embedded().header(h_Subject);
+   EXPECT_EQ(received.toString(), "sip:x@h?Subject=%61b&X=%7e");
 
    // Decoded values with line breaks never become headers.
    const Uri hostile(Data("sip:x@h?Subject=a%0D%0AVia:%20evil"));
