@@ -357,7 +357,9 @@ void DialogUsageManager::addTimerMs(const DumTimeout& timeout, std::uint64_t ms)
 
 void DialogUsageManager::scheduleUsageRemoval(std::unique_ptr<BaseUsage> usage)
 {
-   if (usage) mDeadUsages.push_back(std::move(usage));
+   if (!usage) return;
+   mDeadUsages.push_back(std::move(usage));
+   mReapNeeded = true;
 }
 
 void DialogUsageManager::destroyAppDialogSet(AppDialogSet* set)
@@ -399,13 +401,16 @@ bool DialogUsageManager::process(int ms, Mutex* mutex)
       {
          StackLog(4, "DUM process: unknown exception");
       }
-      reap();
+      mReapNeeded = true;
    }
+   // Usages may also end from application calls between two steps.
+   if (mReapNeeded) reap();
    return mFifo.messageAvailable();
 }
 
 void DialogUsageManager::reap()
 {
+   mReapNeeded = false;
    mDeadUsages.clear();
    for (auto it = mDialogSets.begin(); it != mDialogSets.end();)
    {

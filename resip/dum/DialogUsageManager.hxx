@@ -199,6 +199,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       std::map<DialogSetId, std::unique_ptr<DialogSet>> mDialogSets;
       std::vector<Pending> mPending;
       std::vector<std::unique_ptr<BaseUsage>> mDeadUsages;
+      bool mReapNeeded = false;
       std::size_t mAppDialogSetCount = 0;
       std::map<HandleManager::Id, AppDialogSet*> mDoomedAppDialogSets;
 
