@@ -35,16 +35,14 @@ namespace
 class DestroyAppDialogSetCommand : public DumCommandAdapter
 {
    public:
-      DestroyAppDialogSetCommand(DialogUsageManager& dum, HandleManager::Id id,
-                                 std::map<HandleManager::Id, AppDialogSet*>& doomed)
-         : mDum(dum), mId(id), mDoomed(doomed)
+      DestroyAppDialogSetCommand(HandleManager::Id id, std::map<HandleManager::Id, AppDialogSet*>& doomed)
+         : mId(id), mDoomed(doomed)
       {
       }
       void executeCommand() override;
       std::ostream& encodeBrief(std::ostream& os) const override { return os << "DestroyAppDialogSet " << mId; }
 
    private:
-      DialogUsageManager& mDum;
       HandleManager::Id mId;
       std::map<HandleManager::Id, AppDialogSet*>& mDoomed;
 };
@@ -64,7 +62,6 @@ void DestroyAppDialogSetCommand::executeCommand()
    AppDialogSet* set = it->second;
    mDoomed.erase(it);
    AppDialogSetDeleter::destroy(set);
-   (void)mDum;
 }
 
 DialogUsageManager::DialogUsageManager(SipStack& stack, bool createDefaultFeatures)
@@ -368,7 +365,7 @@ void DialogUsageManager::destroyAppDialogSet(AppDialogSet* set)
    set->mDestroyScheduled = true;
    forgetPendingFor(set);
    mDoomedAppDialogSets[set->getHandledId()] = set;
-   post(std::make_unique<DestroyAppDialogSetCommand>(*this, set->getHandledId(), mDoomedAppDialogSets));
+   post(std::make_unique<DestroyAppDialogSetCommand>(set->getHandledId(), mDoomedAppDialogSets));
 }
 
 void DialogUsageManager::forgetPendingFor(AppDialogSet* set)

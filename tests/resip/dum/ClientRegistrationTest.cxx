@@ -163,21 +163,15 @@ TEST(ClientRegistration, StackTimeoutAsksTheHandler)
       auto reg = f.nextRequest(registrar);
       ASSERT_TRUE(reg);
       // 64 x T1 without an answer: the transaction gives up with a 408.
-      for (int i = 0; i < 33 && f.handler.events.empty(); ++i)
-      {
-         while (!registrar.receive(1).empty())
-         {
-         }
-         f.advance(1);
-         f.pump(20);
-      }
-      f.pump(50);
+      f.advance(32);
+      ASSERT_TRUE(f.processUntil([&] { return !f.handler.events.empty(); }));
+      f.pump(20);
       EXPECT_EQ(f.handler.events, row.events);
       bool resent = false;
-      for (int i = 0; i < 20 && !resent; ++i)
+      for (std::string bytes = registrar.receive(100); !bytes.empty() && !resent; bytes = registrar.receive(50))
       {
-         auto m = f.nextRequest(registrar, 20);
-         resent = m && m->header(h_CSeq).sequence() == reg->header(h_CSeq).sequence() + 1;
+         auto m = SipMessage::make(Data(bytes));
+         resent = m->header(h_CSeq).sequence() == reg->header(h_CSeq).sequence() + 1;
       }
       EXPECT_EQ(resent, row.resendAtOnce);
    }
@@ -319,6 +313,13 @@ TEST(ClientRegistration, RefreshStepRespectsBackgroundAndRefreshRequired)
       f.handler.handle->requestRefresh();
       EXPECT_TRUE(log.has(2, "a request is already in progress, no need to refresh "));
       EXPECT_EQ(f.nextRequest(registrar, 100), nullptr);
+      f.answer(registrar, *refresh, 200, Granted60);
+      ASSERT_TRUE(f.processUntil([&] { return f.handler.events.size() == 2; }));
+      // A lost flow refreshes by default.
+      f.handler.ClientRegistrationHandler::onFlowTerminated(f.handler.handle);
+      auto afterFlowLoss = f.nextRequest(registrar);
+      ASSERT_TRUE(afterFlowLoss);
+      EXPECT_EQ(afterFlowLoss->header(h_CSeq).sequence(), refresh->header(h_CSeq).sequence() + 1);
    }
 }
 
