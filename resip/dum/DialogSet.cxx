@@ -81,6 +81,14 @@ void DialogSet::removeUsage(BaseUsage* usage)
    if (usage && usage == mClientRegistration.get()) mDum.scheduleUsageRemoval(std::move(mClientRegistration));
 }
 
+Dialog& DialogSet::findOrCreateDialog(const SipMessage& msg)
+{
+   const DialogId id(msg);
+   auto& slot = mDialogs[id];
+   if (!slot) slot = std::make_unique<Dialog>(mDum, *this, msg);
+   return *slot;
+}
+
 Dialog* DialogSet::findDialog(const DialogId& id) const
 {
    const auto it = mDialogs.find(id);

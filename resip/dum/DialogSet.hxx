@@ -49,6 +49,8 @@ class DialogSet
       void removeUsage(BaseUsage* usage);
 
       Dialog* findDialog(const DialogId& id) const;
+      // The dialog of `msg` (made, with its AppDialog, when new).
+      Dialog& findOrCreateDialog(const SipMessage& msg);
       std::size_t dialogCount() const { return mDialogs.size(); }
       bool isEmpty() const { return !mClientRegistration && mDialogs.empty(); }
 

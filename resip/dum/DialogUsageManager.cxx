@@ -187,6 +187,11 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
       if (o.port() != 0) contactUri.setPort(o.port());
       if (o.exists(p_transport)) contactUri.param(p_transport) = o.param(p_transport);
    }
+   // Our transport is the one the registrar's URI asks for.
+   if (!contactUri.exists(p_transport) && target.uri().exists(p_transport))
+   {
+      contactUri.param(p_transport) = target.uri().param(p_transport);
+   }
    NameAddr contact(contactUri);
    if (profile->getRinstanceEnabled()) contact.uri().param(p_rinstance) = Random::getRandomHex(8);
    if (!profile->getInstanceId().empty()) contact.param(p_instance) = profile->getInstanceId();
@@ -210,6 +215,14 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
    }
    for (const auto& [headerName, value] : profile->getXHeaders()) req->addHeader(headerName, value);
    if (profile->hasUserAgent()) req->header(h_UserAgent).setValue(profile->getUserAgent());
+   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Allow))
+   {
+      for (MethodTypes m : mMasterProfile->getSupportedMethods()) req->header(h_Allows).push_back(Token(getMethodName(m)));
+   }
+   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Supported))
+   {
+      for (const Token& tag : mMasterProfile->getSupportedOptionTags()) req->header(h_Supporteds).push_back(tag);
+   }
 
    auto shared = std::shared_ptr<SipMessage>(std::move(req));
    Pending pending;

@@ -1,7 +1,9 @@
 #include "LogCapture.hxx"
 #include "RegistrationFixture.hxx"
 
+#include "resip/dum/AppDialog.hxx"
 #include "resip/dum/AppDialogSet.hxx"
+#include "resip/dum/Dialog.hxx"
 #include "resip/dum/DialogSet.hxx"
 #include "resip/dum/Postable.hxx"
 #include "resip/stack/ConnectionTerminated.hxx"
@@ -43,6 +45,10 @@ TEST(ClientRegistration, RegisterCarriesAccountDecorationInOrder)
    f.profile->setInstanceId("<urn:uuid:00000000-0000-0000-0000-000000000001>");
    f.profile->setRegId(1);
    f.profile->setDefaultRegistrationTime(600);
+   f.master->clearSupportedMethods();
+   f.master->addSupportedMethod(INVITE);
+   f.master->addSupportedMethod(BYE);
+   f.master->addAdvertisedCapability(Headers::Allow);
    f.startRegistration(registrar.port);
 
    auto reg = f.nextRequest(registrar);
@@ -61,6 +67,8 @@ TEST(ClientRegistration, RegisterCarriesAccountDecorationInOrder)
    EXPECT_TRUE(contact.exists(p_instance));
    EXPECT_EQ(contact.param(p_regid), 1u);
    EXPECT_FALSE(contact.uri().exists(ExtensionParameter("methods")));
+   ASSERT_EQ(reg->header(h_Allows).size(), 2u);
+   EXPECT_FALSE(reg->exists(h_Supporteds)) << "not advertised";
    EXPECT_EQ(contactParamOrder(wire), (std::vector<std::string>{"rinstance", "a-first", "b-second"}));
 
    const auto first = wire.find("X-Account: one");
@@ -436,6 +444,26 @@ TEST(DialogUsageManagerCore, BoundSetKnowsItsProfileAndAnUnsentRequestLeaksNothi
    ASSERT_TRUE(f.processUntil([&] { return alive == 0; }));
    EXPECT_EQ(f.dum->dialogSetCount(), 0u);
    EXPECT_EQ(f.dum->usageCount(), 0u);
+}
+
+TEST(DialogUsageManagerCore, DialogsGetTheirAppDialogAndDieWithTheSet)
+{
+   RegistrationFixture f;
+   LoopbackSocket registrar;
+   auto req = f.startRegistration(registrar.port);
+   ASSERT_TRUE(f.nextRequest(registrar));
+   DialogSet* set = f.dum->findDialogSet(DialogSetId(*req));
+   ASSERT_NE(set, nullptr);
+   auto response = MessageFactory::makeResponse(*req, 180);
+   Dialog& dialog = set->findOrCreateDialog(*response);
+   EXPECT_EQ(&set->findOrCreateDialog(*response), &dialog) << "one dialog per remote tag";
+   ASSERT_NE(dialog.getAppDialog(), nullptr);
+   const AppDialogHandle h = dialog.getAppDialog()->getHandle();
+   EXPECT_TRUE(h.isValid());
+   set->getAppDialogSet()->destroy();
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->appDialogSetCount() == 0; }));
+   EXPECT_FALSE(h.isValid());
+   EXPECT_EQ(f.dum->dialogSetCount(), 0u);
 }
 
 } // namespace
