@@ -1,11 +1,23 @@
 #include "resip/dum/DialogUsageManager.hxx"
 
-#include "resip/rutil/Log.hxx"
-#include "resip/dum/DumCommand.hxx"
+#include "resip/dum/AppDialogSet.hxx"
+#include "resip/dum/ClientAuthManager.hxx"
+#include "resip/dum/ClientRegistration.hxx"
+#include "resip/dum/ClientRegistrationHandler.hxx"
+#include "resip/dum/DialogSet.hxx"
+#include "resip/dum/DumCommandAdapter.hxx"
 #include "resip/dum/DumShutdownHandler.hxx"
+#include "resip/dum/DumTimeout.hxx"
+#include "resip/dum/KeepAliveManager.hxx"
+#include "resip/dum/MasterProfile.hxx"
 #include "resip/dum/Postable.hxx"
+#include "resip/dum/UsageUseException.hxx"
+#include "resip/rutil/Log.hxx"
+#include "resip/rutil/Random.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
+#include "resip/stack/ConnectionTerminated.hxx"
 #include "resip/stack/MessageFactory.hxx"
+#include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
 #include "resip/stack/TransactionUserMessage.hxx"
@@ -16,18 +28,364 @@
 namespace resip
 {
 
-DialogUsageManager::DialogUsageManager(SipStack& stack, bool createDefaultFeatures) : mStack(stack)
+namespace
+{
+
+// Runs the deferred deletion of an AppDialogSet on the SIP processing thread.
+class DestroyAppDialogSetCommand : public DumCommandAdapter
+{
+   public:
+      DestroyAppDialogSetCommand(HandleManager::Id id, std::map<HandleManager::Id, AppDialogSet*>& doomed)
+         : mId(id), mDoomed(doomed)
+      {
+      }
+      void executeCommand() override;
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << "DestroyAppDialogSet " << mId; }
+
+   private:
+      HandleManager::Id mId;
+      std::map<HandleManager::Id, AppDialogSet*>& mDoomed;
+};
+
+} // namespace
+
+// Friend access goes through the DUM, so the deletion lives there.
+struct AppDialogSetDeleter
+{
+      static void destroy(AppDialogSet* set) { delete set; }
+};
+
+void DestroyAppDialogSetCommand::executeCommand()
+{
+   const auto it = mDoomed.find(mId);
+   if (it == mDoomed.end()) return;
+   AppDialogSet* set = it->second;
+   mDoomed.erase(it);
+   AppDialogSetDeleter::destroy(set);
+}
+
+DialogUsageManager::DialogUsageManager(SipStack& stack, bool createDefaultFeatures)
+   : mStack(stack), mAppDialogSetFactory(std::make_unique<AppDialogSetFactory>())
 {
    if (createDefaultFeatures) StackLog(3, "default DUM features are not available; none created");
    mStack.registerTransactionUser(*this);
 }
 
-DialogUsageManager::~DialogUsageManager() = default;
+DialogUsageManager::~DialogUsageManager()
+{
+   // Usages and dialog sets first: they hand their application objects over.
+   for (auto& [id, set] : mDialogSets) set->destroyAll();
+   mDeadUsages.clear();
+   mDialogSets.clear();
+   for (Pending& p : mPending)
+   {
+      if (p.ownsAppDialogSet) AppDialogSetDeleter::destroy(p.appDialogSet);
+   }
+   mPending.clear();
+   auto doomed = std::move(mDoomedAppDialogSets);
+   for (auto& [id, set] : doomed) AppDialogSetDeleter::destroy(set);
+}
 
 const Data& DialogUsageManager::name() const
 {
    static const Data n("DialogUsageManager");
    return n;
+}
+
+void DialogUsageManager::setMasterProfile(const std::shared_ptr<MasterProfile>& profile)
+{
+   mMasterProfile = profile;
+}
+
+std::shared_ptr<MasterProfile>& DialogUsageManager::getMasterProfile()
+{
+   return mMasterProfile;
+}
+
+void DialogUsageManager::setClientAuthManager(std::unique_ptr<ClientAuthManager> manager)
+{
+   mClientAuthManager = std::move(manager);
+}
+
+void DialogUsageManager::setKeepAliveManager(std::unique_ptr<KeepAliveManager> manager)
+{
+   mKeepAliveManager = std::move(manager);
+   if (mKeepAliveManager) mKeepAliveManager->setDialogUsageManager(this);
+}
+
+void DialogUsageManager::setAppDialogSetFactory(std::unique_ptr<AppDialogSetFactory> factory)
+{
+   mAppDialogSetFactory = factory ? std::move(factory) : std::make_unique<AppDialogSetFactory>();
+}
+
+void DialogUsageManager::addOutOfDialogHandler(MethodTypes method, OutOfDialogHandler* handler)
+{
+   mOutOfDialogHandlers[method] = handler;
+}
+
+OutOfDialogHandler* DialogUsageManager::getOutOfDialogHandler(MethodTypes method) const
+{
+   const auto it = mOutOfDialogHandlers.find(method);
+   return it == mOutOfDialogHandlers.end() ? nullptr : it->second;
+}
+
+void DialogUsageManager::addClientSubscriptionHandler(const Data& eventType, ClientSubscriptionHandler* handler)
+{
+   mClientSubscriptionHandlers[eventType] = handler;
+}
+
+ClientSubscriptionHandler* DialogUsageManager::getClientSubscriptionHandler(const Data& eventType) const
+{
+   const auto it = mClientSubscriptionHandlers.find(eventType);
+   return it == mClientSubscriptionHandlers.end() ? nullptr : it->second;
+}
+
+void DialogUsageManager::addServerSubscriptionHandler(const Data& eventType, ServerSubscriptionHandler* handler)
+{
+   mServerSubscriptionHandlers[eventType] = handler;
+}
+
+ServerSubscriptionHandler* DialogUsageManager::getServerSubscriptionHandler(const Data& eventType) const
+{
+   const auto it = mServerSubscriptionHandlers.find(eventType);
+   return it == mServerSubscriptionHandlers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<UserProfile> DialogUsageManager::profileOrMaster(const std::shared_ptr<UserProfile>& profile)
+{
+   if (profile) return profile;
+   if (!mMasterProfile) throw UsageUseException("no master profile set", __FILE__, __LINE__);
+   return mMasterProfile;
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr& target, AppDialogSet* appDialogSet)
+{
+   return makeRegistration(target, nullptr, appDialogSet);
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr& target,
+                                                                 const std::shared_ptr<UserProfile>& givenProfile,
+                                                                 AppDialogSet* appDialogSet)
+{
+   const std::shared_ptr<UserProfile> profile = profileOrMaster(givenProfile);
+
+   // Request-URI: the registrar's domain (the AOR without its user).
+   NameAddr aor(target.uri());
+   Uri requestUri = target.uri();
+   requestUri.setUser(Data::Empty);
+   requestUri.setPassword(Data::Empty);
+
+   // Contact: our user at the host the transport fills in, unless an
+   // override address is configured.
+   Uri contactUri;
+   contactUri.setScheme(target.uri().scheme().empty() ? Data("sip") : target.uri().scheme());
+   contactUri.setUser(profile->hasDefaultFrom() ? profile->getDefaultFrom().uri().user() : target.uri().user());
+   if (profile->hasOverrideHostAndPort())
+   {
+      const Uri& o = profile->getOverrideHostAndPort();
+      contactUri.setHost(o.host());
+      if (o.port() != 0) contactUri.setPort(o.port());
+      if (o.exists(p_transport)) contactUri.param(p_transport) = o.param(p_transport);
+   }
+   // Our transport is the one the registrar's URI asks for.
+   if (!contactUri.exists(p_transport) && target.uri().exists(p_transport))
+   {
+      contactUri.param(p_transport) = target.uri().param(p_transport);
+   }
+   NameAddr contact(contactUri);
+   if (profile->getRinstanceEnabled()) contact.uri().param(p_rinstance) = Random::getRandomHex(8);
+   if (!profile->getInstanceId().empty()) contact.param(p_instance) = profile->getInstanceId();
+   if (profile->getRegId() != 0) contact.param(p_regid) = static_cast<std::uint32_t>(profile->getRegId());
+
+   std::unique_ptr<SipMessage> req = MessageFactory::makeRequest(aor, aor, contact, REGISTER);
+   req->header(h_RequestLine).uri() = requestUri;
+   req->header(h_Expires).value() = profile->getDefaultRegistrationTime();
+
+   // The account's extra Contact-URI parameters, then its extra headers.
+   NameAddr& c = req->header(h_Contacts).front();
+   for (const auto& [paramName, value] : profile->getXContactUriParams())
+   {
+      if (!SipGrammar::isToken(paramName))
+      {
+         StackLog(3, "REGISTER: contact parameter name '" << Log::escapeCrLf(paramName)
+                                                          << "' is not a token; left out");
+         continue;
+      }
+      c.uri().param(ExtensionParameter(paramName)) = value;
+   }
+   for (const auto& [headerName, value] : profile->getXHeaders()) req->addHeader(headerName, value);
+   if (profile->hasUserAgent()) req->header(h_UserAgent).setValue(profile->getUserAgent());
+   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Allow))
+   {
+      for (MethodTypes m : mMasterProfile->getSupportedMethods()) req->header(h_Allows).push_back(Token(getMethodName(m)));
+   }
+   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Supported))
+   {
+      for (const Token& tag : mMasterProfile->getSupportedOptionTags()) req->header(h_Supporteds).push_back(tag);
+   }
+
+   auto shared = std::shared_ptr<SipMessage>(std::move(req));
+   Pending pending;
+   pending.request = shared;
+   pending.profile = profile;
+   pending.appDialogSet = appDialogSet;
+   if (!appDialogSet)
+   {
+      pending.appDialogSet = new AppDialogSet(*this);
+      pending.ownsAppDialogSet = true;
+   }
+   mPending.push_back(std::move(pending));
+   return shared;
+}
+
+void DialogUsageManager::send(std::shared_ptr<SipMessage> request)
+{
+   if (!request) return;
+   // Forget made requests that were dropped unsent.
+   for (auto it = mPending.begin(); it != mPending.end();)
+   {
+      if (it->request.expired())
+      {
+         if (it->ownsAppDialogSet) AppDialogSetDeleter::destroy(it->appDialogSet);
+         it = mPending.erase(it);
+      }
+      else
+      {
+         ++it;
+      }
+   }
+   const auto it = std::find_if(mPending.begin(), mPending.end(),
+                                [&](const Pending& p) { return p.request.lock() == request; });
+   if (it == mPending.end())
+   {
+      // A request of an existing set (or a stray one): just send it.
+      const DialogSetId id(*request);
+      if (DialogSet* set = findDialogSet(id))
+      {
+         sendRequest(*set, *request);
+      }
+      else
+      {
+         mStack.send(std::make_unique<SipMessage>(*request), this);
+      }
+      return;
+   }
+   Pending pending = std::move(*it);
+   mPending.erase(it);
+   if (mShuttingDown)
+   {
+      StackLog(3, "DUM shutting down; " << request->brief() << " not sent");
+      if (pending.ownsAppDialogSet) AppDialogSetDeleter::destroy(pending.appDialogSet);
+      else destroyAppDialogSet(pending.appDialogSet);
+      return;
+   }
+
+   const DialogSetId id(*request);
+   auto set = std::make_unique<DialogSet>(*this, pending.appDialogSet, id, pending.profile);
+   DialogSet& ref = *set;
+   mDialogSets[id] = std::move(set);
+   if (request->method() == REGISTER)
+   {
+      ref.makeClientRegistration(request).send();
+   }
+   else
+   {
+      sendRequest(ref, *request);
+   }
+}
+
+void DialogUsageManager::sendRequest(DialogSet& set, SipMessage& request, const Tuple* flow)
+{
+   const auto& profile = set.getUserProfile();
+   if (profile && profile->hasUserAgent() && !request.exists(h_UserAgent))
+   {
+      request.header(h_UserAgent).setValue(profile->getUserAgent());
+   }
+   auto copy = std::make_unique<SipMessage>(request);
+   if (profile)
+   {
+      if (profile->getTransportId() > 0)
+      {
+         copy->setPreferredTransportKey(static_cast<unsigned int>(profile->getTransportId()));
+      }
+      // Requests outside a dialog always go through the outbound proxy.
+      if (profile->hasOutboundProxy() && !request.header(h_To).exists(p_tag))
+      {
+         copy->setForceTarget(profile->getOutboundProxy());
+      }
+   }
+   if (flow) copy->setDestination(*flow);
+   mStack.send(std::move(copy), this);
+}
+
+bool DialogUsageManager::clientAuth(DialogSet& set, const SipMessage& response)
+{
+   if (!mClientAuthManager) return false;
+   const int code = response.header(h_StatusLine).statusCode();
+   if (code != 401 && code != 407) return false;
+   ClientRegistration* reg = set.getClientRegistration();
+   if (!reg) return false;
+   if (reg->getLastRequest().header(h_CSeq).sequence() != response.header(h_CSeq).sequence()) return true;
+   auto& request = const_cast<SipMessage&>(reg->getLastRequest());
+   const auto profile = set.getUserProfile();
+   const bool retry = mClientAuthManager->handle(request, response, [profile](const Data& realm) {
+      ClientAuthManager::Credential c;
+      if (!profile) return c;
+      const UserProfile::DigestCredential& d = profile->getDigestCredential(realm);
+      c.realm = d.realm;
+      c.user = d.user;
+      c.password = d.password;
+      c.isA1 = d.isPasswordA1Hash;
+      return c;
+   });
+   if (!retry) return false;
+   StackLog(2, "answering the challenge of " << response.brief());
+   reg->send();
+   return true;
+}
+
+DialogSet* DialogUsageManager::findDialogSet(const DialogSetId& id) const
+{
+   const auto it = mDialogSets.find(id);
+   return it == mDialogSets.end() ? nullptr : it->second.get();
+}
+
+std::size_t DialogUsageManager::usageCount() const
+{
+   std::size_t n = 0;
+   for (const auto& [id, set] : mDialogSets)
+   {
+      if (set->getClientRegistration()) ++n;
+   }
+   return n;
+}
+
+void DialogUsageManager::addTimerMs(const DumTimeout& timeout, std::uint64_t ms)
+{
+   mStack.post(timeout, static_cast<unsigned int>(std::min<std::uint64_t>(ms, 0xffffffffu)), this);
+}
+
+void DialogUsageManager::scheduleUsageRemoval(std::unique_ptr<BaseUsage> usage)
+{
+   if (!usage) return;
+   mDeadUsages.push_back(std::move(usage));
+   mReapNeeded = true;
+}
+
+void DialogUsageManager::destroyAppDialogSet(AppDialogSet* set)
+{
+   if (!set || set->mDestroyScheduled) return;
+   set->mDestroyScheduled = true;
+   forgetPendingFor(set);
+   mDoomedAppDialogSets[set->getHandledId()] = set;
+   post(std::make_unique<DestroyAppDialogSetCommand>(set->getHandledId(), mDoomedAppDialogSets));
+}
+
+void DialogUsageManager::forgetPendingFor(AppDialogSet* set)
+{
+   mPending.erase(std::remove_if(mPending.begin(), mPending.end(),
+                                 [set](const Pending& p) { return p.appDialogSet == set; }),
+                  mPending.end());
 }
 
 bool DialogUsageManager::process(int ms, Mutex* mutex)
@@ -53,8 +411,23 @@ bool DialogUsageManager::process(int ms, Mutex* mutex)
       {
          StackLog(4, "DUM process: unknown exception");
       }
+      mReapNeeded = true;
    }
+   // Usages may also end from application calls between two steps.
+   if (mReapNeeded) reap();
    return mFifo.messageAvailable();
+}
+
+void DialogUsageManager::reap()
+{
+   mReapNeeded = false;
+   mDeadUsages.clear();
+   for (auto it = mDialogSets.begin(); it != mDialogSets.end();)
+   {
+      if (it->second->isEmpty()) it = mDialogSets.erase(it);
+      else ++it;
+   }
+   checkShutdown();
 }
 
 void DialogUsageManager::dispatch(std::unique_ptr<Message> msg)
@@ -67,16 +440,24 @@ void DialogUsageManager::dispatch(std::unique_ptr<Message> msg)
    if (auto* sip = dynamic_cast<SipMessage*>(msg.get()))
    {
       msg.release();
-      processSipMessage(std::unique_ptr<SipMessage>(sip));
+      dispatchSip(std::unique_ptr<SipMessage>(sip));
+      return;
+   }
+   if (auto* timeout = dynamic_cast<DumTimeout*>(msg.get()))
+   {
+      dispatchTimeout(*timeout);
+      return;
+   }
+   if (dynamic_cast<ConnectionTerminated*>(msg.get()))
+   {
+      StackLog(1, "connection terminated message");
+      postToListeners(mTerminationListeners, std::move(msg));
       return;
    }
    if (dynamic_cast<ConnectionCorrupted*>(msg.get()))
    {
       StackLog(1, "connection corrupted message");
-      Lock lock(mListenerMutex);
-      if (mCorruptedListeners.empty()) return;
-      for (std::size_t i = 0; i + 1 < mCorruptedListeners.size(); ++i) mCorruptedListeners[i]->post(msg->clone());
-      mCorruptedListeners.back()->post(std::move(msg));
+      postToListeners(mCorruptedListeners, std::move(msg));
       return;
    }
    if (auto* tuMsg = dynamic_cast<TransactionUserMessage*>(msg.get()))
@@ -90,12 +471,71 @@ void DialogUsageManager::dispatch(std::unique_ptr<Message> msg)
    StackLog(1, "DUM dropped " << *msg);
 }
 
+void DialogUsageManager::postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg)
+{
+   Lock lock(mListenerMutex);
+   if (listeners.empty()) return;
+   for (std::size_t i = 0; i + 1 < listeners.size(); ++i) listeners[i]->post(msg->clone());
+   listeners.back()->post(std::move(msg));
+}
+
+void DialogUsageManager::dispatchTimeout(const DumTimeout& timeout)
+{
+   if (timeout.type() == DumTimeout::KeepAlive)
+   {
+      if (mKeepAliveManager) mKeepAliveManager->process(timeout);
+      return;
+   }
+   if (auto* usage = dynamic_cast<BaseUsage*>(getHandled(timeout.target()))) usage->dispatch(timeout);
+}
+
+void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
+{
+   if (msg->isResponse())
+   {
+      DialogSet* set = findDialogSet(DialogSetId(*msg));
+      if (!set)
+      {
+         processSipMessage(std::move(msg));
+         return;
+      }
+      if (clientAuth(*set, *msg)) return;
+      set->dispatch(*msg);
+      return;
+   }
+
+   // Requests inside one of our dialogs.
+   if (msg->header(h_To).exists(p_tag))
+   {
+      if (DialogSet* set = findDialogSet(DialogSetId(*msg)))
+      {
+         set->dispatch(*msg);
+         return;
+      }
+   }
+   if (mShuttingDown && msg->method() == INVITE && !msg->header(h_To).exists(p_tag))
+   {
+      mStack.send(MessageFactory::makeResponse(*msg, 480), this);
+      return;
+   }
+   processSipMessage(std::move(msg));
+}
+
 void DialogUsageManager::processSipMessage(std::unique_ptr<SipMessage> msg)
 {
    if (msg->isRequest() && msg->method() != ACK && msg->method() != CANCEL)
    {
-      StackLog(2, "no handler for " << msg->brief() << "; answered 501");
-      mStack.send(MessageFactory::makeResponse(*msg, 501), this);
+      const int code = msg->method() == REGISTER || msg->method() == PUBLISH ? 405 : 501;
+      StackLog(2, "no handler for " << msg->brief() << "; answered " << code);
+      auto response = MessageFactory::makeResponse(*msg, code);
+      if (code == 405 && mMasterProfile)
+      {
+         for (MethodTypes m : mMasterProfile->getSupportedMethods())
+         {
+            response->header(h_Allows).push_back(Token(getMethodName(m)));
+         }
+      }
+      mStack.send(std::move(response), this);
       return;
    }
    StackLog(1, "DUM dropped " << msg->brief());
@@ -109,33 +549,63 @@ void DialogUsageManager::requestRemoval(DumShutdownHandler* handler)
    mStack.requestTransactionUserShutdown(*this);
 }
 
+void DialogUsageManager::checkShutdown()
+{
+   if (mShuttingDown && !mRemovalRequested && mDialogSets.empty()) requestRemoval(mShutdownHandler);
+}
+
 void DialogUsageManager::shutdown(DumShutdownHandler* handler)
 {
    StackLog(2, "DUM shutdown requested");
-   requestRemoval(handler);
+   mShuttingDown = true;
+   mShutdownHandler = handler;
+   checkShutdown();
 }
 
 void DialogUsageManager::forceShutdown(DumShutdownHandler* handler)
 {
    StackLog(2, "DUM forced shutdown requested");
+   mShuttingDown = true;
+   for (auto& [id, set] : mDialogSets) set->destroyAll();
+   mDeadUsages.clear();
+   mDialogSets.clear();
    requestRemoval(handler);
+}
+
+namespace
+{
+void addListener(Mutex& mutex, std::vector<Postable*>& list, Postable* listener)
+{
+   if (!listener) return;
+   Lock lock(mutex);
+   if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+}
+
+void removeListener(Mutex& mutex, std::vector<Postable*>& list, Postable* listener)
+{
+   Lock lock(mutex);
+   list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+} // namespace
+
+void DialogUsageManager::registerForConnectionTermination(Postable* listener)
+{
+   addListener(mListenerMutex, mTerminationListeners, listener);
+}
+
+void DialogUsageManager::unregisterForConnectionTermination(Postable* listener)
+{
+   removeListener(mListenerMutex, mTerminationListeners, listener);
 }
 
 void DialogUsageManager::registerForConnectionCorrupted(Postable* listener)
 {
-   if (!listener) return;
-   Lock lock(mListenerMutex);
-   if (std::find(mCorruptedListeners.begin(), mCorruptedListeners.end(), listener) == mCorruptedListeners.end())
-   {
-      mCorruptedListeners.push_back(listener);
-   }
+   addListener(mListenerMutex, mCorruptedListeners, listener);
 }
 
 void DialogUsageManager::unregisterForConnectionCorrupted(Postable* listener)
 {
-   Lock lock(mListenerMutex);
-   mCorruptedListeners.erase(std::remove(mCorruptedListeners.begin(), mCorruptedListeners.end(), listener),
-                             mCorruptedListeners.end());
+   removeListener(mListenerMutex, mCorruptedListeners, listener);
 }
 
 } // namespace resip

@@ -1,70 +1,210 @@
 #pragma once
 
+#include "resip/dum/DialogSetId.hxx"
+#include "resip/dum/HandleManager.hxx"
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/Mutex.hxx"
+#include "resip/rutil/Tuple.hxx"
+#include "resip/stack/MethodTypes.hxx"
+#include "resip/stack/NameAddr.hxx"
 #include "resip/stack/TransactionUser.hxx"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace resip
 {
 
+class AppDialogSet;
+class AppDialogSetFactory;
+class BaseUsage;
+class ClientAuthManager;
+class ClientPagerMessageHandler;
+class ClientRegistrationHandler;
+class ClientSubscriptionHandler;
+class DialogSet;
+class DialogSetHandler;
 class DumShutdownHandler;
+class DumTimeout;
+class InviteSessionHandler;
+class KeepAliveManager;
+class MasterProfile;
+class OutOfDialogHandler;
 class Postable;
+class RedirectHandler;
+class ServerAuthManager;
+class ServerPagerMessageHandler;
+class ServerSubscriptionHandler;
 class SipMessage;
 class SipStack;
+class UserProfile;
 
 // The transaction user of the SIP processing thread. Other threads post
 // commands into its queue; the stack posts SIP messages, connection
 // messages and due delayed messages. process() takes them out one at a
-// time on the SIP processing thread.
+// time on the SIP processing thread and routes SIP messages to dialog sets,
+// dialogs and usages.
 //
-// Dialogs and usages are not here yet: SIP messages go to
-// processSipMessage(), which a subclass overrides to answer requests.
-class DialogUsageManager : public TransactionUser
+// Everything but post(), the connection listener calls and the constructor
+// belongs to the SIP processing thread.
+class DialogUsageManager : public TransactionUser, public HandleManager
 {
    public:
       // Registers itself with the stack. `createDefaultFeatures` must be
       // false.
       explicit DialogUsageManager(SipStack& stack, bool createDefaultFeatures = false);
       // Delete only after onDumCanBeDeleted(), or once the stack thread has
-      // stopped: until then the stack may post to it.
+      // stopped: until then the stack may post to it. Deletes every dialog
+      // set, usage and application object still held.
       ~DialogUsageManager() override;
 
       const Data& name() const override;
       SipStack& getSipStack() { return mStack; }
 
+      // --- set-up ---
+      void setMasterProfile(const std::shared_ptr<MasterProfile>& profile);
+      std::shared_ptr<MasterProfile>& getMasterProfile();
+      void setClientRegistrationHandler(ClientRegistrationHandler* handler) { mClientRegistrationHandler = handler; }
+      ClientRegistrationHandler* getClientRegistrationHandler() const { return mClientRegistrationHandler; }
+      void setClientAuthManager(std::unique_ptr<ClientAuthManager> manager);
+      ClientAuthManager* getClientAuthManager() const { return mClientAuthManager.get(); }
+      void setKeepAliveManager(std::unique_ptr<KeepAliveManager> manager);
+      KeepAliveManager* getKeepAliveManager() const { return mKeepAliveManager.get(); }
+      // Answers incoming requests first (server digest challenges).
+      void setServerAuthManager(std::shared_ptr<ServerAuthManager> manager) { mServerAuthManager = std::move(manager); }
+      const std::shared_ptr<ServerAuthManager>& getServerAuthManager() const { return mServerAuthManager; }
+      // The factory for sets of incoming dialog-creating requests.
+      void setAppDialogSetFactory(std::unique_ptr<AppDialogSetFactory> factory);
+      AppDialogSetFactory& getAppDialogSetFactory() { return *mAppDialogSetFactory; }
+
+      // Handlers of the usages built on this core (stored here for them).
+      void setRedirectHandler(RedirectHandler* handler) { mRedirectHandler = handler; }
+      RedirectHandler* getRedirectHandler() const { return mRedirectHandler; }
+      void setInviteSessionHandler(InviteSessionHandler* handler) { mInviteSessionHandler = handler; }
+      InviteSessionHandler* getInviteSessionHandler() const { return mInviteSessionHandler; }
+      void setDialogSetHandler(DialogSetHandler* handler) { mDialogSetHandler = handler; }
+      DialogSetHandler* getDialogSetHandler() const { return mDialogSetHandler; }
+      void addOutOfDialogHandler(MethodTypes method, OutOfDialogHandler* handler);
+      OutOfDialogHandler* getOutOfDialogHandler(MethodTypes method) const;
+      void addClientSubscriptionHandler(const Data& eventType, ClientSubscriptionHandler* handler);
+      ClientSubscriptionHandler* getClientSubscriptionHandler(const Data& eventType) const;
+      void addServerSubscriptionHandler(const Data& eventType, ServerSubscriptionHandler* handler);
+      ServerSubscriptionHandler* getServerSubscriptionHandler(const Data& eventType) const;
+      void setClientPagerMessageHandler(ClientPagerMessageHandler* handler) { mClientPagerHandler = handler; }
+      ClientPagerMessageHandler* getClientPagerMessageHandler() const { return mClientPagerHandler; }
+      void setServerPagerMessageHandler(ServerPagerMessageHandler* handler) { mServerPagerHandler = handler; }
+      ServerPagerMessageHandler* getServerPagerMessageHandler() const { return mServerPagerHandler; }
+
+      // Listeners (any thread) for ConnectionTerminated and
+      // ConnectionCorrupted; each is added once. Every listener but the
+      // last gets a copy, the last the message itself.
+      void registerForConnectionTermination(Postable* listener);
+      void unregisterForConnectionTermination(Postable* listener);
+      void registerForConnectionCorrupted(Postable* listener);
+      void unregisterForConnectionCorrupted(Postable* listener);
+
+      // --- requests ---
+      // The initial REGISTER of `target` (the address of record) for
+      // `profile`. Nothing is bound until send(); `appDialogSet` (made by
+      // the application with new; null: a plain one) is owned by the DUM
+      // from then on. Throws UsageUseException without a master profile.
+      std::shared_ptr<SipMessage> makeRegistration(const NameAddr& target, const std::shared_ptr<UserProfile>& profile,
+                                                   AppDialogSet* appDialogSet = nullptr);
+      std::shared_ptr<SipMessage> makeRegistration(const NameAddr& target, AppDialogSet* appDialogSet = nullptr);
+      // Sends a request made by a make... call: binds its AppDialogSet,
+      // creates the dialog set and starts the usage.
+      void send(std::shared_ptr<SipMessage> request);
+
+      // --- processing ---
       // Takes at most one message, waiting up to `ms` for it, handles it
       // (with `mutex` held, when given) and answers whether more wait.
       // Exceptions from handlers and commands are logged, not thrown.
       bool process(int ms, Mutex* mutex = nullptr);
 
-      // Leaves the stack; the handler hears onDumCanBeDeleted() once the
-      // stack confirms. forceShutdown does the same without waiting for
-      // anything of its own to end.
+      // Leaves the stack once no dialog set remains (new dialog-creating
+      // requests get 480 meanwhile); the handler hears onDumCanBeDeleted()
+      // once the stack confirms. forceShutdown deletes every dialog set and
+      // usage without sending anything and leaves at once.
       void shutdown(DumShutdownHandler* handler);
       void forceShutdown(DumShutdownHandler* handler);
 
-      // Listeners for ConnectionCorrupted (any thread); each is added once.
-      void registerForConnectionCorrupted(Postable* listener);
-      void unregisterForConnectionCorrupted(Postable* listener);
+      // Leak checks.
+      std::size_t dialogSetCount() const { return mDialogSets.size(); }
+      std::size_t usageCount() const;
+      // Application dialog sets still alive (bound or waiting for deletion).
+      std::size_t appDialogSetCount() const { return mAppDialogSetCount; }
+
+      // --- for dialog sets and usages ---
+      DialogSet* findDialogSet(const DialogSetId& id) const;
+      // Sends a request of a dialog set: credentials for its kept
+      // challenges, User-Agent, the outbound proxy, the flow when given.
+      void sendRequest(DialogSet& set, SipMessage& request, const Tuple* flow = nullptr);
+      // A copy of `timeout` comes back through the queue after `ms`.
+      void addTimerMs(const DumTimeout& timeout, std::uint64_t ms);
+      void scheduleUsageRemoval(std::unique_ptr<BaseUsage> usage);
+      // Deletes `set` through the queue (now if `set` is unbound and the
+      // DUM is going); never inside the caller's frame.
+      void destroyAppDialogSet(AppDialogSet* set);
 
    protected:
-      // Each request or response the stack delivers. By default requests
-      // other than ACK and CANCEL are answered 501 and the rest is dropped.
+      // Requests no dialog set or usage takes. By default requests other
+      // than ACK and CANCEL are answered 501 (405 for REGISTER and PUBLISH)
+      // and responses are dropped.
       virtual void processSipMessage(std::unique_ptr<SipMessage> msg);
 
    private:
+      friend class AppDialogSet;
+      struct Pending
+      {
+            std::weak_ptr<SipMessage> request;
+            AppDialogSet* appDialogSet = nullptr;
+            std::shared_ptr<UserProfile> profile;
+            bool ownsAppDialogSet = false;
+      };
+
       void dispatch(std::unique_ptr<Message> msg);
+      void dispatchSip(std::unique_ptr<SipMessage> msg);
+      void dispatchTimeout(const DumTimeout& timeout);
+      bool clientAuth(DialogSet& set, const SipMessage& response);
+      void postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg);
+      void reap();
+      void checkShutdown();
       void requestRemoval(DumShutdownHandler* handler);
+      void forgetPendingFor(AppDialogSet* set);
+      std::shared_ptr<UserProfile> profileOrMaster(const std::shared_ptr<UserProfile>& profile);
 
       SipStack& mStack;
       DumShutdownHandler* mShutdownHandler = nullptr;
+      bool mShuttingDown = false;
       bool mRemovalRequested = false;
       bool mRemoved = false;
 
+      std::shared_ptr<MasterProfile> mMasterProfile;
+      ClientRegistrationHandler* mClientRegistrationHandler = nullptr;
+      std::unique_ptr<ClientAuthManager> mClientAuthManager;
+      std::unique_ptr<KeepAliveManager> mKeepAliveManager;
+      std::shared_ptr<ServerAuthManager> mServerAuthManager;
+      std::unique_ptr<AppDialogSetFactory> mAppDialogSetFactory;
+      RedirectHandler* mRedirectHandler = nullptr;
+      InviteSessionHandler* mInviteSessionHandler = nullptr;
+      DialogSetHandler* mDialogSetHandler = nullptr;
+      std::map<MethodTypes, OutOfDialogHandler*> mOutOfDialogHandlers;
+      std::map<Data, ClientSubscriptionHandler*> mClientSubscriptionHandlers;
+      std::map<Data, ServerSubscriptionHandler*> mServerSubscriptionHandlers;
+      ClientPagerMessageHandler* mClientPagerHandler = nullptr;
+      ServerPagerMessageHandler* mServerPagerHandler = nullptr;
+
+      std::map<DialogSetId, std::unique_ptr<DialogSet>> mDialogSets;
+      std::vector<Pending> mPending;
+      std::vector<std::unique_ptr<BaseUsage>> mDeadUsages;
+      bool mReapNeeded = false;
+      std::size_t mAppDialogSetCount = 0;
+      std::map<HandleManager::Id, AppDialogSet*> mDoomedAppDialogSets;
+
       Mutex mListenerMutex;
+      std::vector<Postable*> mTerminationListeners;
       std::vector<Postable*> mCorruptedListeners;
 };
 

@@ -149,6 +149,12 @@ void SipStack::sendTo(std::unique_ptr<SipMessage> msg, const Tuple& destination,
    send(std::move(msg), tu);
 }
 
+void SipStack::sendRaw(const Tuple& flow, const Data& bytes)
+{
+   if (mShuttingDown) return;
+   mController->sendRaw(flow, bytes);
+}
+
 void SipStack::post(const ApplicationMessage& message, unsigned int ms, TransactionUser* tu)
 {
    std::unique_ptr<Message> copy = message.clone();

@@ -98,6 +98,9 @@ class SipStack
       // As send, to a fixed destination (a flow); its key picks the transport.
       void sendTo(std::unique_ptr<SipMessage> msg, const Tuple& destination, TransactionUser* tu = nullptr);
 
+      // Bytes written as they are on a flow (the CRLF keep-alive) by the
+      // stack thread; nothing when the flow's transport is gone.
+      void sendRaw(const Tuple& flow, const Data& bytes);
       // A copy of `message` (clone) reaches `tu`'s queue `ms` from now; the
       // stack thread delivers it, while it runs. A message whose clone is
       // null is refused.

@@ -268,6 +268,11 @@ void TransactionController::queueTask(std::function<void(TransactionController&)
    post(std::make_unique<FunctionTask>(std::move(fn)));
 }
 
+void TransactionController::sendRaw(const Tuple& flow, const Data& bytes)
+{
+   queueTask([flow, bytes](TransactionController& c) { c.mSelector.retransmit(flow, bytes, 0); });
+}
+
 void TransactionController::send(std::unique_ptr<SipMessage> msg, TransactionUser* tu)
 {
    if (!msg) return;

@@ -81,6 +81,8 @@ class TransactionController
       // CANCEL for the client INVITE transaction `tid`, held back until it
       // has a provisional response; nothing when it is unknown or final.
       void cancelClientInviteTransaction(const Data& tid, std::vector<Data> reasons);
+      // Bytes written as they are on a flow (the CRLF keep-alive).
+      void sendRaw(const Tuple& flow, const Data& bytes);
       // Transports post here.
       Fifo<Message>& fifo() { return mFifo; }
       void post(std::unique_ptr<Message> msg);

@@ -1,0 +1,383 @@
+#include "resip/dum/ClientRegistration.hxx"
+
+#include "resip/dum/AppDialogSet.hxx"
+#include "resip/dum/ClientAuthManager.hxx"
+#include "resip/dum/ClientRegistrationHandler.hxx"
+#include "resip/dum/DialogSet.hxx"
+#include "resip/dum/DialogUsageManager.hxx"
+#include "resip/dum/DumTimeout.hxx"
+#include "resip/dum/KeepAliveManager.hxx"
+#include "resip/dum/UserProfile.hxx"
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/MessageFactory.hxx"
+#include "resip/stack/SipMessage.hxx"
+
+#include <algorithm>
+#include <ostream>
+
+namespace resip
+{
+
+namespace
+{
+
+ClientRegistrationHandler& defaultHandler()
+{
+   static ClientRegistrationHandler handler;
+   return handler;
+}
+
+// The expiry the registrar granted our binding: our Contact's (by rinstance,
+// then URI, then a sole contact), else the Expires header, else `requested`.
+std::uint32_t grantedExpiry(const SipMessage& response, const NameAddr& ours, std::uint32_t requested)
+{
+   if (response.exists(h_Contacts))
+   {
+      const auto& contacts = response.header(h_Contacts);
+      const NameAddr* match = nullptr;
+      if (ours.uri().exists(p_rinstance))
+      {
+         for (const NameAddr& c : contacts)
+         {
+            if (c.uri().exists(p_rinstance) && c.uri().param(p_rinstance) == ours.uri().param(p_rinstance))
+            {
+               match = &c;
+               break;
+            }
+         }
+      }
+      if (!match)
+      {
+         for (const NameAddr& c : contacts)
+         {
+            if (c.uri().user() == ours.uri().user() && c.uri().host() == ours.uri().host() &&
+                c.uri().port() == ours.uri().port())
+            {
+               match = &c;
+               break;
+            }
+         }
+      }
+      if (!match && contacts.size() == 1) match = &contacts.front();
+      if (match && match->exists(p_expires)) return match->param(p_expires);
+   }
+   if (response.exists(h_Expires)) return response.header(h_Expires).value();
+   return requested;
+}
+
+} // namespace
+
+ClientRegistration::ClientRegistration(DialogUsageManager& dum, DialogSet& dialogSet,
+                                       std::shared_ptr<SipMessage> request)
+   : NonDialogUsage(dum, dialogSet), mLastRequest(std::move(request))
+{
+   mAor = mLastRequest->header(h_To).uri().getAor();
+   if (mLastRequest->exists(h_Contacts))
+   {
+      for (const NameAddr& c : mLastRequest->header(h_Contacts)) mMyContacts.push_back(c);
+   }
+   mExpires = mLastRequest->exists(h_Expires) ? mLastRequest->header(h_Expires).value() : 3600;
+}
+
+ClientRegistration::~ClientRegistration()
+{
+   dropFlow();
+}
+
+ClientRegistrationHandle ClientRegistration::getHandle()
+{
+   return ClientRegistrationHandle(mDum, getHandledId());
+}
+
+ClientRegistrationHandler& ClientRegistration::handler()
+{
+   ClientRegistrationHandler* h = mDum.getClientRegistrationHandler();
+   return h ? *h : defaultHandler();
+}
+
+void ClientRegistration::send()
+{
+   mDum.sendRequest(mDialogSet, *mLastRequest, mFlow ? &*mFlow : nullptr);
+}
+
+void ClientRegistration::nextRequest()
+{
+   mLastRequest->header(h_CSeq).sequence()++;
+   mLastRequest->header(h_Vias).front().param(p_branch) = MessageFactory::computeBranch();
+   if (ClientAuthManager* auth = mDum.getClientAuthManager()) auth->addAuthentication(*mLastRequest);
+   send();
+}
+
+void ClientRegistration::setContactsOnRequest(std::uint32_t expires)
+{
+   mLastRequest->remove(h_Contacts);
+   for (const NameAddr& c : mMyContacts) mLastRequest->header(h_Contacts).push_back(c);
+   mLastRequest->header(h_Expires).value() = expires;
+}
+
+void ClientRegistration::scheduleTimer(int type, std::uint64_t ms)
+{
+   ++mTimerSeq;
+   mDum.addTimerMs(DumTimeout(static_cast<DumTimeout::Type>(type), getHandledId(), mTimerSeq), ms);
+}
+
+void ClientRegistration::dispatch(const SipMessage& msg)
+{
+   if (!msg.isResponse() || mDone) return;
+   // Only the answer to our latest request counts.
+   if (msg.header(h_CSeq).sequence() != mLastRequest->header(h_CSeq).sequence()) return;
+   const int code = msg.header(h_StatusLine).statusCode();
+   if (code < 200) return;
+   if (code < 300) onSuccessResponse(msg);
+   else onFailureResponse(msg);
+}
+
+void ClientRegistration::onSuccessResponse(const SipMessage& response)
+{
+   if (mState == Removing)
+   {
+      handler().onRemoved(getHandle(), response);
+      finish();
+      return;
+   }
+   mAllContacts.clear();
+   if (response.exists(h_Contacts))
+   {
+      for (const NameAddr& c : response.header(h_Contacts)) mAllContacts.push_back(c);
+   }
+   if (mEndPending)
+   {
+      // end() came while this request was out: remove the binding now.
+      unregister();
+      return;
+   }
+   const std::uint32_t requested = mExpires;
+   const std::uint32_t granted =
+      mMyContacts.empty() ? requested : grantedExpiry(response, mMyContacts.front(), requested);
+   mState = Registered;
+
+   // The registrar's address becomes our flow, kept open when asked to.
+   mFlow = response.getSource();
+   const auto& profile = mDialogSet.getUserProfile();
+   if (KeepAliveManager* keepAlive = mDum.getKeepAliveManager(); keepAlive && profile && !mKeepAliveAdded)
+   {
+      const bool stream = mFlow->getType() != UDP;
+      const int interval = stream ? profile->getKeepAliveTimeForStream() : profile->getKeepAliveTimeForDatagram();
+      if (interval > 0)
+      {
+         keepAlive->add(*mFlow, interval, stream);
+         mKeepAliveAdded = true;
+      }
+   }
+
+   if (granted > 0)
+   {
+      const std::uint64_t margin = std::max<std::uint64_t>(5, granted / 10);
+      const std::uint64_t delay = granted > margin ? granted - margin : std::max<std::uint64_t>(1, granted / 2);
+      scheduleTimer(DumTimeout::Registration, delay * 1000);
+   }
+   handler().onSuccess(getHandle(), response);
+}
+
+void ClientRegistration::onFailureResponse(const SipMessage& response)
+{
+   const int code = response.header(h_StatusLine).statusCode();
+   if (code == 423 && response.exists(h_MinExpires) && mState != Removing)
+   {
+      const std::uint32_t minExpires = response.header(h_MinExpires).value();
+      if (minExpires > mExpires)
+      {
+         StackLog(2, "registrar wants at least " << minExpires << " s for " << mAor);
+         mExpires = minExpires;
+         mLastRequest->header(h_Expires).value() = mExpires;
+         nextRequest();
+         return;
+      }
+   }
+   if ((code == 408 || code == 503) && !response.isFromWire() && mState != Removing)
+   {
+      const int retryAfter =
+         response.exists(h_RetryAfter) ? static_cast<int>(response.header(h_RetryAfter).value()) : 0;
+      const int answer = handler().onRequestRetry(getHandle(), retryAfter, response);
+      if (mDone) return;
+      if (answer == 0)
+      {
+         nextRequest();
+         return;
+      }
+      if (answer > 0)
+      {
+         mState = mState == Adding || mState == RetryAdding ? RetryAdding : RetryRefreshing;
+         scheduleTimer(DumTimeout::RegistrationRetry, static_cast<std::uint64_t>(answer) * 1000);
+         return;
+      }
+   }
+   handler().onFailure(getHandle(), response);
+   if (mDone) return;
+   retryAfterFailure(response);
+}
+
+void ClientRegistration::retryAfterFailure(const SipMessage& response)
+{
+   if (handler().isAppInBackground(getHandle()))
+   {
+      StackLog(2, "app in backgroud skip retry registration");
+      return;
+   }
+   const auto& profile = mDialogSet.getUserProfile();
+   int interval = profile ? profile->getDefaultRegistrationRetryTime() : 0;
+   if (response.exists(h_RetryAfter) && response.header(h_RetryAfter).value() != 0)
+   {
+      interval = static_cast<int>(response.header(h_RetryAfter).value());
+   }
+   const bool ending = mEnding || mEndPending || mState == Removing;
+   if (interval <= 0 || ending || (mState != Adding && mState != Refreshing))
+   {
+      if (ending) handler().onRemoved(getHandle(), response);
+      finish();
+      return;
+   }
+   mState = mState == Adding ? RetryAdding : RetryRefreshing;
+   StackLog(2, "retrying " << *this << " in " << interval << " s");
+   scheduleTimer(DumTimeout::RegistrationRetry, static_cast<std::uint64_t>(interval) * 1000);
+}
+
+void ClientRegistration::dispatch(const DumTimeout& timeout)
+{
+   if (mDone || timeout.seq() != mTimerSeq) return;
+   if (timeout.type() == DumTimeout::Registration)
+   {
+      if (mState == Registered) requestRefresh();
+      return;
+   }
+   if (timeout.type() == DumTimeout::RegistrationRetry && (mState == RetryAdding || mState == RetryRefreshing))
+   {
+      mState = mState == RetryAdding ? Adding : Refreshing;
+      setContactsOnRequest(mExpires);
+      nextRequest();
+   }
+}
+
+void ClientRegistration::requestRefresh(int expires)
+{
+   if (mDone || mEnding) return;
+   const bool retryScheduled = mState == RetryAdding || mState == RetryRefreshing;
+   if (retryScheduled)
+   {
+      cancelTimer();
+   }
+   else if (mState != Registered)
+   {
+      StackLog(2, "a request is already in progress, no need to refresh " << *this);
+      return;
+   }
+   if (!handler().onRefreshRequired(getHandle(), *mLastRequest))
+   {
+      StackLog(2, "application doesn't want to refresh " << *this);
+      end();
+      return;
+   }
+   if (handler().isAppInBackground(getHandle()))
+   {
+      StackLog(2, "app in backgroud skip refresh registration");
+      return;
+   }
+   StackLog(2, "requesting refresh of " << *this);
+   cancelTimer();
+   mState = Refreshing;
+   if (expires > 0) mExpires = static_cast<std::uint32_t>(expires);
+   setContactsOnRequest(mExpires);
+   nextRequest();
+}
+
+void ClientRegistration::end()
+{
+   if (mDone || mEnding) return;
+   if (mState == Adding || mState == Refreshing)
+   {
+      // Wait for the answer, then remove what it bound.
+      mEndPending = true;
+      return;
+   }
+   unregister();
+}
+
+void ClientRegistration::unregister()
+{
+   mEnding = true;
+   mEndPending = false;
+   cancelTimer();
+   mState = Removing;
+   StackLog(2, "removing " << *this);
+   setContactsOnRequest(0);
+   nextRequest();
+}
+
+void ClientRegistration::stopRegistering()
+{
+   if (mDone) return;
+   StackLog(2, "stop registering " << mAor);
+   finish();
+}
+
+void ClientRegistration::finish()
+{
+   if (mDone) return;
+   mDone = true;
+   cancelTimer();
+   dropFlow();
+   mDialogSet.removeUsage(this);
+}
+
+void ClientRegistration::dropFlow()
+{
+   if (mKeepAliveAdded && mFlow)
+   {
+      if (KeepAliveManager* keepAlive = mDum.getKeepAliveManager()) keepAlive->remove(*mFlow);
+   }
+   mKeepAliveAdded = false;
+}
+
+void ClientRegistration::clearNetworkAssociation()
+{
+   dropFlow();
+   mFlow.reset();
+}
+
+void ClientRegistration::refreshWithOverrideHost()
+{
+   if (mDone || mEnding) return;
+   const auto& profile = mDialogSet.getUserProfile();
+   if (!profile || !profile->hasOverrideHostAndPort() || mMyContacts.empty()) return;
+   const Uri& o = profile->getOverrideHostAndPort();
+   Uri& uri = mMyContacts.back().uri();
+   uri.setHost(o.host());
+   uri.setPort(o.port());
+   if (o.exists(p_transport)) uri.param(p_transport) = o.param(p_transport);
+   else uri.remove(p_transport);
+   cancelTimer();
+   mState = Refreshing;
+   setContactsOnRequest(mExpires);
+   nextRequest();
+}
+
+std::ostream& operator<<(std::ostream& os, ClientRegistration::State state)
+{
+   switch (state)
+   {
+      case ClientRegistration::Adding: return os << "Adding";
+      case ClientRegistration::Refreshing: return os << "Refreshing";
+      case ClientRegistration::Registered: return os << "Registered";
+      case ClientRegistration::Removing: return os << "Removing";
+      case ClientRegistration::RetryAdding: return os << "RetryAdding";
+      case ClientRegistration::RetryRefreshing: return os << "RetryRefreshing";
+   }
+   return os << "?";
+}
+
+std::ostream& operator<<(std::ostream& os, const ClientRegistration& reg)
+{
+   return os << "ClientRegistration " << Log::escapeCrLf(reg.getAor()) << " " << reg.getState();
+}
+
+} // namespace resip

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "resip/dum/DialogId.hxx"
+#include "resip/dum/DialogSetId.hxx"
+
+#include <map>
+#include <memory>
+
+namespace resip
+{
+
+class AppDialogSet;
+class BaseUsage;
+class ClientRegistration;
+class Dialog;
+class DialogUsageManager;
+class SipMessage;
+class UserProfile;
+
+// Everything that one request of ours (or one incoming dialog-creating
+// request) leads to: its dialogs and its usages. Owned by the DUM, which
+// reaps it once it holds neither dialogs nor usages. On destruction it
+// forgets its auth state and hands its AppDialogSet to the DUM for deferred
+// deletion.
+class DialogSet
+{
+   public:
+      DialogSet(DialogUsageManager& dum, AppDialogSet* appDialogSet, const DialogSetId& id,
+                std::shared_ptr<UserProfile> profile);
+      ~DialogSet();
+      DialogSet(const DialogSet&) = delete;
+      DialogSet& operator=(const DialogSet&) = delete;
+
+      const DialogSetId& getId() const { return mId; }
+      AppDialogSet* getAppDialogSet() const { return mAppDialogSet; }
+      const std::shared_ptr<UserProfile>& getUserProfile() const { return mUserProfile; }
+
+      // A response to one of the set's requests (client auth already done),
+      // or a request for one of its dialogs.
+      void dispatch(const SipMessage& msg);
+      // Ends every usage.
+      void end();
+      // Removes every usage and dialog without sending anything.
+      void destroyAll();
+
+      ClientRegistration* getClientRegistration() const { return mClientRegistration.get(); }
+      ClientRegistration& makeClientRegistration(std::shared_ptr<SipMessage> request);
+      // The usage is done: it is deleted at the end of the current step.
+      void removeUsage(BaseUsage* usage);
+
+      Dialog* findDialog(const DialogId& id) const;
+      // The dialog of `msg` (made, with its AppDialog, when new).
+      Dialog& findOrCreateDialog(const SipMessage& msg);
+      std::size_t dialogCount() const { return mDialogs.size(); }
+      bool isEmpty() const { return !mClientRegistration && mDialogs.empty(); }
+
+   private:
+      DialogUsageManager& mDum;
+      AppDialogSet* mAppDialogSet;
+      DialogSetId mId;
+      std::shared_ptr<UserProfile> mUserProfile;
+      std::map<DialogId, std::unique_ptr<Dialog>> mDialogs;
+      std::unique_ptr<ClientRegistration> mClientRegistration;
+};
+
+} // namespace resip
