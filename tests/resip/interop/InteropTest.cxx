@@ -149,14 +149,16 @@ TEST(TestUaSilentPeer, RetransmitsThenTheUaGetsALocal408)
    ua.sendRequest(INVITE, "sip:sipp@127.0.0.1:" + Data(sipp.localPort()));
    EXPECT_TRUE(ua.waitFor("response 408 INVITE local", 5s)) << ua.eventText();
    EXPECT_EQ(sipp.wait(), 0) << sipp.report();
-   // Sent at 0, 10, 30, 70, 150, 310, 630 ms.
    const std::string log = sipp.messages();
    std::ptrdiff_t invites = 0;
    for (std::size_t pos = log.find("INVITE sip:"); pos != std::string::npos; pos = log.find("INVITE sip:", pos + 1))
    {
       ++invites;
    }
-   EXPECT_EQ(invites, 7) << log;
+   // Sent at 0, 10, 30, 70, 150, 310, 630 ms. The exact schedule is checked on a fake clock; on a loaded
+   // machine a late Timer A shifts the later sends past Timer B, so here only the retransmitting counts.
+   EXPECT_GE(invites, 4) << log;
+   EXPECT_LE(invites, 7) << log;
 }
 
 } // namespace
