@@ -78,7 +78,10 @@ UserAgent::UserAgent(ConversationManager* conversationManager, std::shared_ptr<U
       mStack->setTransportSipMessageLoggingHandler(mProfile->sipMessageLoggingHandler);
    }
 
-   for (const TransportSpec& spec : mProfile->transports) addTransportImpl(mNextTransport.fetch_add(1), spec);
+   // Added by the processing thread's first steps, not here: a new
+   // transport is reported through onTransportCreated, which the module's
+   // subclass implements and which cannot be reached before it exists.
+   for (const TransportSpec& spec : mProfile->transports) addTransport(spec);
 
    mStack->setEnumSuffixes(mProfile->enumSuffixes);
    mStack->setDnsSrvEnabled(mProfile->dnsSrvEnabled);
