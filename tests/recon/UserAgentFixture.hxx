@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogCapture.hxx"
 #include "logging/Logger.h"
 #include "recon/UserAgent.hxx"
 #include "recon/UserAgentMasterProfile.hxx"
@@ -23,48 +24,29 @@ namespace recon::test
 
 constexpr auto Watchdog = std::chrono::seconds(5);
 
-// Collects call-layer log lines while it lives (any thread).
+// Collects call-layer log lines while it lives (any thread): they are handed
+// on to the stack log's capture.
 class StackLogCapture
 {
    public:
       StackLogCapture() : mOldLevel(Orvane::stackLogLevel.load())
       {
-         std::lock_guard<std::mutex> lock(mutex());
-         lines().clear();
          Orvane::stackLogLevel = 0;
-         Orvane::setStackLogCallback(&record);
+         Orvane::setStackLogCallback(&forward);
       }
       ~StackLogCapture()
       {
          Orvane::setStackLogCallback(nullptr);
          Orvane::stackLogLevel = mOldLevel;
       }
-      bool has(int level, const std::string& text) const
-      {
-         std::lock_guard<std::mutex> lock(mutex());
-         for (const auto& [l, line] : lines())
-         {
-            if (l == level && line.find(text) != std::string::npos) return true;
-         }
-         return false;
-      }
+      bool has(int level, const std::string& text) const { return mLines.has(level, text); }
 
    private:
-      static void record(int level, const std::string& text)
+      static void forward(int level, const std::string& text)
       {
-         std::lock_guard<std::mutex> lock(mutex());
-         lines().emplace_back(level, text);
+         if (auto callback = resip::Log::callback()) callback(level, text);
       }
-      static std::mutex& mutex()
-      {
-         static std::mutex m;
-         return m;
-      }
-      static std::vector<std::pair<int, std::string>>& lines()
-      {
-         static std::vector<std::pair<int, std::string>> l;
-         return l;
-      }
+      resip::test::LogCapture mLines;
       int mOldLevel;
 };
 
