@@ -1,0 +1,485 @@
+#include "recon/UserAgent.hxx"
+
+#include "logging/Logger.h"
+#include "recon/UserAgentCmds.hxx"
+#include "resip/dum/DialogUsageManager.hxx"
+#include "resip/dum/DumCommand.hxx"
+#include "resip/rutil/BaseException.hxx"
+#include "resip/rutil/EventThreadInterruptor.hxx"
+#include "resip/rutil/FdPollGrp.hxx"
+#include "resip/stack/EventStackThread.hxx"
+#include "resip/stack/SipMessage.hxx"
+#include "resip/stack/SipStack.hxx"
+#include "resip/stack/ssl/Security.hxx"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace recon
+{
+
+namespace
+{
+
+resip::SipStack::Options stackOptions(resip::Security* security, const resip::Data& dnsServers,
+                                      resip::AsyncProcessHandler* wake, resip::AfterSocketCreationFuncPtr socketFunc,
+                                      resip::FdPollGrp* pollGrp, std::function<std::uint64_t()> clock)
+{
+   resip::SipStack::Options o;
+   o.security = security;
+   o.nameservers = UserAgent::parseDnsServers(dnsServers);
+   o.asyncProcessHandler = wake;
+   o.socketFunc = socketFunc;
+   o.pollGrp = pollGrp;
+   o.clock = std::move(clock);
+   return o;
+}
+
+std::string_view trim(std::string_view s)
+{
+   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+   return s;
+}
+
+// Whole file, or nothing when it cannot be read.
+std::optional<resip::Data> readFile(const resip::Data& path)
+{
+   std::ifstream in(path.c_str(), std::ios::binary);
+   if (!in) return std::nullopt;
+   std::ostringstream text;
+   text << in.rdbuf();
+   return resip::Data(text.str());
+}
+
+const char* ipVersionName(std::uint32_t version) { return version == 1 ? "V6" : "V4"; }
+
+} // namespace
+
+UserAgent::UserAgent(ConversationManager* conversationManager, std::shared_ptr<UserAgentMasterProfile> profile,
+                     resip::AfterSocketCreationFuncPtr socketFunc, std::function<std::uint64_t()> stackClock)
+   : mConversationManager(conversationManager), mProfile(std::move(profile))
+{
+   mSecurity = std::make_unique<resip::Security>(mProfile->certificatePath(), "HIGH:-COMPLEMENTOFDEFAULT");
+   mPollGrp = resip::FdPollGrp::create();
+   mInterruptor = std::make_unique<resip::EventThreadInterruptor>(*mPollGrp);
+   mStack = std::make_unique<resip::SipStack>(stackOptions(mSecurity.get(), mProfile->dnsServers, mInterruptor.get(),
+                                                           socketFunc, mPollGrp.get(), std::move(stackClock)));
+   mDum = std::make_unique<resip::DialogUsageManager>(*mStack, false);
+   mStackThread = std::make_unique<resip::EventStackThread>(*mStack, *mInterruptor, *mPollGrp);
+   mShutDown = false;
+
+   attachConversationManager();
+   if (mProfile->sipMessageLoggingHandler)
+   {
+      mStack->setTransportSipMessageLoggingHandler(mProfile->sipMessageLoggingHandler);
+   }
+
+   // Added by the processing thread's first steps, not here: a new
+   // transport is reported through onTransportCreated, which the module's
+   // subclass implements and which cannot be reached before it exists.
+   for (const TransportSpec& spec : mProfile->transports) addTransport(spec);
+
+   mStack->setEnumSuffixes(mProfile->enumSuffixes);
+   mStack->setDnsSrvEnabled(mProfile->dnsSrvEnabled);
+   mStack->setStatisticsManagerEnabled(mProfile->statisticsManagerEnabled());
+
+   configureDialogUsageManager();
+}
+
+UserAgent::~UserAgent()
+{
+   // The stack thread may still post into the dialog-usage manager.
+   stopStackThread();
+   mDum->unregisterForConnectionCorrupted(this);
+}
+
+bool UserAgent::process(int waitMs) { return mDum->process(waitMs); }
+
+void UserAgent::startStackThread()
+{
+   if (mStackThreadRunning) return;
+   mStackThread->run();
+   mStackThreadRunning = true;
+}
+
+void UserAgent::stopStackThread()
+{
+   if (!mStackThreadRunning) return;
+   mStackThread->shutdown();
+   mStackThread->join();
+   mStackThreadRunning = false;
+}
+
+void UserAgent::setTlsVerifyServer(bool verify) { resip::Security::setTlsVerifyServer(verify); }
+
+// ---------------------------------------------------------------- posting
+
+void UserAgent::postNow(std::unique_ptr<resip::Message> command) { mDum->post(std::move(command)); }
+
+void UserAgent::post(const resip::DumCommand& command, double seconds)
+{
+   if (seconds * 1000 > 0)
+   {
+      mStack->post(command, seconds, mDum.get());
+      return;
+   }
+   std::unique_ptr<resip::Message> copy = command.clone();
+   if (!copy)
+   {
+      ORVN_STACK_LOG(4, "cannot post a command that does not copy itself:" << command.brief());
+      return;
+   }
+   postNow(std::move(copy));
+}
+
+ConversationProfileHandle UserAgent::addConversationProfile(std::shared_ptr<ConversationProfile> profile,
+                                                            bool defaultOutgoing)
+{
+   const ConversationProfileHandle account = mNextAccount.fetch_add(1);
+   postNow(std::make_unique<AddConversationProfileCmd>(*this, account, std::move(profile), defaultOutgoing));
+   return account;
+}
+
+void UserAgent::updateConversationProfile(ConversationProfileHandle account, AccData* settings)
+{
+   postNow(std::make_unique<UpdateConversationProfileCmd>(*this, account, settings));
+}
+
+void UserAgent::destroyConversationProfile(ConversationProfileHandle account, bool removeTransport)
+{
+   postNow(std::make_unique<DestroyConversationProfileCmd>(*this, account, removeTransport));
+}
+
+void UserAgent::updateRegistration(ConversationProfileHandle account, std::uint32_t expires)
+{
+   postNow(std::make_unique<UpdateRegistrationCmd>(*this, account, expires));
+}
+
+void UserAgent::updateRegOverrideHost(ConversationProfileHandle account)
+{
+   postNow(std::make_unique<UpdateRegOverrideHostCmd>(*this, account));
+}
+
+TransportHandle UserAgent::addTransport(const TransportSpec& spec)
+{
+   const TransportHandle id = mNextTransport.fetch_add(1);
+   postNow(std::make_unique<AddTransportCmd>(*this, id, spec));
+   return id;
+}
+
+void UserAgent::setNetworkLostFlag() { postNow(std::make_unique<SetNetworkLostFlagCmd>(*this)); }
+
+SubscriptionHandle UserAgent::createSubscription(const resip::NameAddr& target, ConversationProfileHandle account,
+                                                 const resip::Data& eventType, const resip::Mime& mimeType,
+                                                 std::uint32_t expires)
+{
+   const SubscriptionHandle id = mNextSubscription.fetch_add(1);
+   postNow(std::make_unique<CreateSubscriptionCmd>(*this, id, target, account, eventType, mimeType, expires));
+   return id;
+}
+
+void UserAgent::destroySubscription(SubscriptionHandle subscription)
+{
+   postNow(std::make_unique<DestroySubscriptionCmd>(*this, subscription));
+}
+
+void UserAgent::shutdown()
+{
+   if (isShutDown()) return;
+   postNow(std::make_unique<UserAgentShutdownCmd>(*this));
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void UserAgent::shutdownImpl()
+{
+   mDum->shutdown(this);
+
+   // Copies: ending may unregister from the maps while we walk them.
+   const auto subscriptions = mSubscriptions;
+   for (const auto& [id, subscription] : subscriptions) endSubscription(*subscription);
+
+   const auto registrations = mRegistrations;
+   const bool unregister = unregOnDestroy();
+   for (const auto& [id, registration] : registrations)
+   {
+      if (unregister)
+         endRegistration(*registration);
+      else
+         stopRegistration(*registration);
+   }
+
+   shutdownConversationManager();
+   post(UserAgentForceShutdownCmd(*this), 1.5);
+}
+
+void UserAgent::forceShutdownImpl() { mDum->forceShutdown(this); }
+
+void UserAgent::onDumCanBeDeleted() { mShutDown.store(true, std::memory_order_release); }
+
+// ---------------------------------------------------------------- profiles
+
+void UserAgent::addConversationProfileImpl(ConversationProfileHandle account,
+                                           std::shared_ptr<ConversationProfile> profile, bool defaultOutgoing)
+{
+   if (!profile) return;
+   mProfiles[account] = profile;
+   profile->setHandle(account);
+
+   // A profile whose transport is not (yet) known keeps its Via port; the
+   // port is written when the transport is added.
+   if (const TransportSpec* transport = findTransport(static_cast<TransportHandle>(profile->getTransportId())))
+   {
+      profile->setFixedTransportPort(transport->boundPort);
+   }
+
+   determineSourceInterface(profile);
+
+   if (defaultOutgoing || mDefaultOutgoingAccount == 0) mDefaultOutgoingAccount = account;
+
+   if (profile->getDefaultRegistrationTime() != 0) startRegistration(account, profile);
+}
+
+void UserAgent::destroyConversationProfileImpl(ConversationProfileHandle account, bool removeTransport)
+{
+   const auto registration = mRegistrations.find(account);
+   const bool hadRegistration = registration != mRegistrations.end();
+   if (hadRegistration) endRegistration(*registration->second);
+
+   const auto found = mProfiles.find(account);
+   if (found == mProfiles.end()) return;
+   const auto transportId = static_cast<TransportHandle>(found->second->getTransportId());
+   if (removeTransport)
+   {
+      if (hadRegistration && found->second->lastRegistrationOk())
+         mTransportsAfterUnregister[account] = transportId;
+      else
+         removeStackTransport(transportId);
+   }
+   mProfiles.erase(found);
+
+   if (mDefaultOutgoingAccount == account)
+   {
+      mDefaultOutgoingAccount = mProfiles.empty() ? 0 : mProfiles.begin()->first;
+   }
+}
+
+std::shared_ptr<ConversationProfile> UserAgent::getConversationProfile(ConversationProfileHandle account) const
+{
+   const auto found = mProfiles.find(account);
+   return found == mProfiles.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<ConversationProfile> UserAgent::getDefaultOutgoingConversationProfile() const
+{
+   if (mDefaultOutgoingAccount == 0)
+   {
+      ORVN_STACK_LOG(4, "getDefaultOutgoingConversationProfile: something is wrong - no profiles to return");
+      return nullptr;
+   }
+   return getConversationProfile(mDefaultOutgoingAccount);
+}
+
+bool UserAgent::contactMatches(const resip::Uri& requestUri, const resip::Uri& contactUri)
+{
+   if (requestUri.exists(resip::p_rinstance) && contactUri.exists(resip::p_rinstance))
+   {
+      return requestUri.param(resip::p_rinstance) == contactUri.param(resip::p_rinstance);
+   }
+   return requestUri.getAor() == contactUri.getAor();
+}
+
+std::shared_ptr<ConversationProfile> UserAgent::getIncomingConversationProfile(const resip::SipMessage& request)
+{
+   const resip::Uri& requestUri = request.header(resip::h_RequestLine).uri();
+   for (const auto& [account, registration] : mRegistrations)
+   {
+      for (const resip::Uri& contact : registrationContacts(*registration))
+      {
+         if (!contactMatches(requestUri, contact))
+         {
+            ORVN_STACK_LOG(2, "getIncomingConversationProfile: comparing requestUri=" << requestUri << " to contactUri="
+                                                                                      << contact << " - no match");
+            continue;
+         }
+         if (auto profile = getConversationProfile(account))
+         {
+            ORVN_STACK_LOG(2, "getIncomingConversationProfile: comparing requestUri=" << requestUri << " to contactUri="
+                                                                                      << contact << " - MATCHED!");
+            return profile;
+         }
+         ORVN_STACK_LOG(2, "getIncomingConversationProfile: comparing requestUri="
+                              << requestUri << " to contactUri=" << contact
+                              << " - matched, but conversation profile not found");
+      }
+   }
+
+   if (request.exists(resip::h_To))
+   {
+      const resip::Data toAor = request.header(resip::h_To).uri().getAor();
+      for (const auto& [account, profile] : mProfiles)
+      {
+         const resip::Data fromAor = profile->getDefaultFrom().uri().getAor();
+         const bool match = toAor.size() == fromAor.size() && toAor.isEqualNoCase(fromAor);
+         ORVN_STACK_LOG(2, "getIncomingConversationProfile: comparing toAor=" << toAor << " to defaultFromAor=" << fromAor
+                                                                              << (match ? " - MATCHED!" : " - no match"));
+         if (match) return profile;
+      }
+   }
+
+   ORVN_STACK_LOG(2, "getIncomingConversationProfile: no matching profile found, falling back to default outgoing "
+                     "profile");
+   return getDefaultOutgoingConversationProfile();
+}
+
+// ---------------------------------------------------------------- registrations
+
+void UserAgent::registerRegistration(ConversationProfileHandle account, UserAgentRegistration* registration)
+{
+   mRegistrations[account] = registration;
+}
+
+void UserAgent::unregisterRegistration(ConversationProfileHandle account) { mRegistrations.erase(account); }
+
+void UserAgent::updateRegistrationImpl(ConversationProfileHandle account, std::uint32_t expires)
+{
+   const auto found = mRegistrations.find(account);
+   if (found != mRegistrations.end()) applyRegistrationUpdate(*found->second, expires);
+}
+
+void UserAgent::updateRegOverrideHostImpl(ConversationProfileHandle account)
+{
+   const auto found = mRegistrations.find(account);
+   if (found != mRegistrations.end()) refreshWithOverrideHost(*found->second);
+}
+
+// ---------------------------------------------------------------- subscriptions
+
+void UserAgent::registerSubscription(SubscriptionHandle subscription, UserAgentClientSubscription* owner)
+{
+   mSubscriptions[subscription] = owner;
+}
+
+void UserAgent::unregisterSubscription(SubscriptionHandle subscription) { mSubscriptions.erase(subscription); }
+
+void UserAgent::createSubscriptionImpl(SubscriptionHandle subscription, const resip::NameAddr& target,
+                                       ConversationProfileHandle account, const resip::Data& eventType,
+                                       const resip::Mime& mimeType, std::uint32_t expires)
+{
+   ensureSubscriptionHandler(eventType);
+   if (!mProfile->isMimeTypeSupported(resip::NOTIFY, mimeType)) mProfile->addSupportedMimeType(resip::NOTIFY, mimeType);
+
+   // The host checked the account, but a delete posted before this command
+   // may have removed it since.
+   auto profile = getConversationProfile(account);
+   if (!profile)
+   {
+      ORVN_STACK_LOG(3, "createSubscription: account " << account << " not found");
+      onSubscriptionTerminated(subscription, 0, "Account not found");
+      return;
+   }
+   startSubscription(subscription, target, profile, eventType, mimeType, expires);
+}
+
+void UserAgent::destroySubscriptionImpl(SubscriptionHandle subscription)
+{
+   const auto found = mSubscriptions.find(subscription);
+   if (found != mSubscriptions.end()) endSubscription(*found->second);
+}
+
+// ---------------------------------------------------------------- transports
+
+const TransportSpec* UserAgent::findTransport(TransportHandle id) const
+{
+   const auto found = mTransports.find(id);
+   return found == mTransports.end() ? nullptr : &found->second;
+}
+
+void UserAgent::addTransportImpl(TransportHandle id, TransportSpec spec)
+{
+   const auto type = static_cast<resip::TransportType>(spec.transportType);
+   ORVN_STACK_LOG(2, "addTransportImpl: " << resip::toData(type) << "/" << ipVersionName(spec.ipVersion)
+                                          << " port:" << spec.port << " key:" << id);
+   const int port = spec.port == -1 ? spec.boundPort : spec.port;
+   try
+   {
+      if (type == resip::TLS)
+      {
+         if (!spec.tlsCaFile.empty())
+         {
+            if (auto pem = readFile(spec.tlsCaFile))
+            {
+               if (!spec.sipDomainName.empty())
+                  mSecurity->addDomainCertPEM(spec.sipDomainName, *pem);
+               else
+                  mSecurity->loadRootCertsFile(spec.tlsCaFile);
+            }
+         }
+         if (!spec.privateKeyFile.empty())
+         {
+            if (auto pem = readFile(spec.privateKeyFile))
+               mSecurity->addDomainPrivateKeyPEM(spec.sipDomainName, *pem, spec.privateKeyPassPhrase);
+         }
+      }
+      resip::Transport* transport = mStack->addTransport(
+         type, port, spec.ipVersion == 1 ? resip::V6 : resip::V4, resip::StunEnabled, spec.ipInterface,
+         spec.sipDomainName, spec.privateKeyPassPhrase, static_cast<resip::SecurityTypes::SSLType>(spec.sslType),
+         spec.transportFlags, spec.tlsCaFile, spec.privateKeyFile,
+         static_cast<resip::SecurityTypes::TlsClientVerificationMode>(spec.clientVerification), spec.useEmailAsSip,
+         nullptr, nullptr, resip::Data::Empty, id);
+      if (!transport) return;
+      if (spec.rcvBufLen > 0) transport->setRcvBufLen(spec.rcvBufLen);
+      spec.boundPort = transport->port();
+   }
+   catch (const resip::BaseException& e)
+   {
+      ORVN_STACK_LOG(3, "Caught: " << e);
+      ORVN_STACK_LOG(3, "Failed to add " << resip::toData(type) << " transport on " << spec.port);
+      return;
+   }
+   const int boundPort = spec.boundPort;
+   mTransports[id] = std::move(spec);
+   // A re-created transport may have moved to another port; the Via of every
+   // account on it follows.
+   for (const auto& [account, profile] : mProfiles)
+   {
+      if (static_cast<TransportHandle>(profile->getTransportId()) == id) profile->setFixedTransportPort(boundPort);
+   }
+   onTransportCreated(id, boundPort);
+}
+
+void UserAgent::setNetworkLostFlagImpl()
+{
+   ORVN_STACK_LOG(2, "networksLost");
+   mNetworkSwitchStage = NetworksLost;
+}
+
+std::vector<resip::GenericIPAddress> UserAgent::parseDnsServers(const resip::Data& text)
+{
+   std::vector<resip::GenericIPAddress> servers;
+   if (text.size() < 2) return servers;
+   std::string_view rest = trim(text.view());
+   if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
+   while (!rest.empty())
+   {
+      const auto comma = rest.find(',');
+      const std::string_view entry = trim(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      if (entry.empty()) continue;
+      const auto slash = entry.find('/');
+      const std::string_view address = trim(slash == std::string_view::npos ? entry : entry.substr(slash + 1));
+      if (auto parsed = resip::GenericIPAddress::fromText(resip::Data(address), 0))
+         servers.push_back(*parsed);
+      else
+         ORVN_STACK_LOG(3, "parseDnsServers: skipped " << resip::Data(entry));
+   }
+   return servers;
+}
+
+void UserAgent::post(std::unique_ptr<resip::Message> msg) { handleConnectionMessage(std::move(msg)); }
+
+} // namespace recon

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "recon/UserAgent.hxx"
+#include "resip/dum/DumCommandAdapter.hxx"
+
+#include <memory>
+#include <ostream>
+#include <utility>
+
+// The user agent's commands: built by its posting operations on any thread,
+// run once on the SIP processing thread. Only the shutdown guard is ever
+// delayed, so only it can copy itself.
+namespace recon
+{
+
+class UserAgentShutdownCmd : public resip::DumCommandAdapter
+{
+   public:
+      explicit UserAgentShutdownCmd(UserAgent& ua) : mUserAgent(ua) {}
+      void executeCommand() override { mUserAgent.shutdownImpl(); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " UserAgentShutdownCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+};
+
+class UserAgentForceShutdownCmd : public resip::DumCommandAdapter
+{
+   public:
+      explicit UserAgentForceShutdownCmd(UserAgent& ua) : mUserAgent(ua) {}
+      void executeCommand() override { mUserAgent.forceShutdownImpl(); }
+      std::unique_ptr<resip::Message> clone() const override
+      {
+         return std::make_unique<UserAgentForceShutdownCmd>(*this);
+      }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " UserAgentForceShutdownCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+};
+
+class AddConversationProfileCmd : public resip::DumCommandAdapter
+{
+   public:
+      AddConversationProfileCmd(UserAgent& ua, ConversationProfileHandle account,
+                                std::shared_ptr<ConversationProfile> profile, bool defaultOutgoing)
+         : mUserAgent(ua), mAccount(account), mProfile(std::move(profile)), mDefaultOutgoing(defaultOutgoing)
+      {
+      }
+      void executeCommand() override { mUserAgent.addConversationProfileImpl(mAccount, mProfile, mDefaultOutgoing); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " AddConversationProfileCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      ConversationProfileHandle mAccount;
+      std::shared_ptr<ConversationProfile> mProfile;
+      bool mDefaultOutgoing;
+};
+
+class UpdateRegistrationCmd : public resip::DumCommandAdapter
+{
+   public:
+      UpdateRegistrationCmd(UserAgent& ua, ConversationProfileHandle account, std::uint32_t expires)
+         : mUserAgent(ua), mAccount(account), mExpires(expires)
+      {
+      }
+      void executeCommand() override { mUserAgent.updateRegistrationImpl(mAccount, mExpires); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " UpdateRegistrationCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      ConversationProfileHandle mAccount;
+      std::uint32_t mExpires;  // 0: unregister
+};
+
+class UpdateRegOverrideHostCmd : public resip::DumCommandAdapter
+{
+   public:
+      UpdateRegOverrideHostCmd(UserAgent& ua, ConversationProfileHandle account) : mUserAgent(ua), mAccount(account) {}
+      void executeCommand() override { mUserAgent.updateRegOverrideHostImpl(mAccount); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " UpdateRegOverrideHostCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      ConversationProfileHandle mAccount;
+};
+
+// Owns the settings record until accUpdate takes it.
+class UpdateConversationProfileCmd : public resip::DumCommandAdapter
+{
+   public:
+      UpdateConversationProfileCmd(UserAgent& ua, ConversationProfileHandle account, AccData* settings)
+         : mUserAgent(ua), mAccount(account), mSettings(settings)
+      {
+      }
+      void executeCommand() override { mUserAgent.accUpdate(mAccount, std::exchange(mSettings, nullptr)); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " UpdateConversationProfileCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      ConversationProfileHandle mAccount;
+      AccData* mSettings;
+};
+
+class DestroyConversationProfileCmd : public resip::DumCommandAdapter
+{
+   public:
+      DestroyConversationProfileCmd(UserAgent& ua, ConversationProfileHandle account, bool removeTransport)
+         : mUserAgent(ua), mAccount(account), mRemoveTransport(removeTransport)
+      {
+      }
+      void executeCommand() override { mUserAgent.destroyConversationProfileImpl(mAccount, mRemoveTransport); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " DestroyConversationProfileCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      ConversationProfileHandle mAccount;
+      bool mRemoveTransport;
+};
+
+class CreateSubscriptionCmd : public resip::DumCommandAdapter
+{
+   public:
+      CreateSubscriptionCmd(UserAgent& ua, SubscriptionHandle subscription, const resip::NameAddr& target,
+                            ConversationProfileHandle account, const resip::Data& eventType,
+                            const resip::Mime& mimeType, std::uint32_t expires)
+         : mUserAgent(ua), mSubscription(subscription), mTarget(target), mAccount(account), mEventType(eventType),
+           mMimeType(mimeType), mExpires(expires)
+      {
+      }
+      void executeCommand() override
+      {
+         mUserAgent.createSubscriptionImpl(mSubscription, mTarget, mAccount, mEventType, mMimeType, mExpires);
+      }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " CreateSubscriptionCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      SubscriptionHandle mSubscription;
+      resip::NameAddr mTarget;
+      ConversationProfileHandle mAccount;
+      resip::Data mEventType;
+      resip::Mime mMimeType;
+      std::uint32_t mExpires;
+};
+
+class DestroySubscriptionCmd : public resip::DumCommandAdapter
+{
+   public:
+      DestroySubscriptionCmd(UserAgent& ua, SubscriptionHandle subscription)
+         : mUserAgent(ua), mSubscription(subscription)
+      {
+      }
+      void executeCommand() override { mUserAgent.destroySubscriptionImpl(mSubscription); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " DestroySubscriptionCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      SubscriptionHandle mSubscription;
+};
+
+class AddTransportCmd : public resip::DumCommandAdapter
+{
+   public:
+      AddTransportCmd(UserAgent& ua, TransportHandle id, const TransportSpec& spec)
+         : mUserAgent(ua), mId(id), mSpec(spec)
+      {
+      }
+      void executeCommand() override { mUserAgent.addTransportImpl(mId, mSpec); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " AddTransportCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      TransportHandle mId;
+      TransportSpec mSpec;
+};
+
+class SetNetworkLostFlagCmd : public resip::DumCommandAdapter
+{
+   public:
+      explicit SetNetworkLostFlagCmd(UserAgent& ua) : mUserAgent(ua) {}
+      void executeCommand() override { mUserAgent.setNetworkLostFlagImpl(); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " SetNetworkLostFlagCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+};
+
+} // namespace recon

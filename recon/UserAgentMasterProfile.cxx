@@ -1,0 +1,9 @@
+#include "recon/UserAgentMasterProfile.hxx"
+
+namespace recon
+{
+
+UserAgentMasterProfile::UserAgentMasterProfile() = default;
+UserAgentMasterProfile::~UserAgentMasterProfile() = default;
+
+} // namespace recon

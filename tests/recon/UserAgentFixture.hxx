@@ -1,0 +1,116 @@
+#pragma once
+
+#include "LogCapture.hxx"
+#include "logging/Logger.h"
+#include "recon/UserAgent.hxx"
+#include "recon/UserAgentMasterProfile.hxx"
+#include "resip/dum/DialogUsageManager.hxx"
+#include "resip/rutil/AsyncProcessHandler.hxx"
+#include "resip/stack/SipStack.hxx"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace recon::test
+{
+
+constexpr auto Watchdog = std::chrono::seconds(5);
+
+// Collects call-layer log lines while it lives (any thread): they are handed
+// on to the stack log's capture.
+class StackLogCapture
+{
+   public:
+      StackLogCapture() : mOldLevel(Orvane::stackLogLevel.load())
+      {
+         Orvane::stackLogLevel = 0;
+         Orvane::setStackLogCallback(&forward);
+      }
+      ~StackLogCapture()
+      {
+         Orvane::setStackLogCallback(nullptr);
+         Orvane::stackLogLevel = mOldLevel;
+      }
+      bool has(int level, const std::string& text) const { return mLines.has(level, text); }
+
+   private:
+      static void forward(int level, const std::string& text)
+      {
+         if (auto callback = resip::Log::callback()) callback(level, text);
+      }
+      resip::test::LogCapture mLines;
+      int mOldLevel;
+};
+
+// The module's side of the user agent: records what it is told.
+class TestUserAgent : public UserAgent
+{
+   public:
+      using UserAgent::UserAgent;
+
+      void onRegistrationSuccess(ConversationProfileHandle, const resip::SipMessage&) override {}
+      void onRegistrationFailure(ConversationProfileHandle, const resip::SipMessage&) override {}
+      void onRegistrationRemoved(ConversationProfileHandle, const resip::SipMessage&) override {}
+      void onTransportCreated(TransportHandle id, int port) override { transports.emplace_back(id, port); }
+      void accUpdate(ConversationProfileHandle account, AccData* settings) override
+      {
+         updates.emplace_back(account, settings);
+      }
+      void onSubscriptionTerminated(SubscriptionHandle id, unsigned int code, const resip::Data& reason) override
+      {
+         terminated.push_back({id, code, reason});
+      }
+
+      struct Termination
+      {
+            SubscriptionHandle id;
+            unsigned int code;
+            resip::Data reason;
+      };
+      std::vector<std::pair<TransportHandle, int>> transports;
+      std::vector<std::pair<ConversationProfileHandle, AccData*>> updates;
+      std::vector<Termination> terminated;
+
+      // Wakes the stack thread so that it looks at the fake clock again.
+      void wakeStack() { getSipStack().getAsyncProcessHandler()->handleProcessNotification(); }
+      bool queued() { return getDialogUsageManager().messageAvailable(); }
+};
+
+// A master profile that keeps DNS on loopback.
+inline std::shared_ptr<UserAgentMasterProfile> loopbackProfile()
+{
+   auto profile = std::make_shared<UserAgentMasterProfile>();
+   profile->dnsServers = "lo/127.0.0.1";
+   profile->certificatePath() = "";
+   return profile;
+}
+
+inline TransportSpec udpOnLoopback()
+{
+   TransportSpec spec;
+   spec.transportType = 3;  // UDP
+   spec.ipInterface = "127.0.0.1";
+   return spec;
+}
+
+// Runs process() on the calling thread until `done` or the watchdog.
+inline bool processUntil(UserAgent& ua, const std::function<bool()>& done)
+{
+   const auto limit = std::chrono::steady_clock::now() + Watchdog;
+   while (!done())
+   {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      ua.process(10);
+   }
+   return true;
+}
+
+} // namespace recon::test

@@ -1,0 +1,435 @@
+// The user agent: its life on loopback with a stack thread and a processing
+// thread, posting (now and delayed), the ids, the accounts and the choice of
+// account for an incoming request.
+#include "UserAgentFixture.hxx"
+
+#include "recon/UserAgentCmds.hxx"
+#include "resip/dum/DumCommandAdapter.hxx"
+#include "resip/stack/SipMessage.hxx"
+#include "resip/stack/Uri.hxx"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+using namespace recon;
+using namespace recon::test;
+using resip::Data;
+
+namespace
+{
+
+// Records where and in what order commands ran; counts the ones destroyed.
+struct Journal
+{
+      std::mutex mutex;
+      std::vector<std::string> ran;
+      std::set<std::thread::id> threads;
+      std::atomic<int> alive{0};
+
+      void add(const std::string& label)
+      {
+         std::lock_guard<std::mutex> lock(mutex);
+         ran.push_back(label);
+         threads.insert(std::this_thread::get_id());
+      }
+      std::vector<std::string> snapshot()
+      {
+         std::lock_guard<std::mutex> lock(mutex);
+         return ran;
+      }
+      bool has(const std::string& label) { auto r = snapshot(); return std::find(r.begin(), r.end(), label) != r.end(); }
+};
+
+class Probe : public resip::DumCommandAdapter
+{
+   public:
+      Probe(Journal& journal, std::string label) : mJournal(journal), mLabel(std::move(label)) { ++mJournal.alive; }
+      Probe(const Probe& other) : resip::DumCommandAdapter(other), mJournal(other.mJournal), mLabel(other.mLabel)
+      {
+         ++mJournal.alive;
+      }
+      ~Probe() override { --mJournal.alive; }
+      void executeCommand() override { mJournal.add(mLabel); }
+      std::unique_ptr<resip::Message> clone() const override { return std::make_unique<Probe>(*this); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " Probe: " << mLabel; }
+
+   private:
+      Journal& mJournal;
+      std::string mLabel;
+};
+
+class UncopyableProbe : public resip::DumCommandAdapter
+{
+   public:
+      void executeCommand() override {}
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " UncopyableProbe: "; }
+};
+
+struct FakeClock
+{
+      std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(0);
+      std::function<std::uint64_t()> fn() const
+      {
+         return [n = now] { return n->load(); };
+      }
+};
+
+std::shared_ptr<ConversationProfile> account(const std::shared_ptr<UserAgentMasterProfile>& master, const char* from,
+                                             std::int32_t transportId = 0)
+{
+   auto profile = std::make_shared<ConversationProfile>(master);
+   profile->setDefaultFrom(resip::NameAddr(Data(from)));
+   profile->setDefaultRegistrationTime(0);
+   profile->setTransportId(transportId);
+   return profile;
+}
+
+std::unique_ptr<resip::SipMessage> invite(const char* requestUri, const char* to)
+{
+   auto msg = std::make_unique<resip::SipMessage>();
+   msg->header(resip::h_RequestLine) = resip::RequestLine(resip::INVITE);
+   msg->header(resip::h_RequestLine).uri() = resip::Uri(Data(requestUri));
+   msg->header(resip::h_To) = resip::NameAddr(Data(to));
+   return msg;
+}
+
+} // namespace
+
+// The whole life: loopback transport, stack thread, processing thread,
+// commands from other threads now and later, graceful shutdown.
+TEST(UserAgent, RunsCommandsFromOtherThreadsInOrderOnItsThreadAndShutsDownCleanly)
+{
+   Journal journal;
+   FakeClock clock;
+   auto master = loopbackProfile();
+   master->transports.push_back(udpOnLoopback());
+   TestUserAgent ua(nullptr, master, nullptr, clock.fn());
+   ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
+   ASSERT_EQ(ua.transports.size(), 1u);
+   EXPECT_EQ(ua.transports[0].first, 51u);
+   EXPECT_GT(ua.transports[0].second, 0) << "the bound port is reported";
+   ASSERT_NE(ua.findTransport(51), nullptr);
+   EXPECT_EQ(ua.findTransport(51)->boundPort, ua.transports[0].second);
+
+   ua.startStackThread();
+   std::thread::id sipThread;
+   std::atomic<bool> loopEnded{false};
+   std::thread processing([&] {
+      sipThread = std::this_thread::get_id();
+      const auto limit = std::chrono::steady_clock::now() + Watchdog;
+      while (!ua.isShutDown() && std::chrono::steady_clock::now() < limit) ua.process(100);
+      loopEnded = true;
+   });
+
+   std::vector<std::thread> posters;
+   for (int p = 0; p < 2; ++p)
+   {
+      posters.emplace_back([&, p] {
+         // Delayed ones first: they must still come after the immediate
+         // ones, at their time, in time order.
+         ua.post(Probe(journal, "late" + std::to_string(p)), p == 0 ? 0.2 : 0.1);
+         for (int i = 0; i < 50; ++i) ua.post(Probe(journal, "now" + std::to_string(p) + "." + std::to_string(i)), 0);
+      });
+   }
+   for (auto& t : posters) t.join();
+
+   const auto waitFor = [&](const std::string& label) {
+      const auto limit = std::chrono::steady_clock::now() + Watchdog;
+      while (!journal.has(label) && std::chrono::steady_clock::now() < limit)
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return journal.has(label);
+   };
+   ASSERT_TRUE(waitFor("now0.49") && waitFor("now1.49"));
+   EXPECT_FALSE(journal.has("late1")) << "not due on the stack's clock";
+   *clock.now = 100;
+   ua.wakeStack();
+   ASSERT_TRUE(waitFor("late1"));
+   EXPECT_FALSE(journal.has("late0"));
+   *clock.now = 200;
+   ua.wakeStack();
+   ASSERT_TRUE(waitFor("late0"));
+
+   ua.shutdown();
+   processing.join();
+   EXPECT_TRUE(loopEnded);
+   ASSERT_TRUE(ua.isShutDown()) << "the stack confirmed the shutdown within the watchdog";
+   ua.stopStackThread();
+
+   const auto ran = journal.snapshot();
+   ASSERT_EQ(ran.size(), 102u);
+   for (int p = 0; p < 2; ++p)
+   {
+      std::vector<std::string> mine;
+      for (const auto& label : ran)
+         if (label.rfind("now" + std::to_string(p) + ".", 0) == 0) mine.push_back(label);
+      ASSERT_EQ(mine.size(), 50u);
+      for (int i = 0; i < 50; ++i) EXPECT_EQ(mine[i], "now" + std::to_string(p) + "." + std::to_string(i));
+   }
+   EXPECT_EQ(ran[100], "late1");
+   EXPECT_EQ(ran[101], "late0");
+   EXPECT_EQ(journal.threads, std::set<std::thread::id>{sipThread});
+   EXPECT_EQ(journal.alive, 0) << "every command and copy was deleted";
+
+   ua.shutdown();
+   EXPECT_FALSE(ua.queued()) << "a second shutdown after the end posts nothing";
+}
+
+TEST(UserAgent, PostCopiesTheCommandAndTruncatesTheDelayToWholeMilliseconds)
+{
+   Journal journal;
+   FakeClock clock;
+   TestUserAgent ua(nullptr, loopbackProfile(), nullptr, clock.fn());
+   // Now: no stack thread needed; the caller's object goes at once.
+   ua.post(Probe(journal, "zero"), 0.0);
+   ua.post(Probe(journal, "negative"), -1.0);
+   EXPECT_EQ(journal.alive, 2);
+   ASSERT_TRUE(processUntil(ua, [&] { return journal.snapshot().size() == 2; }));
+   EXPECT_EQ(journal.alive, 0);
+
+   {
+      StackLogCapture log;
+      ua.post(UncopyableProbe(), 0);
+      EXPECT_TRUE(log.has(4, "UncopyableProbe")) << "a command without a copy is refused, not lost silently";
+      EXPECT_FALSE(ua.queued());
+   }
+
+   ua.startStackThread();
+   for (const auto& [label, seconds] : std::vector<std::pair<std::string, double>>{
+           {"99ms", 0.099}, {"100ms", 0.1}, {"999ms", 0.999}, {"1000ms", 1.0}, {"1499ms", 1.499}, {"1500ms", 1.5}})
+   {
+      ua.post(Probe(journal, label), seconds);
+   }
+   for (const auto& [at, due, notYet] : std::vector<std::tuple<std::uint64_t, std::string, std::string>>{
+           {99, "99ms", "100ms"}, {999, "999ms", "1000ms"}, {1499, "1499ms", "1500ms"}})
+   {
+      *clock.now = at;
+      ua.wakeStack();
+      ASSERT_TRUE(processUntil(ua, [&] { return journal.has(due); })) << due;
+      ua.process(0);
+      EXPECT_FALSE(journal.has(notYet)) << notYet << " ran at " << at;
+      *clock.now = at + 1;
+      ua.wakeStack();
+      ASSERT_TRUE(processUntil(ua, [&] { return journal.has(notYet); })) << notYet;
+   }
+   ua.stopStackThread();
+}
+
+TEST(UserAgent, IdsStartAtTheirFirstValuesAndAreNeverHandedOutTwice)
+{
+   TestUserAgent ua(nullptr, loopbackProfile());
+   auto master = ua.getMasterProfile();
+   EXPECT_EQ(ua.addConversationProfile(account(master, "sip:a@example.com")), 1u);
+   EXPECT_EQ(ua.createSubscription(resip::NameAddr(Data("sip:b@example.com")), 1, "presence",
+                                   resip::Mime("application", "pidf+xml"), 3600),
+             101u);
+   EXPECT_EQ(ua.addTransport(TransportSpec{}), 51u);
+   EXPECT_EQ(ua.newMessageHandle(), 701u);
+   EXPECT_EQ(ua.newParticipantHandle(), 201u);
+
+   constexpr int Threads = 4;
+   constexpr int Each = 1000;
+   std::vector<std::vector<ParticipantHandle>> got(Threads);
+   std::vector<std::thread> threads;
+   for (int t = 0; t < Threads; ++t)
+      threads.emplace_back([&, t] {
+         for (int i = 0; i < Each; ++i) got[t].push_back(ua.newParticipantHandle());
+      });
+   for (auto& t : threads) t.join();
+   std::set<ParticipantHandle> all;
+   for (const auto& g : got) all.insert(g.begin(), g.end());
+   EXPECT_EQ(all.size(), std::size_t(Threads * Each));
+   EXPECT_EQ(*all.begin(), 202u);
+   EXPECT_EQ(*all.rbegin(), 201u + Threads * Each);
+}
+
+TEST(UserAgent, DefaultOutgoingAccountFollowsAddsAndDeletes)
+{
+   StackLogCapture log;
+   TestUserAgent ua(nullptr, loopbackProfile());
+   auto master = ua.getMasterProfile();
+   const auto run = [&] { ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); })); };
+
+   EXPECT_EQ(ua.getDefaultOutgoingConversationProfile(), nullptr);
+   EXPECT_TRUE(log.has(4, "getDefaultOutgoingConversationProfile: something is wrong - no profiles to return"));
+
+   const auto a = ua.addConversationProfile(account(master, "sip:a@example.com"), false);
+   run();
+   EXPECT_EQ(ua.getDefaultOutgoingAccount(), a) << "the first account is the default even with its flag off";
+   EXPECT_EQ(ua.getConversationProfile(a)->getHandle(), a);
+   const auto b = ua.addConversationProfile(account(master, "sip:b@example.com"), false);
+   run();
+   EXPECT_EQ(ua.getDefaultOutgoingAccount(), a);
+   const auto c = ua.addConversationProfile(account(master, "sip:c@example.com"), true);
+   run();
+   EXPECT_EQ(ua.getDefaultOutgoingAccount(), c);
+
+   ua.destroyConversationProfile(c);
+   run();
+   EXPECT_EQ(ua.getConversationProfile(c), nullptr);
+   EXPECT_EQ(ua.getDefaultOutgoingAccount(), a) << "the lowest remaining account";
+   ua.destroyConversationProfile(a);
+   ua.destroyConversationProfile(a);
+   run();
+   EXPECT_EQ(ua.getDefaultOutgoingAccount(), b);
+   ua.destroyConversationProfile(b);
+   run();
+   EXPECT_EQ(ua.getDefaultOutgoingAccount(), 0u);
+}
+
+TEST(UserAgent, AccountsOnATransportSendItsBoundPortInTheirVia)
+{
+   auto master = loopbackProfile();
+   master->transports.push_back(udpOnLoopback());
+   TestUserAgent ua(nullptr, master);
+   const auto run = [&] { ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); })); };
+   run();
+   const int port = ua.transports.at(0).second;
+
+   auto onFirst = account(master, "sip:a@example.com", 51);
+   auto onLater = account(master, "sip:b@example.com", 52);
+   ua.addConversationProfile(onFirst);
+   ua.addConversationProfile(onLater);
+   run();
+   EXPECT_EQ(onFirst->getFixedTransportPort(), port);
+   EXPECT_EQ(onLater->getFixedTransportPort(), 0) << "its transport is not there yet";
+   EXPECT_EQ(ua.findTransport(52), nullptr) << "looking up does not create a record";
+
+   EXPECT_EQ(ua.addTransport(udpOnLoopback()), 52u);
+   run();
+   ASSERT_EQ(ua.transports.size(), 2u);
+   EXPECT_EQ(onLater->getFixedTransportPort(), ua.transports[1].second) << "set when the transport comes";
+
+   TransportSpec tcp = udpOnLoopback();
+   tcp.transportType = 2;
+   const auto refused = ua.addTransport(tcp);
+   run();
+   EXPECT_EQ(ua.transports.size(), 2u) << "a transport the stack did not take is not reported";
+   EXPECT_EQ(ua.findTransport(refused), nullptr);
+}
+
+TEST(UserAgent, IncomingRequestPicksTheAccountByToThenFallsBackToTheDefault)
+{
+   StackLogCapture log;
+   TestUserAgent ua(nullptr, loopbackProfile());
+   auto master = ua.getMasterProfile();
+   EXPECT_EQ(ua.getIncomingConversationProfile(*invite("sip:x@127.0.0.1", "<sip:x@example.com>")), nullptr)
+      << "no accounts at all";
+
+   const auto alice = ua.addConversationProfile(account(master, "sip:alice@example.com"), true);
+   const auto bob = ua.addConversationProfile(account(master, "sip:bob@example.com"), false);
+   ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
+
+   EXPECT_EQ(ua.getIncomingConversationProfile(*invite("sip:bob@127.0.0.1", "<sip:BOB@Example.com>")),
+             ua.getConversationProfile(bob));
+   EXPECT_TRUE(log.has(2, "getIncomingConversationProfile: comparing toAor=BOB@example.com to "
+                          "defaultFromAor=bob@example.com - MATCHED!"));
+   EXPECT_EQ(ua.getIncomingConversationProfile(*invite("sip:carol@127.0.0.1", "<sip:carol@example.com>")),
+             ua.getConversationProfile(alice));
+   EXPECT_TRUE(log.has(2, "getIncomingConversationProfile: no matching profile found, falling back to default "
+                          "outgoing profile"));
+}
+
+TEST(UserAgent, ContactMatchesByRinstanceWhenBothCarryOneElseByAddressOfRecord)
+{
+   struct Case
+   {
+         const char* request;
+         const char* contact;
+         bool match;
+   };
+   for (const Case& c : std::initializer_list<Case>{
+           {"sip:bob@10.0.0.1;rinstance=abc", "sip:alice@10.0.0.2;rinstance=abc", true},
+           {"sip:bob@10.0.0.1;rinstance=abc", "sip:bob@10.0.0.1;rinstance=abd", false},
+           {"sip:bob@10.0.0.1;rinstance=abc", "sip:bob@10.0.0.1", true},
+           {"sip:bob@10.0.0.1", "sip:bob@10.0.0.1;rinstance=abc", true},
+           {"sip:bob@10.0.0.1:5070", "sip:bob@10.0.0.1:5070", true},
+           {"sip:bob@10.0.0.1:5070", "sip:bob@10.0.0.1:5080", false},
+           {"sip:bob@10.0.0.1", "sip:alice@10.0.0.1", false},
+        })
+   {
+      EXPECT_EQ(UserAgent::contactMatches(resip::Uri(Data(c.request)), resip::Uri(Data(c.contact))), c.match)
+         << c.request << " vs " << c.contact;
+   }
+}
+
+TEST(UserAgent, CommandsForGoneIdsDoNothingAndASubscriptionWithoutItsAccountEnds)
+{
+   TestUserAgent ua(nullptr, loopbackProfile());
+   const resip::Mime pidf("application", "pidf+xml");
+   ua.updateRegOverrideHost(9);
+   ua.updateRegistration(9, 0);
+   ua.destroySubscription(777);
+   ua.destroyConversationProfile(9);
+   const auto id = ua.createSubscription(resip::NameAddr(Data("sip:b@example.com")), 9, "presence", pidf, 60);
+   ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
+   ASSERT_EQ(ua.terminated.size(), 1u);
+   EXPECT_EQ(ua.terminated[0].id, id);
+   EXPECT_EQ(ua.terminated[0].reason, Data("Account not found"));
+   EXPECT_TRUE(ua.getMasterProfile()->isMimeTypeSupported(resip::NOTIFY, pidf));
+}
+
+TEST(UserAgent, AccountUpdateHandsTheSettingsRecordToTheModule)
+{
+   TestUserAgent ua(nullptr, loopbackProfile());
+   int record = 0;
+   auto* settings = reinterpret_cast<AccData*>(&record);
+   ua.updateConversationProfile(3, settings);
+   ASSERT_TRUE(processUntil(ua, [&] { return !ua.updates.empty(); }));
+   EXPECT_EQ(ua.updates[0], std::make_pair(3u, settings));
+}
+
+TEST(UserAgent, CommandsHaveTheirBriefs)
+{
+   TestUserAgent ua(nullptr, loopbackProfile());
+   const auto brief = [](const resip::Message& m) { return std::string(m.brief().c_str()); };
+   EXPECT_EQ(brief(UserAgentShutdownCmd(ua)), " UserAgentShutdownCmd: ");
+   EXPECT_EQ(brief(UserAgentForceShutdownCmd(ua)), " UserAgentForceShutdownCmd: ");
+   EXPECT_EQ(brief(AddConversationProfileCmd(ua, 1, nullptr, false)), " AddConversationProfileCmd: ");
+   EXPECT_EQ(brief(UpdateRegistrationCmd(ua, 1, 0)), " UpdateRegistrationCmd: ");
+   EXPECT_EQ(brief(UpdateRegOverrideHostCmd(ua, 1)), " UpdateRegOverrideHostCmd: ");
+   EXPECT_EQ(brief(UpdateConversationProfileCmd(ua, 1, nullptr)), " UpdateConversationProfileCmd: ");
+   EXPECT_EQ(brief(DestroyConversationProfileCmd(ua, 1, false)), " DestroyConversationProfileCmd: ");
+   EXPECT_EQ(brief(CreateSubscriptionCmd(ua, 1, resip::NameAddr(), 1, "x", resip::Mime(), 0)),
+             " CreateSubscriptionCmd: ");
+   EXPECT_EQ(brief(DestroySubscriptionCmd(ua, 1)), " DestroySubscriptionCmd: ");
+   EXPECT_EQ(brief(AddTransportCmd(ua, 1, TransportSpec{})), " AddTransportCmd: ");
+   EXPECT_EQ(brief(SetNetworkLostFlagCmd(ua)), " SetNetworkLostFlagCmd: ");
+   EXPECT_EQ(UserAgentForceShutdownCmd(ua).clone()->brief(), Data(" UserAgentForceShutdownCmd: "))
+      << "the delayed one copies itself";
+   EXPECT_EQ(UserAgentShutdownCmd(ua).clone(), nullptr);
+}
+
+TEST(UserAgent, NetworkLostSetsStageZero)
+{
+   StackLogCapture log;
+   TestUserAgent ua(nullptr, loopbackProfile());
+   EXPECT_EQ(ua.getNetworkSwitchStage(), UserAgent::Completed);
+   ua.setNetworkLostFlag();
+   ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
+   EXPECT_EQ(ua.getNetworkSwitchStage(), 0);
+   EXPECT_TRUE(log.has(2, "networksLost"));
+}
+
+TEST(UserAgent, DnsServerTextBecomesAddresses)
+{
+   struct Case
+   {
+         const char* text;
+         std::vector<std::string> addresses;
+   };
+   for (const Case& c : std::initializer_list<Case>{
+           {"", {}},
+           {"x", {}},
+           {"eth0/10.0.0.1", {"10.0.0.1"}},
+           {"[eth0/10.0.0.1, wlan0/fd00::1]", {"10.0.0.1", "fd00::1"}},
+           {"a/10.0.0.1,b/not-an-address,,c/10.0.0.3", {"10.0.0.1", "10.0.0.3"}},
+        })
+   {
+      std::vector<std::string> got;
+      for (const auto& a : UserAgent::parseDnsServers(c.text)) got.push_back(a.addressText().c_str());
+      EXPECT_EQ(got, c.addresses) << c.text;
+   }
+}
