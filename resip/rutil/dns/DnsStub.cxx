@@ -99,8 +99,7 @@ DnsStub::DnsStub(const NameserverList& servers, AfterSocketCreationFuncPtr socke
 
 DnsStub::DnsStub(const NameserverList& servers, AfterSocketCreationFuncPtr socketFunc,
                  AsyncProcessHandler* asyncProcessHandler, FdPollGrp& pollGrp, Options options)
-   : mPollGrp(pollGrp),
-     mAsyncProcessHandler(asyncProcessHandler),
+   : mAsyncProcessHandler(asyncProcessHandler),
      mOptions(withSocketFunc(std::move(options), socketFunc)),
      mClock(mOptions.clock ? mOptions.clock : std::function<std::uint64_t()>(&Timer::getTimeMs)),
      mCache(mOptions.maxCacheEntries, mOptions.maxTtlSeconds),

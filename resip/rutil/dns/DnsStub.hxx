@@ -164,7 +164,6 @@ class DnsStub
       void deliver(const Delivery& delivery);
       std::uint64_t now() const { return mClock(); }
 
-      FdPollGrp& mPollGrp;
       AsyncProcessHandler* mAsyncProcessHandler;
       const Options mOptions;
       std::function<std::uint64_t()> mClock;
