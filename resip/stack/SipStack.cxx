@@ -60,6 +60,7 @@ SipStack::SipStack(Options options)
    c.pollGrp = mPollGrp;
    mController = std::make_unique<TransactionController>(std::move(c));
    mDnsStub = std::make_unique<DnsStub>(options.nameservers, mSocketFunc, mWake, *mPollGrp, options.dns);
+   mController->transportSelector().setDnsStub(mDnsStub.get());
 }
 
 SipStack::~SipStack()

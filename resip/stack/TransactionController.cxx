@@ -573,6 +573,11 @@ void TransactionController::receivedResponse(std::unique_ptr<SipMessage> msg)
       return;
    }
    TransactionState& tx = *it->second;
+   if (tx.isStale(*msg))
+   {
+      StackLog(1, "response to an earlier target absorbed: " << msg->brief());
+      return;
+   }
    if (tx.kind() == TransactionState::ClientInvite) static_cast<ClientInviteTransaction&>(tx).onResponse(std::move(msg));
    else static_cast<ClientNonInviteTransaction&>(tx).onResponse(std::move(msg));
 }
@@ -629,6 +634,9 @@ void TransactionController::sentCancel(std::unique_ptr<SipMessage> msg, Transact
 
 void TransactionController::startCancel(ClientInviteTransaction& invite, std::unique_ptr<SipMessage> cancel)
 {
+   // The CANCEL follows the INVITE to its current target and branch (DNS
+   // failover may have moved it since the TU built the CANCEL).
+   cancel->header(h_Vias).front() = invite.request().header(h_Vias).front();
    Data key = clientKey(branchOf(cancel->header(h_Vias).front()), CancelMethod);
    if (mClientTransactions.count(key)) return; // already cancelled
    auto created = std::make_unique<ClientNonInviteTransaction>(*this, invite.tu());
@@ -733,6 +741,13 @@ void TransactionController::terminated(TransactionState& tx)
    mDoomed.push_back(tx.serial());
 }
 
+void TransactionController::rekey(TransactionState& tx)
+{
+   tx.mOldKeys.push_back(tx.mKey);
+   tx.mKey = clientKey(branchOf(tx.mRequest->header(h_Vias).front()), requestMethod(*tx.mRequest));
+   mClientTransactions[tx.mKey] = &tx;
+}
+
 void TransactionController::notePending(TransactionState& tx, bool pending)
 {
    if (pending == tx.mCountedAsPending) return;
@@ -766,6 +781,7 @@ void TransactionController::sweep()
       forget(tx->isClient() ? mClientTransactions : mServerTransactions, tx->mKey);
       forget(mServerResponseKeys, tx->mResponseKey);
       forget(mMergeKeys, tx->mMergeKey);
+      for (const Data& old : tx->mOldKeys) forget(mClientTransactions, old);
       mTransactions.erase(it);
    }
 }

@@ -132,6 +132,9 @@ class TransactionController
                                                        std::uint64_t ms);
       void cancelTimer(GenericTimerQueue<TransactionTimer>::Id id) { mTimers.cancel(id); }
       void terminated(TransactionState& tx);
+      // A client transaction's request got a new branch: it is found under
+      // the new key, and under the old ones for a CANCEL.
+      void rekey(TransactionState& tx);
       void notePending(TransactionState& tx, bool pending);
       void deliver(TransactionUser* tu, std::unique_ptr<Message> msg);
       std::uint64_t nextSerial() { return ++mLastSerial; }
