@@ -4,6 +4,7 @@
 #include "resip/stack/ClientInviteTransaction.hxx"
 #include "resip/stack/ClientNonInviteTransaction.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
+#include "resip/stack/DetermineSourceInterface.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/ServerInviteTransaction.hxx"
 #include "resip/stack/ServerNonInviteTransaction.hxx"
@@ -378,6 +379,14 @@ void TransactionController::dispatch(std::unique_ptr<Message> msg)
             it->second->onTransportFailure(failure->getReason());
          }
       }
+      else if (auto* lookup = dynamic_cast<DetermineSourceInterface*>(msg.get()))
+      {
+         if (!lookup->run())
+         {
+            msg.release();
+            mSourceLookups.emplace(lookup, std::unique_ptr<DetermineSourceInterface>(lookup));
+         }
+      }
       else if (auto* task = dynamic_cast<Task*>(msg.get()))
       {
          task->run(*this);
@@ -739,6 +748,21 @@ void TransactionController::fire(const TransactionTimer& timer)
 void TransactionController::terminated(TransactionState& tx)
 {
    mDoomed.push_back(tx.serial());
+}
+
+void TransactionController::determineSourceInterface(std::unique_ptr<SourceInterfaceQuery> query)
+{
+   if (!query) return;
+   post(std::make_unique<DetermineSourceInterface>(*this, std::move(query)));
+}
+
+void TransactionController::resumeSourceLookup(DetermineSourceInterface& lookup)
+{
+   const auto it = mSourceLookups.find(&lookup);
+   if (it == mSourceLookups.end()) return;
+   std::unique_ptr<DetermineSourceInterface> owned = std::move(it->second);
+   mSourceLookups.erase(it);
+   post(std::move(owned));
 }
 
 void TransactionController::rekey(TransactionState& tx)

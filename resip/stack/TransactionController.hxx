@@ -22,6 +22,8 @@ namespace resip
 {
 
 class ClientInviteTransaction;
+class DetermineSourceInterface;
+class SourceInterfaceQuery;
 class SipMessage;
 class TransactionState;
 class TransactionUser;
@@ -81,6 +83,9 @@ class TransactionController
       // CANCEL for the client INVITE transaction `tid`, held back until it
       // has a provisional response; nothing when it is unknown or final.
       void cancelClientInviteTransaction(const Data& tid, std::vector<Data> reasons);
+      // The local address towards the query's target; the query completes
+      // on the stack thread, or is dropped when nothing can be found.
+      void determineSourceInterface(std::unique_ptr<SourceInterfaceQuery> query);
       // Transports post here.
       Fifo<Message>& fifo() { return mFifo; }
       void post(std::unique_ptr<Message> msg);
@@ -97,6 +102,9 @@ class TransactionController
       std::size_t transactionCount() const { return mTransactions.size(); }
       // Server transactions waiting for their TU's final response.
       std::size_t pendingServerTransactions() const { return mPending; }
+
+      // A source lookup waiting for DNS goes back into the queue.
+      void resumeSourceLookup(DetermineSourceInterface& lookup);
 
    private:
       friend class TransactionState;
@@ -156,6 +164,7 @@ class TransactionController
       std::unordered_map<Data, TransactionState*> mServerResponseKeys;
       std::unordered_map<Data, TransactionState*> mMergeKeys;
       std::vector<std::uint64_t> mDoomed;
+      std::unordered_map<const DetermineSourceInterface*, std::unique_ptr<DetermineSourceInterface>> mSourceLookups;
       std::size_t mPending = 0;
 };
 
