@@ -336,6 +336,8 @@ void TransactionController::removeTransactionUser(TransactionUser* tu)
 
 void TransactionController::process()
 {
+   // Transactions DNS ended (between rounds) go first.
+   sweep();
    for (int i = 0; i < MaxMessagesPerRound; ++i)
    {
       std::unique_ptr<Message> msg = mFifo.getNext(0);
@@ -353,7 +355,7 @@ void TransactionController::process()
 
 std::optional<std::uint64_t> TransactionController::getTimeTillNextProcessMS() const
 {
-   if (mFifo.messageAvailable()) return 0;
+   if (mFifo.messageAvailable() || !mDoomed.empty()) return 0;
    std::optional<std::uint64_t> next = mTimers.msTillNextTimer();
    const auto transports = mSelector.getTimeTillNextProcessMS();
    if (transports && (!next || *transports < *next)) next = transports;
