@@ -130,6 +130,16 @@ bool TransactionState::useNextTarget()
 
 bool TransactionState::sendTo(const Tuple& target)
 {
+   if (mRequest->exists(h_Vias) && !mRequest->header(h_Vias).empty())
+   {
+      // What the selector filled in for an earlier target is filled afresh:
+      // another target may be reached from another address or transport.
+      Via& via = mRequest->header(h_Vias).front();
+      if (mFilledSentHost) via.setSentHost(Data::Empty);
+      if (mFilledSentPort) via.setSentPort(0);
+      mFilledSentHost = via.sentHost().empty();
+      mFilledSentPort = via.sentPort() == 0;
+   }
    mPeer = target;
    mReliable = isReliable(mPeer.getType());
    if (!mController.transportSelector().transmit(*mRequest, mPeer, mLastSent, mSerial)) return false;

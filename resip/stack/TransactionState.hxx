@@ -136,6 +136,8 @@ class TransactionState : private DnsHandler
 
       std::unique_ptr<DnsResult> mDns;
       bool mAwaitingDns = false;
+      bool mFilledSentHost = false;
+      bool mFilledSentPort = false;
 
       // The keys under which the controller finds the transaction.
       Data mKey;
