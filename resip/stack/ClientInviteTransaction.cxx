@@ -16,7 +16,11 @@ ClientInviteTransaction::ClientInviteTransaction(TransactionController& controll
 void ClientInviteTransaction::start(std::unique_ptr<SipMessage> request)
 {
    mRequest = std::move(request);
-   if (!sendFirstRequest(std::nullopt)) return;
+   sendFirstRequest(std::nullopt);
+}
+
+void ClientInviteTransaction::armTimers()
+{
    if (!reliable())
    {
       mInterval = timers().t1;
@@ -51,6 +55,15 @@ void ClientInviteTransaction::onResponse(std::unique_ptr<SipMessage> response)
       if (mHeldCancel) mController.startCancel(*this, std::move(mHeldCancel));
       return;
    }
+   if (code == 503 && canFailover())
+   {
+      // This target refuses: ACK its 503, then the next target.
+      std::unique_ptr<SipMessage> ack = MessageFactory::makeFailureAck(*mRequest, *response);
+      Tuple target = mPeer;
+      Data bytes;
+      mController.transportSelector().transmit(*ack, target, bytes, mSerial);
+      if (failover()) return;
+   }
    stopTimers();
    mHeldCancel.reset();
    if (code < 300)
@@ -81,6 +94,7 @@ void ClientInviteTransaction::onTimer(TransactionTimer::Type type)
          return;
       case TransactionTimer::TimerB:
          if (mState != Calling) return;
+         if (failover()) return;
          failToTu(408);
          terminate();
          return;
@@ -92,6 +106,7 @@ void ClientInviteTransaction::onTimer(TransactionTimer::Type type)
 
 void ClientInviteTransaction::onTransportFailure(TransportFailure::Reason)
 {
+   if ((mState == Calling || mState == Proceeding) && failover()) return;
    if (mState == Calling || mState == Proceeding) failToTu(503);
    terminate();
 }

@@ -27,6 +27,8 @@ class ClientInviteTransaction : public TransactionState
       const SipMessage& request() const { return *mRequest; }
 
    private:
+      void armTimers() override;
+
       std::unique_ptr<SipMessage> mHeldCancel;
 };
 

@@ -15,7 +15,11 @@ ClientNonInviteTransaction::ClientNonInviteTransaction(TransactionController& co
 void ClientNonInviteTransaction::start(std::unique_ptr<SipMessage> request, const std::optional<Tuple>& fixedTarget)
 {
    mRequest = std::move(request);
-   if (!sendFirstRequest(fixedTarget)) return;
+   sendFirstRequest(fixedTarget);
+}
+
+void ClientNonInviteTransaction::armTimers()
+{
    if (!reliable())
    {
       mInterval = timers().t1;
@@ -28,6 +32,7 @@ void ClientNonInviteTransaction::onResponse(std::unique_ptr<SipMessage> response
 {
    if (mState != Trying && mState != Proceeding) return; // retransmission, absorbed
    const int code = response->header(h_StatusLine).statusCode();
+   if (code == 503 && failover()) return;
    if (code < 200)
    {
       setState(Proceeding);
@@ -53,6 +58,7 @@ void ClientNonInviteTransaction::onTimer(TransactionTimer::Type type)
          return;
       case TransactionTimer::TimerF:
          if (mState != Trying && mState != Proceeding) return;
+         if (failover()) return;
          failToTu(408);
          terminate();
          return;
@@ -63,6 +69,7 @@ void ClientNonInviteTransaction::onTimer(TransactionTimer::Type type)
 
 void ClientNonInviteTransaction::onTransportFailure(TransportFailure::Reason)
 {
+   if ((mState == Trying || mState == Proceeding) && failover()) return;
    if (mState == Trying || mState == Proceeding) failToTu(503);
    terminate();
 }

@@ -19,6 +19,9 @@ class ClientNonInviteTransaction : public TransactionState
       void onResponse(std::unique_ptr<SipMessage> response);
       void onTimer(TransactionTimer::Type type) override;
       void onTransportFailure(TransportFailure::Reason reason) override;
+
+   private:
+      void armTimers() override;
 };
 
 } // namespace resip

@@ -1,6 +1,7 @@
 #include "resip/stack/SipStack.hxx"
 
 #include "resip/rutil/DnsUtil.hxx"
+#include "resip/stack/SourceInterfaceQuery.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/TransactionUser.hxx"
@@ -60,6 +61,7 @@ SipStack::SipStack(Options options)
    c.pollGrp = mPollGrp;
    mController = std::make_unique<TransactionController>(std::move(c));
    mDnsStub = std::make_unique<DnsStub>(options.nameservers, mSocketFunc, mWake, *mPollGrp, options.dns);
+   mController->transportSelector().setDnsStub(mDnsStub.get());
 }
 
 SipStack::~SipStack()
@@ -191,6 +193,11 @@ void SipStack::cancelClientInviteTransaction(const Data& tid, const std::vector<
 void SipStack::setTransportSipMessageLoggingHandler(std::shared_ptr<Transport::SipMessageLoggingHandler> handler)
 {
    mController->transportSelector().setSipMessageLoggingHandler(std::move(handler));
+}
+
+void SipStack::determineSourceInterface(std::unique_ptr<SourceInterfaceQuery> query)
+{
+   mController->determineSourceInterface(std::move(query));
 }
 
 void SipStack::setDnsSrvEnabled(bool enabled)

@@ -30,6 +30,7 @@ namespace resip
 class Compression;
 class Security;
 class SipMessage;
+class SourceInterfaceQuery;
 class TransactionUser;
 class WsConnectionValidator;
 class WsCookieContextFactory;
@@ -119,6 +120,11 @@ class SipStack
 
       // Every transport, later ones included.
       void setTransportSipMessageLoggingHandler(std::shared_ptr<Transport::SipMessageLoggingHandler> handler);
+
+      // The local address the stack sends from towards the query's target
+      // (resolved when it is a name); the query completes on the stack
+      // thread. A target that cannot be reached drops it unanswered.
+      void determineSourceInterface(std::unique_ptr<SourceInterfaceQuery> query);
 
       void setDnsSrvEnabled(bool enabled);
       void reloadDnsServers(AsyncProcessHandler* handler, const DnsStub::NameserverList& servers);

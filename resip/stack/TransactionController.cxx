@@ -4,6 +4,7 @@
 #include "resip/stack/ClientInviteTransaction.hxx"
 #include "resip/stack/ClientNonInviteTransaction.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
+#include "resip/stack/DetermineSourceInterface.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/ServerInviteTransaction.hxx"
 #include "resip/stack/ServerNonInviteTransaction.hxx"
@@ -340,6 +341,8 @@ void TransactionController::removeTransactionUser(TransactionUser* tu)
 
 void TransactionController::process()
 {
+   // Transactions DNS ended (between rounds) go first.
+   sweep();
    for (int i = 0; i < MaxMessagesPerRound; ++i)
    {
       std::unique_ptr<Message> msg = mFifo.getNext(0);
@@ -357,7 +360,7 @@ void TransactionController::process()
 
 std::optional<std::uint64_t> TransactionController::getTimeTillNextProcessMS() const
 {
-   if (mFifo.messageAvailable()) return 0;
+   if (mFifo.messageAvailable() || !mDoomed.empty()) return 0;
    std::optional<std::uint64_t> next = mTimers.msTillNextTimer();
    const auto transports = mSelector.getTimeTillNextProcessMS();
    if (transports && (!next || *transports < *next)) next = transports;
@@ -381,6 +384,14 @@ void TransactionController::dispatch(std::unique_ptr<Message> msg)
          if (it != mTransactions.end() && !it->second->isTerminated())
          {
             it->second->onTransportFailure(failure->getReason());
+         }
+      }
+      else if (auto* lookup = dynamic_cast<DetermineSourceInterface*>(msg.get()))
+      {
+         if (!lookup->run())
+         {
+            msg.release();
+            mSourceLookups.emplace(lookup, std::unique_ptr<DetermineSourceInterface>(lookup));
          }
       }
       else if (auto* task = dynamic_cast<Task*>(msg.get()))
@@ -578,6 +589,11 @@ void TransactionController::receivedResponse(std::unique_ptr<SipMessage> msg)
       return;
    }
    TransactionState& tx = *it->second;
+   if (tx.isStale(*msg))
+   {
+      StackLog(1, "response to an earlier target absorbed: " << msg->brief());
+      return;
+   }
    if (tx.kind() == TransactionState::ClientInvite) static_cast<ClientInviteTransaction&>(tx).onResponse(std::move(msg));
    else static_cast<ClientNonInviteTransaction&>(tx).onResponse(std::move(msg));
 }
@@ -634,6 +650,9 @@ void TransactionController::sentCancel(std::unique_ptr<SipMessage> msg, Transact
 
 void TransactionController::startCancel(ClientInviteTransaction& invite, std::unique_ptr<SipMessage> cancel)
 {
+   // The CANCEL follows the INVITE to its current target and branch (DNS
+   // failover may have moved it since the TU built the CANCEL).
+   cancel->header(h_Vias).front() = invite.request().header(h_Vias).front();
    Data key = clientKey(branchOf(cancel->header(h_Vias).front()), CancelMethod);
    if (mClientTransactions.count(key)) return; // already cancelled
    auto created = std::make_unique<ClientNonInviteTransaction>(*this, invite.tu());
@@ -738,6 +757,28 @@ void TransactionController::terminated(TransactionState& tx)
    mDoomed.push_back(tx.serial());
 }
 
+void TransactionController::determineSourceInterface(std::unique_ptr<SourceInterfaceQuery> query)
+{
+   if (!query) return;
+   post(std::make_unique<DetermineSourceInterface>(*this, std::move(query)));
+}
+
+void TransactionController::resumeSourceLookup(DetermineSourceInterface& lookup)
+{
+   const auto it = mSourceLookups.find(&lookup);
+   if (it == mSourceLookups.end()) return;
+   std::unique_ptr<DetermineSourceInterface> owned = std::move(it->second);
+   mSourceLookups.erase(it);
+   post(std::move(owned));
+}
+
+void TransactionController::rekey(TransactionState& tx)
+{
+   tx.mOldKeys.push_back(tx.mKey);
+   tx.mKey = clientKey(branchOf(tx.mRequest->header(h_Vias).front()), requestMethod(*tx.mRequest));
+   mClientTransactions[tx.mKey] = &tx;
+}
+
 void TransactionController::notePending(TransactionState& tx, bool pending)
 {
    if (pending == tx.mCountedAsPending) return;
@@ -771,6 +812,7 @@ void TransactionController::sweep()
       forget(tx->isClient() ? mClientTransactions : mServerTransactions, tx->mKey);
       forget(mServerResponseKeys, tx->mResponseKey);
       forget(mMergeKeys, tx->mMergeKey);
+      for (const Data& old : tx->mOldKeys) forget(mClientTransactions, old);
       mTransactions.erase(it);
    }
 }

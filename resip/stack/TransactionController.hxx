@@ -22,6 +22,8 @@ namespace resip
 {
 
 class ClientInviteTransaction;
+class DetermineSourceInterface;
+class SourceInterfaceQuery;
 class SipMessage;
 class TransactionState;
 class TransactionUser;
@@ -83,6 +85,9 @@ class TransactionController
       void cancelClientInviteTransaction(const Data& tid, std::vector<Data> reasons);
       // Bytes written as they are on a flow (the CRLF keep-alive).
       void sendRaw(const Tuple& flow, const Data& bytes);
+      // The local address towards the query's target; the query completes
+      // on the stack thread, or is dropped when nothing can be found.
+      void determineSourceInterface(std::unique_ptr<SourceInterfaceQuery> query);
       // Transports post here.
       Fifo<Message>& fifo() { return mFifo; }
       void post(std::unique_ptr<Message> msg);
@@ -99,6 +104,9 @@ class TransactionController
       std::size_t transactionCount() const { return mTransactions.size(); }
       // Server transactions waiting for their TU's final response.
       std::size_t pendingServerTransactions() const { return mPending; }
+
+      // A source lookup waiting for DNS goes back into the queue.
+      void resumeSourceLookup(DetermineSourceInterface& lookup);
 
    private:
       friend class TransactionState;
@@ -134,6 +142,9 @@ class TransactionController
                                                        std::uint64_t ms);
       void cancelTimer(GenericTimerQueue<TransactionTimer>::Id id) { mTimers.cancel(id); }
       void terminated(TransactionState& tx);
+      // A client transaction's request got a new branch: it is found under
+      // the new key, and under the old ones for a CANCEL.
+      void rekey(TransactionState& tx);
       void notePending(TransactionState& tx, bool pending);
       void deliver(TransactionUser* tu, std::unique_ptr<Message> msg);
       std::uint64_t nextSerial() { return ++mLastSerial; }
@@ -155,6 +166,7 @@ class TransactionController
       std::unordered_map<Data, TransactionState*> mServerResponseKeys;
       std::unordered_map<Data, TransactionState*> mMergeKeys;
       std::vector<std::uint64_t> mDoomed;
+      std::unordered_map<const DetermineSourceInterface*, std::unique_ptr<DetermineSourceInterface>> mSourceLookups;
       std::size_t mPending = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "resip/stack/TransactionState.hxx"
 
 #include "resip/rutil/Log.hxx"
+#include "resip/stack/DnsResult.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/TransactionController.hxx"
@@ -87,24 +88,95 @@ bool TransactionState::sendFirstRequest(const std::optional<Tuple>& fixedTarget)
    std::optional<Tuple> target = fixedTarget;
    if (!target && mRequest->hasDestination()) target = mRequest->getDestination();
    if (!target) target = TransportSelector::numericTarget(*mRequest);
-   if (!target)
+   if (target)
    {
-      // Host names need RFC 3263 resolution (DnsResult), which plugs in
-      // here; until then only numeric targets are reachable.
-      StackLog(3, "no numeric target for " << mRequest->brief());
+      if (sendTo(*target)) return true;
       failToTu(503);
       terminate();
       return false;
    }
-   mPeer = *target;
+   TransportSelector& selector = mController.transportSelector();
+   mDns = selector.createDnsResult(this, *mRequest);
+   if (!mDns)
+   {
+      StackLog(3, "no resolver for " << mRequest->brief());
+      failToTu(503);
+      terminate();
+      return false;
+   }
+   TransportSelector::dnsResolve(*mDns, *mRequest);
+   return useNextTarget();
+}
+
+bool TransactionState::useNextTarget()
+{
+   for (;;)
+   {
+      switch (mDns->available())
+      {
+         case DnsResult::Pending: mAwaitingDns = true; return true;
+         case DnsResult::Finished:
+            StackLog(3, "no target left for " << mRequest->brief() << ", " << *mDns);
+            failToTu(503);
+            terminate();
+            return false;
+         case DnsResult::Available: break;
+      }
+      const Tuple target = mDns->next();
+      StackLog(1, "trying " << target << " for " << mRequest->brief());
+      if (sendTo(target)) return true;
+   }
+}
+
+bool TransactionState::sendTo(const Tuple& target)
+{
+   if (mRequest->exists(h_Vias) && !mRequest->header(h_Vias).empty())
+   {
+      // What the selector filled in for an earlier target is filled afresh:
+      // another target may be reached from another address or transport.
+      Via& via = mRequest->header(h_Vias).front();
+      if (mFilledSentHost) via.setSentHost(Data::Empty);
+      if (mFilledSentPort) via.setSentPort(0);
+      mFilledSentHost = via.sentHost().empty();
+      mFilledSentPort = via.sentPort() == 0;
+   }
+   mPeer = target;
    mReliable = isReliable(mPeer.getType());
-   if (!mController.transportSelector().transmit(*mRequest, mPeer, mLastSent, mSerial))
-   {
-      failToTu(503);
-      terminate();
-      return false;
-   }
+   if (!mController.transportSelector().transmit(*mRequest, mPeer, mLastSent, mSerial)) return false;
+   armTimers();
    return true;
+}
+
+void TransactionState::handle(DnsResult*)
+{
+   if (!mAwaitingDns || isTerminated()) return;
+   mAwaitingDns = false;
+   useNextTarget();
+}
+
+bool TransactionState::canFailover() const
+{
+   return mDns && !mAwaitingDns && mDns->available() != DnsResult::Finished;
+}
+
+bool TransactionState::failover()
+{
+   if (!canFailover()) return false;
+   stopTimers();
+   setState(mKind == ClientInvite ? Calling : Trying);
+   // Each target is a new client transaction towards the TU's one request.
+   Via& via = mRequest->header(h_Vias).front();
+   via.param(p_branch) = MessageFactory::computeBranch();
+   mController.rekey(*this);
+   useNextTarget();
+   return true;
+}
+
+bool TransactionState::isStale(const SipMessage& response) const
+{
+   const Via& ours = mRequest->header(h_Vias).front();
+   const Via& theirs = response.header(h_Vias).front();
+   return theirs.exists(p_branch) && theirs.param(p_branch) != ours.param(p_branch);
 }
 
 void TransactionState::retransmitLast()

@@ -3,12 +3,14 @@
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/GenericTimerQueue.hxx"
 #include "resip/rutil/Tuple.hxx"
+#include "resip/stack/DnsHandler.hxx"
 #include "resip/stack/TransactionTimer.hxx"
 #include "resip/stack/TransportFailure.hxx"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace resip
 {
@@ -21,7 +23,12 @@ class TransactionUser;
 // One RFC 3261 17 transaction (with the RFC 6026 Accepted state). The four
 // kinds are subclasses; the controller creates them, routes messages and
 // timers to them and deletes them once they terminate. Stack thread only.
-class TransactionState
+//
+// A client request to a host name owns a DnsResult (RFC 3263) and tries its
+// targets in turn: after a transport failure, a Timer B/F timeout or a 503
+// the request goes to the next target under a new branch. No target at all
+// gives the TU a locally generated 503.
+class TransactionState : private DnsHandler
 {
    public:
       enum Kind
@@ -42,7 +49,7 @@ class TransactionState
          Terminated
       };
 
-      virtual ~TransactionState();
+      ~TransactionState() override;
       TransactionState(const TransactionState&) = delete;
       TransactionState& operator=(const TransactionState&) = delete;
 
@@ -84,10 +91,23 @@ class TransactionState
       bool reliable() const { return mReliable; }
       void deliver(std::unique_ptr<Message> msg);
 
-      // Client side: picks the target (fixed, the request's destination, or
-      // the numeric next hop) and sends the request, keeping its bytes.
-      // On failure the TU gets a 503 and the transaction terminates.
+      // Client side: picks the target (fixed, the request's destination, the
+      // numeric next hop, else the first target DNS finds) and sends the
+      // request, keeping its bytes; armTimers() follows each send. On
+      // failure the TU gets a 503 and the transaction terminates (false).
+      // True also while DNS is pending.
       bool sendFirstRequest(const std::optional<Tuple>& fixedTarget);
+      // Client side: Timers A/B or E/F for a request just sent.
+      virtual void armTimers() {}
+      // Client side, after a failed attempt: the next DNS target under a new
+      // branch. True when the transaction took it over (sent again, waiting
+      // for DNS, or ended with a 503 because no target was left once DNS
+      // had more to say); false when there was no other target to try.
+      bool failover();
+      // Whether failover() would try another target.
+      bool canFailover() const;
+      // A response to an earlier attempt (a branch left behind).
+      bool isStale(const SipMessage& response) const;
       void retransmitLast();
       // Client side: a locally generated final response (408, 503) for the
       // TU, with a To tag, not from the wire.
@@ -109,10 +129,21 @@ class TransactionState
       unsigned int mInterval = 0;
 
    private:
+      void handle(DnsResult* result) override;
+      // Sends to the next available target; the 503 when none is left.
+      bool useNextTarget();
+      bool sendTo(const Tuple& target);
+
+      std::unique_ptr<DnsResult> mDns;
+      bool mAwaitingDns = false;
+      bool mFilledSentHost = false;
+      bool mFilledSentPort = false;
+
       // The keys under which the controller finds the transaction.
       Data mKey;
       Data mResponseKey; // server transactions without the RFC 3261 branch
       Data mMergeKey;    // server transactions of requests without To tag
+      std::vector<Data> mOldKeys; // client: keys of earlier attempts (CANCEL finds them)
 
       using TimerId = GenericTimerQueue<TransactionTimer>::Id;
       TimerId mTimer[2] = {0, 0};

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/DnsUtil.hxx"
 #include "resip/rutil/Log.hxx"
+#include "resip/stack/DnsResult.hxx"
 #include "resip/stack/SipMessage.hxx"
 
 #include <netinet/in.h>
@@ -26,7 +27,12 @@ TransportSelector::TransportSelector(FdPollGrp* pollGrp) : mPollGrp(pollGrp)
 
 TransportSelector::~TransportSelector()
 {
-   for (Socket& s : mRoutingSocket) closeSocket(s);
+   while (!mRouting.empty())
+   {
+      const unsigned int key = mRouting.begin()->first;
+      StackLog(1, "Closing TransportSelector::mSocket[" << key << "]");
+      closeRouting(key);
+   }
    // Transports leave the poll group before it can outlive them.
    for (auto& t : mTransports) t->unregisterFromPollGrp();
 }
@@ -158,11 +164,18 @@ Transport* TransportSelector::selectTransport(const SipMessage& msg, const Tuple
    return nullptr;
 }
 
-Data TransportSelector::sourceAddressTowards(const Tuple& target)
+Data TransportSelector::sourceAddressTowards(unsigned int key, const Tuple& target)
 {
-   Socket& fd = mRoutingSocket[target.isV4() ? 0 : 1];
+   Routing& routing = mRouting[key];
+   const Data targetText = target.presentationFormat();
+   const auto known = routing.sources.find(targetText);
+   if (known != routing.sources.end()) return known->second;
+
+   Socket& fd = routing.socket[target.isV4() ? 0 : 1];
    if (fd == INVALID_SOCKET)
    {
+      // No SO_REUSEADDR: this socket never binds a port of its own choice
+      // that a transport could want.
       fd = ::socket(target.isV4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       if (fd == INVALID_SOCKET) return Data::Empty;
       if (!target.isV4())
@@ -180,13 +193,60 @@ Data TransportSelector::sourceAddressTowards(const Tuple& target)
    sockaddr_storage local{};
    socklen_t len = sizeof local;
    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return Data::Empty;
-   return DnsUtil::inet_ntop(*reinterpret_cast<sockaddr*>(&local));
+   Data source = DnsUtil::inet_ntop(*reinterpret_cast<sockaddr*>(&local));
+   routing.sources[targetText] = source;
+   return source;
+}
+
+void TransportSelector::closeRouting(unsigned int key)
+{
+   const auto it = mRouting.find(key);
+   if (it == mRouting.end()) return;
+   for (Socket& s : it->second.socket) closeSocket(s);
+   mRouting.erase(it);
+}
+
+void TransportSelector::forgetSourceInterfaces(unsigned int key)
+{
+   for (const unsigned int k : {key, 0u})
+   {
+      if (!mRouting.count(k)) continue;
+      StackLog(1, "Delete routing socket key:" << k);
+      closeRouting(k);
+   }
+}
+
+Tuple TransportSelector::determineSourceInterface(const SipMessage& msg, const Tuple& target)
+{
+   const Transport* transport = selectTransport(msg, target);
+   if (!transport) throw Transport::Exception("no transport towards " + target.presentationFormat(), __FILE__, __LINE__);
+   Data host = sentByHost(*transport, target);
+   if (host.empty()) throw Transport::Exception("no route to " + target.presentationFormat(), __FILE__, __LINE__);
+   return Tuple(host, 0, target.getType());
+}
+
+std::unique_ptr<DnsResult> TransportSelector::createDnsResult(DnsHandler* handler, const SipMessage& msg) const
+{
+   if (!mDnsStub) return nullptr;
+   DnsResult::TransportSet transports;
+   for (const auto& t : mTransports)
+   {
+      if (!t->isShuttingDown()) transports.emplace(t->transport(), t->ipVersion());
+   }
+   IpVersion preferred = V4;
+   if (const Transport* t = findTransportByKey(msg.getPreferredTransportKey())) preferred = t->ipVersion();
+   return std::make_unique<DnsResult>(*mDnsStub, handler, std::move(transports), preferred);
+}
+
+void TransportSelector::dnsResolve(DnsResult& result, const SipMessage& msg)
+{
+   result.lookup(nextHop(msg));
 }
 
 Data TransportSelector::sentByHost(const Transport& transport, const Tuple& target)
 {
    if (!transport.getTuple().isAnyInterface()) return transport.getTuple().presentationFormat();
-   return sourceAddressTowards(target);
+   return sourceAddressTowards(transport.getKey(), target);
 }
 
 Transport* TransportSelector::transmit(SipMessage& msg, Tuple& target, Data& encoded,

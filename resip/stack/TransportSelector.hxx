@@ -15,6 +15,9 @@
 namespace resip
 {
 
+class DnsHandler;
+class DnsResult;
+class DnsStub;
 class SipMessage;
 class Uri;
 
@@ -25,8 +28,8 @@ class Uri;
 //
 // Targets: numericTarget() turns the next hop (forced target, top Route or
 // Request-URI) into a tuple when its host is an IP address. A host name
-// needs RFC 3263 resolution, which is not part of this class: a client
-// transaction that gets no numeric target asks the resolver instead.
+// goes through RFC 3263: createDnsResult() and dnsResolve(), whose result
+// the client transaction owns and walks target by target.
 class TransportSelector
 {
    public:
@@ -35,6 +38,26 @@ class TransportSelector
       ~TransportSelector();
       TransportSelector(const TransportSelector&) = delete;
       TransportSelector& operator=(const TransportSelector&) = delete;
+
+      // Resolver for host names (not owned; null: names cannot be reached).
+      void setDnsStub(DnsStub* stub) { mDnsStub = stub; }
+      bool canResolve() const { return mDnsStub != nullptr; }
+      // A resolver limited to the transports in service, preferring the IP
+      // version of `msg`'s preferred transport. Null without a DNS stub.
+      std::unique_ptr<DnsResult> createDnsResult(DnsHandler* handler, const SipMessage& msg) const;
+      // RFC 3263 on the next hop of `msg`.
+      static void dnsResolve(DnsResult& result, const SipMessage& msg);
+
+      // The local address (port 0) messages to `target` leave from, under
+      // the transport of `msg` (its preferred key, else the usual choice):
+      // a transport bound to one address answers with it; an any-address
+      // transport asks the routing table through a datagram socket of its
+      // own, connected to the target, and remembers the answer. Throws
+      // Transport::Exception when there is no transport or no route.
+      Tuple determineSourceInterface(const SipMessage& msg, const Tuple& target);
+      // The source answers and routing sockets of `key` and of key 0 go
+      // (a connection of that key ended; routes may have changed).
+      void forgetSourceInterfaces(unsigned int key);
 
       void addTransport(std::unique_ptr<Transport> transport);
       // Takes the transport out of the tables (its deletion is the caller's).
@@ -82,8 +105,10 @@ class TransportSelector
 
    private:
       // The local address the system would send from towards `target`
-      // (a connected datagram socket's name); empty when there is no route.
-      Data sourceAddressTowards(const Tuple& target);
+      // (the name of `key`'s routing socket once connected there); empty
+      // when there is no route.
+      Data sourceAddressTowards(unsigned int key, const Tuple& target);
+      void closeRouting(unsigned int key);
       // Host for Via and Contact: the transport's address, or for an
       // any-address transport the source address towards the target.
       Data sentByHost(const Transport& transport, const Tuple& target);
@@ -91,7 +116,15 @@ class TransportSelector
       FdPollGrp* mPollGrp;
       std::vector<std::unique_ptr<Transport>> mTransports;
       std::map<unsigned int, Transport*> mByKey;
-      Socket mRoutingSocket[2] = {INVALID_SOCKET, INVALID_SOCKET};
+      DnsStub* mDnsStub = nullptr;
+      // Per transport key: one routing socket per IP version and the source
+      // found for each target address.
+      struct Routing
+      {
+            Socket socket[2] = {INVALID_SOCKET, INVALID_SOCKET};
+            std::map<Data, Data> sources;
+      };
+      std::map<unsigned int, Routing> mRouting;
 
       mutable std::mutex mHandlerMutex;
       std::shared_ptr<Transport::SipMessageLoggingHandler> mHandler;

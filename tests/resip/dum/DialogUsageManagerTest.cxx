@@ -1,10 +1,12 @@
 #include "LogCapture.hxx"
 #include "LoopbackSocket.hxx"
 
+#include "resip/dum/DetermineSrcInterfaceCmd.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/dum/DumCommandAdapter.hxx"
 #include "resip/dum/DumShutdownHandler.hxx"
 #include "resip/dum/Postable.hxx"
+#include "resip/dum/UserProfile.hxx"
 #include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/EventStackThread.hxx"
@@ -305,5 +307,66 @@ TEST(DialogUsageManager, SubclassAnswersRequestsAndTheDefaultAnswers501)
    EXPECT_EQ(ask("OPTIONS").rfind("SIP/2.0 202 ", 0), 0u);
    EXPECT_EQ(ask("INFO").rfind("SIP/2.0 501 ", 0), 0u);
 }
+
+} // namespace
+
+namespace
+{
+
+// The call layer's side of the source-interface command: records what it got.
+class SourceProbe : public DetermineSrcInterfaceCmd
+{
+   public:
+      SourceProbe(DialogUsageManager& dum, std::shared_ptr<UserProfile> profile, std::atomic<int>& runs, Data& result)
+         : DetermineSrcInterfaceCmd(dum, std::move(profile)), mRuns(runs), mResult(result)
+      {
+      }
+      void executeCommand() override
+      {
+         mResult = getResult();
+         ++mRuns;
+      }
+
+   private:
+      std::atomic<int>& mRuns;
+      Data& mResult;
+};
+
+struct SourceRow
+{
+      const char* name;
+      const char* outboundProxy; // empty: none
+      const char* from;
+};
+
+class DetermineSrcInterface : public ::testing::TestWithParam<SourceRow>
+{
+};
+
+// The stack answers through the DUM's queue, where the command runs.
+TEST_P(DetermineSrcInterface, CompletionRunsOnTheDum)
+{
+   const SourceRow& row = GetParam();
+   LogCapture log;
+   StackWithThread s;
+   s.stack.addTransport(UDP, 0, V4); // any address: the route decides
+   DialogUsageManager dum(s.stack);
+   StopBeforeDum stopFirst{s};
+   s.thread.run();
+   auto profile = std::make_shared<UserProfile>();
+   profile->setDefaultFrom(NameAddr(row.from));
+   if (*row.outboundProxy) profile->setOutboundProxy(Uri(row.outboundProxy));
+   std::atomic<int> runs{0};
+   Data result;
+   s.stack.determineSourceInterface(std::make_unique<SourceProbe>(dum, profile, runs, result));
+   ASSERT_TRUE(processUntil(dum, [&] { return runs > 0; }));
+   EXPECT_EQ(result, "127.0.0.1");
+   EXPECT_TRUE(log.has(3, "Success: 127.0.0.1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DetermineSrcInterface,
+                         ::testing::Values(SourceRow{"OutboundProxy", "sip:127.0.0.1:5070", "sip:alice@192.0.2.1"},
+                                           SourceRow{"DefaultFrom", "", "sip:alice@127.0.0.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

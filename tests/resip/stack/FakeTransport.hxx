@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace resip::test
@@ -37,7 +38,7 @@ class FakeTransport : public Transport
       void send(const Tuple& destination, const Data& bytes, std::uint64_t serial) override
       {
          sent.push_back(Sent{destination, bytes, mClock()});
-         if (failSends) transportFailure(serial, TransportFailure::Failure);
+         if (failSends || deadPorts.count(destination.getPort())) transportFailure(serial, TransportFailure::Failure);
       }
 
       // As if `bytes` came from `source`.
@@ -45,6 +46,8 @@ class FakeTransport : public Transport
 
       std::vector<Sent> sent;
       bool failSends = false;
+      // Sends to these ports fail as if the peer were unreachable.
+      std::set<int> deadPorts;
 
    private:
       std::function<std::uint64_t()> mClock;
