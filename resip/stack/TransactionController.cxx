@@ -63,8 +63,14 @@ class TransactionController::TransportControlTask : public TransactionController
       enum Kind
       {
          Remove,
-         CloseConnections
+         CloseConnections,
+         Complete
       };
+
+      explicit TransportControlTask(std::unique_ptr<Message> completion)
+         : mKind(Complete), mKey(0), mCompletion(std::move(completion))
+      {
+      }
 
       TransportControlTask(Kind kind, unsigned int key, std::unique_ptr<Message> completion)
          : mKind(kind), mKey(key), mCompletion(std::move(completion))
@@ -72,13 +78,18 @@ class TransactionController::TransportControlTask : public TransactionController
       }
       void run(TransactionController& controller) override
       {
-         if (mKind == Remove) controller.removeTransportNow(mKey, std::move(mCompletion));
-         else controller.closeTcpConnectionsNow(mKey, std::move(mCompletion));
+         switch (mKind)
+         {
+            case Remove: controller.removeTransportNow(mKey, std::move(mCompletion)); break;
+            case CloseConnections: controller.closeTcpConnectionsNow(mKey, std::move(mCompletion)); break;
+            case Complete: controller.deliverCompletion(std::move(mCompletion)); break;
+         }
       }
       std::ostream& encodeBrief(std::ostream& os) const override
       {
          if (mKind == Remove) return os << "RemoveTransport: key=" << mKey;
-         return os << "CloseTcpConnTransport: " << mKey;
+         if (mKind == CloseConnections) return os << "CloseTcpConnTransport: " << mKey;
+         return os << "TransportControlCompletion";
       }
 
    private:
@@ -340,7 +351,13 @@ void TransactionController::closeTcpConnections(unsigned int key, std::unique_pt
 
 void TransactionController::postCompletion(std::unique_ptr<Message> completion)
 {
-   if (!completion) return;
+   // Through the queue, so it reaches the TU after the ConnectionTerminated
+   // messages the work produced.
+   if (completion) mFifo.add(std::make_unique<TransportControlTask>(std::move(completion)));
+}
+
+void TransactionController::deliverCompletion(std::unique_ptr<Message> completion)
+{
    TransactionUser* tu = completion->getTransactionUser();
    if (!isRegistered(tu))
    {

@@ -123,6 +123,7 @@ class TransactionController
       void closeTcpConnectionsNow(unsigned int key, std::unique_ptr<Message> completion);
       void reapRemovedTransports();
       void postCompletion(std::unique_ptr<Message> completion);
+      void deliverCompletion(std::unique_ptr<Message> completion);
 
       void queueTask(std::function<void(TransactionController&)> fn);
       void dispatch(std::unique_ptr<Message> msg);
