@@ -195,7 +195,7 @@ bool Connection::flush()
       StackLog(2, "send to " << mPeer << " failed: " << errorText(e));
       return false;
    }
-   mUnsent.clear();
+   if (!holdsMessages()) mUnsent.clear();
    mLastActivity = mTransport.now();
    return true;
 }

@@ -60,6 +60,9 @@ class Connection : private FdPollItemIf
       virtual bool onSend(const Data& bytes);
       // The connect() completed.
       virtual void onConnected() {}
+      // Messages are held above the socket (a TLS handshake under way), so
+      // an empty socket queue does not mean they left.
+      virtual bool holdsMessages() const { return false; }
 
       // Frames plaintext and delivers every complete message; false on a
       // framing error (logged).

@@ -24,6 +24,7 @@ class TlsConnection : public Connection
    protected:
       bool onReceived(const char* bytes, std::size_t length) override;
       bool onSend(const Data& bytes) override;
+      bool holdsMessages() const override { return !mEngine->isConnected(); }
 
    private:
       void moveOutput();
