@@ -29,6 +29,7 @@ class ConnectionManager
 
       std::size_t size() const { return mByFlow.size(); }
       std::size_t maxConnections() const { return mMax; }
+      void setMaxConnections(std::size_t max) { mMax = max; }
       bool isFull() const { return mByFlow.size() >= mMax; }
 
       Connection* add(std::unique_ptr<Connection> connection);

@@ -176,6 +176,43 @@ TEST_F(TcpFixture, CloseTcpConnectionsKeepsTheListener)
    ASSERT_TRUE(loop.runUntil([&] { return loop.received.size() == 1; }));
 }
 
+TEST_F(TcpFixture, AFullTransportClosesItsLeastRecentlyActiveConnection)
+{
+   std::uint64_t now = 1000;
+   transport.setClock([&] { return now; });
+   transport.connectionManager().setMaxConnections(2);
+   RawTcp oldest, newer;
+   ASSERT_TRUE(oldest.connect(transport.port()));
+   ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 1; }));
+   now += 10;
+   ASSERT_TRUE(newer.connect(transport.port()));
+   ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 2; }));
+   now += 10;
+   oldest.send(options("recent")); // now the older one is the more recently active
+   ASSERT_TRUE(loop.runUntil([&] { return loop.received.size() == 1; }));
+   now += 10;
+   RawTcp third;
+   ASSERT_TRUE(third.connect(transport.port()));
+   ASSERT_TRUE(loop.runUntil([&] { return loop.terminated.size() == 1; }));
+   EXPECT_EQ(newer.receive(1000), "<closed>");
+   EXPECT_EQ(loop.terminated[0].getPort(), newer.localPort());
+   EXPECT_EQ(transport.connectionManager().size(), 2u);
+}
+
+TEST_F(TcpFixture, AnIpv6TransportTakesTheSamePortNumberWithoutTheIpv4One)
+{
+   std::unique_ptr<TcpTransport> v6;
+   try
+   {
+      v6 = std::make_unique<TcpTransport>(loop.fifo, transport.port(), V6, "::1");
+   }
+   catch (const Transport::Exception&)
+   {
+      GTEST_SKIP() << "no IPv6 loopback here";
+   }
+   EXPECT_EQ(v6->port(), transport.port());
+}
+
 TEST(ConnectionManager, FlowKeysAreUniqueAndNeverZero)
 {
    const std::uint64_t a = ConnectionManager::nextFlowKey();
