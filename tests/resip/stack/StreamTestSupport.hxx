@@ -169,4 +169,23 @@ inline std::string options(const std::string& branch, const std::string& body = 
           branch + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Connects `transport` to a raw peer that resets at once, then keeps
+// writing `message` until the connection is reported closed. The process
+// installs no SIGPIPE handler, so a write raising it would end the test run.
+inline bool writeIntoResetPeer(StreamLoop& loop, TcpBaseTransport& transport, const std::string& message)
+{
+   RawTcp server;
+   const int port = server.listen();
+   const Tuple dest("127.0.0.1", port, V4, transport.transport());
+   transport.send(dest, message, 1);
+   auto peer = server.accept(5000);
+   if (!peer) return false;
+   peer->reset();
+   std::uint64_t serial = 1;
+   return loop.runUntil([&] {
+      transport.send(dest, message, ++serial);
+      return !loop.terminated.empty();
+   });
+}
+
 } // namespace resip::test

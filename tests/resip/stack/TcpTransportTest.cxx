@@ -141,24 +141,9 @@ TEST_F(TcpFixture, ConnectRefusedFailsTheTransaction)
    EXPECT_EQ(failure->getTransactionSerial(), 42u);
 }
 
-// The process installs no SIGPIPE handler: writing into a reset connection
-// must not end it.
 TEST_F(TcpFixture, PeerResetWhileWritingDoesNotRaiseSigpipe)
 {
-   RawTcp server;
-   const int serverPort = server.listen();
-   const Tuple dest("127.0.0.1", serverPort, V4, TCP);
-   transport.send(dest, options("first"), 0);
-   auto peer = server.accept(5000);
-   ASSERT_TRUE(peer);
-   peer->reset();
-   const std::string big = options("big", std::string(60000, 'b'));
-   std::uint64_t serial = 100;
-   ASSERT_TRUE(loop.runUntil([&] {
-      transport.send(dest, big, ++serial);
-      return !loop.terminated.empty();
-   }));
-   SUCCEED() << "still alive after " << serial - 100 << " writes";
+   EXPECT_TRUE(writeIntoResetPeer(loop, transport, options("big", std::string(60000, 'b'))));
 }
 
 TEST_F(TcpFixture, CloseTcpConnectionsKeepsTheListener)

@@ -99,18 +99,7 @@ TEST(TlsTransport, PeerResetDuringTheHandshakeDoesNotRaiseSigpipe)
    auto security = makeSecurity(&Pki::get().ca);
    TlsTransport client(loop.fifo, 0, V4, "127.0.0.1", *security, "client.test");
    loop.attach(client);
-   RawTcp server;
-   const int port = server.listen();
-   const Tuple dest("127.0.0.1", port, V4, TLS);
-   client.send(dest, options("x"), 1);
-   auto peer = server.accept(5000);
-   ASSERT_TRUE(peer);
-   peer->reset();
-   std::uint64_t serial = 1;
-   ASSERT_TRUE(loop.runUntil([&] {
-      client.send(dest, options("y"), ++serial);
-      return !loop.terminated.empty();
-   }));
+   EXPECT_TRUE(writeIntoResetPeer(loop, client, options("x")));
 }
 
 TEST(TlsTransport, GarbageInsteadOfAHandshakeClosesOnlyThatConnection)
