@@ -3,14 +3,13 @@
 #include "resip/rutil/Tuple.hxx"
 #include "resip/stack/Message.hxx"
 
-#include <memory>
-#include <ostream>
-
 namespace resip
 {
 
-// A stream connection (a flow) closed. The stack forwards it to every
-// transaction user; the DUM hands it to its termination listeners.
+// A stream connection closed (by either side, an error, a limit or a
+// transport removal). The stack forwards it to every transaction user; the
+// tuple names the flow (transport key and flow key) so registrations bound
+// to it can notice.
 class ConnectionTerminated : public TransactionMessage
 {
    public:
@@ -21,13 +20,10 @@ class ConnectionTerminated : public TransactionMessage
 
       Data getTransactionId() const override { return Data::Empty; }
       bool isClientTransaction() const override { return false; }
-      std::unique_ptr<Message> clone() const override { return std::make_unique<ConnectionTerminated>(*this); }
-      std::ostream& encode(std::ostream& os) const override { return encodeBrief(os); }
-      // "ConnectionTerminated key:3 flow:12"
-      std::ostream& encodeBrief(std::ostream& os) const override
-      {
-         return os << "ConnectionTerminated key:" << mFlow.getTransportKey() << " flow:" << mFlow.getFlowKey();
-      }
+      std::unique_ptr<Message> clone() const override;
+      std::ostream& encode(std::ostream& os) const override;
+      // "ConnectionTerminated [TCP 127.0.0.1:5060 key=1 flow=7]"
+      std::ostream& encodeBrief(std::ostream& os) const override;
 
    private:
       Tuple mFlow;

@@ -40,6 +40,7 @@ class InternalTransport : public Transport
 
       void registerFd(FdPollGrp& grp, FdPollEventMask mask, FdPollItemIf* item);
       FdPollGrp* pollGrp() const { return mPollGrp; }
+      AfterSocketCreationFuncPtr socketFunc() const { return mSocketFunc; }
       FdPollItemHandle pollHandle() const { return mPollHandle; }
 
       Socket mFd = INVALID_SOCKET;

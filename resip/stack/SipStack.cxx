@@ -5,7 +5,13 @@
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/TransactionUser.hxx"
+#include "resip/stack/TcpTransport.hxx"
+#include "resip/stack/TlsTransport.hxx"
 #include "resip/stack/UdpTransport.hxx"
+#include "resip/stack/ssl/Security.hxx"
+
+#include <fstream>
+#include <sstream>
 
 #include <climits>
 
@@ -78,17 +84,93 @@ unsigned int SipStack::assignKey(unsigned int wanted)
    return mNextKey++;
 }
 
+namespace
+{
+// Throws Transport::Exception: a missing file is a configuration error the
+// caller must hear about.
+Data readFile(const Data& path, const char* what)
+{
+   std::ifstream in(path.c_str(), std::ios::binary);
+   std::ostringstream text;
+   if (!in || !(text << in.rdbuf()))
+   {
+      StackLog(4, "Could not read the " << what << " file " << path);
+      throw Transport::Exception("Could not read TLS credentials", __FILE__, __LINE__);
+   }
+   return Data(text.str());
+}
+} // namespace
+
+void SipStack::loadTlsCredentials(const Data& domain, const Data& certificateFilename,
+                                  const Data& privateKeyFilename, const Data& passPhrase)
+{
+   if (certificateFilename.empty() && privateKeyFilename.empty()) return;
+   if (certificateFilename.empty() || privateKeyFilename.empty())
+   {
+      StackLog(4, "addTransport: a TLS certificate needs both its certificate and its key file");
+      throw Transport::Exception("Could not read TLS credentials", __FILE__, __LINE__);
+   }
+   const Data cert = readFile(certificateFilename, "certificate");
+   const Data key = readFile(privateKeyFilename, "private key");
+   try
+   {
+      mSecurity->addDomainCertPEM(domain, cert);
+      mSecurity->addDomainPrivateKeyPEM(domain, key, passPhrase);
+   }
+   catch (const BaseException& e)
+   {
+      StackLog(4, "addTransport: the certificate or key for '" << domain << "' is unusable: " << e);
+      throw Transport::Exception("Could not load TLS credentials", __FILE__, __LINE__);
+   }
+}
+
+std::unique_ptr<Transport> SipStack::makeTransport(TransportType protocol, int port, IpVersion version,
+                                                   const Data& ipInterface, const Data& sipDomainName,
+                                                   const Data& privateKeyPassPhrase, unsigned int transportFlags,
+                                                   const Data& certificateFilename, const Data& privateKeyFilename,
+                                                   SecurityTypes::TlsClientVerificationMode clientVerification,
+                                                   unsigned int key)
+{
+   switch (protocol)
+   {
+      case UDP:
+         return std::make_unique<UdpTransport>(mController->fifo(), port, version, ipInterface, mSocketFunc, key,
+                                               transportFlags);
+      case TCP:
+         return std::make_unique<TcpTransport>(mController->fifo(), port, version, ipInterface, mSocketFunc, key,
+                                               transportFlags);
+      case TLS:
+         loadTlsCredentials(sipDomainName, certificateFilename, privateKeyFilename, privateKeyPassPhrase);
+         return std::make_unique<TlsTransport>(mController->fifo(), port, version, ipInterface, *mSecurity,
+                                               sipDomainName, clientVerification, mSocketFunc, key,
+                                               transportFlags);
+      default: return nullptr;
+   }
+}
+
 Transport* SipStack::addTransport(TransportType protocol, int port, IpVersion version, StunSetting,
-                                  const Data& ipInterface, const Data&, const Data&, SecurityTypes::SSLType,
-                                  unsigned int transportFlags, const Data&, const Data&,
-                                  SecurityTypes::TlsClientVerificationMode, bool,
+                                  const Data& ipInterface, const Data& sipDomainName,
+                                  const Data& privateKeyPassPhrase, SecurityTypes::SSLType sslType,
+                                  unsigned int transportFlags, const Data& certificateFilename,
+                                  const Data& privateKeyFilename,
+                                  SecurityTypes::TlsClientVerificationMode clientVerification, bool,
                                   std::shared_ptr<WsConnectionValidator>, std::shared_ptr<WsCookieContextFactory>,
                                   const Data& netNs, unsigned int transportKey)
 {
-   if (protocol != UDP)
+   if (protocol != UDP && protocol != TCP && protocol != TLS)
    {
       StackLog(3, "addTransport: " << toData(protocol) << " transports are not available");
       return nullptr;
+   }
+   if (protocol == TLS)
+   {
+      if (!mSecurity)
+      {
+         StackLog(3, "addTransport: TLS needs the stack to have a Security object");
+         return nullptr;
+      }
+      // Every value negotiates TLS 1.2 or newer.
+      StackLog(1, "addTransport: sslType " << static_cast<int>(sslType));
    }
    if (!netNs.empty()) StackLog(1, "addTransport: network namespace " << netNs << " ignored");
    if ((transportFlags & ~KnownFlags) && !mUnknownFlagsLogged.exchange(true))
@@ -117,13 +199,32 @@ Transport* SipStack::addTransport(TransportType protocol, int port, IpVersion ve
          StackLog(3, "addTransport: transport key " << transportKey << " is in use");
          return nullptr;
       }
-      transport = std::make_unique<UdpTransport>(mController->fifo(), port, version, ipInterface, mSocketFunc, key,
-                                                 transportFlags);
+      transport = makeTransport(protocol, port, version, ipInterface, sipDomainName, privateKeyPassPhrase,
+                                transportFlags, certificateFilename, privateKeyFilename, clientVerification, key);
       result = transport.get();
       mTransports[key] = result;
    }
    mController->addTransport(std::move(transport));
    return result;
+}
+
+bool SipStack::removeTransport(unsigned int transportKey, std::unique_ptr<Message> completion)
+{
+   {
+      std::lock_guard<std::mutex> lock(mTransportMutex);
+      if (mTransports.erase(transportKey) == 0)
+      {
+         StackLog(3, "removeTransport: could not find transport specified by transportKey=" << transportKey);
+         return false;
+      }
+   }
+   mController->removeTransport(transportKey, std::move(completion));
+   return true;
+}
+
+void SipStack::closeTcpConnTransport(unsigned int transportKey, std::unique_ptr<Message> completion)
+{
+   mController->closeTcpConnections(transportKey, std::move(completion));
 }
 
 Transport* SipStack::findTransport(unsigned int key) const

@@ -89,6 +89,15 @@ class SipStack
                               std::shared_ptr<WsConnectionValidator> wsConnectionValidator = nullptr,
                               std::shared_ptr<WsCookieContextFactory> wsCookieContextFactory = nullptr,
                               const Data& netNs = Data::Empty, unsigned int transportKey = 0);
+      // Any thread. False (with a log line, `completion` deleted) when no
+      // transport has the key. Otherwise the transport leaves the stack at
+      // once, its connections are closed on the stack thread, and when it is
+      // gone `completion` (may be null) is delivered to its TU
+      // (Message::getTransactionUser).
+      bool removeTransport(unsigned int transportKey, std::unique_ptr<Message> completion = nullptr);
+      // Any thread: closes every stream connection of the transport (its
+      // listener stays), then delivers `completion` like removeTransport.
+      void closeTcpConnTransport(unsigned int transportKey, std::unique_ptr<Message> completion = nullptr);
       // Any thread: the transports added so far, by key.
       Transport* findTransport(unsigned int key) const;
 
@@ -151,6 +160,14 @@ class SipStack
 
    private:
       unsigned int assignKey(unsigned int wanted);
+      std::unique_ptr<Transport> makeTransport(TransportType protocol, int port, IpVersion version,
+                                               const Data& ipInterface, const Data& sipDomainName,
+                                               const Data& privateKeyPassPhrase, unsigned int transportFlags,
+                                               const Data& certificateFilename, const Data& privateKeyFilename,
+                                               SecurityTypes::TlsClientVerificationMode clientVerification,
+                                               unsigned int key);
+      void loadTlsCredentials(const Data& domain, const Data& certificateFilename, const Data& privateKeyFilename,
+                              const Data& passPhrase);
 
       Security* mSecurity;
       AfterSocketCreationFuncPtr mSocketFunc;

@@ -4,6 +4,7 @@
 #include "resip/stack/ClientInviteTransaction.hxx"
 #include "resip/stack/ClientNonInviteTransaction.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
+#include "resip/stack/ConnectionTerminated.hxx"
 #include "resip/stack/DetermineSourceInterface.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/ServerInviteTransaction.hxx"
@@ -53,6 +54,49 @@ class TransactionController::AddTransportTask : public TransactionController::Ta
 
    private:
       std::unique_ptr<Transport> mTransport;
+};
+
+// Transport control with a completion message that goes to its own TU
+// (getTransactionUser) once the work is done.
+class TransactionController::TransportControlTask : public TransactionController::Task
+{
+   public:
+      enum Kind
+      {
+         Remove,
+         CloseConnections,
+         Complete
+      };
+
+      explicit TransportControlTask(std::unique_ptr<Message> completion)
+         : mKind(Complete), mKey(0), mCompletion(std::move(completion))
+      {
+      }
+
+      TransportControlTask(Kind kind, unsigned int key, std::unique_ptr<Message> completion)
+         : mKind(kind), mKey(key), mCompletion(std::move(completion))
+      {
+      }
+      void run(TransactionController& controller) override
+      {
+         switch (mKind)
+         {
+            case Remove: controller.removeTransportNow(mKey, std::move(mCompletion)); break;
+            case CloseConnections: controller.closeTcpConnectionsNow(mKey, std::move(mCompletion)); break;
+            case Complete: controller.deliverCompletion(std::move(mCompletion)); break;
+         }
+      }
+      std::ostream& encodeBrief(std::ostream& os) const override
+      {
+         if (mKind == Remove) return os << "RemoveTransport: key=" << mKey;
+         if (mKind == CloseConnections) return os << "CloseTcpConnTransport: " << mKey;
+         return os << "TransportControlCompletion";
+      }
+
+   private:
+      Kind mKind;
+      unsigned int mKey;
+      std::unique_ptr<Message> mCompletion;
 };
 
 namespace
@@ -301,6 +345,72 @@ void TransactionController::addTransport(std::unique_ptr<Transport> transport)
    post(std::make_unique<AddTransportTask>(std::move(transport)));
 }
 
+void TransactionController::removeTransport(unsigned int key, std::unique_ptr<Message> completion)
+{
+   post(std::make_unique<TransportControlTask>(TransportControlTask::Remove, key, std::move(completion)));
+}
+
+void TransactionController::closeTcpConnections(unsigned int key, std::unique_ptr<Message> completion)
+{
+   post(std::make_unique<TransportControlTask>(TransportControlTask::CloseConnections, key, std::move(completion)));
+}
+
+void TransactionController::postCompletion(std::unique_ptr<Message> completion)
+{
+   // Through the queue, so it reaches the TU after the ConnectionTerminated
+   // messages the work produced.
+   if (completion) mFifo.add(std::make_unique<TransportControlTask>(std::move(completion)));
+}
+
+void TransactionController::deliverCompletion(std::unique_ptr<Message> completion)
+{
+   TransactionUser* tu = completion->getTransactionUser();
+   if (!isRegistered(tu))
+   {
+      StackLog(1, "completion for a transaction user that is gone: " << *completion);
+      return;
+   }
+   deliver(tu, std::move(completion));
+}
+
+void TransactionController::removeTransportNow(unsigned int key, std::unique_ptr<Message> completion)
+{
+   StackLog(2, "TransportSelector removeTransport key=" << key);
+   std::unique_ptr<Transport> transport = mSelector.removeTransport(key);
+   if (!transport)
+   {
+      postCompletion(std::move(completion));
+      return;
+   }
+   transport->shutdown();
+   mRemovedTransports.push_back({std::move(transport), std::move(completion)});
+   reapRemovedTransports();
+}
+
+void TransactionController::closeTcpConnectionsNow(unsigned int key, std::unique_ptr<Message> completion)
+{
+   if (Transport* t = mSelector.findTransportByKey(key)) t->closeTcpConnections();
+   else StackLog(2, "closeTcpConnections: no transport with key " << key);
+   postCompletion(std::move(completion));
+}
+
+void TransactionController::reapRemovedTransports()
+{
+   for (auto it = mRemovedTransports.begin(); it != mRemovedTransports.end();)
+   {
+      it->transport->process();
+      if (!it->transport->isFinished())
+      {
+         ++it;
+         continue;
+      }
+      it->transport->unregisterFromPollGrp();
+      it->transport.reset();
+      postCompletion(std::move(it->completion));
+      it = mRemovedTransports.erase(it);
+   }
+}
+
 void TransactionController::cancelClientInviteTransaction(const Data& tid, std::vector<Data> reasons)
 {
    queueTask([tid, reasons = std::move(reasons)](TransactionController& c) {
@@ -356,11 +466,12 @@ void TransactionController::process()
       sweep();
    }
    mSelector.process();
+   reapRemovedTransports();
 }
 
 std::optional<std::uint64_t> TransactionController::getTimeTillNextProcessMS() const
 {
-   if (mFifo.messageAvailable() || !mDoomed.empty()) return 0;
+   if (mFifo.messageAvailable() || !mDoomed.empty() || !mRemovedTransports.empty()) return 0;
    std::optional<std::uint64_t> next = mTimers.msTillNextTimer();
    const auto transports = mSelector.getTimeTillNextProcessMS();
    if (transports && (!next || *transports < *next)) next = transports;
@@ -398,7 +509,7 @@ void TransactionController::dispatch(std::unique_ptr<Message> msg)
       {
          task->run(*this);
       }
-      else if (dynamic_cast<ConnectionCorrupted*>(msg.get()))
+      else if (dynamic_cast<ConnectionCorrupted*>(msg.get()) || dynamic_cast<ConnectionTerminated*>(msg.get()))
       {
          broadcast(std::move(msg));
       }

@@ -9,6 +9,7 @@
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/Message.hxx"
 #include "resip/stack/TransactionTimer.hxx"
+#include "resip/stack/Transport.hxx"
 #include "resip/stack/TransportSelector.hxx"
 
 #include <cstdint>
@@ -80,6 +81,13 @@ class TransactionController
       void requestTransactionUserShutdown(TransactionUser& tu);
       // The transport must be bound; the stack thread takes it over.
       void addTransport(std::unique_ptr<Transport> transport);
+      // Takes the transport out of service and shuts it down (its
+      // connections close); once it has finished it is deleted and
+      // `completion` (may be null) goes to its TU (getTransactionUser).
+      void removeTransport(unsigned int key, std::unique_ptr<Message> completion);
+      // Closes the stream connections of the transport, keeping its
+      // listener, then delivers `completion` likewise.
+      void closeTcpConnections(unsigned int key, std::unique_ptr<Message> completion);
       // CANCEL for the client INVITE transaction `tid`, held back until it
       // has a provisional response; nothing when it is unknown or final.
       void cancelClientInviteTransaction(const Data& tid, std::vector<Data> reasons);
@@ -114,6 +122,18 @@ class TransactionController
       class Task;
       class FunctionTask;
       class AddTransportTask;
+      class TransportControlTask;
+
+      struct RemovedTransport
+      {
+            std::unique_ptr<Transport> transport;
+            std::unique_ptr<Message> completion;
+      };
+      void removeTransportNow(unsigned int key, std::unique_ptr<Message> completion);
+      void closeTcpConnectionsNow(unsigned int key, std::unique_ptr<Message> completion);
+      void reapRemovedTransports();
+      void postCompletion(std::unique_ptr<Message> completion);
+      void deliverCompletion(std::unique_ptr<Message> completion);
 
       void queueTask(std::function<void(TransactionController&)> fn);
       void dispatch(std::unique_ptr<Message> msg);
@@ -167,6 +187,7 @@ class TransactionController
       std::unordered_map<Data, TransactionState*> mMergeKeys;
       std::vector<std::uint64_t> mDoomed;
       std::unordered_map<const DetermineSourceInterface*, std::unique_ptr<DetermineSourceInterface>> mSourceLookups;
+      std::vector<RemovedTransport> mRemovedTransports;
       std::size_t mPending = 0;
 };
 

@@ -16,7 +16,11 @@ class TransportFailure : public TransactionMessage
       // Stream transports add their own (connection refused, handshake ...).
       enum Reason
       {
-         Failure // the socket refused the message
+         Failure,       // the socket refused the message
+         NoSocket,      // out of descriptors for a new connection
+         BindError,     // the source address of a new connection
+         ConnectError,  // connect() refused at once
+         ConnectionLost // the connection closed before the bytes went out
       };
 
       TransportFailure(std::uint64_t transactionSerial, Reason reason)

@@ -302,9 +302,9 @@ TEST(UserAgent, AccountsOnATransportSendItsBoundPortInTheirVia)
    ASSERT_EQ(ua.transports.size(), 2u);
    EXPECT_EQ(onLater->getFixedTransportPort(), ua.transports[1].second) << "set when the transport comes";
 
-   TransportSpec tcp = udpOnLoopback();
-   tcp.transportType = 2;
-   const auto refused = ua.addTransport(tcp);
+   TransportSpec unknown = udpOnLoopback();
+   unknown.transportType = 0; // no transport of this type exists
+   const auto refused = ua.addTransport(unknown);
    run();
    EXPECT_EQ(ua.transports.size(), 2u) << "a transport the stack did not take is not reported";
    EXPECT_EQ(ua.findTransport(refused), nullptr);

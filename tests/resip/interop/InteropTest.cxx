@@ -38,19 +38,43 @@ void PrintTo(const CallerCase& c, std::ostream* os)
    *os << c.name;
 }
 
-class SippCalls : public ::testing::TestWithParam<CallerCase>
+// sipp's transport modes: one socket, and over TCP one connection for all
+// calls (t1) or one per call (tn).
+const SippTransport AllTransports[] = {SippTransport::Udp, SippTransport::Tcp, SippTransport::TcpPerCall};
+
+const char* modeName(SippTransport t)
+{
+   switch (t)
+   {
+      case SippTransport::Udp: return "u1";
+      case SippTransport::UdpPerCall: return "un";
+      case SippTransport::Tcp: return "t1";
+      case SippTransport::TcpPerCall: return "tn";
+   }
+   return "?";
+}
+
+bool isTcp(SippTransport t)
+{
+   return t == SippTransport::Tcp || t == SippTransport::TcpPerCall;
+}
+
+class SippCalls : public ::testing::TestWithParam<std::tuple<CallerCase, SippTransport>>
 {
 };
 
 TEST_P(SippCalls, ScenarioPassesAgainstTheTestUa)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
-   const CallerCase& c = GetParam();
+   const CallerCase& c = std::get<0>(GetParam());
+   const SippTransport mode = std::get<1>(GetParam());
    TestUserAgent::Options o;
    o.inviteAnswer = c.answer;
+   o.transport = isTcp(mode) ? TCP : UDP;
    TestUserAgent ua(o);
 
    SippOptions caller;
+   caller.transport = mode;
    caller.scenario = scenario(c.scenario).string();
    caller.remotePort = static_cast<std::uint16_t>(ua.port());
    caller.service = "ua";
@@ -66,8 +90,8 @@ TEST_P(SippCalls, ScenarioPassesAgainstTheTestUa)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-   Udp, SippCalls,
-   ::testing::Values(
+   Transports, SippCalls,
+   ::testing::Combine(::testing::Values(
       CallerCase{"options",
                  "options_uac.xml",
                  TestUserAgent::InviteAnswer::Answer,
@@ -88,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                  TestUserAgent::InviteAnswer::Busy,
                  {"request INVITE", "sent 486", "request OPTIONS"},
                  true}),
-   [](const auto& info) { return std::string(info.param.name); });
+                      ::testing::ValuesIn(AllTransports)),
+   [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + modeName(std::get<1>(info.param));
+   });
 
 // The test UA calling sipp.
 struct CalleeCase
@@ -103,33 +130,41 @@ void PrintTo(const CalleeCase& c, std::ostream* os)
    *os << c.name;
 }
 
-class TestUaCalls : public ::testing::TestWithParam<CalleeCase>
+class TestUaCalls : public ::testing::TestWithParam<std::tuple<CalleeCase, SippTransport>>
 {
 };
 
 TEST_P(TestUaCalls, InviteToSippEndsAsTheScenarioSays)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
-   const CalleeCase& c = GetParam();
-   TestUserAgent ua;
+   const CalleeCase& c = std::get<0>(GetParam());
+   const SippTransport mode = std::get<1>(GetParam());
+   TestUserAgent::Options o;
+   o.transport = isTcp(mode) ? TCP : UDP;
+   TestUserAgent ua(o);
    SippOptions called;
+   called.transport = mode;
    called.scenario = c.scenario.string();
    Sipp sipp(called);
    sipp.start();
    ASSERT_TRUE(sipp.waitListening()) << sipp.report();
-   ua.sendRequest(INVITE, "sip:sipp@127.0.0.1:" + Data(sipp.localPort()));
+   ua.sendRequest(INVITE, "<sip:sipp@127.0.0.1:" + Data(sipp.localPort()) +
+                             (isTcp(mode) ? ";transport=tcp>" : ">"));
    EXPECT_EQ(sipp.wait(), 0) << sipp.report() << "\nUA: " << ua.eventText();
    for (const auto& e : c.uaEvents) EXPECT_TRUE(ua.waitFor(e, 2s)) << e << "\nUA: " << ua.eventText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-   Udp, TestUaCalls,
-   ::testing::Values(CalleeCase{"answer_ack_bye",
+   Transports, TestUaCalls,
+   ::testing::Combine(::testing::Values(CalleeCase{"answer_ack_bye",
                                 supportScenario("uas.xml"),
                                 {"response 180 INVITE wire", "sent ACK", "response 200 BYE wire"}},
                      // sipp checks the ACK our client transaction builds.
                      CalleeCase{"busy_acked_by_transaction", scenario("busy_uas.xml"), {"response 486 INVITE wire"}}),
-   [](const auto& info) { return std::string(info.param.name); });
+                      ::testing::ValuesIn(AllTransports)),
+   [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + modeName(std::get<1>(info.param));
+   });
 
 // A peer that takes the INVITE and never answers: Timer A retransmits,
 // Timer B ends it with a local 408. T1 is 10 ms here, so 64*T1 is 640 ms.

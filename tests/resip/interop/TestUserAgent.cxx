@@ -45,8 +45,8 @@ std::unique_ptr<SipMessage> inDialog(const SipMessage& invite, const SipMessage&
 class TestUserAgent::Dum : public DialogUsageManager
 {
    public:
-      Dum(SipStack& stack, TestUserAgent& ua, InviteAnswer answer, int& port)
-         : DialogUsageManager(stack), mUa(ua), mAnswer(answer), mPort(port)
+      Dum(SipStack& stack, TestUserAgent& ua, InviteAnswer answer, const Data& contact)
+         : DialogUsageManager(stack), mUa(ua), mAnswer(answer), mContact(contact)
       {
       }
 
@@ -84,7 +84,7 @@ class TestUserAgent::Dum : public DialogUsageManager
          if (!toTag.empty()) response->header(h_To).param(p_tag) = toTag;
          if (request.method() == INVITE && code >= 200 && code < 300)
          {
-            response->header(h_Contacts).push_back(NameAddr("<sip:ua@127.0.0.1:" + Data(mPort) + ">"));
+            response->header(h_Contacts).push_back(NameAddr(mContact));
          }
          mUa.note("sent " + std::to_string(code));
          getSipStack().send(std::move(response), this);
@@ -138,7 +138,7 @@ class TestUserAgent::Dum : public DialogUsageManager
 
       TestUserAgent& mUa;
       InviteAnswer mAnswer;
-      int& mPort;
+      const Data& mContact;
       std::map<Data, std::pair<SipMessage, Data>> mRinging;
       std::mutex mSentMutex;
       std::map<Data, SipMessage> mSent;
@@ -151,9 +151,11 @@ TestUserAgent::TestUserAgent() : TestUserAgent(Options())
 TestUserAgent::TestUserAgent(Options options)
    : mPollGrp(FdPollGrp::create()), mInterruptor(*mPollGrp),
      mStack(stackOptions(*mPollGrp, mInterruptor, options.timers)), mStackThread(mStack, mInterruptor, *mPollGrp),
-     mDum(std::make_unique<Dum>(mStack, *this, options.inviteAnswer, mPort))
+     mDum(std::make_unique<Dum>(mStack, *this, options.inviteAnswer, mContact))
 {
-   mPort = mStack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1")->port();
+   mPort = mStack.addTransport(options.transport, 0, V4, StunDisabled, "127.0.0.1")->port();
+   mContact = "<sip:ua@127.0.0.1:" + Data(mPort) +
+              (options.transport == UDP ? Data::Empty : ";transport=" + toDataLower(options.transport)) + ">";
    mStackThread.run();
    mProcessing = std::thread([this] {
       while (!mStop.load()) mDum->process(50);
@@ -171,7 +173,7 @@ TestUserAgent::~TestUserAgent()
 Data TestUserAgent::sendRequest(MethodTypes method, const Data& target)
 {
    auto msg = MessageFactory::makeRequest(NameAddr(target), NameAddr("sip:ua@127.0.0.1"), method);
-   msg->header(h_Contacts).push_back(NameAddr("<sip:ua@127.0.0.1:" + Data(mPort) + ">"));
+   msg->header(h_Contacts).push_back(NameAddr(mContact));
    const Data tid = msg->getTransactionId();
    mDum->remember(tid, *msg);
    note("sent " + getMethodName(method).str());

@@ -21,7 +21,8 @@ namespace resip::test
 {
 
 // A scripted user agent over our stack and the DUM shell, for real peers
-// on 127.0.0.1: a stack thread, a SIP processing thread, one UDP transport.
+// on 127.0.0.1: a stack thread, a SIP processing thread, one UDP or TCP
+// transport.
 //
 // As called party it answers OPTIONS 200 and BYE 200, and an INVITE as
 // `inviteAnswer` says (180 and 200, 486, or 180 and waiting for a CANCEL,
@@ -45,6 +46,8 @@ class TestUserAgent
       {
             TimerValues timers;
             InviteAnswer inviteAnswer = InviteAnswer::Answer;
+            // The one transport: UDP or TCP.
+            TransportType transport = UDP;
       };
 
       TestUserAgent();
@@ -73,6 +76,7 @@ class TestUserAgent
       EventStackThread mStackThread;
       std::unique_ptr<Dum> mDum;
       int mPort = 0;
+      Data mContact;
       std::atomic<bool> mStop{false};
       std::thread mProcessing;
 

@@ -263,8 +263,10 @@ TEST(SipStack, AddTransportReportsFailuresAtOnce)
 {
    LogCapture log;
    RunningStack s;
-   EXPECT_EQ(s.stack.addTransport(TCP, 0), nullptr);
-   EXPECT_TRUE(log.has(3, "addTransport: TCP"));
+   EXPECT_EQ(s.stack.addTransport(UNKNOWN_TRANSPORT, 0), nullptr);
+   EXPECT_TRUE(log.has(3, "addTransport: UNKNOWN_TRANSPORT transports are not available"));
+   EXPECT_EQ(s.stack.addTransport(TLS, 0), nullptr);
+   EXPECT_TRUE(log.has(3, "addTransport: TLS needs the stack to have a Security object"));
    EXPECT_THROW(s.stack.addTransport(UDP, 0, V4, StunDisabled, "192.0.2.1"), Transport::Exception);
    EXPECT_THROW(s.stack.addTransport(UDP, 0, V4, StunDisabled, "not-an-address"), Transport::Exception);
    Transport* first = s.stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1", Data::Empty, Data::Empty,

@@ -1,0 +1,43 @@
+#include "resip/stack/TlsConnection.hxx"
+
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/TlsTransport.hxx"
+
+namespace resip
+{
+
+TlsConnection::TlsConnection(TlsTransport& transport, Socket fd, const Tuple& peer, bool outgoing,
+                             bool connecting, std::unique_ptr<TlsEngine> engine)
+   : Connection(transport, fd, peer, outgoing, connecting), mEngine(std::move(engine))
+{
+   // A client's ClientHello is ready; it leaves once connected.
+   moveOutput();
+}
+
+void TlsConnection::moveOutput()
+{
+   if (mEngine->hasOutput()) queueRaw(mEngine->takeOutput());
+}
+
+bool TlsConnection::onReceived(const char* bytes, std::size_t length)
+{
+   Data plaintext;
+   const bool ok = mEngine->receive(bytes, length, plaintext);
+   moveOutput();
+   if (!plaintext.empty() && !frame(plaintext.data(), plaintext.size())) return false;
+   if (!ok)
+   {
+      StackLog(3, "TLS with " << peer() << " ended: " << mEngine->error());
+      return false;
+   }
+   return !mEngine->peerClosed();
+}
+
+bool TlsConnection::onSend(const Data& bytes)
+{
+   const bool ok = mEngine->send(bytes);
+   moveOutput();
+   return ok;
+}
+
+} // namespace resip
