@@ -94,6 +94,7 @@ UserAgent::~UserAgent()
 {
    // The stack thread may still post into the dialog-usage manager.
    stopStackThread();
+   mDum->unregisterForConnectionTermination(this);
    mDum->unregisterForConnectionCorrupted(this);
 }
 

@@ -7,9 +7,13 @@
 #include "recon/UserAgent.hxx"
 
 #include "logging/Logger.h"
+#include "resip/dum/ClientAuthManager.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
+#include "resip/dum/KeepAliveManager.hxx"
 #include "resip/stack/Message.hxx"
 #include "resip/stack/Uri.hxx"
+
+#include <memory>
 
 namespace recon
 {
@@ -22,12 +26,22 @@ void UserAgent::attachConversationManager()
 
 void UserAgent::configureDialogUsageManager()
 {
-   // Of the handler set-up only the connection-corrupted listener exists in
-   // the dialog-usage manager; the master profile, the registration,
-   // invite, subscription, pager and out-of-dialog handlers, the client
-   // auth and keep-alive managers, the dialog-set factory and the server
-   // auth manager follow in that order when their setters exist.
+   mDum->setMasterProfile(mProfile);
+   // Our registration results; the per-account work behind them arrives
+   // with the registrations themselves.
+   mDum->setClientRegistrationHandler(this);
+   mDum->registerForConnectionTermination(this);
    mDum->registerForConnectionCorrupted(this);
+   mDum->setClientAuthManager(std::make_unique<resip::ClientAuthManager>());
+   mDum->setKeepAliveManager(std::make_unique<resip::KeepAliveManager>());
+   // Still to come, in this order, as the conversation manager and the
+   // user agent's own dialog-set and auth classes land: the conversation
+   // manager as redirect, INVITE-session and dialog-set handler, as
+   // out-of-dialog handler for OPTIONS and REFER, as client and server
+   // subscription handler for "refer", as server and client pager-message
+   // handler and as out-of-dialog handler for NOTIFY; the user agent's
+   // dialog-set factory; and, when the master profile's server
+   // authentication switch is on, the user agent's server auth manager.
 }
 
 void UserAgent::shutdownConversationManager()

@@ -4,7 +4,10 @@
 #include "UserAgentFixture.hxx"
 
 #include "recon/UserAgentCmds.hxx"
+#include "resip/dum/ClientRegistrationHandler.hxx"
 #include "resip/dum/DumCommandAdapter.hxx"
+#include "resip/stack/ConnectionCorrupted.hxx"
+#include "resip/stack/ConnectionTerminated.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/Uri.hxx"
 
@@ -400,6 +403,30 @@ TEST(UserAgent, CommandsHaveTheirBriefs)
    EXPECT_EQ(UserAgentForceShutdownCmd(ua).clone()->brief(), Data(" UserAgentForceShutdownCmd: "))
       << "the delayed one copies itself";
    EXPECT_EQ(UserAgentShutdownCmd(ua).clone(), nullptr);
+}
+
+TEST(UserAgent, DialogUsageManagerIsSetUpWithItsProfileHandlersAndManagers)
+{
+   TestUserAgent ua(nullptr, loopbackProfile());
+   resip::DialogUsageManager& dum = ua.getDialogUsageManager();
+   EXPECT_EQ(dum.getMasterProfile().get(), ua.getMasterProfile().get());
+   EXPECT_EQ(dum.getClientRegistrationHandler(), static_cast<resip::ClientRegistrationHandler*>(&ua));
+   EXPECT_NE(dum.getClientAuthManager(), nullptr);
+   EXPECT_NE(dum.getKeepAliveManager(), nullptr);
+}
+
+// Both connection messages reach the user agent from the stack's side.
+TEST(UserAgent, ConnectionMessagesReachTheUserAgent)
+{
+   StackLogCapture log;
+   TestUserAgent ua(nullptr, loopbackProfile());
+   resip::Tuple flow("127.0.0.1", 5060, resip::UDP);
+   flow.setTransportKey(7);
+   ua.getDialogUsageManager().post(std::make_unique<resip::ConnectionTerminated>(flow));
+   ua.getDialogUsageManager().post(std::make_unique<resip::ConnectionCorrupted>(9));
+   ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
+   EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionTerminated key:7"));
+   EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionCorrupted key:9"));
 }
 
 TEST(UserAgent, NetworkLostSetsStageZero)

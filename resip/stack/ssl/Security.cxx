@@ -78,16 +78,36 @@ Security::Security(const Data& pathToCerts, const Data& cipherList, const Data& 
    SSL_CTX_set_num_tickets(mServerCtx.get(), 0);
    loadDhParams(dhParamsFilename);
 
-   if (SSL_CTX_set_default_verify_paths(mClientCtx.get()) != 1)
-   {
-      StackLog(3, "Could not use the system's trusted certificates: " << OpenSslError::take());
-   }
    // One store for both roles, so roots added later count for both.
    SSL_CTX_set1_cert_store(mServerCtx.get(), SSL_CTX_get_cert_store(mClientCtx.get()));
    loadCertificateFolder();
 }
 
 Security::~Security() = default;
+
+void Security::loadSystemRootsOnce() const
+{
+   std::call_once(mSystemRootsOnce, [this] {
+      // The store is shared by both contexts, so this serves the server's
+      // client verification too.
+      if (SSL_CTX_set_default_verify_paths(mClientCtx.get()) != 1)
+      {
+         StackLog(3, "Could not use the system's trusted certificates: " << OpenSslError::take());
+      }
+   });
+}
+
+SSL_CTX* Security::getClientContext() const
+{
+   loadSystemRootsOnce();
+   return mClientCtx.get();
+}
+
+SSL_CTX* Security::getServerContext() const
+{
+   loadSystemRootsOnce();
+   return mServerCtx.get();
+}
 
 void Security::configure(SSL_CTX* ctx, const Data& cipherList)
 {

@@ -72,8 +72,11 @@ class Security
       // (logged; the session must not be used as a server then).
       bool useDomainCredentials(SSL* ssl, const Data& domain) const;
 
-      SSL_CTX* getClientContext() const { return mClientCtx.get(); }
-      SSL_CTX* getServerContext() const { return mServerCtx.get(); }
+      // The system's trusted roots are read on the first call of either
+      // (reading the system bundle costs about 100 ms, which a stack that
+      // never makes a TLS connection should not pay). Safe from any thread.
+      SSL_CTX* getClientContext() const;
+      SSL_CTX* getServerContext() const;
       const Data& getCertificateFolder() const { return mPath; }
 
    private:
@@ -89,11 +92,13 @@ class Security
       void loadCertificateFolder();
       // Adds every certificate of `bio`; returns how many.
       int addRoots(BIO* bio, const Data& origin);
+      void loadSystemRootsOnce() const;
 
       Data mPath;
       Data mDefaultPassPhrase;
       SslCtxPtr mClientCtx;
       SslCtxPtr mServerCtx;
+      mutable std::once_flag mSystemRootsOnce;
 
       mutable std::mutex mMutex;
       std::map<Data, DomainCredentials, DataNoCaseLess> mDomains;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using resip::Data;
 using resip::Security;
@@ -50,6 +51,34 @@ TEST(SecurityThreads, MaterialAddedWhileHandshakesRun)
    stop = true;
    adder.join();
    EXPECT_EQ(connected, 20);
+}
+
+// The system roots are read on first use of a context, not at construction;
+// threads that make their first engines at the same moment all see them.
+TEST(SecurityThreads, FirstHandshakesAtOnceAllSeeSystemRoots)
+{
+   VerifySwitch on(true);
+   const Pki& pki = Pki::get();
+   auto client = makeSecurity(nullptr);
+   auto server = makeSecurity(&pki.ca, "sip.test", &pki.sipTest);
+   TempDir dir;
+   SystemRootsFile system(dir.write("system.pem", pki.ca.certPem()));
+
+   constexpr int Threads = 4;
+   std::atomic<int> connected{0};
+   std::vector<std::thread> threads;
+   for (int t = 0; t < Threads; ++t)
+   {
+      threads.emplace_back([&] {
+         auto c = TlsEngine::makeClient(*client, "sip.test", Data::Empty, "server");
+         auto s = TlsEngine::makeServer(*server, "sip.test", resip::SecurityTypes::None, "client");
+         Data a, b;
+         pump(*c, *s, a, b);
+         if (c->isConnected()) ++connected;
+      });
+   }
+   for (std::thread& t : threads) t.join();
+   EXPECT_EQ(connected.load(), Threads);
 }
 
 } // namespace
