@@ -425,7 +425,7 @@ TEST(UserAgent, ConnectionMessagesReachTheUserAgent)
    ua.getDialogUsageManager().post(std::make_unique<resip::ConnectionTerminated>(flow));
    ua.getDialogUsageManager().post(std::make_unique<resip::ConnectionCorrupted>(9));
    ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
-   EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionTerminated key:7"));
+   EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionTerminated [UDP 127.0.0.1:5060 key=7"));
    EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionCorrupted key:9"));
 }
 
