@@ -6,6 +6,7 @@
 #include "resip/dum/DumCommandAdapter.hxx"
 #include "resip/dum/DumShutdownHandler.hxx"
 #include "resip/dum/Postable.hxx"
+#include "resip/dum/TransportCompletionCmds.hxx"
 #include "resip/dum/UserProfile.hxx"
 #include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -368,5 +370,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, DetermineSrcInterface,
                          ::testing::Values(SourceRow{"OutboundProxy", "sip:127.0.0.1:5070", "sip:alice@192.0.2.1"},
                                            SourceRow{"DefaultFrom", "", "sip:alice@127.0.0.1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The completions of transport control come back through the DUM's queue
+// once the stack thread is done, carrying their key.
+template <class Base>
+class CompletionProbe : public Base
+{
+   public:
+      CompletionProbe(DialogUsageManager& dum, unsigned int key, std::atomic<unsigned int>& seenKey)
+         : Base(dum, key), mSeenKey(seenKey)
+      {
+      }
+      void executeCommand() override { mSeenKey = this->getTransportKey(); }
+
+   private:
+      std::atomic<unsigned int>& mSeenKey;
+};
+
+TEST(DialogUsageManager, TransportCompletionsRunOnTheDumWithTheirKey)
+{
+   StackWithThread s;
+   Transport* t = s.stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1", Data::Empty, Data::Empty,
+                                       SecurityTypes::SSLv23, 0, Data::Empty, Data::Empty, SecurityTypes::None,
+                                       false, nullptr, nullptr, Data::Empty, 61);
+   ASSERT_NE(t, nullptr);
+   DialogUsageManager dum(s.stack);
+   StopBeforeDum stopFirst{s};
+   s.thread.run();
+
+   std::atomic<unsigned int> closed{0};
+   s.stack.closeTcpConnTransport(61, std::make_unique<CompletionProbe<CloseTcpConnTransportCmd>>(dum, 61, closed));
+   ASSERT_TRUE(processUntil(dum, [&] { return closed == 61u; }));
+
+   std::atomic<unsigned int> removed{0};
+   ASSERT_TRUE(s.stack.removeTransport(61, std::make_unique<CompletionProbe<RemoveTransportCmd>>(dum, 61, removed)));
+   ASSERT_TRUE(processUntil(dum, [&] { return removed == 61u; }));
+   EXPECT_EQ(s.stack.findTransport(61), nullptr);
+
+   std::ostringstream brief;
+   RemoveTransportCmd(dum, 61).encodeBrief(brief);
+   EXPECT_EQ(brief.str(), "");
+}
 
 } // namespace
