@@ -2,6 +2,8 @@
 
 #include "resip/rutil/Data.hxx"
 
+#include <utility>
+
 namespace resip
 {
 
@@ -12,9 +14,9 @@ class Parameter
 {
    public:
       // A flag parameter (";lr").
-      explicit Parameter(const Data& name) : mName(name) {}
-      Parameter(const Data& name, const Data& value, bool quoted = false)
-         : mName(name), mValue(value), mHasValue(true), mQuoted(quoted)
+      explicit Parameter(Data name) : mName(std::move(name)) {}
+      Parameter(Data name, Data value, bool quoted = false)
+         : mName(std::move(name)), mValue(std::move(value)), mHasValue(true), mQuoted(quoted)
       {
       }
 

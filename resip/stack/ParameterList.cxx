@@ -120,7 +120,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
    {
       if (mStyle == Style::Auth) pb.fail(__FILE__, __LINE__, "expected '=' after an auth parameter name");
       pb.reset(afterName);
-      mParams.emplace_back(name);
+      mParams.emplace_back(std::move(name));
       return;
    }
    pb.skipChar();
@@ -134,7 +134,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
       const Data raw = pb.data(start);
       if (SipGrammar::hasLineBreakOrNul(raw)) pb.fail(__FILE__, __LINE__, "line break or NUL in a quoted value");
       pb.skipChar('"');
-      mParams.emplace_back(name, SipGrammar::unescapeQuoted(raw.view()), true);
+      mParams.emplace_back(std::move(name), SipGrammar::unescapeQuoted(raw.view()), true);
       return;
    }
 
@@ -145,7 +145,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
    Data value = pb.data(valueStart);
    if (value.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter value");
    if (uri) value = SipGrammar::percentDecodedIfNeeded(std::move(value));
-   mParams.emplace_back(name, value, false);
+   mParams.emplace_back(std::move(name), std::move(value), false);
 }
 
 void ParameterList::encode(std::ostream& os) const

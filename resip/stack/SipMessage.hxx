@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseException.hxx"
+#include "resip/rutil/SmallVector.hxx"
 #include "resip/rutil/Tuple.hxx"
 #include "resip/stack/Contents.hxx"
 #include "resip/stack/ExtensionHeader.hxx"
@@ -201,7 +202,8 @@ class SipMessage : public TransactionMessage
       {
             Headers::Type type = Headers::UNKNOWN;
             Data name;
-            std::vector<RawLine> lines;
+            // Nearly every header arrives on one line.
+            SmallVector<RawLine, 1> lines;
             std::unique_ptr<ParserContainerBase> values;
             bool dirty = false;
 
