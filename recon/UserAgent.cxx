@@ -81,7 +81,7 @@ UserAgent::UserAgent(ConversationManager* conversationManager, std::shared_ptr<U
    // Added by the processing thread's first steps, not here: a new
    // transport is reported through onTransportCreated, which the module's
    // subclass implements and which cannot be reached before it exists.
-   for (const TransportSpec& spec : mProfile->transports) addTransport(spec);
+   for (const TransportSpec& desc : mProfile->transports) addTransport(desc);
 
    mStack->setEnumSuffixes(mProfile->enumSuffixes);
    mStack->setDnsSrvEnabled(mProfile->dnsSrvEnabled);
@@ -165,10 +165,10 @@ void UserAgent::updateRegOverrideHost(ConversationProfileHandle account)
    postNow(std::make_unique<UpdateRegOverrideHostCmd>(*this, account));
 }
 
-TransportHandle UserAgent::addTransport(const TransportSpec& spec)
+TransportHandle UserAgent::addTransport(const TransportSpec& desc)
 {
    const TransportHandle id = mNextTransport.fetch_add(1);
-   postNow(std::make_unique<AddTransportCmd>(*this, id, spec));
+   postNow(std::make_unique<AddTransportCmd>(*this, id, desc));
    return id;
 }
 
@@ -400,50 +400,50 @@ const TransportSpec* UserAgent::findTransport(TransportHandle id) const
    return found == mTransports.end() ? nullptr : &found->second;
 }
 
-void UserAgent::addTransportImpl(TransportHandle id, TransportSpec spec)
+void UserAgent::addTransportImpl(TransportHandle id, TransportSpec desc)
 {
-   const auto type = static_cast<resip::TransportType>(spec.transportType);
-   ORVN_STACK_LOG(2, "addTransportImpl: " << resip::toData(type) << "/" << ipVersionName(spec.ipVersion)
-                                          << " port:" << spec.port << " key:" << id);
-   const int port = spec.port == -1 ? spec.boundPort : spec.port;
+   const auto type = static_cast<resip::TransportType>(desc.transportType);
+   ORVN_STACK_LOG(2, "addTransportImpl: " << resip::toData(type) << "/" << ipVersionName(desc.ipVersion)
+                                          << " port:" << desc.port << " key:" << id);
+   const int port = desc.port == -1 ? desc.boundPort : desc.port;
    try
    {
       if (type == resip::TLS)
       {
-         if (!spec.tlsCaFile.empty())
+         if (!desc.tlsCaFile.empty())
          {
-            if (auto pem = readFile(spec.tlsCaFile))
+            if (auto pem = readFile(desc.tlsCaFile))
             {
-               if (!spec.sipDomainName.empty())
-                  mSecurity->addDomainCertPEM(spec.sipDomainName, *pem);
+               if (!desc.sipDomainName.empty())
+                  mSecurity->addDomainCertPEM(desc.sipDomainName, *pem);
                else
-                  mSecurity->loadRootCertsFile(spec.tlsCaFile);
+                  mSecurity->loadRootCertsFile(desc.tlsCaFile);
             }
          }
-         if (!spec.privateKeyFile.empty())
+         if (!desc.privateKeyFile.empty())
          {
-            if (auto pem = readFile(spec.privateKeyFile))
-               mSecurity->addDomainPrivateKeyPEM(spec.sipDomainName, *pem, spec.privateKeyPassPhrase);
+            if (auto pem = readFile(desc.privateKeyFile))
+               mSecurity->addDomainPrivateKeyPEM(desc.sipDomainName, *pem, desc.privateKeyPassPhrase);
          }
       }
       resip::Transport* transport = mStack->addTransport(
-         type, port, spec.ipVersion == 1 ? resip::V6 : resip::V4, resip::StunEnabled, spec.ipInterface,
-         spec.sipDomainName, spec.privateKeyPassPhrase, static_cast<resip::SecurityTypes::SSLType>(spec.sslType),
-         spec.transportFlags, spec.tlsCaFile, spec.privateKeyFile,
-         static_cast<resip::SecurityTypes::TlsClientVerificationMode>(spec.clientVerification), spec.useEmailAsSip,
+         type, port, desc.ipVersion == 1 ? resip::V6 : resip::V4, resip::StunEnabled, desc.ipInterface,
+         desc.sipDomainName, desc.privateKeyPassPhrase, static_cast<resip::SecurityTypes::SSLType>(desc.sslType),
+         desc.transportFlags, desc.tlsCaFile, desc.privateKeyFile,
+         static_cast<resip::SecurityTypes::TlsClientVerificationMode>(desc.clientVerification), desc.useEmailAsSip,
          nullptr, nullptr, resip::Data::Empty, id);
       if (!transport) return;
-      if (spec.rcvBufLen > 0) transport->setRcvBufLen(spec.rcvBufLen);
-      spec.boundPort = transport->port();
+      if (desc.rcvBufLen > 0) transport->setRcvBufLen(desc.rcvBufLen);
+      desc.boundPort = transport->port();
    }
    catch (const resip::BaseException& e)
    {
       ORVN_STACK_LOG(3, "Caught: " << e);
-      ORVN_STACK_LOG(3, "Failed to add " << resip::toData(type) << " transport on " << spec.port);
+      ORVN_STACK_LOG(3, "Failed to add " << resip::toData(type) << " transport on " << desc.port);
       return;
    }
-   const int boundPort = spec.boundPort;
-   mTransports[id] = std::move(spec);
+   const int boundPort = desc.boundPort;
+   mTransports[id] = std::move(desc);
    // A re-created transport may have moved to another port; the Via of every
    // account on it follows.
    for (const auto& [account, profile] : mProfiles)

@@ -119,7 +119,7 @@ class UserAgent : public resip::ClientRegistrationHandler,
       void destroyConversationProfile(ConversationProfileHandle account, bool removeTransport = true);
       void updateRegistration(ConversationProfileHandle account, std::uint32_t expires);
       void updateRegOverrideHost(ConversationProfileHandle account);
-      TransportHandle addTransport(const TransportSpec& spec);
+      TransportHandle addTransport(const TransportSpec& desc);
       void setNetworkLostFlag();
       SubscriptionHandle createSubscription(const resip::NameAddr& target, ConversationProfileHandle account,
                                             const resip::Data& eventType, const resip::Mime& mimeType,
@@ -177,7 +177,7 @@ class UserAgent : public resip::ClientRegistrationHandler,
       void destroyConversationProfileImpl(ConversationProfileHandle account, bool removeTransport);
       void updateRegistrationImpl(ConversationProfileHandle account, std::uint32_t expires);
       void updateRegOverrideHostImpl(ConversationProfileHandle account);
-      void addTransportImpl(TransportHandle id, TransportSpec spec);
+      void addTransportImpl(TransportHandle id, TransportSpec desc);
       void setNetworkLostFlagImpl();
       void createSubscriptionImpl(SubscriptionHandle subscription, const resip::NameAddr& target,
                                   ConversationProfileHandle account, const resip::Data& eventType,

@@ -162,8 +162,8 @@ class DestroySubscriptionCmd : public resip::DumCommandAdapter
 class AddTransportCmd : public resip::DumCommandAdapter
 {
    public:
-      AddTransportCmd(UserAgent& ua, TransportHandle id, const TransportSpec& spec)
-         : mUserAgent(ua), mId(id), mSpec(spec)
+      AddTransportCmd(UserAgent& ua, TransportHandle id, const TransportSpec& desc)
+         : mUserAgent(ua), mId(id), mSpec(desc)
       {
       }
       void executeCommand() override { mUserAgent.addTransportImpl(mId, mSpec); }

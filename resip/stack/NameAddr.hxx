@@ -10,7 +10,7 @@
 namespace resip
 {
 
-// name-addr or addr-spec with header parameters: From, To, Contact, Route,
+// name-addr or bare address with header parameters: From, To, Contact, Route,
 // Refer-To ... A URI without angle brackets ends at the first ';': what
 // follows are header parameters (RFC 3261 20.10). "*" is the all-contacts
 // form of Contact.

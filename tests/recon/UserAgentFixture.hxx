@@ -95,10 +95,10 @@ inline std::shared_ptr<UserAgentMasterProfile> loopbackProfile()
 
 inline TransportSpec udpOnLoopback()
 {
-   TransportSpec spec;
-   spec.transportType = 3;  // UDP
-   spec.ipInterface = "127.0.0.1";
-   return spec;
+   TransportSpec desc;
+   desc.transportType = 3;  // UDP
+   desc.ipInterface = "127.0.0.1";
+   return desc;
 }
 
 // Runs process() on the calling thread until `done` or the watchdog.

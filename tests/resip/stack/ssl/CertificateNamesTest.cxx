@@ -17,7 +17,7 @@ namespace
 struct NameRow
 {
       const char* what;
-      CertSpec spec;
+      CertSpec recipe;
       std::vector<const char*> match;
       std::vector<const char*> noMatch;
 };
@@ -48,7 +48,7 @@ TEST(CertificateNames, MatchTable)
    for (const NameRow& row : rows)
    {
       SCOPED_TRACE(row.what);
-      const Issued issued = makeCertificate(row.spec);
+      const Issued issued = makeCertificate(row.recipe);
       const CertificateNames names(issued.cert.get());
       for (const char* d : row.match) EXPECT_TRUE(names.matches(d)) << d;
       for (const char* d : row.noMatch) EXPECT_FALSE(names.matches(d)) << d;

@@ -60,7 +60,7 @@ Data addressBytes(const Data& text)
 
 } // namespace
 
-Issued makeCertificate(const CertSpec& spec)
+Issued makeCertificate(const CertSpec& recipe)
 {
    Issued out;
    out.key.reset(EVP_EC_gen("P-256"));
@@ -70,34 +70,34 @@ Issued makeCertificate(const CertSpec& spec)
    X509_set_version(x, 2);
    const std::uint64_t serial = (static_cast<std::uint64_t>(Random::getRandom()) << 31) | Random::getRandom();
    ASN1_INTEGER_set_uint64(X509_get_serialNumber(x), serial);
-   X509_gmtime_adj(X509_getm_notBefore(x), spec.validFromDays * 86400L);
-   X509_gmtime_adj(X509_getm_notAfter(x), spec.validToDays * 86400L);
+   X509_gmtime_adj(X509_getm_notBefore(x), recipe.validFromDays * 86400L);
+   X509_gmtime_adj(X509_getm_notAfter(x), recipe.validToDays * 86400L);
    X509_set_pubkey(x, out.key.get());
    X509_NAME* subject = X509_get_subject_name(x);
-   if (!spec.commonName.empty())
+   if (!recipe.commonName.empty())
    {
       X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>(spec.commonName.data()),
-                                 static_cast<int>(spec.commonName.size()), -1, 0);
+                                 reinterpret_cast<const unsigned char*>(recipe.commonName.data()),
+                                 static_cast<int>(recipe.commonName.size()), -1, 0);
    }
-   X509* issuerCert = spec.issuer ? spec.issuer->cert.get() : x;
+   X509* issuerCert = recipe.issuer ? recipe.issuer->cert.get() : x;
    X509_set_issuer_name(x, X509_get_subject_name(issuerCert));
 
-   addExtension(x, issuerCert, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
-   addExtension(x, issuerCert, NID_key_usage, spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+   addExtension(x, issuerCert, NID_basic_constraints, recipe.ca ? "critical,CA:TRUE" : "CA:FALSE");
+   addExtension(x, issuerCert, NID_key_usage, recipe.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
    addExtension(x, issuerCert, NID_subject_key_identifier, "hash");
-   if (spec.issuer) addExtension(x, issuerCert, NID_authority_key_identifier, "keyid:always");
+   if (recipe.issuer) addExtension(x, issuerCert, NID_authority_key_identifier, "keyid:always");
 
-   if (!spec.dnsNames.empty() || !spec.uris.empty() || !spec.ipAddresses.empty())
+   if (!recipe.dnsNames.empty() || !recipe.uris.empty() || !recipe.ipAddresses.empty())
    {
       GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
-      for (const Data& n : spec.uris) addName(names, GEN_URI, n);
-      for (const Data& n : spec.dnsNames) addName(names, GEN_DNS, n);
-      for (const Data& n : spec.ipAddresses) addName(names, GEN_IPADD, addressBytes(n));
+      for (const Data& n : recipe.uris) addName(names, GEN_URI, n);
+      for (const Data& n : recipe.dnsNames) addName(names, GEN_DNS, n);
+      for (const Data& n : recipe.ipAddresses) addName(names, GEN_IPADD, addressBytes(n));
       X509_add1_ext_i2d(x, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
       GENERAL_NAMES_free(names);
    }
-   EVP_PKEY* signer = spec.issuer ? spec.issuer->key.get() : out.key.get();
+   EVP_PKEY* signer = recipe.issuer ? recipe.issuer->key.get() : out.key.get();
    check(X509_sign(x, signer, EVP_sha256()) > 0, "sign");
    return out;
 }

@@ -33,7 +33,7 @@ struct CertSpec
       long validToDays = 30;
 };
 
-Issued makeCertificate(const CertSpec& spec);
+Issued makeCertificate(const CertSpec& recipe);
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents on destruction.
