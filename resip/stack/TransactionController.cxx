@@ -377,6 +377,7 @@ void TransactionController::removeTransportNow(unsigned int key, std::unique_ptr
 {
    StackLog(2, "TransportSelector removeTransport key=" << key);
    std::unique_ptr<Transport> transport = mSelector.removeTransport(key);
+   mSelector.forgetSourceInterfaces(key);
    if (!transport)
    {
       postCompletion(std::move(completion));
@@ -509,7 +510,13 @@ void TransactionController::dispatch(std::unique_ptr<Message> msg)
       {
          task->run(*this);
       }
-      else if (dynamic_cast<ConnectionCorrupted*>(msg.get()) || dynamic_cast<ConnectionTerminated*>(msg.get()))
+      else if (auto* ended = dynamic_cast<ConnectionTerminated*>(msg.get()))
+      {
+         // A closed connection may mean the routes changed under that transport.
+         mSelector.forgetSourceInterfaces(ended->getTransportKey());
+         broadcast(std::move(msg));
+      }
+      else if (dynamic_cast<ConnectionCorrupted*>(msg.get()))
       {
          broadcast(std::move(msg));
       }

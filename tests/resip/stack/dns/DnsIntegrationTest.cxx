@@ -1,9 +1,11 @@
 #include "DnsTestBed.hxx"
 #include "FakeTransport.hxx"
+#include "LogCapture.hxx"
 #include "LoopbackSocket.hxx"
 #include "RecordingTransactionUser.hxx"
 
 #include "resip/rutil/Timer.hxx"
+#include "resip/stack/ConnectionTerminated.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -353,6 +356,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, SourceInterfaceTest,
                                            SourceRow{"AnyV6", "::", V6, "::1", "::1"},
                                            SourceRow{"BoundV4", "127.0.0.1", V4, "127.0.0.1", "127.0.0.1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A closed connection or a removed transport drops the remembered routes
+// of its key; the next lookup asks the routing table again.
+TEST_F(DnsRoutingTest, RoutesOfAKeyAreForgottenWhenItsConnectionEndsOrItGoes)
+{
+   const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+      {"connection ended",
+       [&] {
+          Tuple flow("127.0.0.1", 5070, TCP);
+          flow.setTransportKey(1);
+          controller->fifo().add(std::make_unique<ConnectionTerminated>(flow));
+       }},
+      {"transport removed", [&] { controller->removeTransport(1, nullptr); }},
+   };
+   for (const auto& [name, end] : endings)
+   {
+      SCOPED_TRACE(name);
+      build("0.0.0.0");
+      SipMessage msg;
+      const Tuple target("127.0.0.1", 5060, UDP);
+      ASSERT_EQ(controller->transportSelector().determineSourceInterface(msg, target).presentationFormat(),
+                "127.0.0.1");
+      test::LogCapture log;
+      end();
+      controller->process();
+      EXPECT_EQ(log.count("Delete routing socket key:1"), 1u);
+      // Nothing left to forget a second time.
+      controller->transportSelector().forgetSourceInterfaces(1);
+      EXPECT_EQ(log.count("Delete routing socket key:1"), 1u);
+   }
+}
 
 TEST_F(DnsRoutingTest, SourceInterfaceWithoutATransportOfThatVersionThrows)
 {
