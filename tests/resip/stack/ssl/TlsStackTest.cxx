@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 using namespace resip;
 using namespace resip::test;
 
@@ -44,21 +42,6 @@ struct TlsStack
          o.asyncProcessHandler = &interruptor;
          o.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
          return o;
-      }
-      // The next SIP message for the TU, skipping others; null at the watchdog.
-      std::unique_ptr<SipMessage> nextSip(int ms = 5000)
-      {
-         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-         while (std::chrono::steady_clock::now() < end)
-         {
-            auto m = tu.next(50);
-            if (auto* sip = dynamic_cast<SipMessage*>(m.get()))
-            {
-               m.release();
-               return std::unique_ptr<SipMessage>(sip);
-            }
-         }
-         return nullptr;
       }
 
       std::unique_ptr<Security> security;
@@ -102,13 +85,13 @@ TEST(TlsStack, OptionsBetweenTwoStacksIsVerifiedAgainstTheTargetDomain)
                           destination, &client.tu);
       if (row.code == 200)
       {
-         auto request = server.nextSip();
+         auto request = server.tu.waitFor<SipMessage>();
          ASSERT_NE(request, nullptr);
          ASSERT_TRUE(request->isRequest());
          EXPECT_EQ(request->getSource().getType(), TLS);
          server.stack.send(MessageFactory::makeResponse(*request, 200), &server.tu);
       }
-      auto response = client.nextSip();
+      auto response = client.tu.waitFor<SipMessage>();
       ASSERT_NE(response, nullptr);
       ASSERT_TRUE(response->isResponse());
       EXPECT_EQ(response->header(h_StatusLine).statusCode(), row.code);
