@@ -388,6 +388,32 @@ TEST_F(DnsRoutingTest, RoutesOfAKeyAreForgottenWhenItsConnectionEndsOrItGoes)
    }
 }
 
+// A response carrying only its Via (no source, no received) goes where
+// DNS on the sent-by says: SRV without a port, the host's address with one.
+TEST_F(DnsRoutingTest, ResponseToAHostNameSentByIsResolved)
+{
+   const struct
+   {
+         const char* sentBy;
+         int port;
+   } rows[] = {{"svc.example.com", 5071}, {"svc.example.com:5090", 5090}};
+   for (const auto& row : rows)
+   {
+      SCOPED_TRACE(row.sentBy);
+      build("127.0.0.1");
+      const Data request = Data("OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP ") + row.sentBy +
+                           ";branch=z9hG4bKhost\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\n"
+                           "Call-ID: host-sent-by\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+      auto parsed = SipMessage::make(request, false);
+      ASSERT_NE(parsed, nullptr);
+      controller->send(MessageFactory::makeResponse(*parsed, 200), &tu);
+      ASSERT_TRUE(pumpUntilSent(1));
+      EXPECT_EQ(transport->sent[0].destination.getPort(), row.port);
+      EXPECT_EQ(transport->sent[0].destination.presentationFormat(), "127.0.0.1");
+      EXPECT_EQ(transport->sent[0].message()->header(h_StatusLine).statusCode(), 200);
+   }
+}
+
 TEST_F(DnsRoutingTest, SourceInterfaceWithoutATransportOfThatVersionThrows)
 {
    SipMessage msg;
