@@ -414,6 +414,19 @@ TEST_F(DnsRoutingTest, ResponseToAHostNameSentByIsResolved)
    }
 }
 
+TEST_F(DnsRoutingTest, ResponseToAnUnknownSentByHostIsDroppedOnceDnsGivesUp)
+{
+   LogCapture log;
+   auto parsed = SipMessage::make(Data("OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP nowhere.example.com:5090"
+                                       ";branch=z9hG4bKgone\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\n"
+                                       "Call-ID: gone\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"),
+                                  false);
+   ASSERT_NE(parsed, nullptr);
+   controller->send(MessageFactory::makeResponse(*parsed, 200), &tu);
+   ASSERT_TRUE(pumpUntil([&] { return log.count("no target for") == 1; }));
+   EXPECT_TRUE(transport->sent.empty());
+}
+
 TEST_F(DnsRoutingTest, SourceInterfaceWithoutATransportOfThatVersionThrows)
 {
    SipMessage msg;
