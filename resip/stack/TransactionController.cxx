@@ -6,6 +6,8 @@
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/ConnectionTerminated.hxx"
 #include "resip/stack/DetermineSourceInterface.hxx"
+#include "resip/stack/DnsHandler.hxx"
+#include "resip/stack/DnsResult.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/ServerInviteTransaction.hxx"
 #include "resip/stack/ServerNonInviteTransaction.hxx"
@@ -377,6 +379,7 @@ void TransactionController::removeTransportNow(unsigned int key, std::unique_ptr
 {
    StackLog(2, "TransportSelector removeTransport key=" << key);
    std::unique_ptr<Transport> transport = mSelector.removeTransport(key);
+   mSelector.forgetSourceInterfaces(key);
    if (!transport)
    {
       postCompletion(std::move(completion));
@@ -509,7 +512,13 @@ void TransactionController::dispatch(std::unique_ptr<Message> msg)
       {
          task->run(*this);
       }
-      else if (dynamic_cast<ConnectionCorrupted*>(msg.get()) || dynamic_cast<ConnectionTerminated*>(msg.get()))
+      else if (auto* ended = dynamic_cast<ConnectionTerminated*>(msg.get()))
+      {
+         // A closed connection may mean the routes changed under that transport.
+         mSelector.forgetSourceInterfaces(ended->getTransportKey());
+         broadcast(std::move(msg));
+      }
+      else if (dynamic_cast<ConnectionCorrupted*>(msg.get()))
       {
          broadcast(std::move(msg));
       }
@@ -790,7 +799,7 @@ void TransactionController::sentResponse(std::unique_ptr<SipMessage> msg)
    if (!tx)
    {
       // Its transaction has ended (2xx retransmissions after Timer L).
-      sendStatelessly(*msg);
+      if (!resolveResponse(msg)) sendStatelessly(*msg);
       return;
    }
    if (tx->kind() == TransactionState::ServerInvite) static_cast<ServerInviteTransaction*>(tx)->onTuResponse(*msg);
@@ -804,6 +813,76 @@ void TransactionController::respondStatelessly(const SipMessage& request, int co
    Tuple dest = TransportSelector::responseDestination(request);
    Data bytes;
    mSelector.transmit(*response, dest, bytes, 0);
+}
+
+class TransactionController::ResponseLookup : public DnsHandler
+{
+   public:
+      ResponseLookup(TransactionController& controller, std::unique_ptr<SipMessage> msg)
+         : mController(controller), mMsg(std::move(msg))
+      {
+      }
+
+      // Sends or gives up; true once done (the owner deletes this then).
+      bool start()
+      {
+         mDns = mController.mSelector.createDnsResult(this, *mMsg);
+         if (!mDns)
+         {
+            StackLog(3, "no resolver for " << mMsg->brief());
+            return true;
+         }
+         // With a port only A/AAAA of the host; without, SRV for the Via's
+         // transport first.
+         const Via& via = mMsg->header(h_Vias).front();
+         Data text = "sip:" + via.sentHost();
+         if (via.sentPort() != 0) text += ":" + Data(via.sentPort());
+         if (!via.transport().empty()) text += ";transport=" + via.transport();
+         mDns->lookup(Uri(text));
+         return tryTargets();
+      }
+
+      void handle(DnsResult*) override
+      {
+         if (tryTargets()) mController.mResponseLookups.erase(this);
+      }
+
+   private:
+      bool tryTargets()
+      {
+         for (;;)
+         {
+            switch (mDns->available())
+            {
+               case DnsResult::Pending: return false;
+               case DnsResult::Finished:
+                  StackLog(3, "no target for " << mMsg->brief() << ", dropped");
+                  return true;
+               case DnsResult::Available: break;
+            }
+            Tuple target = mDns->next();
+            Data bytes;
+            if (mController.mSelector.transmit(*mMsg, target, bytes, 0)) return true;
+         }
+      }
+
+      TransactionController& mController;
+      std::unique_ptr<SipMessage> mMsg;
+      std::unique_ptr<DnsResult> mDns;
+};
+
+bool TransactionController::resolveResponse(std::unique_ptr<SipMessage>& msg)
+{
+   if (!msg->isResponse() || msg->hasDestination() || msg->getSource().getType() != UNKNOWN_TRANSPORT) return false;
+   if (!msg->exists(h_Vias) || msg->header(h_Vias).empty()) return false;
+   const Via& via = msg->header(h_Vias).front();
+   if (via.sentHost().empty() || TransportSelector::responseDestination(*msg).getType() != UNKNOWN_TRANSPORT)
+   {
+      return false;
+   }
+   auto lookup = std::make_unique<ResponseLookup>(*this, std::move(msg));
+   if (!lookup->start()) mResponseLookups.emplace(lookup.get(), std::move(lookup));
+   return true;
 }
 
 void TransactionController::sendStatelessly(SipMessage& msg)

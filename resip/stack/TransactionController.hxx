@@ -123,6 +123,7 @@ class TransactionController
       class FunctionTask;
       class AddTransportTask;
       class TransportControlTask;
+      class ResponseLookup;
 
       struct RemovedTransport
       {
@@ -154,6 +155,10 @@ class TransactionController
       // keeps (ACK to a 2xx, responses after their transaction ended).
       void respondStatelessly(const SipMessage& request, int code, const Data& reason = Data::Empty);
       void sendStatelessly(SipMessage& msg);
+      // A response with no source whose top Via sent-by is a host name (no
+      // received): resolved through DNS, then sent to the first target that
+      // takes it. False (msg untouched) when it is not such a response.
+      bool resolveResponse(std::unique_ptr<SipMessage>& msg);
       TransactionUser* selectTransactionUser(const SipMessage& request) const;
 
       // For transactions.
@@ -188,6 +193,8 @@ class TransactionController
       std::vector<std::uint64_t> mDoomed;
       std::unordered_map<const DetermineSourceInterface*, std::unique_ptr<DetermineSourceInterface>> mSourceLookups;
       std::vector<RemovedTransport> mRemovedTransports;
+      // Responses waiting for DNS on their Via's sent-by host.
+      std::unordered_map<const ResponseLookup*, std::unique_ptr<ResponseLookup>> mResponseLookups;
       std::size_t mPending = 0;
 };
 

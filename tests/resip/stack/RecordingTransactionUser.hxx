@@ -3,6 +3,7 @@
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/TransactionUser.hxx"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,23 @@ class RecordingTransactionUser : public TransactionUser
 
       // Waits up to `ms` for one message.
       std::unique_ptr<Message> next(int ms) { return mFifo.getNext(ms); }
+
+      // Waits up to `ms` for a message of type T, dropping others; null at
+      // the watchdog.
+      template <class T> std::unique_ptr<T> waitFor(int ms = 5000)
+      {
+         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+         while (std::chrono::steady_clock::now() < end)
+         {
+            auto m = next(50);
+            if (auto* t = dynamic_cast<T*>(m.get()))
+            {
+               m.release();
+               return std::unique_ptr<T>(t);
+            }
+         }
+         return nullptr;
+      }
 };
 
 } // namespace resip::test

@@ -245,20 +245,7 @@ struct StackWithTcp
          return o;
       }
       // Waits for a message of type T, skipping others.
-      template <class T> std::unique_ptr<T> waitFor(int ms = 5000)
-      {
-         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-         while (std::chrono::steady_clock::now() < end)
-         {
-            auto m = tu.next(50);
-            if (auto* t = dynamic_cast<T*>(m.get()))
-            {
-               m.release();
-               return std::unique_ptr<T>(t);
-            }
-         }
-         return nullptr;
-      }
+      template <class T> std::unique_ptr<T> waitFor(int ms = 5000) { return tu.template waitFor<T>(ms); }
 
       RecordingTransactionUser tu;
       std::unique_ptr<FdPollGrp> pollGrp;

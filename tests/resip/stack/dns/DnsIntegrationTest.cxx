@@ -1,9 +1,11 @@
 #include "DnsTestBed.hxx"
 #include "FakeTransport.hxx"
+#include "LogCapture.hxx"
 #include "LoopbackSocket.hxx"
 #include "RecordingTransactionUser.hxx"
 
 #include "resip/rutil/Timer.hxx"
+#include "resip/stack/ConnectionTerminated.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -353,6 +356,76 @@ INSTANTIATE_TEST_SUITE_P(Rows, SourceInterfaceTest,
                                            SourceRow{"AnyV6", "::", V6, "::1", "::1"},
                                            SourceRow{"BoundV4", "127.0.0.1", V4, "127.0.0.1", "127.0.0.1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A closed connection or a removed transport drops the remembered routes
+// of its key; the next lookup asks the routing table again.
+TEST_F(DnsRoutingTest, RoutesOfAKeyAreForgottenWhenItsConnectionEndsOrItGoes)
+{
+   const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+      {"connection ended",
+       [&] {
+          Tuple flow("127.0.0.1", 5070, TCP);
+          flow.setTransportKey(1);
+          controller->fifo().add(std::make_unique<ConnectionTerminated>(flow));
+       }},
+      {"transport removed", [&] { controller->removeTransport(1, nullptr); }},
+   };
+   for (const auto& [name, end] : endings)
+   {
+      SCOPED_TRACE(name);
+      build("0.0.0.0");
+      SipMessage msg;
+      const Tuple target("127.0.0.1", 5060, UDP);
+      ASSERT_EQ(controller->transportSelector().determineSourceInterface(msg, target).presentationFormat(),
+                "127.0.0.1");
+      test::LogCapture log;
+      end();
+      controller->process();
+      EXPECT_EQ(log.count("Delete routing socket key:1"), 1u);
+      // Nothing left to forget a second time.
+      controller->transportSelector().forgetSourceInterfaces(1);
+      EXPECT_EQ(log.count("Delete routing socket key:1"), 1u);
+   }
+}
+
+// A response carrying only its Via (no source, no received) goes where
+// DNS on the sent-by says: SRV without a port, the host's address with one.
+TEST_F(DnsRoutingTest, ResponseToAHostNameSentByIsResolved)
+{
+   const struct
+   {
+         const char* sentBy;
+         int port;
+   } rows[] = {{"svc.example.com", 5071}, {"svc.example.com:5090", 5090}};
+   for (const auto& row : rows)
+   {
+      SCOPED_TRACE(row.sentBy);
+      build("127.0.0.1");
+      const Data request = Data("OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP ") + row.sentBy +
+                           ";branch=z9hG4bKhost\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\n"
+                           "Call-ID: host-sent-by\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+      auto parsed = SipMessage::make(request, false);
+      ASSERT_NE(parsed, nullptr);
+      controller->send(MessageFactory::makeResponse(*parsed, 200), &tu);
+      ASSERT_TRUE(pumpUntilSent(1));
+      EXPECT_EQ(transport->sent[0].destination.getPort(), row.port);
+      EXPECT_EQ(transport->sent[0].destination.presentationFormat(), "127.0.0.1");
+      EXPECT_EQ(transport->sent[0].message()->header(h_StatusLine).statusCode(), 200);
+   }
+}
+
+TEST_F(DnsRoutingTest, ResponseToAnUnknownSentByHostIsDroppedOnceDnsGivesUp)
+{
+   LogCapture log;
+   auto parsed = SipMessage::make(Data("OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP nowhere.example.com:5090"
+                                       ";branch=z9hG4bKgone\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:x@127.0.0.1>\r\n"
+                                       "Call-ID: gone\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"),
+                                  false);
+   ASSERT_NE(parsed, nullptr);
+   controller->send(MessageFactory::makeResponse(*parsed, 200), &tu);
+   ASSERT_TRUE(pumpUntil([&] { return log.count("no target for") == 1; }));
+   EXPECT_TRUE(transport->sent.empty());
+}
 
 TEST_F(DnsRoutingTest, SourceInterfaceWithoutATransportOfThatVersionThrows)
 {
