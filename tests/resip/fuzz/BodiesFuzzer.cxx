@@ -1,7 +1,7 @@
 // DTMF relay and multipart bodies: the first input line is the Content-Type,
 // the rest the body. Parse, walk the parts, encode, and a multipart model
 // must read back with the same shape.
-#include "FuzzCheck.hxx"
+#include "FuzzSupport.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/DtmfPayloadContents.hxx"
 #include "resip/stack/MultipartMixedContents.hxx"

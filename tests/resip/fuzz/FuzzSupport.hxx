@@ -3,6 +3,9 @@
 // Helpers shared by the libFuzzer targets.
 #include "resip/rutil/ParseException.hxx"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace resip::fuzz
 {
 
@@ -26,3 +29,12 @@ inline void check(bool ok)
 }
 
 } // namespace resip::fuzz
+
+// A broken property is a finding: say which one and abort, so that libFuzzer
+// keeps the input.
+inline void fuzzCheck(bool ok, const char* what)
+{
+   if (ok) return;
+   std::fprintf(stderr, "fuzz check failed: %s\n", what);
+   std::abort();
+}

@@ -1,6 +1,6 @@
 // SDP body: parse, typed access as the call layer does it, codec build on
 // every section, encode; and the encoding must be stable when parsed again.
-#include "FuzzCheck.hxx"
+#include "FuzzSupport.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/SdpContents.hxx"
 
