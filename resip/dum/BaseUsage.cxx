@@ -11,6 +11,15 @@ BaseUsage::BaseUsage(DialogUsageManager& dum, DialogSet& dialogSet) : Handled(du
 
 BaseUsage::~BaseUsage() = default;
 
+SipMessage* BaseUsage::requestForAuth(const SipMessage&)
+{
+   return nullptr;
+}
+
+void BaseUsage::resendAfterAuth(SipMessage&)
+{
+}
+
 AppDialogSetHandle BaseUsage::getAppDialogSet()
 {
    AppDialogSet* set = mDialogSet.getAppDialogSet();

@@ -26,6 +26,12 @@ class BaseUsage : public Handled
       // Ends the usage the way its protocol ends it.
       virtual void end() = 0;
 
+      // Digest answers: the kept request of this usage that `response` (a
+      // 401 or 407) answers, matched by method; null when it has none. The
+      // DUM puts credentials on it, then calls resendAfterAuth.
+      virtual SipMessage* requestForAuth(const SipMessage& response);
+      virtual void resendAfterAuth(SipMessage& request);
+
       AppDialogSetHandle getAppDialogSet();
       DialogSet& getDialogSet() { return mDialogSet; }
 

@@ -23,10 +23,10 @@ class ClientSubscriptionHandler
       virtual void onNewSubscription(ClientSubscriptionHandle, const SipMessage& /*notify*/) {}
       // Seconds until the next attempt; -1: no retry.
       virtual int onRequestRetry(ClientSubscriptionHandle, int /*retrySeconds*/, const SipMessage&) { return -1; }
-      // Defaults to come with the subscription usage: end the subscription
-      // (no NOTIFY came), refresh it (flow gone).
-      virtual void onNotifyNotReceived(ClientSubscriptionHandle) {}
-      virtual void onFlowTerminated(ClientSubscriptionHandle) {}
+      // No NOTIFY came within 64 x T1 of the 2xx. Default: end().
+      virtual void onNotifyNotReceived(ClientSubscriptionHandle h);
+      // The flow under the subscription is gone. Default: a refresh.
+      virtual void onFlowTerminated(ClientSubscriptionHandle h);
 };
 
 } // namespace resip

@@ -2,15 +2,54 @@
 
 #include "resip/dum/AppDialog.hxx"
 #include "resip/dum/AppDialogSet.hxx"
+#include "resip/dum/ClientSubscription.hxx"
 #include "resip/dum/DialogSet.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
+#include "resip/dum/ServerSubscription.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
 
+#include <algorithm>
+
 namespace resip
 {
+
+namespace
+{
+
+Data eventId(const SipMessage& msg)
+{
+   if (!msg.exists(h_Event)) return Data::Empty;
+   const Token& event = msg.header(h_Event);
+   return event.exists(p_id) ? event.param(p_id) : Data::Empty;
+}
+
+Data eventType(const SipMessage& msg)
+{
+   if (msg.exists(h_Event)) return msg.header(h_Event).value();
+   // A REFER creates the "refer" package's subscription.
+   if (msg.isRequest() && msg.method() == REFER) return Data("refer");
+   return Data::Empty;
+}
+
+// An id matches exactly; a missing id on either side matches the first
+// subscription of the package (the first REFER of a dialog may leave it out).
+template <class T>
+T* findByEvent(const std::vector<std::unique_ptr<T>>& list, const Data& event, const Data& id)
+{
+   T* loose = nullptr;
+   for (const auto& s : list)
+   {
+      if (!s->getEventType().isEqualNoCase(event)) continue;
+      if (s->getId() == id) return s.get();
+      if ((id.empty() || s->getId().empty()) && !loose) loose = s.get();
+   }
+   return loose;
+}
+
+} // namespace
 
 Dialog::Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& msg)
    : mDum(dum), mDialogSet(dialogSet), mId(msg)
@@ -20,17 +59,207 @@ Dialog::Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& 
 
 Dialog::~Dialog()
 {
+   // Usages first: they may still look at the application dialog.
+   mClientSubscriptions.clear();
+   mServerSubscriptions.clear();
    delete mAppDialog;
 }
 
 void Dialog::dispatch(const SipMessage& msg)
 {
+   if (dispatchSubscription(msg)) return;
    if (msg.isRequest() && msg.method() != ACK)
    {
       mDum.getSipStack().send(MessageFactory::makeResponse(msg, 481), &mDum);
       return;
    }
    StackLog(1, "dialog " << mId << " dropped " << msg.brief());
+}
+
+void Dialog::initAsUas(const SipMessage& request)
+{
+   mLocalNameAddr = request.header(h_To);
+   mRemoteNameAddr = request.header(h_From);
+   if (request.exists(h_Contacts) && !request.header(h_Contacts).empty())
+   {
+      mRemoteTarget = request.header(h_Contacts).front();
+   }
+   else
+   {
+      mRemoteTarget = NameAddr(request.header(h_From).uri());
+   }
+   mRouteSet.clear();
+   if (request.exists(h_RecordRoutes))
+   {
+      for (const NameAddr& r : request.header(h_RecordRoutes)) mRouteSet.push_back(r);
+   }
+   mLocalCSeq = 0;
+}
+
+void Dialog::initAsUac(const SipMessage& ours, const SipMessage& answer)
+{
+   mLocalNameAddr = ours.header(h_From);
+   mLocalCSeq = std::max(mLocalCSeq, ours.header(h_CSeq).sequence());
+   mRouteSet.clear();
+   if (answer.isRequest())
+   {
+      // A NOTIFY that makes the dialog: we are its UAS (RFC 6665 4.1.2.4).
+      mRemoteNameAddr = answer.header(h_From);
+      if (answer.exists(h_RecordRoutes))
+      {
+         for (const NameAddr& r : answer.header(h_RecordRoutes)) mRouteSet.push_back(r);
+      }
+   }
+   else
+   {
+      mRemoteNameAddr = answer.header(h_To);
+      if (answer.exists(h_RecordRoutes))
+      {
+         for (const NameAddr& r : answer.header(h_RecordRoutes)) mRouteSet.insert(mRouteSet.begin(), r);
+      }
+   }
+   if (answer.exists(h_Contacts) && !answer.header(h_Contacts).empty())
+   {
+      mRemoteTarget = answer.header(h_Contacts).front();
+   }
+   else
+   {
+      mRemoteTarget = NameAddr(ours.header(h_RequestLine).uri());
+   }
+}
+
+void Dialog::updateRemoteTarget(const SipMessage& msg)
+{
+   if (msg.exists(h_Contacts) && !msg.header(h_Contacts).empty()) mRemoteTarget = msg.header(h_Contacts).front();
+}
+
+void Dialog::seenLocalCSeq(std::uint32_t cseq)
+{
+   mLocalCSeq = std::max(mLocalCSeq, cseq);
+}
+
+std::unique_ptr<SipMessage> Dialog::makeRequest(MethodTypes method)
+{
+   auto msg = std::make_unique<SipMessage>();
+   msg->header(h_RequestLine) = RequestLine(method, mRemoteTarget.uri());
+   msg->header(h_To) = mRemoteNameAddr;
+   msg->header(h_From) = mLocalNameAddr;
+   msg->header(h_CallId).setValue(mId.getCallId());
+   msg->header(h_CSeq) = CSeqCategory(method, ++mLocalCSeq);
+   msg->header(h_MaxForwards).value() = 70;
+   for (const NameAddr& r : mRouteSet) msg->header(h_Routes).push_back(r);
+   msg->header(h_Contacts).push_back(mDum.makeOurContact(mDialogSet.getUserProfile()));
+   Via via;
+   via.param(p_branch) = MessageFactory::computeBranch();
+   msg->header(h_Vias).push_back(via);
+   return msg;
+}
+
+ClientSubscription& Dialog::makeClientSubscription(const Data& event, const Data& id,
+                                                   std::shared_ptr<SipMessage> subscribe)
+{
+   mClientSubscriptions.push_back(std::make_unique<ClientSubscription>(mDum, *this, event, id, std::move(subscribe)));
+   return *mClientSubscriptions.back();
+}
+
+ServerSubscription& Dialog::makeServerSubscription(const SipMessage& request)
+{
+   mServerSubscriptions.push_back(std::make_unique<ServerSubscription>(mDum, *this, request));
+   return *mServerSubscriptions.back();
+}
+
+ClientSubscription* Dialog::findClientSubscription(const Data& event, const Data& id) const
+{
+   return findByEvent(mClientSubscriptions, event, id);
+}
+
+ServerSubscription* Dialog::findServerSubscription(const Data& event, const Data& id) const
+{
+   return findByEvent(mServerSubscriptions, event, id);
+}
+
+void Dialog::removeUsage(BaseUsage* usage)
+{
+   const auto take = [&](auto& list) {
+      for (auto it = list.begin(); it != list.end(); ++it)
+      {
+         if (it->get() != usage) continue;
+         std::unique_ptr<BaseUsage> owned(it->release());
+         list.erase(it);
+         mDum.scheduleUsageRemoval(std::move(owned));
+         return true;
+      }
+      return false;
+   };
+   if (!take(mClientSubscriptions)) take(mServerSubscriptions);
+}
+
+BaseUsage* Dialog::findUsageForAuth(const SipMessage& response) const
+{
+   for (const auto& s : mClientSubscriptions)
+   {
+      if (s->requestForAuth(response)) return s.get();
+   }
+   for (const auto& s : mServerSubscriptions)
+   {
+      if (s->requestForAuth(response)) return s.get();
+   }
+   return nullptr;
+}
+
+bool Dialog::dispatchSubscription(const SipMessage& msg)
+{
+   if (msg.isRequest())
+   {
+      if (msg.method() == NOTIFY)
+      {
+         const Data event = eventType(msg);
+         ClientSubscription* sub = findClientSubscription(event, eventId(msg));
+         if (!sub && mDum.getClientSubscriptionHandler(event))
+         {
+            // The first NOTIFY of a subscription we asked for in this
+            // dialog (a REFER's may come before its 2xx).
+            sub = &makeClientSubscription(event, eventId(msg));
+         }
+         if (!sub) return false;
+         updateRemoteTarget(msg);
+         sub->dispatch(msg);
+         return true;
+      }
+      if (msg.method() == SUBSCRIBE)
+      {
+         ServerSubscription* sub = findServerSubscription(eventType(msg), eventId(msg));
+         if (!sub) return false;
+         updateRemoteTarget(msg);
+         sub->dispatch(msg);
+         return true;
+      }
+      return false;
+   }
+   const MethodTypes method = msg.header(h_CSeq).method();
+   if (method == SUBSCRIBE || method == REFER)
+   {
+      for (const auto& s : mClientSubscriptions)
+      {
+         if (s->answers(msg))
+         {
+            s->dispatch(msg);
+            return true;
+         }
+      }
+   }
+   else if (method == NOTIFY)
+   {
+      for (const auto& s : mServerSubscriptions)
+      {
+         if (s->answers(msg))
+         {
+            s->dispatch(msg);
+            return true;
+         }
+      }
+   }
+   return false;
 }
 
 } // namespace resip

@@ -3,6 +3,7 @@
 #include "resip/dum/DialogId.hxx"
 #include "resip/dum/DialogSetId.hxx"
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -11,6 +12,7 @@ namespace resip
 
 class AppDialogSet;
 class BaseUsage;
+class ClientPagerMessage;
 class ClientRegistration;
 class Dialog;
 class DialogUsageManager;
@@ -52,15 +54,61 @@ class DialogSet
       // The dialog of `msg` (made, with its AppDialog, when new).
       Dialog& findOrCreateDialog(const SipMessage& msg);
       std::size_t dialogCount() const { return mDialogs.size(); }
-      bool isEmpty() const { return !mClientRegistration && mDialogs.empty(); }
+      bool isEmpty() const
+      {
+         return !mClientRegistration && mDialogs.empty() && !mClientPagerMessage && !mServerRequest &&
+                !mCreatorPending;
+      }
+
+      // --- subscriptions, pager, requests answered outside dialogs ---
+      // The request that makes this set's dialogs (our SUBSCRIBE); kept for
+      // retries.
+      void setCreatorRequest(std::shared_ptr<SipMessage> request);
+      const std::shared_ptr<SipMessage>& getCreatorRequest() const { return mCreator; }
+      // Sends the creator again (CSeq + 1, new branch): a new subscription.
+      void resubscribe();
+      // end() was called: no retry, and dialogs still to come end at once.
+      bool isEnding() const { return mEnding; }
+      ClientPagerMessage& makeClientPagerMessage(std::shared_ptr<SipMessage> request);
+      ClientPagerMessage* getClientPagerMessage() const { return mClientPagerMessage.get(); }
+      // A usage answering one received request (out-of-dialog, pager).
+      template <class T>
+      T& makeServerRequest(const SipMessage& request)
+      {
+         auto usage = std::make_unique<T>(mDum, *this, request);
+         T& ref = *usage;
+         mServerRequest = std::move(usage);
+         return ref;
+      }
+      BaseUsage* getServerRequest() const { return mServerRequest.get(); }
+      // Every usage of the set and of its dialogs.
+      std::size_t usageCount() const;
+      // Drops dialogs whose usages are all gone.
+      void reapDialogs();
+      // The kept request a 401 or 407 answers, and how to send it again.
+      struct AuthRetry
+      {
+            SipMessage* request = nullptr;
+            std::function<void(SipMessage&)> resend;
+      };
+      AuthRetry findAuthRetry(const SipMessage& response);
 
    private:
+      bool dispatchSubscriptionCreation(const SipMessage& msg);
+      void endOtherUsages();
+      void destroyOtherUsages();
+
       DialogUsageManager& mDum;
       AppDialogSet* mAppDialogSet;
       DialogSetId mId;
       std::shared_ptr<UserProfile> mUserProfile;
       std::map<DialogId, std::unique_ptr<Dialog>> mDialogs;
       std::unique_ptr<ClientRegistration> mClientRegistration;
+      std::shared_ptr<SipMessage> mCreator;
+      bool mCreatorPending = false;
+      bool mEnding = false;
+      std::unique_ptr<ClientPagerMessage> mClientPagerMessage;
+      std::unique_ptr<BaseUsage> mServerRequest;
 };
 
 } // namespace resip

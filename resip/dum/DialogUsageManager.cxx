@@ -2,15 +2,25 @@
 
 #include "resip/dum/AppDialogSet.hxx"
 #include "resip/dum/ClientAuthManager.hxx"
+#include "resip/dum/ClientPagerMessage.hxx"
 #include "resip/dum/ClientRegistration.hxx"
 #include "resip/dum/ClientRegistrationHandler.hxx"
+#include "resip/dum/Dialog.hxx"
 #include "resip/dum/DialogSet.hxx"
 #include "resip/dum/DumCommandAdapter.hxx"
 #include "resip/dum/DumShutdownHandler.hxx"
 #include "resip/dum/DumTimeout.hxx"
 #include "resip/dum/KeepAliveManager.hxx"
 #include "resip/dum/MasterProfile.hxx"
+#include "resip/dum/OutOfDialogHandler.hxx"
 #include "resip/dum/Postable.hxx"
+#include "resip/dum/ServerAuthManager.hxx"
+#include "resip/dum/ServerOutOfDialogReq.hxx"
+#include "resip/dum/ServerPagerMessage.hxx"
+#include "resip/dum/ServerPagerMessageHandler.hxx"
+#include "resip/dum/ServerSubscription.hxx"
+#include "resip/dum/ServerSubscriptionHandler.hxx"
+#include "resip/dum/UserAuthInfo.hxx"
 #include "resip/dum/UsageUseException.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/rutil/Random.hxx"
@@ -290,6 +300,7 @@ void DialogUsageManager::send(std::shared_ptr<SipMessage> request)
    }
    else
    {
+      if (request->method() == SUBSCRIBE) ref.setCreatorRequest(request);
       sendRequest(ref, *request);
    }
 }
@@ -323,10 +334,11 @@ bool DialogUsageManager::clientAuth(DialogSet& set, const SipMessage& response)
    if (!mClientAuthManager) return false;
    const int code = response.header(h_StatusLine).statusCode();
    if (code != 401 && code != 407) return false;
-   ClientRegistration* reg = set.getClientRegistration();
-   if (!reg) return false;
-   if (reg->getLastRequest().header(h_CSeq).sequence() != response.header(h_CSeq).sequence()) return true;
-   auto& request = const_cast<SipMessage&>(reg->getLastRequest());
+   // The one place every usage's challenges are answered.
+   DialogSet::AuthRetry kept = set.findAuthRetry(response);
+   if (!kept.request) return false;
+   if (kept.request->header(h_CSeq).sequence() != response.header(h_CSeq).sequence()) return true;
+   SipMessage& request = *kept.request;
    const auto profile = set.getUserProfile();
    const bool retry = mClientAuthManager->handle(request, response, [profile](const Data& realm) {
       ClientAuthManager::Credential c;
@@ -340,7 +352,7 @@ bool DialogUsageManager::clientAuth(DialogSet& set, const SipMessage& response)
    });
    if (!retry) return false;
    StackLog(2, "answering the challenge of " << response.brief());
-   reg->send();
+   kept.resend(request);
    return true;
 }
 
@@ -355,7 +367,7 @@ std::size_t DialogUsageManager::usageCount() const
    std::size_t n = 0;
    for (const auto& [id, set] : mDialogSets)
    {
-      if (set->getClientRegistration()) ++n;
+      n += set->usageCount();
    }
    return n;
 }
@@ -424,6 +436,7 @@ void DialogUsageManager::reap()
    mDeadUsages.clear();
    for (auto it = mDialogSets.begin(); it != mDialogSets.end();)
    {
+      it->second->reapDialogs();
       if (it->second->isEmpty()) it = mDialogSets.erase(it);
       else ++it;
    }
@@ -458,6 +471,11 @@ void DialogUsageManager::dispatch(std::unique_ptr<Message> msg)
    {
       StackLog(1, "connection corrupted message");
       postToListeners(mCorruptedListeners, std::move(msg));
+      return;
+   }
+   if (auto* info = dynamic_cast<UserAuthInfo*>(msg.get()))
+   {
+      onUserAuthInfo(*info);
       return;
    }
    if (auto* tuMsg = dynamic_cast<TransactionUserMessage*>(msg.get()))
@@ -503,7 +521,12 @@ void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
       set->dispatch(*msg);
       return;
    }
+   if (!passServerAuth(msg)) return;
+   routeRequest(std::move(msg));
+}
 
+void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
+{
    // Requests inside one of our dialogs.
    if (msg->header(h_To).exists(p_tag))
    {
@@ -518,11 +541,18 @@ void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
       mStack.send(MessageFactory::makeResponse(*msg, 480), this);
       return;
    }
+   if (!msg->header(h_To).exists(p_tag) && dispatchNewRequest(*msg)) return;
    processSipMessage(std::move(msg));
 }
 
 void DialogUsageManager::processSipMessage(std::unique_ptr<SipMessage> msg)
 {
+   if (msg->isRequest() && msg->method() != ACK && msg->method() != CANCEL && msg->header(h_To).exists(p_tag))
+   {
+      StackLog(2, "no dialog for " << msg->brief() << "; answered 481");
+      mStack.send(MessageFactory::makeResponse(*msg, 481), this);
+      return;
+   }
    if (msg->isRequest() && msg->method() != ACK && msg->method() != CANCEL)
    {
       const int code = msg->method() == REGISTER || msg->method() == PUBLISH ? 405 : 501;
@@ -570,6 +600,194 @@ void DialogUsageManager::forceShutdown(DumShutdownHandler* handler)
    mDeadUsages.clear();
    mDialogSets.clear();
    requestRemoval(handler);
+}
+
+NameAddr DialogUsageManager::makeOurContact(const std::shared_ptr<UserProfile>& profile) const
+{
+   Uri uri;
+   uri.setScheme("sip");
+   if (profile && profile->hasDefaultFrom()) uri.setUser(profile->getDefaultFrom().uri().user());
+   if (profile && profile->hasOverrideHostAndPort())
+   {
+      const Uri& o = profile->getOverrideHostAndPort();
+      uri.setHost(o.host());
+      if (o.port() != 0) uri.setPort(o.port());
+      if (o.exists(p_transport)) uri.param(p_transport) = o.param(p_transport);
+   }
+   return NameAddr(uri);
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::addPending(std::unique_ptr<SipMessage> request,
+                                                           const std::shared_ptr<UserProfile>& profile,
+                                                           AppDialogSet* appDialogSet)
+{
+   auto shared = std::shared_ptr<SipMessage>(std::move(request));
+   Pending pending;
+   pending.request = shared;
+   pending.profile = profile;
+   pending.appDialogSet = appDialogSet;
+   if (!appDialogSet)
+   {
+      pending.appDialogSet = new AppDialogSet(*this);
+      pending.ownsAppDialogSet = true;
+   }
+   mPending.push_back(std::move(pending));
+   return shared;
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::makeSubscription(const NameAddr& target,
+                                                                 const std::shared_ptr<UserProfile>& givenProfile,
+                                                                 const Data& eventType, std::uint32_t expires,
+                                                                 const Mime& accept, AppDialogSet* appDialogSet)
+{
+   const std::shared_ptr<UserProfile> profile = profileOrMaster(givenProfile);
+   const NameAddr from = profile->hasDefaultFrom() ? profile->getDefaultFrom() : target;
+   auto req = MessageFactory::makeRequest(target, from, makeOurContact(profile), SUBSCRIBE);
+   req->header(h_Event).setValue(eventType);
+   req->header(h_Expires).value() = expires;
+   // Exactly the type asked for; the NOTIFY types of the master profile do
+   // not widen it.
+   req->header(h_Accepts).push_back(accept);
+   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Allow))
+   {
+      for (MethodTypes m : mMasterProfile->getSupportedMethods()) req->header(h_Allows).push_back(Token(getMethodName(m)));
+   }
+   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Supported))
+   {
+      for (const Token& tag : mMasterProfile->getSupportedOptionTags()) req->header(h_Supporteds).push_back(tag);
+   }
+   return addPending(std::move(req), profile, appDialogSet);
+}
+
+ClientPagerMessageHandle DialogUsageManager::makePagerMessage(const NameAddr& target,
+                                                              const std::shared_ptr<UserProfile>& givenProfile,
+                                                              AppDialogSet* appDialogSet)
+{
+   const std::shared_ptr<UserProfile> profile = profileOrMaster(givenProfile);
+   const NameAddr from = profile->hasDefaultFrom() ? profile->getDefaultFrom() : target;
+   auto req = std::shared_ptr<SipMessage>(MessageFactory::makeRequest(target, from, MESSAGE));
+   const DialogSetId id(*req);
+   auto set = std::make_unique<DialogSet>(*this, appDialogSet ? appDialogSet : new AppDialogSet(*this), id, profile);
+   ClientPagerMessage& pager = set->makeClientPagerMessage(std::move(req));
+   mDialogSets[id] = std::move(set);
+   return pager.getHandle();
+}
+
+void DialogUsageManager::respond(const SipMessage& request, int code, const Data& reason)
+{
+   mStack.send(MessageFactory::makeResponse(request, code, reason), this);
+}
+
+bool DialogUsageManager::passServerAuth(std::unique_ptr<SipMessage>& msg)
+{
+   if (!mServerAuthManager || msg->method() == ACK || msg->method() == CANCEL) return true;
+   switch (mServerAuthManager->handleRequest(*msg))
+   {
+      case ServerAuthManager::Decision::Accept: return true;
+      case ServerAuthManager::Decision::Challenge: mStack.send(mServerAuthManager->makeChallenge(*msg), this); return false;
+      case ServerAuthManager::Decision::ChallengeStale:
+         mStack.send(mServerAuthManager->makeChallenge(*msg, true), this);
+         return false;
+      case ServerAuthManager::Decision::Forbidden: respond(*msg, 403); return false;
+      case ServerAuthManager::Decision::WaitForCredential:
+      case ServerAuthManager::Decision::Defer: break;
+   }
+   // Bounded: an application that never answers must not grow this.
+   constexpr std::size_t MaxWaiting = 256;
+   if (mAuthWaiting.size() >= MaxWaiting) mAuthWaiting.erase(mAuthWaiting.begin());
+   const Data tid = msg->getTransactionId();
+   mAuthWaiting.emplace_back(tid, std::move(msg));
+   return false;
+}
+
+void DialogUsageManager::onUserAuthInfo(const UserAuthInfo& info)
+{
+   const auto it = std::find_if(mAuthWaiting.begin(), mAuthWaiting.end(),
+                                [&](const auto& w) { return w.first == info.getTransactionId(); });
+   if (it == mAuthWaiting.end() || !mServerAuthManager)
+   {
+      StackLog(1, "no request waits for " << info.brief());
+      return;
+   }
+   std::unique_ptr<SipMessage> msg = std::move(it->second);
+   mAuthWaiting.erase(it);
+   switch (mServerAuthManager->handleUserAuthInfo(*msg, info))
+   {
+      case ServerAuthManager::Decision::Accept: routeRequest(std::move(msg)); return;
+      case ServerAuthManager::Decision::Challenge:
+         mStack.send(mServerAuthManager->makeChallenge(*msg), this);
+         return;
+      case ServerAuthManager::Decision::ChallengeStale:
+         mStack.send(mServerAuthManager->makeChallenge(*msg, true), this);
+         return;
+      default: respond(*msg, 403); return;
+   }
+}
+
+DialogSet& DialogUsageManager::makeIncomingDialogSet(SipMessage& request)
+{
+   request.header(h_To).param(p_tag) = MessageFactory::computeTag();
+   AppDialogSet* app = mAppDialogSetFactory->createAppDialogSet(*this, request);
+   std::shared_ptr<UserProfile> profile = app ? app->selectUASUserProfile(request) : nullptr;
+   if (!profile) profile = mMasterProfile;
+   const DialogSetId id(request);
+   auto set = std::make_unique<DialogSet>(*this, app, id, profile);
+   DialogSet& ref = *set;
+   mDialogSets[id] = std::move(set);
+   return ref;
+}
+
+bool DialogUsageManager::dispatchNewRequest(SipMessage& msg)
+{
+   const MethodTypes method = msg.method();
+   if (method == INVITE || method == ACK || method == CANCEL) return false;
+   if (mShuttingDown && (method == SUBSCRIBE || method == REFER))
+   {
+      respond(msg, 480);
+      return true;
+   }
+   if (method == SUBSCRIBE)
+   {
+      ServerSubscriptionHandler* handler =
+         msg.exists(h_Event) ? getServerSubscriptionHandler(msg.header(h_Event).value()) : nullptr;
+      if (!handler)
+      {
+         auto response = MessageFactory::makeResponse(msg, 489);
+         for (const auto& [event, h] : mServerSubscriptionHandlers) response->header(h_AllowEvents).push_back(Token(event));
+         mStack.send(std::move(response), this);
+         return true;
+      }
+      DialogSet& set = makeIncomingDialogSet(msg);
+      Dialog& dialog = set.findOrCreateDialog(msg);
+      dialog.initAsUas(msg);
+      handler->onNewSubscription(dialog.makeServerSubscription(msg).getHandle(), msg);
+      return true;
+   }
+   if (method == REFER)
+   {
+      const bool noSub = msg.exists(h_ReferSub) && msg.header(h_ReferSub).value().isEqualNoCase("false");
+      ServerSubscriptionHandler* handler = getServerSubscriptionHandler("refer");
+      if (handler && !noSub)
+      {
+         DialogSet& set = makeIncomingDialogSet(msg);
+         Dialog& dialog = set.findOrCreateDialog(msg);
+         dialog.initAsUas(msg);
+         handler->onNewSubscriptionFromRefer(dialog.makeServerSubscription(msg).getHandle(), msg);
+         return true;
+      }
+   }
+   if (method == MESSAGE)
+   {
+      if (!mServerPagerHandler) return false;
+      DialogSet& set = makeIncomingDialogSet(msg);
+      mServerPagerHandler->onMessageArrived(set.makeServerRequest<ServerPagerMessage>(msg).getHandle(), msg);
+      return true;
+   }
+   OutOfDialogHandler* handler = getOutOfDialogHandler(method);
+   if (!handler) return false;
+   DialogSet& set = makeIncomingDialogSet(msg);
+   handler->onReceivedRequest(set.makeServerRequest<ServerOutOfDialogReq>(msg).getHandle(), msg);
+   return true;
 }
 
 namespace

@@ -5,7 +5,9 @@
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/Mutex.hxx"
 #include "resip/rutil/Tuple.hxx"
+#include "resip/dum/Handles.hxx"
 #include "resip/stack/MethodTypes.hxx"
+#include "resip/stack/Mime.hxx"
 #include "resip/stack/NameAddr.hxx"
 #include "resip/stack/TransactionUser.hxx"
 
@@ -39,6 +41,7 @@ class ServerPagerMessageHandler;
 class ServerSubscriptionHandler;
 class SipMessage;
 class SipStack;
+class UserAuthInfo;
 class UserProfile;
 
 // The transaction user of the SIP processing thread. Other threads post
@@ -113,9 +116,21 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       std::shared_ptr<SipMessage> makeRegistration(const NameAddr& target, const std::shared_ptr<UserProfile>& profile,
                                                    AppDialogSet* appDialogSet = nullptr);
       std::shared_ptr<SipMessage> makeRegistration(const NameAddr& target, AppDialogSet* appDialogSet = nullptr);
+      // A SUBSCRIBE for `eventType` to `target` with exactly `accept` as
+      // Accept; sent by send(), NOTIFYs go to the client subscription
+      // handler of the package.
+      std::shared_ptr<SipMessage> makeSubscription(const NameAddr& target, const std::shared_ptr<UserProfile>& profile,
+                                                   const Data& eventType, std::uint32_t expires, const Mime& accept,
+                                                   AppDialogSet* appDialogSet = nullptr);
+      // A pager usage to `target`, bound at once; MESSAGEs leave with page().
+      ClientPagerMessageHandle makePagerMessage(const NameAddr& target, const std::shared_ptr<UserProfile>& profile,
+                                                AppDialogSet* appDialogSet = nullptr);
       // Sends a request made by a make... call: binds its AppDialogSet,
       // creates the dialog set and starts the usage.
       void send(std::shared_ptr<SipMessage> request);
+      // Our Contact for `profile`: the default From's user, the override
+      // host when set, else a host the transport fills in.
+      NameAddr makeOurContact(const std::shared_ptr<UserProfile>& profile) const;
 
       // --- processing ---
       // Takes at most one message, waiting up to `ms` for it, handles it
@@ -168,6 +183,15 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       void dispatchSip(std::unique_ptr<SipMessage> msg);
       void dispatchTimeout(const DumTimeout& timeout);
       bool clientAuth(DialogSet& set, const SipMessage& response);
+      // Incoming requests: server auth first, then the new usages.
+      bool passServerAuth(std::unique_ptr<SipMessage>& msg);
+      void onUserAuthInfo(const UserAuthInfo& info);
+      void routeRequest(std::unique_ptr<SipMessage> msg);
+      bool dispatchNewRequest(SipMessage& msg);
+      DialogSet& makeIncomingDialogSet(SipMessage& request);
+      void respond(const SipMessage& request, int code, const Data& reason = Data::Empty);
+      std::shared_ptr<SipMessage> addPending(std::unique_ptr<SipMessage> request,
+                                             const std::shared_ptr<UserProfile>& profile, AppDialogSet* appDialogSet);
       void postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg);
       void reap();
       void checkShutdown();
@@ -202,6 +226,10 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       bool mReapNeeded = false;
       std::size_t mAppDialogSetCount = 0;
       std::map<HandleManager::Id, AppDialogSet*> mDoomedAppDialogSets;
+
+      // Requests waiting for the application's UserAuthInfo, by
+      // transaction id, oldest first.
+      std::vector<std::pair<Data, std::unique_ptr<SipMessage>>> mAuthWaiting;
 
       Mutex mListenerMutex;
       std::vector<Postable*> mTerminationListeners;

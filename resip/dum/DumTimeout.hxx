@@ -19,7 +19,13 @@ class DumTimeout : public ApplicationMessage
       {
          Registration,
          RegistrationRetry,
-         KeepAlive
+         KeepAlive,
+         // Subscriptions and requests answered by the application.
+         SubscriptionRefresh,
+         SubscriptionRetry,
+         WaitForNotify,
+         SubscriptionExpired,
+         UnansweredRequest
       };
 
       DumTimeout(Type type, HandleManager::Id target, std::uint64_t seq) : mType(type), mTarget(target), mSeq(seq) {}
