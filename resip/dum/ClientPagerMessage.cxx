@@ -9,6 +9,8 @@
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
 
+#include <algorithm>
+
 namespace resip
 {
 
@@ -86,6 +88,13 @@ void ClientPagerMessage::dispatch(const SipMessage& msg)
 
 void ClientPagerMessage::dispatch(const DumTimeout&)
 {
+}
+
+void ClientPagerMessage::forget()
+{
+   mEnded = true;
+   mQueue.clear();
+   mOutstanding.reset();
 }
 
 void ClientPagerMessage::end()

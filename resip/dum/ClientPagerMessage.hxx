@@ -32,6 +32,8 @@ class ClientPagerMessage : public NonDialogUsage
       // Drops what is queued; the usage goes.
       void end() override;
       std::size_t msgQueued() const { return mQueue.size(); }
+      // Its dialog or dialog set is going: done, without any report.
+      void forget();
 
       void dispatch(const SipMessage& msg) override;
       void dispatch(const DumTimeout& timeout) override;

@@ -58,8 +58,17 @@ ClientSubscriptionHandle ClientSubscription::getHandle()
 
 AppDialogHandle ClientSubscription::getAppDialog()
 {
-   AppDialog* app = mDialog.getAppDialog();
+   AppDialog* app = mDetached ? nullptr : mDialog.getAppDialog();
    return app ? app->getHandle() : AppDialogHandle::NotValid();
+}
+
+void ClientSubscription::forget()
+{
+   mTerminated = true;
+   mDetached = true;
+   mUnanswered.reset();
+   ++mRefreshSeq;
+   ++mWaitSeq;
 }
 
 ClientSubscriptionHandler& ClientSubscription::handler()
@@ -298,8 +307,9 @@ void ClientSubscription::terminate(const SipMessage* msg)
    mTerminated = true;
    ++mRefreshSeq;
    ++mWaitSeq;
-   handler().onTerminated(getHandle(), msg);
+   // Off the dialog first (deleted later): the handler may end the set.
    mDialog.removeUsage(this);
+   handler().onTerminated(getHandle(), msg);
 }
 
 } // namespace resip

@@ -46,6 +46,8 @@ class ClientSubscription : public BaseUsage
       const Data& getEventType() const { return mEvent; }
       const Data& getId() const { return mId; }
       bool isTerminated() const { return mTerminated; }
+      // Its dialog or dialog set is going: done, without any report.
+      void forget();
       // The requested expiry, and what the notifier last granted.
       std::uint32_t getRequestedExpires() const { return mRequestedExpires; }
       std::uint32_t getGrantedExpires() const { return mGrantedExpires; }
@@ -87,6 +89,7 @@ class ClientSubscription : public BaseUsage
       bool mEnding = false;
       bool mRetryWait = false;
       bool mTerminated = false;
+      bool mDetached = false;
 };
 
 } // namespace resip

@@ -59,9 +59,18 @@ Dialog::Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& 
 
 Dialog::~Dialog()
 {
-   // Usages first: they may still look at the application dialog.
-   mClientSubscriptions.clear();
-   mServerSubscriptions.clear();
+   // Usages outlive the dialog until the end of the step: code of theirs
+   // may be on the stack (a handler that destroyed the set).
+   for (auto& s : mClientSubscriptions)
+   {
+      s->forget();
+      mDum.scheduleUsageRemoval(std::move(s));
+   }
+   for (auto& s : mServerSubscriptions)
+   {
+      s->forget();
+      mDum.scheduleUsageRemoval(std::move(s));
+   }
    delete mAppDialog;
 }
 

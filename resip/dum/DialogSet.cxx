@@ -5,6 +5,7 @@
 #include "resip/dum/ClientPagerMessage.hxx"
 #include "resip/dum/ClientRegistration.hxx"
 #include "resip/dum/ClientSubscription.hxx"
+#include "resip/dum/ServerRequestUsage.hxx"
 #include "resip/dum/ServerSubscription.hxx"
 #include "resip/dum/Dialog.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
@@ -123,8 +124,16 @@ void DialogSet::endOtherUsages()
 void DialogSet::destroyOtherUsages()
 {
    mCreatorPending = false;
-   if (mClientPagerMessage) mDum.scheduleUsageRemoval(std::move(mClientPagerMessage));
-   if (mServerRequest) mDum.scheduleUsageRemoval(std::move(mServerRequest));
+   if (mClientPagerMessage)
+   {
+      mClientPagerMessage->forget();
+      mDum.scheduleUsageRemoval(std::move(mClientPagerMessage));
+   }
+   if (mServerRequest)
+   {
+      if (auto* request = dynamic_cast<ServerRequestUsage*>(mServerRequest.get())) request->forget();
+      mDum.scheduleUsageRemoval(std::move(mServerRequest));
+   }
 }
 
 void DialogSet::setCreatorRequest(std::shared_ptr<SipMessage> request)

@@ -617,6 +617,19 @@ NameAddr DialogUsageManager::makeOurContact(const std::shared_ptr<UserProfile>& 
    return NameAddr(uri);
 }
 
+void DialogUsageManager::addAdvertisedCapabilities(SipMessage& msg) const
+{
+   if (!mMasterProfile) return;
+   if (mMasterProfile->isAdvertisedCapability(Headers::Allow))
+   {
+      for (MethodTypes m : mMasterProfile->getSupportedMethods()) msg.header(h_Allows).push_back(Token(getMethodName(m)));
+   }
+   if (mMasterProfile->isAdvertisedCapability(Headers::Supported))
+   {
+      for (const Token& tag : mMasterProfile->getSupportedOptionTags()) msg.header(h_Supporteds).push_back(tag);
+   }
+}
+
 std::shared_ptr<SipMessage> DialogUsageManager::addPending(std::unique_ptr<SipMessage> request,
                                                            const std::shared_ptr<UserProfile>& profile,
                                                            AppDialogSet* appDialogSet)
@@ -648,14 +661,7 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeSubscription(const NameAddr&
    // Exactly the type asked for; the NOTIFY types of the master profile do
    // not widen it.
    req->header(h_Accepts).push_back(accept);
-   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Allow))
-   {
-      for (MethodTypes m : mMasterProfile->getSupportedMethods()) req->header(h_Allows).push_back(Token(getMethodName(m)));
-   }
-   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Supported))
-   {
-      for (const Token& tag : mMasterProfile->getSupportedOptionTags()) req->header(h_Supporteds).push_back(tag);
-   }
+   addAdvertisedCapabilities(*req);
    return addPending(std::move(req), profile, appDialogSet);
 }
 

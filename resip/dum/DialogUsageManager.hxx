@@ -131,6 +131,9 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       // Our Contact for `profile`: the default From's user, the override
       // host when set, else a host the transport fills in.
       NameAddr makeOurContact(const std::shared_ptr<UserProfile>& profile) const;
+      // Allow and Supported from the master profile, when it advertises
+      // them.
+      void addAdvertisedCapabilities(SipMessage& msg) const;
 
       // --- processing ---
       // Takes at most one message, waiting up to `ms` for it, handles it

@@ -45,8 +45,15 @@ void ServerRequestUsage::end()
    send(reject(480));
 }
 
+void ServerRequestUsage::forget()
+{
+   mAnswered = true;
+   mDetached = true;
+}
+
 std::shared_ptr<UserProfile> ServerRequestUsage::getUserProfile()
 {
+   if (mDetached) return nullptr;
    return mDialogSet.getUserProfile();
 }
 

@@ -31,6 +31,8 @@ class ServerRequestUsage : public NonDialogUsage
 
       std::shared_ptr<UserProfile> getUserProfile();
       const SipMessage& getRequest() const { return *mRequest; }
+      // Its dialog or dialog set is going: done, without any report.
+      void forget();
 
       void dispatch(const SipMessage& msg) override;
       void dispatch(const DumTimeout& timeout) override;
@@ -41,6 +43,7 @@ class ServerRequestUsage : public NonDialogUsage
 
       std::shared_ptr<SipMessage> mRequest;
       bool mAnswered = false;
+      bool mDetached = false;
 };
 
 } // namespace resip

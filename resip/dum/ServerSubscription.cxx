@@ -61,12 +61,20 @@ ServerSubscriptionHandle ServerSubscription::getHandle()
 
 AppDialogHandle ServerSubscription::getAppDialog()
 {
-   AppDialog* app = mDialog.getAppDialog();
+   AppDialog* app = mDetached ? nullptr : mDialog.getAppDialog();
    return app ? app->getHandle() : AppDialogHandle::NotValid();
+}
+
+void ServerSubscription::forget()
+{
+   mDone = true;
+   mDetached = true;
+   ++mTimerSeq;
 }
 
 std::shared_ptr<UserProfile> ServerSubscription::getUserProfile()
 {
+   if (mDetached) return nullptr;
    return mDialogSet.getUserProfile();
 }
 
@@ -80,7 +88,8 @@ std::shared_ptr<SipMessage> ServerSubscription::accept(int code)
 {
    auto response = std::shared_ptr<SipMessage>(MessageFactory::makeResponse(*mRequest, code));
    if (!mRefer) response->header(h_Expires).value() = mExpires;
-   response->header(h_Contacts).push_back(mDum.makeOurContact(mDialogSet.getUserProfile()));
+   if (!mDetached) response->header(h_Contacts).push_back(mDum.makeOurContact(mDialogSet.getUserProfile()));
+   mDum.addAdvertisedCapabilities(*response);
    return response;
 }
 
@@ -121,6 +130,7 @@ void ServerSubscription::sendResponse(const SipMessage& response)
 
 std::shared_ptr<SipMessage> ServerSubscription::makeNotify(const Contents* body)
 {
+   if (mDetached) return nullptr;
    auto notify = std::shared_ptr<SipMessage>(mDialog.makeRequest(NOTIFY));
    notify->header(h_Event).setValue(mEvent);
    if (mIdInNotify) notify->header(h_Event).param(p_id) = mId;
@@ -134,6 +144,7 @@ std::shared_ptr<SipMessage> ServerSubscription::makeNotify(const Contents* body)
 std::shared_ptr<SipMessage> ServerSubscription::makeTerminatingNotify(const Data& reason, const Contents* body)
 {
    auto notify = makeNotify(body);
+   if (!notify) return nullptr;
    notify->header(h_SubscriptionState) = Token(Data("terminated"));
    if (!reason.empty()) notify->header(h_SubscriptionState).param(p_reason) = reason;
    return notify;
@@ -179,6 +190,7 @@ void ServerSubscription::end(const Data& reason, const Contents* body)
 
 void ServerSubscription::sendNotify(std::shared_ptr<SipMessage> notify)
 {
+   if (!notify || mDetached) return;
    if (mOutstanding)
    {
       mQueued.push_back(std::move(notify));
@@ -293,8 +305,9 @@ void ServerSubscription::finish(bool report)
    if (mDone) return;
    mDone = true;
    ++mTimerSeq;
-   if (report) handler().onTerminated(getHandle());
+   // Off the dialog first (deleted later): the handler may end the set.
    mDialog.removeUsage(this);
+   if (report) handler().onTerminated(getHandle());
 }
 
 } // namespace resip

@@ -65,6 +65,8 @@ class ServerSubscription : public BaseUsage
       const Data& getEventType() const { return mEvent; }
       const Data& getId() const { return mId; }
       bool isRefer() const { return mRefer; }
+      // Its dialog or dialog set is going: done, without any report.
+      void forget();
       std::uint32_t getExpires() const { return mExpires; }
       const SipMessage& getLastRequest() const { return *mRequest; }
 
@@ -101,6 +103,7 @@ class ServerSubscription : public BaseUsage
       std::uint64_t mTimerSeq = 0;
       bool mEnding = false;
       bool mDone = false;
+      bool mDetached = false;
 };
 
 } // namespace resip

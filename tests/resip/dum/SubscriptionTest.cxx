@@ -33,13 +33,14 @@ struct SubscriptionFixture : RegistrationFixture
       // A NOTIFY from the peer in the dialog of `sub`.
       void notify(const SipMessage& sub, const std::string& state, const std::string& body = "")
       {
+         const std::string cseq = std::to_string(++notifyCSeq);
          const std::string from = sub.header(h_From).uri().getAor().str();
          std::string text = "NOTIFY sip:alice@127.0.0.1:" + std::to_string(ourPort) + " SIP/2.0\r\n" +
-                            "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" +
-                            std::to_string(++notifyCSeq) + "n\r\n" + "From: <sip:alice@127.0.0.1:" +
+                            "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" + cseq +
+                            "n\r\n" + "From: <sip:alice@127.0.0.1:" +
                             std::to_string(peer.port) + ">;tag=peer\r\n" + "To: <sip:" + from + ">;tag=" +
                             sub.header(h_From).param(p_tag).str() + "\r\n" + "Call-ID: " +
-                            sub.header(h_CallId).value().str() + "\r\n" + "CSeq: " + std::to_string(notifyCSeq) +
+                            sub.header(h_CallId).value().str() + "\r\n" + "CSeq: " + cseq +
                             " NOTIFY\r\n" + "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) + ">\r\n" +
                             "Event: dialog\r\n" + "Subscription-State: " + state + "\r\n" + "Max-Forwards: 70\r\n";
          if (!body.empty()) text += "Content-Type: application/dialog-info+xml\r\n";
