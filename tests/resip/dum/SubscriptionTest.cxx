@@ -1,6 +1,7 @@
 #include "RegistrationFixture.hxx"
 #include "UsageRecorder.hxx"
 
+#include "resip/dum/AppDialogSet.hxx"
 #include "resip/dum/DialogSet.hxx"
 #include "resip/stack/PlainContents.hxx"
 
@@ -229,6 +230,34 @@ TEST(ClientSubscription, WithoutNotifyTheDefaultEndsItAndReportsNoMessage)
    f.advance(32);
    ASSERT_TRUE(f.waitEvents(2)) << f.recorder.text();
    EXPECT_EQ(f.recorder.events, (std::vector<std::string>{"no notify", "terminated none"}));
+}
+
+TEST(ClientSubscription, HandlerMayDestroyTheSetInsideItsCallbacks)
+{
+   for (const char* when : {"notify active <a/>", "terminated 404"})
+   {
+      SCOPED_TRACE(when);
+      SubscriptionFixture f;
+      auto sub = f.subscribe();
+      ASSERT_TRUE(sub);
+      const DialogSetId setId(sub->header(h_CallId).value(), sub->header(h_From).param(p_tag));
+      f.recorder.onEvent = [&](const std::string& e) {
+         if (e != when) return;
+         if (DialogSet* set = f.dum->findDialogSet(setId)) set->getAppDialogSet()->destroy();
+      };
+      if (std::string(when) == "terminated 404")
+      {
+         f.answerWithTag(*sub, 404);
+      }
+      else
+      {
+         f.answerWithTag(*sub, 200);
+         f.notify(*sub, "active;expires=600", "<a/>");
+      }
+      ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0 && f.dum->appDialogSetCount() == 0; }))
+         << f.recorder.text();
+      EXPECT_EQ(f.dum->usageCount(), 0u);
+   }
 }
 
 TEST(ClientPagerMessage, OneMessageAtATimeWithResultsAndTheUnsentBody)

@@ -24,7 +24,7 @@ namespace resip::test
 // what it hears as lines ("notify active <body>", "terminated 404",
 // "retry 30", "pager failure 404 <unsent body>" ...). By default it accepts
 // NOTIFYs, answers retries with `retryAnswer` (-2: the seconds it was given)
-// and accepts what it receives; `onRequest` replaces that last part.
+// and accepts what it receives unless `autoAccept` is off.
 class UsageRecorder : public ClientSubscriptionHandler,
                       public ServerSubscriptionHandler,
                       public OutOfDialogHandler,
@@ -46,7 +46,7 @@ class UsageRecorder : public ClientSubscriptionHandler,
       void onNewSubscription(ClientSubscriptionHandle h, const SipMessage&) override
       {
          client = h;
-         events.push_back("new");
+         note("new");
       }
       void onUpdateActive(ClientSubscriptionHandle h, const SipMessage& n, bool) override { update(h, "active", n); }
       void onUpdatePending(ClientSubscriptionHandle h, const SipMessage& n, bool) override { update(h, "pending", n); }
@@ -56,16 +56,16 @@ class UsageRecorder : public ClientSubscriptionHandler,
       }
       void onTerminated(ClientSubscriptionHandle, const SipMessage* msg) override
       {
-         events.push_back("terminated " + (msg ? code(*msg) : std::string("none")));
+         note("terminated " + (msg ? code(*msg) : std::string("none")));
       }
       int onRequestRetry(ClientSubscriptionHandle, int seconds, const SipMessage&) override
       {
-         events.push_back("retry " + std::to_string(seconds));
+         note("retry " + std::to_string(seconds));
          return retryAnswer == -2 ? seconds : retryAnswer;
       }
       void onNotifyNotReceived(ClientSubscriptionHandle h) override
       {
-         events.push_back("no notify");
+         note("no notify");
          ClientSubscriptionHandler::onNotifyNotReceived(h);
       }
 
@@ -73,45 +73,45 @@ class UsageRecorder : public ClientSubscriptionHandler,
       void onNewSubscription(ServerSubscriptionHandle h, const SipMessage& sub) override
       {
          server = h;
-         events.push_back("subscribed " + sub.header(h_Event).value().str());
+         note("subscribed " + sub.header(h_Event).value().str());
          if (autoAccept) h->send(h->accept(200));
       }
       void onNewSubscriptionFromRefer(ServerSubscriptionHandle h, const SipMessage&) override
       {
          server = h;
-         events.push_back("refer");
+         note("refer");
          if (autoAccept) h->send(h->accept(202));
       }
-      void onRefresh(ServerSubscriptionHandle, const SipMessage&) override { events.push_back("refresh"); }
+      void onRefresh(ServerSubscriptionHandle, const SipMessage&) override { note("refresh"); }
       void onExpiredByClient(ServerSubscriptionHandle, const SipMessage&, SipMessage&) override
       {
-         events.push_back("expired by client");
+         note("expired by client");
       }
-      void onTerminated(ServerSubscriptionHandle) override { events.push_back("server terminated"); }
+      void onTerminated(ServerSubscriptionHandle) override { note("server terminated"); }
       void onNotifyRejected(ServerSubscriptionHandle, const SipMessage& r) override
       {
-         events.push_back("notify rejected " + code(r));
+         note("notify rejected " + code(r));
       }
 
       // --- out of dialog, pager ---
       void onReceivedRequest(ServerOutOfDialogReqHandle h, const SipMessage& req) override
       {
-         events.push_back("received " + req.methodStr().str());
+         note("received " + req.methodStr().str());
          if (!autoAccept) return;
          h->send(req.method() == OPTIONS ? h->answerOptions() : h->accept(req.method() == REFER ? 202 : 200));
       }
       void onMessageArrived(ServerPagerMessageHandle h, const SipMessage& msg) override
       {
-         events.push_back("message " + body(msg));
+         note("message " + body(msg));
          if (autoAccept) h->send(h->accept(200));
       }
       void onSuccess(ClientPagerMessageHandle, const SipMessage& r) override
       {
-         events.push_back("pager success " + code(r));
+         note("pager success " + code(r));
       }
       void onFailure(ClientPagerMessageHandle, const SipMessage& r, std::unique_ptr<Contents> unsent) override
       {
-         events.push_back("pager failure " + code(r) + " " + (unsent ? unsent->getBodyData().str() : ""));
+         note("pager failure " + code(r) + " " + (unsent ? unsent->getBodyData().str() : ""));
       }
 
       std::string text() const
@@ -121,7 +121,15 @@ class UsageRecorder : public ClientSubscriptionHandler,
          return t;
       }
 
+      void note(const std::string& event)
+      {
+         events.push_back(event);
+         if (onEvent) onEvent(event);
+      }
+
       std::vector<std::string> events;
+      // Runs after each line is written (tests that act inside callbacks).
+      std::function<void(const std::string&)> onEvent;
       ClientSubscriptionHandle client;
       ServerSubscriptionHandle server;
       int retryAnswer = -2;
@@ -131,7 +139,7 @@ class UsageRecorder : public ClientSubscriptionHandler,
       void update(ClientSubscriptionHandle h, const char* state, const SipMessage& n)
       {
          client = h;
-         events.push_back(std::string("notify ") + state + " " + body(n));
+         note(std::string("notify ") + state + " " + body(n));
          h->acceptUpdate();
       }
 };

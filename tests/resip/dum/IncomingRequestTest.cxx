@@ -1,0 +1,158 @@
+#include "RegistrationFixture.hxx"
+#include "UsageRecorder.hxx"
+
+#include "resip/dum/ServerAuthManager.hxx"
+#include "resip/dum/UserAuthInfo.hxx"
+
+#include <gtest/gtest.h>
+
+using namespace resip;
+using namespace resip::test;
+
+namespace
+{
+
+// Challenges every MESSAGE for realm "orvane.test"; alice's password is
+// "secret", other users are unknown (empty A1).
+class MessageAuth : public ServerAuthManager
+{
+   public:
+      explicit MessageAuth(DialogUsageManager& dum) : ServerAuthManager(true, "orvane.test"), mDum(dum) {}
+      AsyncBool requiresChallenge(const SipMessage& request) override
+      {
+         return request.method() == MESSAGE ? True : False;
+      }
+      void requestCredential(const Data& user, const Data& realm, const SipMessage&, const Auth&,
+                             const Data& tid) override
+      {
+         const Data a1 = user == "alice" ? Data(user + ":" + realm + ":secret").md5() : Data::Empty;
+         mDum.post(std::make_unique<UserAuthInfo>(user, realm, a1, tid));
+      }
+      bool proxyAuthenticationMode() const override { return false; }
+      bool authorizedForThisIdentity(const Data&, const Data&, const Uri&) override { return true; }
+
+   private:
+      DialogUsageManager& mDum;
+};
+
+struct IncomingFixture : RegistrationFixture
+{
+      IncomingFixture()
+      {
+         dum->addServerSubscriptionHandler("dialog", &recorder);
+         dum->setServerPagerMessageHandler(&recorder);
+         dum->addOutOfDialogHandler(OPTIONS, &recorder);
+      }
+
+      std::unique_ptr<SipMessage> request(const std::string& method, const std::string& extra = "",
+                                          const std::string& toTag = "")
+      {
+         const std::string id = std::to_string(++n);
+         const std::string text = method + " sip:alice@127.0.0.1:" + std::to_string(ourPort) + " SIP/2.0\r\n" +
+                                  "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                                  ";branch=z9hG4bKin" + id + "\r\n" +
+                                  "From: <sip:bob@127.0.0.1>;tag=bob\r\n" + "To: <sip:alice@127.0.0.1>" +
+                                  (toTag.empty() ? "" : ";tag=" + toTag) + "\r\n" + "Call-ID: in-" + id +
+                                  "\r\n" + "CSeq: 1 " + method + "\r\n" +
+                                  "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) + ">\r\n" +
+                                  "Max-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+         return SipMessage::make(Data(text));
+      }
+
+      // Sends `msg` from the peer and returns the first final answer.
+      std::unique_ptr<SipMessage> exchange(const SipMessage& msg)
+      {
+         peer.sendTo(ourPort, msg.encoded().view());
+         for (;;)
+         {
+            auto answer = nextRequest(peer);
+            if (!answer) return nullptr;
+            if (answer->isResponse() && answer->header(h_StatusLine).statusCode() >= 200) return answer;
+         }
+      }
+
+      LoopbackSocket peer;
+      UsageRecorder recorder;
+      int n = 0;
+};
+
+TEST(IncomingRequests, ServerAuthChallengesThenForbidsOrLetsThrough)
+{
+   struct Row
+   {
+         const char* user;
+         const char* password;
+         int finalCode;
+   };
+   for (const Row& row : {Row{"alice", "secret", 200}, Row{"alice", "wrong", 403}, Row{"mallory", "secret", 403}})
+   {
+      SCOPED_TRACE(std::string(row.user) + "/" + row.password);
+      IncomingFixture f;
+      f.dum->setServerAuthManager(std::make_shared<MessageAuth>(*f.dum));
+      auto msg = f.request("MESSAGE");
+      auto challenge = f.exchange(*msg);
+      ASSERT_TRUE(challenge);
+      ASSERT_EQ(challenge->header(h_StatusLine).statusCode(), 401);
+      EXPECT_EQ(challenge->header(h_WWWAuthenticates).front().param(p_realm), "orvane.test");
+      EXPECT_TRUE(f.recorder.events.empty()) << "nothing reaches the handler before the check";
+
+      ClientAuthManager client;
+      ASSERT_TRUE(client.handle(*msg, *challenge, [&](const Data& realm) {
+         return ClientAuthManager::Credential{realm, row.user, row.password, false};
+      }));
+      auto answer = f.exchange(*msg);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->header(h_StatusLine).statusCode(), row.finalCode);
+      EXPECT_EQ(f.recorder.events.size(), row.finalCode == 200 ? 1u : 0u) << f.recorder.text();
+      ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0; }));
+   }
+}
+
+TEST(IncomingRequests, AnswersTheDumGivesWithoutAHandler)
+{
+   struct Row
+   {
+         const char* method;
+         const char* extra;
+         const char* toTag;
+         int code;
+   };
+   const Row rows[] = {
+      {"SUBSCRIBE", "Event: presence\r\n", "", 489},  // a package nobody serves
+      {"SUBSCRIBE", "", "", 489},                     // no package at all
+      {"NOTIFY", "Event: dialog\r\nSubscription-State: active\r\n", "gone", 481}, // no such dialog
+      {"INFO", "", "gone", 481},
+      {"PUBLISH", "Event: presence\r\n", "", 405},
+      {"OPTIONS", "", "", 200}, // the handler's standard answer
+   };
+   IncomingFixture f;
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(std::string(row.method) + " " + row.extra);
+      auto answer = f.exchange(*f.request(row.method, row.extra, row.toTag));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->header(h_StatusLine).statusCode(), row.code);
+      if (row.code == 489)
+      {
+         EXPECT_EQ(answer->header(h_AllowEvents).front().value(), "dialog");
+      }
+   }
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0 && f.dum->appDialogSetCount() == 0; }));
+}
+
+TEST(IncomingRequests, UnansweredRequestUsagesGoSilentlyAfter64T1)
+{
+   IncomingFixture f;
+   f.recorder.autoAccept = false;
+   f.peer.sendTo(f.ourPort, f.request("MESSAGE")->encoded().view());
+   f.peer.sendTo(f.ourPort, f.request("SUBSCRIBE", "Event: dialog\r\nExpires: 60\r\n")->encoded().view());
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->usageCount() == 2; })) << f.recorder.text();
+   f.advance(31);
+   f.pump(100);
+   EXPECT_EQ(f.dum->usageCount(), 2u);
+   f.advance(1);
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0 && f.dum->appDialogSetCount() == 0; }));
+   EXPECT_FALSE(f.nextRequest(f.peer, 100)) << "nothing is sent";
+}
+
+} // namespace
