@@ -140,6 +140,28 @@ TEST(IncomingRequests, AnswersTheDumGivesWithoutAHandler)
    ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0 && f.dum->appDialogSetCount() == 0; }));
 }
 
+TEST(IncomingRequests, OurSubscriptionExpiresWithATerminatingNotify)
+{
+   IncomingFixture f;
+   auto answer = f.exchange(*f.request("SUBSCRIBE", "Event: dialog\r\nExpires: 60\r\n"));
+   ASSERT_TRUE(answer);
+   EXPECT_EQ(answer->header(h_StatusLine).statusCode(), 200);
+   EXPECT_EQ(answer->header(h_Expires).value(), 60u);
+   f.advance(59);
+   EXPECT_FALSE(f.nextRequest(f.peer, 100));
+   f.advance(1);
+   auto notify = f.nextRequest(f.peer);
+   ASSERT_TRUE(notify);
+   EXPECT_EQ(notify->method(), NOTIFY);
+   EXPECT_EQ(notify->header(h_SubscriptionState).value(), "terminated");
+   EXPECT_EQ(notify->header(h_SubscriptionState).param(p_reason), "timeout");
+   EXPECT_EQ(notify->header(h_From).param(p_tag), answer->header(h_To).param(p_tag));
+   auto ok = MessageFactory::makeResponse(*notify, 200);
+   f.peer.sendTo(f.ourPort, ok->encoded().view());
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0 && f.dum->appDialogSetCount() == 0; }));
+   EXPECT_EQ(f.recorder.events, (std::vector<std::string>{"subscribed dialog", "server terminated"}));
+}
+
 TEST(IncomingRequests, UnansweredRequestUsagesGoSilentlyAfter64T1)
 {
    IncomingFixture f;

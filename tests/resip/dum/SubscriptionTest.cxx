@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 using namespace resip;
 using namespace resip::test;
@@ -32,14 +33,15 @@ struct SubscriptionFixture : RegistrationFixture
       }
 
       // A NOTIFY from the peer in the dialog of `sub`.
-      void notify(const SipMessage& sub, const std::string& state, const std::string& body = "")
+      void notify(const SipMessage& sub, const std::string& state, const std::string& body = "",
+                  const std::string& peerTag = "peer")
       {
          const std::string cseq = std::to_string(++notifyCSeq);
          const std::string from = sub.header(h_From).uri().getAor().str();
          std::string text = "NOTIFY sip:alice@127.0.0.1:" + std::to_string(ourPort) + " SIP/2.0\r\n" +
                             "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" + cseq +
                             "n\r\n" + "From: <sip:alice@127.0.0.1:" +
-                            std::to_string(peer.port) + ">;tag=peer\r\n" + "To: <sip:" + from + ">;tag=" +
+                            std::to_string(peer.port) + ">;tag=" + peerTag + "\r\n" + "To: <sip:" + from + ">;tag=" +
                             sub.header(h_From).param(p_tag).str() + "\r\n" + "Call-ID: " +
                             sub.header(h_CallId).value().str() + "\r\n" + "CSeq: " + cseq +
                             " NOTIFY\r\n" + "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) + ">\r\n" +
@@ -230,6 +232,35 @@ TEST(ClientSubscription, WithoutNotifyTheDefaultEndsItAndReportsNoMessage)
    f.advance(32);
    ASSERT_TRUE(f.waitEvents(2)) << f.recorder.text();
    EXPECT_EQ(f.recorder.events, (std::vector<std::string>{"no notify", "terminated none"}));
+}
+
+TEST(ClientSubscription, EachForkOfTheSubscribeIsASubscriptionOfItsOwn)
+{
+   SubscriptionFixture f;
+   auto sub = f.subscribe();
+   ASSERT_TRUE(sub);
+   f.notify(*sub, "active;expires=600", "<a/>", "peer");
+   f.notify(*sub, "pending;expires=600", "<b/>", "fork");
+   ASSERT_TRUE(f.waitEvents(4)) << f.recorder.text();
+   EXPECT_EQ(f.recorder.events,
+             (std::vector<std::string>{"new", "notify active <a/>", "new", "notify pending <b/>"}));
+   EXPECT_EQ(f.dum->usageCount(), 2u);
+   f.answerWithTag(*sub, 200, {{"Expires", "600"}});
+   f.pump(50);
+   EXPECT_EQ(f.dum->usageCount(), 2u) << "the 2xx joins the dialog of its tag";
+
+   f.dum->findDialogSet(DialogSetId(sub->header(h_CallId).value(), sub->header(h_From).param(p_tag)))
+      ->getAppDialogSet()
+      ->end();
+   std::set<std::string> unsubscribed;
+   for (int i = 0; i < 2; ++i)
+   {
+      auto unsub = f.nextPeerRequest();
+      ASSERT_TRUE(unsub);
+      EXPECT_EQ(unsub->header(h_Expires).value(), 0u);
+      unsubscribed.insert(unsub->header(h_To).param(p_tag).str());
+   }
+   EXPECT_EQ(unsubscribed, (std::set<std::string>{"peer", "fork"})) << "ending the set ends every fork";
 }
 
 TEST(ClientSubscription, HandlerMayDestroyTheSetInsideItsCallbacks)
