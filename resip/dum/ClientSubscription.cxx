@@ -182,7 +182,7 @@ void ClientSubscription::onResponse(const SipMessage& response)
    if (mEnding)
    {
       // Our un-SUBSCRIBE: a final NOTIFY should follow a 2xx.
-      if (code < 300) waitForNotify();
+      if (code < 300) awaitNotify();
       else terminate(&response);
       return;
    }
@@ -191,11 +191,11 @@ void ClientSubscription::onResponse(const SipMessage& response)
       mGrantedExpires = response.exists(h_Expires) ? response.header(h_Expires).value() : mRequestedExpires;
       if (mGrantedExpires == 0)
       {
-         waitForNotify();
+         awaitNotify();
          return;
       }
       scheduleRefresh(mGrantedExpires);
-      if (!mGotNotify) waitForNotify();
+      if (!mGotNotify) awaitNotify();
       return;
    }
    const bool retryable = code == 408 || code == 503 || response.exists(h_RetryAfter);
@@ -235,8 +235,9 @@ void ClientSubscription::scheduleRefresh(std::uint32_t expires)
                    refreshDelayMs(expires));
 }
 
-void ClientSubscription::waitForNotify()
+void ClientSubscription::awaitNotify()
 {
+   if (mTerminated || (mGotNotify && !mEnding)) return;
    mDum.addTimerMs(DumTimeout(DumTimeout::WaitForNotify, getHandledId(), ++mWaitSeq), NotifyWaitMs);
 }
 

@@ -42,6 +42,9 @@ class ClientSubscription : public BaseUsage
       void end() override;
       // A refresh now (with `expires` when above 0).
       void requestRefresh(std::uint32_t expires = 0);
+      // The request that made it was accepted (the 2xx to a REFER): without
+      // a NOTIFY within NotifyWaitMs the handler hears onNotifyNotReceived.
+      void awaitNotify();
 
       const Data& getEventType() const { return mEvent; }
       const Data& getId() const { return mId; }
@@ -73,7 +76,6 @@ class ClientSubscription : public BaseUsage
       void terminate(const SipMessage* msg);
       void sendSubscribe(std::uint32_t expires);
       void scheduleRefresh(std::uint32_t expires);
-      void waitForNotify();
       bool canResubscribe() const;
 
       Dialog& mDialog;
