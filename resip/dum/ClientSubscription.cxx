@@ -191,6 +191,8 @@ void ClientSubscription::onResponse(const SipMessage& response)
       mGrantedExpires = response.exists(h_Expires) ? response.header(h_Expires).value() : mRequestedExpires;
       if (mGrantedExpires == 0)
       {
+         // Granted nothing: only the final NOTIFY is left to come.
+         mEnding = true;
          awaitNotify();
          return;
       }
