@@ -225,27 +225,8 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
    }
    for (const auto& [headerName, value] : profile->getXHeaders()) req->addHeader(headerName, value);
    if (profile->hasUserAgent()) req->header(h_UserAgent).setValue(profile->getUserAgent());
-   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Allow))
-   {
-      for (MethodTypes m : mMasterProfile->getSupportedMethods()) req->header(h_Allows).push_back(Token(getMethodName(m)));
-   }
-   if (mMasterProfile && mMasterProfile->isAdvertisedCapability(Headers::Supported))
-   {
-      for (const Token& tag : mMasterProfile->getSupportedOptionTags()) req->header(h_Supporteds).push_back(tag);
-   }
-
-   auto shared = std::shared_ptr<SipMessage>(std::move(req));
-   Pending pending;
-   pending.request = shared;
-   pending.profile = profile;
-   pending.appDialogSet = appDialogSet;
-   if (!appDialogSet)
-   {
-      pending.appDialogSet = new AppDialogSet(*this);
-      pending.ownsAppDialogSet = true;
-   }
-   mPending.push_back(std::move(pending));
-   return shared;
+   addAdvertisedCapabilities(*req);
+   return addPending(std::move(req), profile, appDialogSet);
 }
 
 void DialogUsageManager::send(std::shared_ptr<SipMessage> request)

@@ -1,8 +1,6 @@
 #include "RegistrationFixture.hxx"
+#include "TestServerAuth.hxx"
 #include "UsageRecorder.hxx"
-
-#include "resip/dum/ServerAuthManager.hxx"
-#include "resip/dum/UserAuthInfo.hxx"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +9,6 @@ using namespace resip::test;
 
 namespace
 {
-
-// Challenges every MESSAGE for realm "orvane.test"; alice's password is
-// "secret", other users are unknown (empty A1).
-class MessageAuth : public ServerAuthManager
-{
-   public:
-      explicit MessageAuth(DialogUsageManager& dum) : ServerAuthManager(true, "orvane.test"), mDum(dum) {}
-      AsyncBool requiresChallenge(const SipMessage& request) override
-      {
-         return request.method() == MESSAGE ? True : False;
-      }
-      void requestCredential(const Data& user, const Data& realm, const SipMessage&, const Auth&,
-                             const Data& tid) override
-      {
-         const Data a1 = user == "alice" ? Data(user + ":" + realm + ":secret").md5() : Data::Empty;
-         mDum.post(std::make_unique<UserAuthInfo>(user, realm, a1, tid));
-      }
-      bool proxyAuthenticationMode() const override { return false; }
-      bool authorizedForThisIdentity(const Data&, const Data&, const Uri&) override { return true; }
-
-   private:
-      DialogUsageManager& mDum;
-};
 
 struct IncomingFixture : RegistrationFixture
 {
@@ -88,7 +63,7 @@ TEST(IncomingRequests, ServerAuthChallengesThenForbidsOrLetsThrough)
    {
       SCOPED_TRACE(std::string(row.user) + "/" + row.password);
       IncomingFixture f;
-      f.dum->setServerAuthManager(std::make_shared<MessageAuth>(*f.dum));
+      f.dum->setServerAuthManager(std::make_shared<TestServerAuth>(*f.dum, MESSAGE));
       auto msg = f.request("MESSAGE");
       auto challenge = f.exchange(*msg);
       ASSERT_TRUE(challenge);

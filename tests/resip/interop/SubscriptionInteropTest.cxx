@@ -1,10 +1,9 @@
 #include "RegistrationFixture.hxx"
+#include "TestServerAuth.hxx"
 #include "UsageRecorder.hxx"
 
 #include "support/Sipp.h"
 
-#include "resip/dum/ServerAuthManager.hxx"
-#include "resip/dum/UserAuthInfo.hxx"
 #include "resip/stack/PlainContents.hxx"
 
 #include <gtest/gtest.h>
@@ -134,33 +133,11 @@ TEST(PagerAgainstSipp, ChallengesIncludingStaleThenSuccessAndFailure)
    EXPECT_TRUE(f.waitGone());
 }
 
-// Challenges out-of-dialog REFERs only, for realm "orvane.test".
-class ReferAuth : public ServerAuthManager
-{
-   public:
-      explicit ReferAuth(DialogUsageManager& dum) : ServerAuthManager(true, "orvane.test"), mDum(dum) {}
-      AsyncBool requiresChallenge(const SipMessage& request) override
-      {
-         return request.method() == REFER && !request.header(h_To).exists(p_tag) ? True : False;
-      }
-      void requestCredential(const Data& user, const Data& realm, const SipMessage&, const Auth&,
-                             const Data& tid) override
-      {
-         const Data a1 = user == "alice" ? Data(user + ":" + realm + ":secret").md5() : Data::Empty;
-         mDum.post(std::make_unique<UserAuthInfo>(user, realm, a1, tid));
-      }
-      bool proxyAuthenticationMode() const override { return false; }
-      bool authorizedForThisIdentity(const Data&, const Data&, const Uri&) override { return true; }
-
-   private:
-      DialogUsageManager& mDum;
-};
-
 TEST(ReferAgainstSipp, ChallengedReferThenSipfragNotifiesToTheFinalOne)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
    Fixture f;
-   f.dum->setServerAuthManager(std::make_shared<ReferAuth>(*f.dum));
+   f.dum->setServerAuthManager(std::make_shared<TestServerAuth>(*f.dum, REFER));
    auto sipp = startSipp("refer_uac.xml", true, f.ourPort);
    ASSERT_TRUE(f.waitFor("refer")) << f.recorder.text() << sipp->report();
    f.pump(200); // the 100 Trying NOTIFY and its answer
