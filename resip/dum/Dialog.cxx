@@ -167,12 +167,14 @@ std::unique_ptr<SipMessage> Dialog::makeRequest(MethodTypes method)
 ClientSubscription& Dialog::makeClientSubscription(const Data& event, const Data& id,
                                                    std::shared_ptr<SipMessage> subscribe)
 {
+   mHadUsage = true;
    mClientSubscriptions.push_back(std::make_unique<ClientSubscription>(mDum, *this, event, id, std::move(subscribe)));
    return *mClientSubscriptions.back();
 }
 
 ServerSubscription& Dialog::makeServerSubscription(const SipMessage& request)
 {
+   mHadUsage = true;
    mServerSubscriptions.push_back(std::make_unique<ServerSubscription>(mDum, *this, request));
    return *mServerSubscriptions.back();
 }

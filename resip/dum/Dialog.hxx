@@ -72,8 +72,10 @@ class Dialog
       // The usage is done: it is deleted at the end of the current step.
       void removeUsage(BaseUsage* usage);
       std::size_t usageCount() const { return mClientSubscriptions.size() + mServerSubscriptions.size(); }
-      // No usage left: the dialog set drops the dialog.
-      bool isEmpty() const { return usageCount() == 0; }
+      // Its subscriptions are all gone: the dialog set drops the dialog.
+      // (A dialog that never had one is left to whoever made it; another
+      // kind of usage added here must count in usageCount.)
+      bool isEmpty() const { return mHadUsage && usageCount() == 0; }
       // For digest answers: the usage that sent the request `response`
       // answers.
       BaseUsage* findUsageForAuth(const SipMessage& response) const;
@@ -91,6 +93,7 @@ class Dialog
       NameAddr mRemoteTarget;
       std::vector<NameAddr> mRouteSet;
       std::uint32_t mLocalCSeq = 0;
+      bool mHadUsage = false;
       std::vector<std::unique_ptr<ClientSubscription>> mClientSubscriptions;
       std::vector<std::unique_ptr<ServerSubscription>> mServerSubscriptions;
 };
