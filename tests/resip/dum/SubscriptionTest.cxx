@@ -196,6 +196,54 @@ TEST(ClientSubscription, FailuresAskForARetryOrTerminate)
    }
 }
 
+TEST(ClientSubscription, DigestChallengesOnTheSubscribeAndInsideTheDialog)
+{
+   struct Row
+   {
+         const char* name;
+         std::vector<std::pair<std::string, std::string>> challenges; // in order, one per round
+         bool proxy;
+   };
+   const std::vector<Row> rows = {
+      {"401", {{"WWW-Authenticate", "Digest realm=\"blf.test\", nonce=\"a1\", qop=\"auth\""}}, false},
+      {"407", {{"Proxy-Authenticate", "Digest realm=\"blf.test\", nonce=\"b1\""}}, true},
+      {"401 then stale",
+       {{"WWW-Authenticate", "Digest realm=\"blf.test\", nonce=\"c1\", qop=\"auth\""},
+        {"WWW-Authenticate", "Digest realm=\"blf.test\", nonce=\"c2\", qop=\"auth\", stale=true"}},
+       false},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      SubscriptionFixture f;
+      f.profile->setDigestCredential("blf.test", "alice", "secret");
+      auto sub = f.subscribe();
+      ASSERT_TRUE(sub);
+      for (const auto& challenge : row.challenges)
+      {
+         f.answerWithTag(*sub, row.proxy ? 407 : 401, {challenge});
+         auto retried = f.nextPeerRequest();
+         ASSERT_TRUE(retried);
+         EXPECT_EQ(retried->header(h_CSeq).sequence(), sub->header(h_CSeq).sequence() + 1);
+         EXPECT_FALSE(retried->header(h_To).exists(p_tag));
+         const auto& creds = row.proxy ? retried->header(h_ProxyAuthorizations) : retried->header(h_Authorizations);
+         ASSERT_EQ(creds.size(), 1u);
+         EXPECT_NE(challenge.second.find(creds.front().param(p_nonce).str()), std::string::npos)
+            << "answers the latest nonce";
+         sub = std::move(retried);
+      }
+      f.answerWithTag(*sub, 200, {{"Expires", "600"}});
+      f.notify(*sub, "active;expires=600", "<a/>");
+      ASSERT_TRUE(f.waitEvents(2)) << f.recorder.text();
+      f.recorder.client->end();
+      auto unsub = f.nextPeerRequest();
+      ASSERT_TRUE(unsub);
+      EXPECT_EQ(unsub->header(h_To).param(p_tag), "peer");
+      EXPECT_TRUE(row.proxy ? unsub->exists(h_ProxyAuthorizations) : unsub->exists(h_Authorizations))
+         << "requests inside the dialog carry the kept credentials";
+   }
+}
+
 TEST(ClientSubscription, EndUnsubscribesAndReportsTheFinalNotify)
 {
    SubscriptionFixture f;
