@@ -34,7 +34,8 @@ struct SubscriptionFixture : RegistrationFixture
 
       // A NOTIFY from the peer in the dialog of `sub`.
       void notify(const SipMessage& sub, const std::string& state, const std::string& body = "",
-                  const std::string& peerTag = "peer")
+                  const std::string& peerTag = "peer", const std::string& event = "dialog",
+                  const std::string& type = "application/dialog-info+xml")
       {
          const std::string cseq = std::to_string(++notifyCSeq);
          const std::string from = sub.header(h_From).uri().getAor().str();
@@ -45,8 +46,8 @@ struct SubscriptionFixture : RegistrationFixture
                             sub.header(h_From).param(p_tag).str() + "\r\n" + "Call-ID: " +
                             sub.header(h_CallId).value().str() + "\r\n" + "CSeq: " + cseq +
                             " NOTIFY\r\n" + "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) + ">\r\n" +
-                            "Event: dialog\r\n" + "Subscription-State: " + state + "\r\n" + "Max-Forwards: 70\r\n";
-         if (!body.empty()) text += "Content-Type: application/dialog-info+xml\r\n";
+                            "Event: " + event + "\r\n" + "Subscription-State: " + state + "\r\n" + "Max-Forwards: 70\r\n";
+         if (!body.empty()) text += "Content-Type: " + type + "\r\n";
          text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
          peer.sendTo(ourPort, text);
       }
@@ -309,6 +310,28 @@ TEST(ClientSubscription, EachForkOfTheSubscribeIsASubscriptionOfItsOwn)
       unsubscribed.insert(unsub->header(h_To).param(p_tag).str());
    }
    EXPECT_EQ(unsubscribed, (std::set<std::string>{"peer", "fork"})) << "ending the set ends every fork";
+}
+
+TEST(ClientSubscription, ReferNotifiesInAnExistingDialogMakeTheirOwnSubscription)
+{
+   SubscriptionFixture f;
+   UsageRecorder refer;
+   f.dum->addClientSubscriptionHandler("refer", &refer);
+   auto sub = f.subscribe();
+   ASSERT_TRUE(sub);
+   f.answerWithTag(*sub, 200, {{"Expires", "600"}});
+   f.notify(*sub, "active;expires=600", "<a/>");
+   ASSERT_TRUE(f.waitEvents(2)) << f.recorder.text();
+
+   const std::string frag = "message/sipfrag;version=2.0";
+   f.notify(*sub, "active;expires=60", "SIP/2.0 100 Trying\r\n", "peer", "refer", frag);
+   f.notify(*sub, "terminated;reason=noresource", "SIP/2.0 200 OK\r\n", "peer", "refer", frag);
+   ASSERT_TRUE(f.processUntil([&] { return refer.events.size() >= 3; })) << refer.text();
+   EXPECT_EQ(refer.events,
+             (std::vector<std::string>{"new", "notify active SIP/2.0 100 Trying\r\n", "terminated NOTIFY"}));
+   f.pump(50);
+   EXPECT_EQ(f.recorder.events.size(), 2u) << "the dialog package's subscription heard nothing";
+   EXPECT_EQ(f.dum->usageCount(), 1u) << "the dialog stays for the other subscription";
 }
 
 TEST(ClientSubscription, HandlerMayDestroyTheSetInsideItsCallbacks)
