@@ -59,6 +59,9 @@ class Dialog
                                                  std::shared_ptr<SipMessage> subscribe = nullptr);
       // `request` is the SUBSCRIBE or REFER received.
       ServerSubscription& makeServerSubscription(const SipMessage& request);
+      // How many REFERs made a subscription here before this one (their
+      // NOTIFYs name theirs with an id from the second on).
+      unsigned countServerRefer() { return mServerRefers++; }
       ClientSubscription* findClientSubscription(const Data& event, const Data& id) const;
       ServerSubscription* findServerSubscription(const Data& event, const Data& id) const;
       const std::vector<std::unique_ptr<ClientSubscription>>& clientSubscriptions() const
@@ -94,6 +97,7 @@ class Dialog
       std::vector<NameAddr> mRouteSet;
       std::uint32_t mLocalCSeq = 0;
       bool mHadUsage = false;
+      unsigned mServerRefers = 0;
       std::vector<std::unique_ptr<ClientSubscription>> mClientSubscriptions;
       std::vector<std::unique_ptr<ServerSubscription>> mServerSubscriptions;
 };

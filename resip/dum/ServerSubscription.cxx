@@ -36,7 +36,7 @@ ServerSubscription::ServerSubscription(DialogUsageManager& dum, Dialog& dialog, 
       mEvent = "refer";
       // NOTIFYs of a dialog's later REFERs name theirs by its CSeq.
       mId = Data::from(request.header(h_CSeq).sequence());
-      mIdInNotify = dialog.findServerSubscription(mEvent, Data::Empty) != nullptr;
+      mIdInNotify = dialog.countServerRefer() > 0;
       mExpires = ReferExpires;
    }
    else
