@@ -5,6 +5,7 @@
 #include "UserAgentFixture.hxx"
 
 #include "recon/UserAgentRegistration.hxx"
+#include "resip/dum/ClientRegistration.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "support/FreePort.h"
 #include "support/Kamailio.h"
@@ -192,7 +193,60 @@ TEST_F(Registrations, LifeOfOneAccountOverUdpAndTcp)
       ASSERT_FALSE(wire.empty());
       EXPECT_NE(wire.back().find("Expires: 0"), std::string::npos) << wire.back();
       EXPECT_EQ(ua->getDialogUsageManager().appDialogSetCount(), 0u);
+
+      // Registered again, then removed and re-added in one go: the new
+      // registration takes the account's place and keeps it.
+      ua->updateRegistration(id, 60);
+      ASSERT_TRUE(waitEvents(id, 5)) << eventText(id);
+      EXPECT_EQ(events(id)[4], "success 200");
+      ua->updateRegistration(id, 0);
+      ua->updateRegistration(id, 60);
+      ASSERT_TRUE(waitEvents(id, 7)) << eventText(id);
+      settle();
+      ASSERT_NE(ua->findRegistration(id), nullptr) << eventText(id);
+      EXPECT_FALSE(ua->findRegistration(id)->ended());
+      EXPECT_EQ(ua->getDialogUsageManager().appDialogSetCount(), 1u) << eventText(id);
    }
+}
+
+// Requests to a registered contact find their account; the registrar flow
+// is forgotten for the accounts of one transport; an override address moves
+// the Contact and re-registers at once.
+TEST_F(Registrations, ContactsFlowAndOverrideHost)
+{
+   startUserAgent();
+   auto profile = account("secret", 60);
+   const auto id = ua->addConversationProfile(profile);
+   ua->addConversationProfile(account("secret", 0), true); // the default outgoing one
+   ASSERT_TRUE(waitEvents(id, 1)) << eventText(id);
+   UserAgentRegistration* registration = ua->findRegistration(id);
+   ASSERT_NE(registration, nullptr);
+
+   const auto contacts = registration->getContacts();
+   ASSERT_EQ(contacts.size(), 1u);
+   resip::SipMessage request;
+   request.header(resip::h_RequestLine) = resip::RequestLine(resip::INVITE);
+   request.header(resip::h_RequestLine).uri() = contacts[0];
+   request.header(resip::h_To) = resip::NameAddr(Data("sip:nobody@example.com"));
+   EXPECT_EQ(ua->getIncomingConversationProfile(request), profile);
+
+   ASSERT_TRUE(registration->flow().has_value());
+   ASSERT_TRUE(registration->handle()->getFlow().has_value());
+   ua->clearNetworkAssociations(52);
+   EXPECT_TRUE(registration->handle()->getFlow().has_value()) << "another transport's accounts only";
+   ua->clearNetworkAssociations(51);
+   EXPECT_FALSE(registration->handle()->getFlow().has_value());
+
+   ua->updateRegOverrideHost(id);
+   settle();
+   EXPECT_EQ(events(id).size(), 1u) << "no override address: nothing is sent";
+   profile->setOverrideHostAndPort(resip::Uri(Data("sip:192.0.2.7:5099")));
+   ua->updateRegOverrideHost(id);
+   ASSERT_TRUE(waitEvents(id, 2)) << eventText(id);
+   EXPECT_EQ(events(id)[1], "success 200");
+   const auto wire = wireRegisters(kamailio->log());
+   ASSERT_FALSE(wire.empty());
+   EXPECT_NE(wire.back().find("Contact: <sip:alice@192.0.2.7:5099;rinstance="), std::string::npos) << wire.back();
 }
 
 TEST_F(Registrations, WrongPasswordReportsTheRegistrarsStatusOnce)
@@ -299,32 +353,24 @@ TEST_F(Registrations, NewExpiryDuringTheFirstRegisterKeepsOneBinding)
    EXPECT_EQ(ua->getDialogUsageManager().appDialogSetCount(), 1u);
 }
 
-// Ended before its first answer: the 200 is followed at once by the
-// un-REGISTER, and a transport kept for it goes once that is answered. A
-// new registration made while the old un-REGISTER is out stays in place.
-TEST_F(Registrations, EndedBeforeTheFirstAnswerUnregistersOnItsSuccess)
+// Removed before its first answer: the 200 is followed at once by the
+// un-REGISTER, and the account's transport stays until that is answered.
+TEST_F(Registrations, RemovedBeforeTheFirstAnswerUnregistersOnItsSuccess)
 {
    startUserAgent();
    auto profile = account("secret", 60);
    const auto id = ua->addConversationProfile(profile);
    ua->destroyConversationProfile(id, true);
+   ASSERT_TRUE(processUntil(*ua, [&] { return !ua->queued(); }));
+   EXPECT_NE(ua->findTransport(51), nullptr) << "kept for the un-REGISTER";
    ASSERT_TRUE(waitEvents(id, 2)) << eventText(id);
    EXPECT_EQ(events(id)[0], "success 200");
    EXPECT_EQ(events(id)[1], "removed 200");
+   EXPECT_EQ(ua->findTransport(51), nullptr) << "removed once the un-REGISTER is answered";
    const auto wire = wireRegisters(kamailio->log());
    ASSERT_FALSE(wire.empty());
    EXPECT_NE(wire.back().find("Expires: 0"), std::string::npos) << wire.back();
-
-   auto again = account("secret", 60);
-   const auto second = ua->addConversationProfile(again);
-   ASSERT_TRUE(waitEvents(second, 1)) << eventText(second);
-   ua->updateRegistration(second, 0);
-   ua->updateRegistration(second, 60);
-   ASSERT_TRUE(processUntil(*ua, [&] { return events(second).size() >= 3; })) << eventText(second);
-   settle();
-   ASSERT_NE(ua->findRegistration(second), nullptr) << eventText(second);
-   EXPECT_FALSE(ua->findRegistration(second)->ended());
-   EXPECT_EQ(ua->getDialogUsageManager().appDialogSetCount(), 1u) << eventText(second);
+   ASSERT_TRUE(processUntil(*ua, [&] { return ua->getDialogUsageManager().appDialogSetCount() == 0; }));
 }
 
 } // namespace
