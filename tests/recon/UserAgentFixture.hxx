@@ -70,6 +70,7 @@ class TestUserAgent : public UserAgent
       {
          recordRegistration("removed", account, response);
       }
+      bool unregOnDestroy() override { return unregisterAtShutdown; }
       void onTransportCreated(TransportHandle id, int port) override { transports.emplace_back(id, port); }
       void accUpdate(ConversationProfileHandle account, AccData* settings) override
       {
@@ -101,6 +102,7 @@ class TestUserAgent : public UserAgent
          ++registrationEvents;
       }
       std::map<ConversationProfileHandle, Registration> registrations;
+      bool unregisterAtShutdown = true;
       std::size_t registrationEvents = 0;
 
       std::vector<std::pair<TransportHandle, int>> transports;

@@ -353,6 +353,31 @@ TEST_F(Registrations, NewExpiryDuringTheFirstRegisterKeepsOneBinding)
    EXPECT_EQ(ua->getDialogUsageManager().appDialogSetCount(), 1u);
 }
 
+// Shutdown un-REGISTERs every account, or drops them silently when the
+// module says so.
+TEST_F(Registrations, ShutdownUnregistersOnlyWhenAsked)
+{
+   for (const bool unregister : {true, false})
+   {
+      SCOPED_TRACE(unregister);
+      TearDown();
+      startUserAgent();
+      ua->unregisterAtShutdown = unregister;
+      const auto id = ua->addConversationProfile(account("secret", 60));
+      ASSERT_TRUE(waitEvents(id, 1)) << eventText(id);
+      const std::size_t sent = wireRegisters(kamailio->log()).size();
+      ua->shutdown();
+      ASSERT_TRUE(processUntil(*ua, [&] { return ua->isShutDown(); })) << "no binding left to wait for";
+      EXPECT_EQ(events(id).back(), unregister ? "removed 200" : "success 200");
+      const auto wire = wireRegisters(kamailio->log());
+      ASSERT_EQ(wire.size(), sent + (unregister ? 1 : 0));
+      if (unregister)
+      {
+         EXPECT_NE(wire.back().find("Expires: 0"), std::string::npos) << wire.back();
+      }
+   }
+}
+
 // Removed before its first answer: the 200 is followed at once by the
 // un-REGISTER, and the account's transport stays until that is answered.
 TEST_F(Registrations, RemovedBeforeTheFirstAnswerUnregistersOnItsSuccess)
