@@ -2,6 +2,8 @@
 
 #include "logging/Logger.h"
 #include "recon/UserAgentCmds.hxx"
+#include "recon/UserAgentRegistration.hxx"
+#include "resip/dum/ClientRegistration.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/dum/DumCommand.hxx"
 #include "resip/rutil/BaseException.hxx"
@@ -346,10 +348,30 @@ void UserAgent::registerRegistration(ConversationProfileHandle account, UserAgen
 
 void UserAgent::unregisterRegistration(ConversationProfileHandle account) { mRegistrations.erase(account); }
 
-void UserAgent::updateRegistrationImpl(ConversationProfileHandle account, std::uint32_t expires)
+void UserAgent::unregisterRegistration(ConversationProfileHandle account, const UserAgentRegistration* registration)
 {
    const auto found = mRegistrations.find(account);
-   if (found != mRegistrations.end()) applyRegistrationUpdate(*found->second, expires);
+   if (found != mRegistrations.end() && found->second == registration) mRegistrations.erase(found);
+}
+
+UserAgentRegistration* UserAgent::findRegistration(ConversationProfileHandle account) const
+{
+   const auto found = mRegistrations.find(account);
+   return found == mRegistrations.end() ? nullptr : found->second;
+}
+
+void UserAgent::updateRegistrationImpl(ConversationProfileHandle account, std::uint32_t expires)
+{
+   const auto profile = getConversationProfile(account);
+   if (profile) profile->setDefaultRegistrationTime(expires);
+   UserAgentRegistration* registration = findRegistration(account);
+   if (expires == 0)
+   {
+      if (registration) endRegistration(*registration);
+      return;
+   }
+   if (registration && applyRegistrationUpdate(*registration, expires)) return;
+   if (profile) startRegistration(account, profile);
 }
 
 void UserAgent::updateRegOverrideHostImpl(ConversationProfileHandle account)
@@ -357,6 +379,80 @@ void UserAgent::updateRegOverrideHostImpl(ConversationProfileHandle account)
    const auto found = mRegistrations.find(account);
    if (found != mRegistrations.end()) refreshWithOverrideHost(*found->second);
 }
+
+void UserAgent::clearNetworkAssociations(TransportHandle transport)
+{
+   for (const auto& [account, profile] : mProfiles)
+   {
+      if (static_cast<TransportHandle>(profile->getTransportId()) != transport) continue;
+      if (UserAgentRegistration* registration = findRegistration(account)) registration->clearNetworkAssociation();
+   }
+}
+
+namespace
+{
+
+// The account registration behind a REGISTER client; null for a client that
+// is not one of ours.
+UserAgentRegistration* ownerOf(resip::ClientRegistrationHandle h)
+{
+   if (!h.isValid()) return nullptr;
+   const resip::AppDialogSetHandle set = h->getAppDialogSet();
+   return set.isValid() ? dynamic_cast<UserAgentRegistration*>(set.get()) : nullptr;
+}
+
+} // namespace
+
+void UserAgent::onSuccess(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
+{
+   ORVN_STACK_LOG(2, "onSuccess(ClientRegistrationHandle): " << response.brief());
+   UserAgentRegistration* registration = ownerOf(h);
+   if (!registration) return;
+   const ConversationProfileHandle account = registration->account();
+   registration->onSuccess(h, response);
+   // The answer to an un-REGISTER may come after the account is gone.
+   if (auto profile = getConversationProfile(account)) profile->lastRegistrationOk() = true;
+   onRegistrationSuccess(account, response);
+}
+
+void UserAgent::onFailure(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
+{
+   UserAgentRegistration* registration = ownerOf(h);
+   ORVN_STACK_LOG(2, "onFailure(ClientRegistrationHandle): " << response.brief()
+                                                             << " Ended:" << (registration && registration->ended()));
+   if (!registration) return;
+   const ConversationProfileHandle account = registration->account();
+   registration->onFailure(h, response);
+   if (auto profile = getConversationProfile(account)) profile->lastRegistrationOk() = false;
+   onRegistrationFailure(account, response);
+}
+
+void UserAgent::onRemoved(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
+{
+   ORVN_STACK_LOG(2, "onRemoved(ClientRegistrationHandle): " << response.brief());
+   UserAgentRegistration* registration = ownerOf(h);
+   if (!registration) return;
+   const ConversationProfileHandle account = registration->account();
+   registration->onRemoved(h, response);
+   onRegistrationRemoved(account, response);
+   const auto pending = mTransportsAfterUnregister.find(account);
+   if (pending != mTransportsAfterUnregister.end())
+   {
+      const TransportHandle transport = pending->second;
+      mTransportsAfterUnregister.erase(pending);
+      removeStackTransport(transport);
+   }
+}
+
+int UserAgent::onRequestRetry(resip::ClientRegistrationHandle h, int retrySeconds, const resip::SipMessage& response)
+{
+   UserAgentRegistration* registration = ownerOf(h);
+   const int answer = registration ? registration->onRequestRetry(h, retrySeconds, response) : -1;
+   ORVN_STACK_LOG(2, "onRequestRetry(ClientRegistrationHandle): " << response.brief() << " ret:" << answer);
+   return answer;
+}
+
+bool UserAgent::isAppInBackground(resip::ClientRegistrationHandle) { return mBackgroundStartMs != 0; }
 
 // ---------------------------------------------------------------- subscriptions
 

@@ -156,6 +156,20 @@ class UserAgent : public resip::ClientRegistrationHandler,
       // An id registered twice replaces the older entry.
       void registerRegistration(ConversationProfileHandle account, UserAgentRegistration* registration);
       void unregisterRegistration(ConversationProfileHandle account);
+      // Only while the entry is still `registration`'s own.
+      void unregisterRegistration(ConversationProfileHandle account, const UserAgentRegistration* registration);
+      // The account's registration; null when it has none.
+      UserAgentRegistration* findRegistration(ConversationProfileHandle account) const;
+      // Every account on the transport forgets its registrar flow.
+      void clearNetworkAssociations(TransportHandle transport);
+
+      // Results of the accounts' REGISTER clients (SIP processing thread).
+      void onSuccess(resip::ClientRegistrationHandle h, const resip::SipMessage& response) override;
+      void onFailure(resip::ClientRegistrationHandle h, const resip::SipMessage& response) override;
+      void onRemoved(resip::ClientRegistrationHandle h, const resip::SipMessage& response) override;
+      int onRequestRetry(resip::ClientRegistrationHandle h, int retrySeconds,
+                         const resip::SipMessage& response) override;
+      bool isAppInBackground(resip::ClientRegistrationHandle h) override;
       void registerSubscription(SubscriptionHandle subscription, UserAgentClientSubscription* owner);
       void unregisterSubscription(SubscriptionHandle subscription);
 
@@ -200,7 +214,7 @@ class UserAgent : public resip::ClientRegistrationHandler,
       void startRegistration(ConversationProfileHandle account, const std::shared_ptr<ConversationProfile>& profile);
       void endRegistration(UserAgentRegistration& registration);
       void stopRegistration(UserAgentRegistration& registration);
-      void applyRegistrationUpdate(UserAgentRegistration& registration, std::uint32_t expires);
+      bool applyRegistrationUpdate(UserAgentRegistration& registration, std::uint32_t expires);
       void refreshWithOverrideHost(UserAgentRegistration& registration);
       std::vector<resip::Uri> registrationContacts(const UserAgentRegistration& registration) const;
       void ensureSubscriptionHandler(const resip::Data& eventType);

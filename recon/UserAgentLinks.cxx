@@ -5,11 +5,13 @@
 // can be wired as its piece lands; until then each does the safe minimum
 // and says so at level 1.
 #include "recon/UserAgent.hxx"
+#include "recon/UserAgentRegistration.hxx"
 
 #include "logging/Logger.h"
 #include "resip/dum/ClientAuthManager.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/dum/KeepAliveManager.hxx"
+#include "resip/rutil/BaseException.hxx"
 #include "resip/stack/Message.hxx"
 #include "resip/stack/Uri.hxx"
 
@@ -55,17 +57,39 @@ void UserAgent::determineSourceInterface(const std::shared_ptr<ConversationProfi
                                                                           << " keeps its local address");
 }
 
-void UserAgent::startRegistration(ConversationProfileHandle account, const std::shared_ptr<ConversationProfile>&)
+void UserAgent::startRegistration(ConversationProfileHandle account, const std::shared_ptr<ConversationProfile>& profile)
 {
-   ORVN_STACK_LOG(1, "registration not available; account " << account << " is not registered");
+   // The dialog-usage manager owns the set from here on, also when sending
+   // fails (it then deletes it through its queue).
+   auto* registration = new UserAgentRegistration(*this, *mDum, account);
+   try
+   {
+      registration->start(profile);
+   }
+   catch (const resip::BaseException& e)
+   {
+      ORVN_STACK_LOG(3, "registration of account " << account << " not sent: " << e);
+      registration->destroy();
+   }
 }
 
-void UserAgent::endRegistration(UserAgentRegistration&) {}
-void UserAgent::stopRegistration(UserAgentRegistration&) {}
-void UserAgent::applyRegistrationUpdate(UserAgentRegistration&, std::uint32_t) {}
-void UserAgent::refreshWithOverrideHost(UserAgentRegistration&) {}
+void UserAgent::endRegistration(UserAgentRegistration& registration) { registration.end(); }
+void UserAgent::stopRegistration(UserAgentRegistration& registration) { registration.stop(); }
 
-std::vector<resip::Uri> UserAgent::registrationContacts(const UserAgentRegistration&) const { return {}; }
+bool UserAgent::applyRegistrationUpdate(UserAgentRegistration& registration, std::uint32_t expires)
+{
+   return registration.forceRefresh(false, expires, false);
+}
+
+void UserAgent::refreshWithOverrideHost(UserAgentRegistration& registration)
+{
+   registration.refreshWithOverrideHost();
+}
+
+std::vector<resip::Uri> UserAgent::registrationContacts(const UserAgentRegistration& registration) const
+{
+   return registration.getContacts();
+}
 
 void UserAgent::ensureSubscriptionHandler(const resip::Data&) {}
 

@@ -6,12 +6,14 @@
 #include "recon/UserAgentMasterProfile.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/rutil/AsyncProcessHandler.hxx"
+#include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,9 +58,19 @@ class TestUserAgent : public UserAgent
    public:
       using UserAgent::UserAgent;
 
-      void onRegistrationSuccess(ConversationProfileHandle, const resip::SipMessage&) override {}
-      void onRegistrationFailure(ConversationProfileHandle, const resip::SipMessage&) override {}
-      void onRegistrationRemoved(ConversationProfileHandle, const resip::SipMessage&) override {}
+      void onRegistrationSuccess(ConversationProfileHandle account, const resip::SipMessage& response) override
+      {
+         recordRegistration("success", account, response);
+      }
+      void onRegistrationFailure(ConversationProfileHandle account, const resip::SipMessage& response) override
+      {
+         recordRegistration("failure", account, response);
+      }
+      void onRegistrationRemoved(ConversationProfileHandle account, const resip::SipMessage& response) override
+      {
+         recordRegistration("removed", account, response);
+      }
+      bool unregOnDestroy() override { return unregisterAtShutdown; }
       void onTransportCreated(TransportHandle id, int port) override { transports.emplace_back(id, port); }
       void accUpdate(ConversationProfileHandle account, AccData* settings) override
       {
@@ -75,6 +87,24 @@ class TestUserAgent : public UserAgent
             unsigned int code;
             resip::Data reason;
       };
+      // "success 200" and so on, per account, with the last answer.
+      struct Registration
+      {
+            std::vector<std::string> events;
+            std::shared_ptr<resip::SipMessage> last;
+      };
+      void recordRegistration(const char* what, ConversationProfileHandle account, const resip::SipMessage& response)
+      {
+         Registration& r = registrations[account];
+         r.events.push_back(std::string(what) + " " +
+                            std::to_string(response.header(resip::h_StatusLine).statusCode()));
+         r.last = std::make_shared<resip::SipMessage>(response);
+         ++registrationEvents;
+      }
+      std::map<ConversationProfileHandle, Registration> registrations;
+      bool unregisterAtShutdown = true;
+      std::size_t registrationEvents = 0;
+
       std::vector<std::pair<TransportHandle, int>> transports;
       std::vector<std::pair<ConversationProfileHandle, AccData*>> updates;
       std::vector<Termination> terminated;

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "recon/UserAgent.hxx"
+#include "resip/dum/AppDialogSet.hxx"
+#include "resip/dum/Handles.hxx"
+#include "resip/rutil/Tuple.hxx"
+#include "resip/stack/NameAddr.hxx"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace resip
+{
+class SipMessage;
+}
+
+namespace recon
+{
+
+class ConversationProfile;
+
+// One account's binding at its registrar: the dialog set that owns the
+// account's REGISTER client. Created on the SIP processing thread; the
+// dialog-usage manager owns it once its REGISTER is sent and deletes it when
+// the client is gone. Lives in the user agent's registration map meanwhile.
+class UserAgentRegistration : public resip::AppDialogSet
+{
+   public:
+      UserAgentRegistration(UserAgent& userAgent, resip::DialogUsageManager& dum, ConversationProfileHandle account);
+
+      // Builds the REGISTER of `profile` (its default From as address of
+      // record, its extra Contact parameters and headers) and sends it.
+      void start(const std::shared_ptr<ConversationProfile>& profile);
+
+      // Un-REGISTERs the binding; once only.
+      void end() override;
+      // Drops the client without sending anything; once only.
+      void stop();
+      // Refreshes now with `expires` (0: keep). False when this registration
+      // cannot go on, so that the caller makes a new one.
+      virtual bool forceRefresh(bool connectionLost, std::uint32_t expires, bool networkSwitch);
+      void clearNetworkAssociation();
+      void refreshWithOverrideHost();
+      // The client's own contacts; empty before the first answer.
+      std::vector<resip::Uri> getContacts() const;
+
+      // Results of the REGISTER client, forwarded by the user agent.
+      virtual void onSuccess(resip::ClientRegistrationHandle h, const resip::SipMessage& response);
+      virtual void onFailure(resip::ClientRegistrationHandle h, const resip::SipMessage& response);
+      virtual void onRemoved(resip::ClientRegistrationHandle h, const resip::SipMessage& response);
+      virtual int onRequestRetry(resip::ClientRegistrationHandle h, int retrySeconds,
+                                 const resip::SipMessage& response);
+
+      ConversationProfileHandle account() const { return mAccount; }
+      bool ended() const { return mEnded; }
+      std::uint64_t lastSuccessMs() const { return mLastSuccessMs; }
+      const std::optional<resip::Tuple>& flow() const { return mFlow; }
+      resip::ClientRegistrationHandle handle() const { return mHandle; }
+
+   protected:
+      ~UserAgentRegistration() override;
+
+   private:
+      // An answer for a registration ended before it had a handle.
+      void finishEnded(resip::ClientRegistrationHandle h);
+
+      UserAgent& mUserAgent;
+      ConversationProfileHandle mAccount;
+      resip::ClientRegistrationHandle mHandle;
+      std::uint64_t mLastSuccessMs = 0;
+      std::optional<resip::Tuple> mFlow;
+      bool mConnectionLost = false;
+      bool mEnded = false;
+      bool mStopped = false;   // ended without un-REGISTER
+      bool mAnswered = false;  // the first REGISTER has its answer
+      // A refresh asked for while the first REGISTER was out.
+      std::optional<std::uint32_t> mPendingRefresh;
+};
+
+} // namespace recon
