@@ -196,8 +196,8 @@ TEST_P(OutgoingStream, LeavesFromTheTransportsAddressAndGoesWithIt)
    ASSERT_TRUE(processUntil(ua, [&] { return !ua.transports.empty(); }));
    const int listening = ua.transports[0].second;
 
-   const char* from = row.type == Tls ? "<sip:alice@127.0.0.1;transport=tls>" : "<sip:alice@127.0.0.1;transport=tcp>";
-   auto profile = account(ua, from, id);
+   const char* own = row.type == Tls ? "<sip:alice@127.0.0.1;transport=tls>" : "<sip:alice@127.0.0.1;transport=tcp>";
+   auto profile = account(ua, own, id);
    const auto accountId = ua.addConversationProfile(profile);
    ASSERT_TRUE(processUntil(ua, [&] { return ua.getConversationProfile(accountId) != nullptr; }));
 
