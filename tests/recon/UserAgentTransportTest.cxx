@@ -236,19 +236,30 @@ INSTANTIATE_TEST_SUITE_P(Rows, OutgoingStream,
                                            StreamRow{"TlsV4", Tls, false}, StreamRow{"TlsV6", Tls, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A removal the stack cannot perform (the transport failed, or is gone
-// already) completes at once; an account without a transport removes nothing.
-TEST(UserAgentTransport, RemovalOfATransportTheStackDoesNotHaveCompletesAtOnce)
+// A transport on an address that is not ours fails without a port loop and
+// leaves no record; removing it with its account completes at once, and an
+// account without a transport of its own removes nothing.
+TEST(UserAgentTransport, AFailedTransportIsLoggedAndItsRemovalCompletesAtOnce)
 {
    StackLogCapture log;
    TestUserAgent ua(nullptr, loopbackProfile());
-   const auto withGhost = ua.addConversationProfile(account(ua, "sip:a@127.0.0.1", 77));
+   TransportSpec foreign = transport(Udp, false, "192.0.2.1");
+   foreign.port = 5099;
+   const TransportHandle failed = ua.addTransport(foreign);
+   const auto onFailed = ua.addConversationProfile(account(ua, "sip:a@127.0.0.1", failed));
    const auto without = ua.addConversationProfile(account(ua, "sip:b@127.0.0.1", 0));
    ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
-   ua.destroyConversationProfile(withGhost, true);
+   EXPECT_TRUE(log.has(4, "Could not bind to 192.0.2.1"));
+   EXPECT_FALSE(log.has(4, "already in use")) << "no port loop on an address that is not ours";
+   EXPECT_TRUE(log.has(3, "Caught: "));
+   EXPECT_TRUE(log.has(3, "Failed to add UDP transport on 5099"));
+   EXPECT_TRUE(ua.transports.empty());
+   EXPECT_EQ(ua.findTransport(failed), nullptr);
+
+   ua.destroyConversationProfile(onFailed, true);
    ua.destroyConversationProfile(without, true);
    ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
-   EXPECT_TRUE(log.has(2, "handleRemoveTransport: 77 pendingDns: 0"));
+   EXPECT_TRUE(log.has(2, "handleRemoveTransport: " + std::to_string(failed) + " pendingDns: 0"));
    EXPECT_FALSE(log.has(2, "handleRemoveTransport: 0 "));
 }
 
@@ -366,6 +377,11 @@ TEST(UserAgentTransport, SourceInterfaceTowardsANameGoesThroughDns)
    const TransportHandle id = ua.addTransport(transport(Udp, false, ""));
    // Served by the stack thread, which polls this group.
    resip::test::TestDnsServer dns(ua.getSipStack().getPollGrp());
+   struct StopStackFirst
+   {
+         UserAgent& ua;
+         ~StopStackFirst() { ua.stopStackThread(); }
+   } stopFirst{ua};
    using Server = resip::test::TestDnsServer;
    dns.set("pbx.test", resip::DnsType::A, Server::answer({Server::a("pbx.test", "127.0.0.1")}));
    Flag reloaded;
