@@ -350,6 +350,12 @@ TEST_P(SourceInterface, ReachesTheAccount)
    EXPECT_TRUE(log.has(2, std::string("handleDetermineSrcInterface: ") + row.expected +
                              " isSame:0 netSwitchMode:0"));
    EXPECT_EQ(ua.getNetworkSwitchStage(), UserAgent::Completed);
+
+   // The profile added once more finds the address it already has.
+   ua.addConversationProfile(profile);
+   ASSERT_TRUE(processUntil(ua, [&] {
+      return log.has(2, std::string("handleDetermineSrcInterface: ") + row.expected + " isSame:1 netSwitchMode:0");
+   }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
