@@ -515,17 +515,27 @@ void UserAgent::addTransportImpl(TransportHandle id, TransportSpec desc)
                else
                   mSecurity->loadRootCertsFile(desc.tlsCaFile);
             }
+            else
+            {
+               ORVN_STACK_LOG(3, "addTransportImpl: cannot read " << desc.tlsCaFile);
+            }
          }
          if (!desc.privateKeyFile.empty())
          {
             if (auto pem = readFile(desc.privateKeyFile))
                mSecurity->addDomainPrivateKeyPEM(desc.sipDomainName, *pem, desc.privateKeyPassPhrase);
+            else
+               ORVN_STACK_LOG(3, "addTransportImpl: cannot read " << desc.privateKeyFile);
          }
       }
+      // Without a domain the CA file holds trusted roots, already in the
+      // store, and is no certificate of ours: the stack would refuse it as
+      // one without a key and leave the account without a transport.
+      const resip::Data& certificateFile = desc.sipDomainName.empty() ? resip::Data::Empty : desc.tlsCaFile;
       resip::Transport* transport = mStack->addTransport(
          type, port, desc.ipVersion == 1 ? resip::V6 : resip::V4, resip::StunEnabled, desc.ipInterface,
          desc.sipDomainName, desc.privateKeyPassPhrase, static_cast<resip::SecurityTypes::SSLType>(desc.sslType),
-         desc.transportFlags, desc.tlsCaFile, desc.privateKeyFile,
+         desc.transportFlags, certificateFile, desc.privateKeyFile,
          static_cast<resip::SecurityTypes::TlsClientVerificationMode>(desc.clientVerification), desc.useEmailAsSip,
          nullptr, nullptr, resip::Data::Empty, id);
       if (!transport) return;
@@ -547,6 +557,42 @@ void UserAgent::addTransportImpl(TransportHandle id, TransportSpec desc)
       if (static_cast<TransportHandle>(profile->getTransportId()) == id) profile->setFixedTransportPort(boundPort);
    }
    onTransportCreated(id, boundPort);
+}
+
+void UserAgent::handleDetermineSrcInterface(const std::shared_ptr<ConversationProfile>& profile,
+                                            const resip::Data& source, bool netSwitchMode)
+{
+   const bool same = source == profile->preferredLocalIp();
+   ORVN_STACK_LOG(2, "handleDetermineSrcInterface: " << source << " isSame:" << same
+                                                      << " netSwitchMode:" << netSwitchMode);
+   mNetworkSwitchStage = Completed;
+   profile->preferredLocalIp() = source;
+   if (netSwitchMode) refreshRegistrationAfterTransportSwitch(profile, same, same);
+}
+
+void UserAgent::removeTransport(TransportHandle id)
+{
+   bool pending = false;
+   try
+   {
+      pending = mStack->removeTransport(id, std::make_unique<UserAgentRemoveTransportCmd>(*this, id));
+   }
+   catch (const resip::BaseException& e)
+   {
+      ORVN_STACK_LOG(3, "Failed to remove transp:" << id << " Caught: " << e);
+      return;
+   }
+   // The stack has no such transport: nothing will come back, so the
+   // removal is complete now.
+   if (!pending) handleRemoveTransport(id);
+}
+
+void UserAgent::handleRemoveTransport(TransportHandle id)
+{
+   ORVN_STACK_LOG(2, "handleRemoveTransport: " << id << " pendingDns: " << mPendingDnsServers.size());
+   mPendingTransportRemovals.erase(id);
+   // Re-creating the transport and going on with a network switch come with
+   // the switch itself.
 }
 
 void UserAgent::setNetworkLostFlagImpl()

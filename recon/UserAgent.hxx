@@ -198,6 +198,16 @@ class UserAgent : public resip::ClientRegistrationHandler,
                                   const resip::Mime& mimeType, std::uint32_t expires);
       void destroySubscriptionImpl(SubscriptionHandle subscription);
 
+      // --- transports and source interfaces (SIP processing thread) ---
+      // The stack's answer for an account: its preferred local address.
+      void handleDetermineSrcInterface(const std::shared_ptr<ConversationProfile>& profile,
+                                       const resip::Data& source, bool netSwitchMode);
+      // Takes the transport out of the stack; handleRemoveTransport runs once
+      // it and its connections are gone, or at once when the stack has no
+      // transport of that id.
+      void removeTransport(TransportHandle id);
+      void handleRemoveTransport(TransportHandle id);
+
       // The dialog-usage manager has left the stack.
       void onDumCanBeDeleted() override;
       // Connection-terminated and connection-corrupted messages from the
@@ -210,7 +220,9 @@ class UserAgent : public resip::ClientRegistrationHandler,
       void attachConversationManager();
       void configureDialogUsageManager();
       void shutdownConversationManager();
-      void determineSourceInterface(const std::shared_ptr<ConversationProfile>& profile);
+      void determineSourceInterface(const std::shared_ptr<ConversationProfile>& profile, bool netSwitchMode = false);
+      void refreshRegistrationAfterTransportSwitch(const std::shared_ptr<ConversationProfile>& profile, bool force,
+                                                   bool skipIfRecent);
       void startRegistration(ConversationProfileHandle account, const std::shared_ptr<ConversationProfile>& profile);
       void endRegistration(UserAgentRegistration& registration);
       void stopRegistration(UserAgentRegistration& registration);
@@ -246,6 +258,10 @@ class UserAgent : public resip::ClientRegistrationHandler,
       // account id -> transport id, removed once the un-REGISTER is answered
       std::map<ConversationProfileHandle, TransportHandle> mTransportsAfterUnregister;
       std::set<TransportHandle> mCorruptedTransports;
+      // Removals asked of the stack and not yet completed, and the DNS
+      // server text a network switch applies once they are done.
+      std::set<TransportHandle> mPendingTransportRemovals;
+      resip::Data mPendingDnsServers;
       int mNetworkSwitchStage = Completed;
       std::uint64_t mBackgroundStartMs = 0;
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "recon/UserAgent.hxx"
+#include "resip/dum/DetermineSrcInterfaceCmd.hxx"
 #include "resip/dum/DumCommandAdapter.hxx"
+#include "resip/dum/TransportCompletionCmds.hxx"
 
 #include <memory>
 #include <ostream>
@@ -181,6 +183,51 @@ class SetNetworkLostFlagCmd : public resip::DumCommandAdapter
       explicit SetNetworkLostFlagCmd(UserAgent& ua) : mUserAgent(ua) {}
       void executeCommand() override { mUserAgent.setNetworkLostFlagImpl(); }
       std::ostream& encodeBrief(std::ostream& os) const override { return os << " SetNetworkLostFlagCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+};
+
+// Handed to the stack to find an account's source interface; the stack posts
+// it back with the address found and it runs here. Never comes back when no
+// address is found.
+class UserAgentDetermineSrcInterfaceCmd : public resip::DetermineSrcInterfaceCmd
+{
+   public:
+      UserAgentDetermineSrcInterfaceCmd(UserAgent& ua, std::shared_ptr<ConversationProfile> profile,
+                                        bool netSwitchMode)
+         : resip::DetermineSrcInterfaceCmd(ua.getDialogUsageManager(), profile), mUserAgent(ua),
+           mProfile(std::move(profile)), mNetSwitchMode(netSwitchMode)
+      {
+      }
+      void executeCommand() override
+      {
+         mUserAgent.handleDetermineSrcInterface(mProfile, getResult(), mNetSwitchMode);
+      }
+      std::ostream& encode(std::ostream& os) const override { return encodeBrief(os); }
+      std::ostream& encodeBrief(std::ostream& os) const override
+      {
+         return os << " UserAgentDetermineSrcInterfaceCmd: ";
+      }
+
+   private:
+      UserAgent& mUserAgent;
+      std::shared_ptr<ConversationProfile> mProfile;
+      bool mNetSwitchMode;
+};
+
+// Handed to the stack with a transport removal; posted back once the
+// transport and its connections are gone.
+class UserAgentRemoveTransportCmd : public resip::RemoveTransportCmd
+{
+   public:
+      UserAgentRemoveTransportCmd(UserAgent& ua, TransportHandle id)
+         : resip::RemoveTransportCmd(ua.getDialogUsageManager(), id), mUserAgent(ua)
+      {
+      }
+      void executeCommand() override { mUserAgent.handleRemoveTransport(getTransportKey()); }
+      std::ostream& encode(std::ostream& os) const override { return encodeBrief(os); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " UserAgentRemoveTransportCmd: "; }
 
    private:
       UserAgent& mUserAgent;

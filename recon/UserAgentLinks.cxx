@@ -6,6 +6,7 @@
 // and says so at level 1.
 #include "recon/UserAgent.hxx"
 #include "recon/UserAgentRegistration.hxx"
+#include "recon/UserAgentCmds.hxx"
 
 #include "logging/Logger.h"
 #include "resip/dum/ClientAuthManager.hxx"
@@ -13,6 +14,7 @@
 #include "resip/dum/KeepAliveManager.hxx"
 #include "resip/rutil/BaseException.hxx"
 #include "resip/stack/Message.hxx"
+#include "resip/stack/SipStack.hxx"
 #include "resip/stack/Uri.hxx"
 
 #include <memory>
@@ -51,10 +53,16 @@ void UserAgent::shutdownConversationManager()
    // conversationManager->shutdown(): destroys every participant.
 }
 
-void UserAgent::determineSourceInterface(const std::shared_ptr<ConversationProfile>& profile)
+void UserAgent::determineSourceInterface(const std::shared_ptr<ConversationProfile>& profile, bool netSwitchMode)
 {
-   ORVN_STACK_LOG(1, "determineSourceInterface: not available; account " << profile->getHandle()
-                                                                          << " keeps its local address");
+   mStack->determineSourceInterface(std::make_unique<UserAgentDetermineSrcInterfaceCmd>(*this, profile, netSwitchMode));
+}
+
+void UserAgent::refreshRegistrationAfterTransportSwitch(const std::shared_ptr<ConversationProfile>& profile, bool,
+                                                        bool)
+{
+   ORVN_STACK_LOG(1, "refresh after a transport switch not available; account " << profile->getHandle()
+                                                                                 << " keeps its registration");
 }
 
 void UserAgent::startRegistration(ConversationProfileHandle account, const std::shared_ptr<ConversationProfile>& profile)
@@ -105,10 +113,13 @@ void UserAgent::endSubscription(UserAgentClientSubscription&) {}
 
 bool UserAgent::removeStackTransport(TransportHandle id)
 {
-   // The stack cannot remove a transport yet; the record goes so that a
-   // later lookup does not find a stale port.
+   // 0: the account had no transport of its own.
+   if (id == 0) return false;
+   // The record goes first: a transport whose account is gone is never
+   // re-created, and a later lookup does not find a stale port.
    mTransports.erase(id);
-   return false;
+   removeTransport(id);
+   return true;
 }
 
 void UserAgent::handleConnectionMessage(std::unique_ptr<resip::Message> msg)

@@ -7,21 +7,25 @@
 namespace resip
 {
 
+namespace
+{
+
+Uri targetOf(const UserProfile* profile)
+{
+   if (!profile) return Uri();
+   if (profile->hasOutboundProxy()) return profile->getOutboundProxy();
+   return profile->getDefaultFrom().uri();
+}
+
+} // namespace
+
+// Target and key are read here, on the thread that owns the profile: the
+// stack thread asks for them later, while the profile may be changing.
 DetermineSrcInterfaceCmd::DetermineSrcInterfaceCmd(DialogUsageManager& dum, std::shared_ptr<UserProfile> profile)
-   : mDum(dum), mMessage(std::make_shared<SipMessage>()), mProfile(std::move(profile))
+   : mDum(dum), mMessage(std::make_shared<SipMessage>()), mProfile(std::move(profile)),
+     mTarget(targetOf(mProfile.get())),
+     mTransportKey(mProfile ? static_cast<unsigned int>(mProfile->getTransportId()) : 0)
 {
-}
-
-Uri DetermineSrcInterfaceCmd::queryTarget() const
-{
-   if (!mProfile) return Uri();
-   if (mProfile->hasOutboundProxy()) return mProfile->getOutboundProxy();
-   return mProfile->getDefaultFrom().uri();
-}
-
-unsigned int DetermineSrcInterfaceCmd::queryTransportKey() const
-{
-   return mProfile ? static_cast<unsigned int>(mProfile->getTransportId()) : 0;
 }
 
 void DetermineSrcInterfaceCmd::complete(std::unique_ptr<SourceInterfaceQuery> self)

@@ -33,8 +33,9 @@ class DetermineSrcInterfaceCmd : public DumCommand, public SourceInterfaceQuery
       const std::shared_ptr<UserProfile>& getProfile() const { return mProfile; }
       const Data& getResult() const { return mResult; }
 
-      Uri queryTarget() const override;
-      unsigned int queryTransportKey() const override;
+      // As the profile stood when the command was made.
+      Uri queryTarget() const override { return mTarget; }
+      unsigned int queryTransportKey() const override { return mTransportKey; }
       void setQueryResult(const Data& source) override { mResult = source; }
       void complete(std::unique_ptr<SourceInterfaceQuery> self) override;
 
@@ -42,6 +43,8 @@ class DetermineSrcInterfaceCmd : public DumCommand, public SourceInterfaceQuery
       DialogUsageManager& mDum;
       std::shared_ptr<SipMessage> mMessage;
       std::shared_ptr<UserProfile> mProfile;
+      Uri mTarget;
+      unsigned int mTransportKey;
       Data mResult;
 };
 

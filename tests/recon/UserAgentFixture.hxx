@@ -42,6 +42,7 @@ class StackLogCapture
          Orvane::stackLogLevel = mOldLevel;
       }
       bool has(int level, const std::string& text) const { return mLines.has(level, text); }
+      std::size_t count(const std::string& text) const { return mLines.count(text); }
 
    private:
       static void forward(int level, const std::string& text)
