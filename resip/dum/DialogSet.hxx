@@ -3,8 +3,10 @@
 #include "resip/dum/DialogId.hxx"
 #include "resip/dum/DialogSetId.hxx"
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace resip
 {
@@ -14,6 +16,10 @@ class BaseUsage;
 class ClientRegistration;
 class Dialog;
 class DialogUsageManager;
+class DumTimeout;
+class NameAddr;
+class RedirectManager;
+class ServerInviteSession;
 class SipMessage;
 class UserProfile;
 
@@ -52,15 +58,58 @@ class DialogSet
       // The dialog of `msg` (made, with its AppDialog, when new).
       Dialog& findOrCreateDialog(const SipMessage& msg);
       std::size_t dialogCount() const { return mDialogs.size(); }
-      bool isEmpty() const { return !mClientRegistration && mDialogs.empty(); }
+      bool isEmpty() const { return !mClientRegistration && mDialogs.empty() && !mInviteOutstanding; }
+
+      // --- INVITE ---
+      // UAC: sends the INVITE that makes the set and answers its responses.
+      void sendInvite(std::shared_ptr<SipMessage> invite);
+      const std::shared_ptr<SipMessage>& getInviteRequest() const { return mInvite; }
+      // UAS: the dialog and session of an incoming INVITE answered with
+      // `localTag`.
+      ServerInviteSession& makeServerInviteSession(const SipMessage& invite, const Data& localTag,
+                                                   const NameAddr& localContact);
+      // The transaction id of the INVITE the set was made for (either side).
+      const Data& inviteTransactionId() const { return mInviteTid; }
+      // UAC: CANCEL of the INVITE (sent once it has a 1xx); every early
+      // dialog ends with the 487.
+      void cancelInvite();
+      bool isCancelled() const { return mCancelled; }
+      // A dialog of the set has had a 2xx to the INVITE.
+      bool hasConnectedDialog() const { return mConnected; }
+      void dispatch(const DumTimeout& timeout);
+      // The dialog's last usage is gone; it is deleted at the end of the step.
+      void dialogEnded(const DialogId& id);
+      void reapDialogs();
+      std::size_t inviteSessionCount() const;
+      std::vector<Dialog*> dialogs() const;
+
+      // The INVITE again (after a challenge was answered).
+      void resendInvite();
 
    private:
+      void onInviteResponse(const SipMessage& response);
+      void onInviteFailure(const SipMessage& response);
+      Dialog* makeClientDialog(const SipMessage& response, bool& created);
+      void endStaleFork(const SipMessage& response);
+      void startSetTimer(int type, std::uint64_t ms);
+      void endInviteUsages();
+
       DialogUsageManager& mDum;
       AppDialogSet* mAppDialogSet;
       DialogSetId mId;
       std::shared_ptr<UserProfile> mUserProfile;
       std::map<DialogId, std::unique_ptr<Dialog>> mDialogs;
       std::unique_ptr<ClientRegistration> mClientRegistration;
+
+      std::vector<std::unique_ptr<Dialog>> mDeadDialogs;
+      std::shared_ptr<SipMessage> mInvite;
+      Data mInviteTid;
+      std::unique_ptr<RedirectManager> mRedirects;
+      bool mInviteOutstanding = false; // UAC INVITE without final response
+      bool mCancelled = false;
+      bool mConnected = false;
+      bool mStaleTimerStarted = false;
+      std::uint64_t mTimerSeq = 0;
 };
 
 } // namespace resip

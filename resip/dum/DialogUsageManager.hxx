@@ -2,6 +2,7 @@
 
 #include "resip/dum/DialogSetId.hxx"
 #include "resip/dum/HandleManager.hxx"
+#include "resip/dum/Handles.hxx"
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/Mutex.hxx"
 #include "resip/rutil/Tuple.hxx"
@@ -20,6 +21,9 @@ namespace resip
 class AppDialogSet;
 class AppDialogSetFactory;
 class BaseUsage;
+class CallId;
+class Contents;
+class DialogId;
 class ClientAuthManager;
 class ClientPagerMessageHandler;
 class ClientRegistrationHandler;
@@ -113,9 +117,25 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       std::shared_ptr<SipMessage> makeRegistration(const NameAddr& target, const std::shared_ptr<UserProfile>& profile,
                                                    AppDialogSet* appDialogSet = nullptr);
       std::shared_ptr<SipMessage> makeRegistration(const NameAddr& target, AppDialogSet* appDialogSet = nullptr);
+      // An INVITE to `target` from the profile's default From, with `offer`
+      // as body (none: an INVITE without offer). Sent by send(); the session
+      // appears with the first 1xx or 2xx that has a To tag. Throws
+      // UsageUseException without a default From.
+      std::shared_ptr<SipMessage> makeInviteSession(const NameAddr& target, const std::shared_ptr<UserProfile>& profile,
+                                                    const Contents* offer, AppDialogSet* appDialogSet = nullptr);
+      std::shared_ptr<SipMessage> makeInviteSession(const NameAddr& target, const Contents* offer,
+                                                    AppDialogSet* appDialogSet = nullptr);
       // Sends a request made by a make... call: binds its AppDialogSet,
       // creates the dialog set and starts the usage.
       void send(std::shared_ptr<SipMessage> request);
+
+      // --- lookups ---
+      InviteSessionHandle findInviteSession(const DialogId& id) const;
+      // By a Replaces value (to-tag, from-tag: RFC 3891) or a Target-Dialog
+      // value (local-tag, remote-tag: RFC 4538). The code is 200 when found,
+      // else 481 (none, terminated, or early with us as UAS) or 486 (early-only
+      // against a confirmed dialog).
+      std::pair<InviteSessionHandle, int> findInviteSession(const CallId& dialogRef) const;
 
       // --- processing ---
       // Takes at most one message, waiting up to `ms` for it, handles it
@@ -167,6 +187,13 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       void dispatch(std::unique_ptr<Message> msg);
       void dispatchSip(std::unique_ptr<SipMessage> msg);
       void dispatchTimeout(const DumTimeout& timeout);
+      // INVITE sessions.
+      void onIncomingInvite(std::unique_ptr<SipMessage> msg);
+      bool onIncomingCancel(const SipMessage& cancel);
+      bool isMergedRequest(const SipMessage& invite) const;
+      bool inviteClientAuth(DialogSet& set, const SipMessage& response);
+      NameAddr makeOwnContact(const std::shared_ptr<UserProfile>& profile, const Uri& target,
+                              const SipMessage* received) const;
       bool clientAuth(DialogSet& set, const SipMessage& response);
       void postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg);
       void reap();
