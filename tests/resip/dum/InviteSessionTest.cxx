@@ -512,3 +512,119 @@ INSTANTIATE_TEST_SUITE_P(Lookups, FindByReplaces,
                                            LookupCase{"target_dialog_swapped", ";local-tag={L};remote-tag={R}", 481},
                                            LookupCase{"unknown", ";to-tag=x;from-tag=y", 481}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- more of the session's own behaviour -------------------------------------------
+
+TEST(InviteClient, ReliableProvisionalIsPrackedOncePerRSeq)
+{
+   InviteFixture f;
+   f.master->setUacReliableProvisionalMode(2);
+   const SdpContents offer = sdp(1);
+   auto invite = f.call(&offer);
+   ASSERT_TRUE(invite);
+   EXPECT_NE(invite->encoded().find("100rel"), Data::npos);
+   const std::vector<std::pair<std::string, std::string>> reliable{{"Require", "100rel"}, {"RSeq", "1"}};
+   f.reply(*invite, 183, "b1", sdpText(2), reliable);
+   auto prack = f.expectRequest(PRACK);
+   ASSERT_TRUE(prack);
+   EXPECT_EQ(prack->header(h_RAck).rSequence(), 1u);
+   EXPECT_EQ(prack->header(h_RAck).cSequence(), invite->header(h_CSeq).sequence());
+   f.reply(*prack, 200, "b1");
+   f.reply(*invite, 183, "b1", sdpText(2), reliable); // a retransmission: dropped
+   f.reply(*invite, 183, "b1", {}, {{"Require", "100rel"}, {"RSeq", "3"}}); // out of order: dropped
+   EXPECT_FALSE(f.next(150));
+   EXPECT_EQ(f.inv.events, (std::vector<std::string>{"new client", "provisional 183", "early media"}));
+}
+
+TEST(InviteClient, StaleCallIsCancelledAfterThreeMinutesOfRinging)
+{
+   InviteFixture f;
+   const SdpContents offer = sdp(1);
+   auto invite = f.call(&offer);
+   ASSERT_TRUE(invite);
+   f.reply(*invite, 180, "b1");
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("provisional 180"); }));
+   for (int i = 0; i < 6; ++i) f.advance(31); // the 180 s stale-call time
+   auto cancel = f.expectRequest(CANCEL);
+   ASSERT_TRUE(cancel) << f.inv.text();
+   EXPECT_TRUE(f.processUntil([&] { return f.inv.has("terminated Timeout"); }));
+   EXPECT_EQ(without(f.inv.events, "new"), (std::vector<std::string>{"provisional 180", "stale", "terminated Timeout"}));
+   f.reply(*cancel, 200, "b1");
+   f.reply(*invite, 487, "b1");
+   EXPECT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0; }));
+}
+
+TEST(InviteServer, SessionTimerIsEchoedAndAnUnrefreshedSessionEnds)
+{
+   InviteFixture f;
+   PeerDialog d = f.incoming(sdpText(4), {{"Session-Expires", "120;refresher=uac"}, {"Supported", "timer"}});
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("offer 4"); }));
+   f.inv.server->provideAnswer(sdp(1));
+   f.inv.server->accept();
+   auto ok = f.expectResponse(200);
+   ASSERT_TRUE(ok);
+   EXPECT_EQ(ok->header(h_SessionExpires).value(), 120u);
+   EXPECT_EQ(ok->header(h_SessionExpires).param(p_refresher), "uac");
+   EXPECT_NE(ok->encoded().find("Require: timer"), Data::npos);
+   InviteFixture::learn(d, *ok);
+   f.ack(d, *ok);
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("confirmed"); }));
+   // A refresh by the peer (an UPDATE without body) moves the expiry on.
+   f.advance(60);
+   f.pump(20);
+   auto update = d.request(UPDATE, f.peer.port);
+   f.send(*update);
+   ASSERT_TRUE(f.expectResponse(200));
+   f.advance(60);
+   EXPECT_FALSE(f.next(100)) << "refreshed: not ended yet";
+   f.advance(30); // 120 - min(32, 40) = 88 s after the refresh
+   auto bye = f.expectRequest(BYE);
+   ASSERT_TRUE(bye) << f.inv.text();
+   EXPECT_TRUE(f.processUntil([&] { return f.inv.has("terminated Timeout"); }));
+}
+
+TEST(InviteServer, EndBeforeTheAckSendsByeOnceTheAckArrives)
+{
+   InviteFixture f;
+   PeerDialog d = f.incoming(sdpText(4));
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("offer 4"); }));
+   f.inv.server->provideAnswer(sdp(1));
+   f.inv.server->accept();
+   auto ok = f.expectResponse(200);
+   ASSERT_TRUE(ok);
+   f.inv.session->end();
+   EXPECT_FALSE(f.next(100));
+   InviteFixture::learn(d, *ok);
+   f.ack(d, *ok);
+   auto bye = f.expectRequest(BYE);
+   ASSERT_TRUE(bye);
+   EXPECT_TRUE(f.processUntil([&] { return f.inv.has("terminated LocalBye"); }));
+}
+
+TEST(InviteServer, MergedRequestGetsFourEightyTwo)
+{
+   InviteFixture f;
+   f.incoming(sdpText(4));
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("offer 4"); }));
+   SipMessage forked(*f.lastInvite);
+   forked.header(h_Vias).front().param(p_branch) = MessageFactory::computeBranch();
+   f.send(forked);
+   EXPECT_TRUE(f.expectResponse(482));
+   EXPECT_EQ(f.dum->dialogSetCount(), 1u);
+}
+
+TEST_F(ConnectedCall, UpdateWithAndWithoutOffer)
+{
+   f.inv.onOfferAction = [](InviteSessionHandle h) { h->provideAnswer(sdp(2)); };
+   auto bare = d.request(UPDATE, f.peer.port);
+   f.send(*bare);
+   auto ok = f.expectResponse(200);
+   ASSERT_TRUE(ok);
+   EXPECT_FALSE(ok->getContents());
+   auto offer = d.request(UPDATE, f.peer.port, sdpText(11, "sendonly"));
+   f.send(*offer);
+   auto answered = f.expectResponse(200);
+   ASSERT_TRUE(answered && answered->getContents());
+   EXPECT_EQ(f.inv.events, (std::vector<std::string>{"offer 11"}));
+   EXPECT_EQ(f.inv.session->getRemoteSdp().session().origin().getVersion(), 11u);
+}
