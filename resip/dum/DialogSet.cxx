@@ -284,6 +284,7 @@ void DialogSet::onInviteResponse(const SipMessage& response)
       }
       if (!mConnected)
       {
+         swapAnsweringFork(*dialog, response);
          mConnected = true;
          ++mTimerSeq; // the stale-call and cancel timers
          startSetTimer(DumTimeout::ForkWindow, InviteTimers::Transaction);
@@ -312,6 +313,19 @@ void DialogSet::onInviteResponse(const SipMessage& response)
       }
    }
    onInviteFailure(response);
+}
+
+void DialogSet::swapAnsweringFork(Dialog& answering, const SipMessage& response)
+{
+   if (!mAppDialogSet || !answering.getAppDialog()) return;
+   AppDialog* wanted = mAppDialogSet->answeringForkAppDialog(answering.getAppDialog(), response);
+   if (!wanted || wanted == answering.getAppDialog()) return;
+   for (auto& [id, other] : mDialogs)
+   {
+      if (other->getAppDialog() != wanted) continue;
+      answering.swapAppDialog(*other);
+      return;
+   }
 }
 
 void DialogSet::onInviteFailure(const SipMessage& response)

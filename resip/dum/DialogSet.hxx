@@ -93,6 +93,7 @@ class DialogSet
       void endStaleFork(const SipMessage& response);
       void startSetTimer(int type, std::uint64_t ms);
       void endInviteUsages();
+      void swapAnsweringFork(Dialog& answering, const SipMessage& response);
 
       DialogUsageManager& mDum;
       AppDialogSet* mAppDialogSet;

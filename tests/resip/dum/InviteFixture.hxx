@@ -61,7 +61,11 @@ class RecordingInviteHandler : public InviteSessionHandler, public DialogSetHand
       void onFailure(ClientInviteSessionHandle, const SipMessage& msg) override { add("failure " + code(msg)); }
       void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override { add("early media"); }
       void onProvisional(ClientInviteSessionHandle, const SipMessage& msg) override { add("provisional " + code(msg)); }
-      void onConnected(ClientInviteSessionHandle, const SipMessage&) override { add("connected"); }
+      void onConnected(ClientInviteSessionHandle h, const SipMessage&) override
+      {
+         connectedAppDialog = h->getAppDialog();
+         add("connected");
+      }
       void onConnected(InviteSessionHandle, const SipMessage&) override { add("connected"); }
       void onConnectedConfirmed(InviteSessionHandle, const SipMessage&) override { add("confirmed"); }
       void onStaleCallTimeout(ClientInviteSessionHandle) override { add("stale"); }
@@ -128,6 +132,7 @@ class RecordingInviteHandler : public InviteSessionHandler, public DialogSetHand
 
       std::vector<std::string> events;
       ClientInviteSessionHandle client;
+      AppDialogHandle connectedAppDialog;
       ServerInviteSessionHandle server;
       InviteSessionHandle session;
       bool tryNext = true;
@@ -182,9 +187,9 @@ class InviteFixture : public RegistrationFixture
       }
 
       // Sends our INVITE and returns it as the peer received it.
-      std::unique_ptr<SipMessage> call(const SdpContents* offer)
+      std::unique_ptr<SipMessage> call(const SdpContents* offer, AppDialogSet* set = nullptr)
       {
-         auto req = dum->makeInviteSession(peerUri(), profile, offer);
+         auto req = dum->makeInviteSession(peerUri(), profile, offer, set);
          dum->send(req);
          return expectRequest(INVITE);
       }

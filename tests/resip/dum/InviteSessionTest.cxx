@@ -126,6 +126,37 @@ TEST(InviteClient, ForksGetADialogEachAndEarlyOnesGoWhenTheForkWindowCloses)
    EXPECT_EQ(f.dum->usageCount(), 1u);
 }
 
+// Keeps the first fork's application dialog on whichever fork answers.
+class KeepFirstAppDialog : public AppDialogSet
+{
+   public:
+      using AppDialogSet::AppDialogSet;
+      AppDialog* createAppDialog(const SipMessage& msg) override
+      {
+         AppDialog* d = AppDialogSet::createAppDialog(msg);
+         if (!first) first = d;
+         return d;
+      }
+      AppDialog* answeringForkAppDialog(AppDialog*, const SipMessage&) override { return first; }
+      AppDialog* first = nullptr;
+};
+
+TEST(InviteClient, AnsweringForkHookSwapsTheApplicationDialogs)
+{
+   InviteFixture f;
+   auto* set = new KeepFirstAppDialog(*f.dum);
+   const SdpContents offer = sdp(1);
+   auto invite = f.call(&offer, set);
+   ASSERT_TRUE(invite);
+   f.reply(*invite, 180, "a1");
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("provisional 180"); }));
+   const AppDialogHandle first = f.inv.client->getAppDialog();
+   f.reply(*invite, 200, "b2", sdpText(5));
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("connected"); }));
+   EXPECT_EQ(f.inv.connectedAppDialog, first);
+   EXPECT_EQ(f.inv.client->getDialogId().getRemoteTag(), "b2");
+}
+
 TEST(InviteClient, TwoHundredCrossingOurCancelIsAckedThenByed)
 {
    InviteFixture f;
