@@ -141,6 +141,11 @@ void ServerInviteSession::redirect(const std::vector<NameAddr>& contacts, int st
    terminate(InviteSessionHandler::Rejected, &sent);
 }
 
+void ServerInviteSession::redirect(const NameAddrs& contacts, int statusCode)
+{
+   redirect(std::vector<NameAddr>(contacts.begin(), contacts.end()), statusCode);
+}
+
 void ServerInviteSession::onCancel(const SipMessage& cancel)
 {
    if (mAnswered || mState != Early) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "resip/dum/InviteSession.hxx"
+#include "resip/stack/HeaderTags.hxx"
 #include "resip/stack/NameAddr.hxx"
 
 #include <vector>
@@ -29,6 +30,7 @@ class ServerInviteSession : public InviteSession
       void reject(int statusCode, WarningCategory* warning);
       void reject(int statusCode) override { reject(statusCode, nullptr); }
       void redirect(const std::vector<NameAddr>& contacts, int statusCode = 302);
+      void redirect(const NameAddrs& contacts, int statusCode = 302);
 
       void provideOffer(const Contents& offer) override;
       void provideAnswer(const Contents& answer) override;
