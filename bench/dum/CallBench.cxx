@@ -7,10 +7,9 @@
 // failures. Needs sipp (Debian package sip-tester).
 #include "CallTestApp.hxx"
 
+#include "SippScreen.hxx"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
-
-#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,30 +24,13 @@
 using namespace resip;
 using namespace resip::test;
 using namespace orvane::testsupport;
+using bench::heapInUse;
+using bench::screenCount;
 
 namespace
 {
 
 constexpr double PerSipp = 2000;
-
-long screenCount(const std::string& screen, const std::string& label)
-{
-   std::istringstream in(screen);
-   std::string line;
-   long value = -1;
-   while (std::getline(in, line))
-   {
-      if (line.find(label) != 0) continue;
-      const auto bar = line.rfind('|');
-      if (bar != std::string::npos) value = std::strtol(line.c_str() + bar + 1, nullptr, 10);
-   }
-   return value;
-}
-
-std::size_t heapInUse()
-{
-   return mallinfo2().uordblks;
-}
 
 SippOptions uac(int port, const std::string& name, int calls, double rate, double seconds)
 {

@@ -55,6 +55,24 @@ class DestroyAppDialogSetCommand : public DumCommandAdapter
 
 } // namespace
 
+namespace
+{
+// The profile's credential for a challenge's realm.
+ClientAuthManager::CredentialLookup credentialsOf(const std::shared_ptr<UserProfile>& profile)
+{
+   return [profile](const Data& realm) {
+      ClientAuthManager::Credential c;
+      if (!profile) return c;
+      const UserProfile::DigestCredential& d = profile->getDigestCredential(realm);
+      c.realm = d.realm;
+      c.user = d.user;
+      c.password = d.password;
+      c.isA1 = d.isPasswordA1Hash;
+      return c;
+   };
+}
+} // namespace
+
 // Friend access goes through the DUM, so the deletion lives there.
 struct AppDialogSetDeleter
 {
@@ -338,16 +356,7 @@ bool DialogUsageManager::clientAuth(DialogSet& set, const SipMessage& response)
    if (reg->getLastRequest().header(h_CSeq).sequence() != response.header(h_CSeq).sequence()) return true;
    auto& request = const_cast<SipMessage&>(reg->getLastRequest());
    const auto profile = set.getUserProfile();
-   const bool retry = mClientAuthManager->handle(request, response, [profile](const Data& realm) {
-      ClientAuthManager::Credential c;
-      if (!profile) return c;
-      const UserProfile::DigestCredential& d = profile->getDigestCredential(realm);
-      c.realm = d.realm;
-      c.user = d.user;
-      c.password = d.password;
-      c.isA1 = d.isPasswordA1Hash;
-      return c;
-   });
+   const bool retry = mClientAuthManager->handle(request, response, credentialsOf(profile));
    if (!retry) return false;
    StackLog(2, "answering the challenge of " << response.brief());
    reg->send();
@@ -724,16 +733,7 @@ bool DialogUsageManager::inviteClientAuth(DialogSet& set, const SipMessage& resp
    if (!invite || invite->header(h_CSeq).sequence() != response.header(h_CSeq).sequence()) return false;
    const auto profile = set.getUserProfile();
    SipMessage retry(*invite);
-   const bool again = mClientAuthManager->handle(retry, response, [profile](const Data& realm) {
-      ClientAuthManager::Credential c;
-      if (!profile) return c;
-      const UserProfile::DigestCredential& d = profile->getDigestCredential(realm);
-      c.realm = d.realm;
-      c.user = d.user;
-      c.password = d.password;
-      c.isA1 = d.isPasswordA1Hash;
-      return c;
-   });
+   const bool again = mClientAuthManager->handle(retry, response, credentialsOf(profile));
    if (!again) return false;
    StackLog(2, "answering the challenge of " << response.brief());
    *invite = retry;

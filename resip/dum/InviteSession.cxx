@@ -418,9 +418,7 @@ void InviteSession::onReInvite(const SipMessage& request)
    }
    if (mPeerOfferRequest || mLast2xx)
    {
-      auto response = mDialog.makeResponse(request, 500);
-      response->header(h_RetryAfter).value() = static_cast<std::uint32_t>(Random::getRandom() % 11);
-      mDum.getSipStack().send(std::move(response), &mDum);
+      sendRetryLater(request);
       return;
    }
    bool malformed = false;
@@ -438,9 +436,7 @@ void InviteSession::onReInvite(const SipMessage& request)
    }
    if (r.verdict != Verdict::Ok)
    {
-      auto response = mDialog.makeResponse(request, 500);
-      response->header(h_RetryAfter).value() = static_cast<std::uint32_t>(Random::getRandom() % 11);
-      mDum.getSipStack().send(std::move(response), &mDum);
+      sendRetryLater(request);
       return;
    }
    mDialog.updateRemoteTarget(request);
@@ -452,6 +448,11 @@ void InviteSession::onReInvite(const SipMessage& request)
       handler().onOfferRequired(getSessionHandle(), request);
       return;
    }
+   takePeerOffer(request, std::move(sdp));
+}
+
+void InviteSession::takePeerOffer(const SipMessage& request, std::unique_ptr<SdpContents> sdp)
+{
    if (mRemoteSdp && mLocalSdp && sameDescription(*sdp, *mRemoteSdp))
    {
       // Nothing changed (RFC 3264 8): our last description again.
@@ -462,6 +463,13 @@ void InviteSession::onReInvite(const SipMessage& request)
    }
    mProposedRemote = std::make_unique<SdpContents>(*sdp);
    handler().onOffer(getSessionHandle(), request, *sdp);
+}
+
+void InviteSession::sendRetryLater(const SipMessage& request)
+{
+   auto response = mDialog.makeResponse(request, 500);
+   response->header(h_RetryAfter).value() = static_cast<std::uint32_t>(Random::getRandom() % 11);
+   mDum.getSipStack().send(std::move(response), &mDum);
 }
 
 void InviteSession::onUpdate(const SipMessage& request)
@@ -493,22 +501,12 @@ void InviteSession::onUpdate(const SipMessage& request)
    }
    if (r.verdict != Verdict::Ok || mPeerOfferRequest)
    {
-      auto response = mDialog.makeResponse(request, 500);
-      response->header(h_RetryAfter).value() = static_cast<std::uint32_t>(Random::getRandom() % 11);
-      mDum.getSipStack().send(std::move(response), &mDum);
+      sendRetryLater(request);
       return;
    }
    mPeerOfferRequest = std::make_unique<SipMessage>(request);
    onSessionRefreshed();
-   if (mRemoteSdp && mLocalSdp && sameDescription(*sdp, *mRemoteSdp))
-   {
-      mProposedRemote = std::move(sdp);
-      const SdpContents local(*mLocalSdp);
-      answerPeerOffer(local);
-      return;
-   }
-   mProposedRemote = std::make_unique<SdpContents>(*sdp);
-   handler().onOffer(getSessionHandle(), request, *sdp);
+   takePeerOffer(request, std::move(sdp));
 }
 
 void InviteSession::onNit(const SipMessage& request)

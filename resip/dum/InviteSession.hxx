@@ -148,6 +148,10 @@ class InviteSession : public BaseUsage
       void endAfterError(const SipMessage& response);
       void answerPeerOffer(const SdpContents& answer);
       void onReferWithSubscription(const SipMessage& refer);
+      // The peer's offer: onOffer, or our last answer when nothing changed.
+      void takePeerOffer(const SipMessage& request, std::unique_ptr<SdpContents> sdp);
+      // 500 with a random Retry-After of 0-10 s.
+      void sendRetryLater(const SipMessage& request);
 
       // Our re-INVITE or UPDATE in progress, and the offer it carries.
       std::unique_ptr<SipMessage> mOfferRequest;

@@ -186,8 +186,15 @@ class InviteFixture : public RegistrationFixture
          return NameAddr(Data("sip:bob@127.0.0.1:" + std::to_string(port ? port : peer.port)));
       }
 
-      // Sends our INVITE and returns it as the peer received it.
-      std::unique_ptr<SipMessage> call(const SdpContents* offer, AppDialogSet* set = nullptr)
+      // Sends our INVITE (offer: version 1) and returns it as the peer
+      // received it.
+      std::unique_ptr<SipMessage> call(AppDialogSet* set = nullptr)
+      {
+         const SdpContents offer = sdp(1);
+         return sendInvite(&offer, set);
+      }
+      std::unique_ptr<SipMessage> callWithoutOffer() { return sendInvite(nullptr, nullptr); }
+      std::unique_ptr<SipMessage> sendInvite(const SdpContents* offer, AppDialogSet* set)
       {
          auto req = dum->makeInviteSession(peerUri(), profile, offer, set);
          dum->send(req);

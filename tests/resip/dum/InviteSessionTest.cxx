@@ -25,8 +25,7 @@ const std::vector<std::string>& without(std::vector<std::string>& events, const 
 TEST(InviteClient, CallAnsweredAckedAndEndedWithBye)
 {
    InviteFixture f;
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer);
+   auto invite = f.call();
    ASSERT_TRUE(invite);
    EXPECT_TRUE(invite->getContents());
    f.reply(*invite, 100, Data::Empty);
@@ -64,7 +63,7 @@ TEST(InviteClient, OfferInTheTwoHundredIsAnsweredInTheAck)
 {
    InviteFixture f;
    f.inv.onOfferAction = [](InviteSessionHandle h) { h->provideAnswer(sdp(3)); };
-   auto invite = f.call(nullptr);
+   auto invite = f.callWithoutOffer();
    ASSERT_TRUE(invite);
    EXPECT_FALSE(invite->getContents());
    f.reply(*invite, 200, "b1", sdpText(9));
@@ -78,8 +77,7 @@ TEST(InviteClient, OfferInTheTwoHundredIsAnsweredInTheAck)
 TEST(InviteClient, EndBeforeAnswerCancelsAndTheFourEightySevenEndsTheCall)
 {
    InviteFixture f;
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer);
+   auto invite = f.call();
    ASSERT_TRUE(invite);
    f.reply(*invite, 180, "b1", sdpText(2));
    ASSERT_TRUE(f.processUntil([&] { return f.inv.has("early media"); }));
@@ -98,8 +96,7 @@ TEST(InviteClient, EndBeforeAnswerCancelsAndTheFourEightySevenEndsTheCall)
 TEST(InviteClient, FailureWithoutProvisionalStillReachesTheApplicationDialog)
 {
    InviteFixture f;
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer);
+   auto invite = f.call();
    ASSERT_TRUE(invite);
    f.reply(*invite, 486, "b1");
    ASSERT_TRUE(f.processUntil([&] { return f.inv.events.size() >= 3; }));
@@ -110,8 +107,7 @@ TEST(InviteClient, FailureWithoutProvisionalStillReachesTheApplicationDialog)
 TEST(InviteClient, ForksGetADialogEachAndEarlyOnesGoWhenTheForkWindowCloses)
 {
    InviteFixture f;
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer);
+   auto invite = f.call();
    ASSERT_TRUE(invite);
    f.reply(*invite, 180, "a1");
    f.reply(*invite, 180, Data::Empty); // no tag: no dialog
@@ -145,8 +141,7 @@ TEST(InviteClient, AnsweringForkHookSwapsTheApplicationDialogs)
 {
    InviteFixture f;
    auto* set = new KeepFirstAppDialog(*f.dum);
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer, set);
+   auto invite = f.call(set);
    ASSERT_TRUE(invite);
    f.reply(*invite, 180, "a1");
    ASSERT_TRUE(f.processUntil([&] { return f.inv.has("provisional 180"); }));
@@ -160,8 +155,7 @@ TEST(InviteClient, AnsweringForkHookSwapsTheApplicationDialogs)
 TEST(InviteClient, TwoHundredCrossingOurCancelIsAckedThenByed)
 {
    InviteFixture f;
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer);
+   auto invite = f.call();
    ASSERT_TRUE(invite);
    f.reply(*invite, 180, "b1");
    ASSERT_TRUE(f.processUntil([&] { return f.inv.has("provisional 180"); }));
@@ -185,8 +179,7 @@ TEST(InviteClient, RedirectTriesContactsByQualityAndOnlyOnce)
    InviteFixture f;
    LoopbackSocket second;
    LoopbackSocket third;
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer);
+   auto invite = f.call();
    ASSERT_TRUE(invite);
    const std::string low = "<sip:bob@127.0.0.1:" + std::to_string(second.port) + ">;q=0.3";
    const std::string high = "<sip:bob@127.0.0.1:" + std::to_string(third.port) + ">;q=0.9";
@@ -346,8 +339,7 @@ class ConnectedCall : public ::testing::Test
       // We call, the peer answers with tag "b1".
       void SetUp() override
       {
-         const SdpContents offer = sdp(1);
-         invite = f.call(&offer);
+         invite = f.call();
          ASSERT_TRUE(invite);
          f.reply(*invite, 200, "b1", sdpText(7));
          ASSERT_TRUE(f.expectRequest(ACK));
@@ -550,8 +542,7 @@ TEST(InviteClient, ReliableProvisionalIsPrackedOncePerRSeq)
 {
    InviteFixture f;
    f.master->setUacReliableProvisionalMode(2);
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer);
+   auto invite = f.call();
    ASSERT_TRUE(invite);
    EXPECT_NE(invite->encoded().find("100rel"), Data::npos);
    const std::vector<std::pair<std::string, std::string>> reliable{{"Require", "100rel"}, {"RSeq", "1"}};
@@ -570,8 +561,7 @@ TEST(InviteClient, ReliableProvisionalIsPrackedOncePerRSeq)
 TEST(InviteClient, StaleCallIsCancelledAfterThreeMinutesOfRinging)
 {
    InviteFixture f;
-   const SdpContents offer = sdp(1);
-   auto invite = f.call(&offer);
+   auto invite = f.call();
    ASSERT_TRUE(invite);
    f.reply(*invite, 180, "b1");
    ASSERT_TRUE(f.processUntil([&] { return f.inv.has("provisional 180"); }));

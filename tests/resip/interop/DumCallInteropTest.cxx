@@ -78,74 +78,62 @@ INSTANTIATE_TEST_SUITE_P(
    [](const auto& info) { return std::string(info.param.name); });
 
 // The application calls sipp.
+SippOptions uasOptions(const std::string& scenarioPath, const char* name = "sipp")
+{
+   SippOptions o;
+   o.scenario = scenarioPath;
+   o.timeout = 12s;
+   o.service = "bob";
+   o.name = name;
+   return o;
+}
+
+// Starts `sipp`, lets the application call it and checks the call ends
+// with our BYE and leaves nothing behind.
+void callAndHangUp(Sipp& sipp, bool hold, std::vector<Sipp*> others = {})
+{
+   sipp.start();
+   ASSERT_TRUE(sipp.waitListening()) << sipp.report();
+   CallTestApp::Options o;
+   o.holdWhenConnected = hold;
+   o.hangUpWhenDone = true;
+   CallTestApp app(o);
+   app.call(target(sipp.localPort()));
+   EXPECT_EQ(sipp.wait(), 0) << sipp.report() << "\napp: " << app.eventText();
+   for (Sipp* other : others) EXPECT_EQ(other->wait(), 0) << other->report() << "\napp: " << app.eventText();
+   EXPECT_TRUE(app.waitFor("terminated LocalBye")) << app.eventText();
+   const auto events = app.events();
+   EXPECT_EQ(std::count(events.begin(), events.end(), "offer rejected 491"), 0) << app.eventText();
+   EXPECT_TRUE(app.waitIdle()) << app.eventText();
+}
+
 TEST(AppCallsSipp, AnsweredCallEndedWithBye)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
-   SippOptions o;
-   o.scenario = supportScenario("uas.xml").string();
-   o.timeout = 10s;
-   Sipp sipp(o);
-   sipp.start();
-   ASSERT_TRUE(sipp.waitListening()) << sipp.report();
-   CallTestApp::Options ao;
-   ao.hangUpWhenDone = true;
-   CallTestApp app(ao);
-   app.call(target(sipp.localPort()));
-   EXPECT_EQ(sipp.wait(), 0) << sipp.report() << "\napp: " << app.eventText();
-   EXPECT_TRUE(app.waitFor("terminated LocalBye")) << app.eventText();
-   EXPECT_TRUE(app.waitIdle()) << app.eventText();
+   Sipp sipp(uasOptions(supportScenario("uas.xml").string()));
+   callAndHangUp(sipp, false);
 }
 
 TEST(AppCallsSipp, RedirectFollowsTheContactAndSkipsTheOriginalTarget)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
    TempDir dir;
-   SippOptions moved;
-   moved.scenario = supportScenario("uas.xml").string();
-   moved.timeout = 10s;
-   moved.name = "moved";
-   Sipp second(moved, &dir);
-   second.start();
-   ASSERT_TRUE(second.waitListening()) << second.report();
-   SippOptions first;
-   first.scenario = scenario("redirect_uas.xml");
-   first.timeout = 10s;
-   first.service = "bob";
-   first.name = "redirecting";
-   first.keys = {{"target", "127.0.0.1:" + std::to_string(second.localPort())}};
+   Sipp moved(uasOptions(supportScenario("uas.xml").string(), "moved"), &dir);
+   moved.start();
+   ASSERT_TRUE(moved.waitListening()) << moved.report();
+   SippOptions first = uasOptions(scenario("redirect_uas.xml"), "redirecting");
+   first.keys = {{"target", "127.0.0.1:" + std::to_string(moved.localPort())}};
    Sipp redirecting(first, &dir);
-   redirecting.start();
-   ASSERT_TRUE(redirecting.waitListening()) << redirecting.report();
-
-   CallTestApp::Options ao;
-   ao.hangUpWhenDone = true;
-   CallTestApp app(ao);
-   app.call(target(redirecting.localPort()));
-   EXPECT_EQ(redirecting.wait(), 0) << redirecting.report();
-   EXPECT_EQ(second.wait(), 0) << second.report() << "\napp: " << app.eventText();
-   EXPECT_TRUE(app.waitFor("terminated LocalBye")) << app.eventText();
-   EXPECT_TRUE(app.waitIdle()) << app.eventText();
+   callAndHangUp(redirecting, false, {&moved});
 }
 
+// Our hold re-INVITE is refused with 491 and retried after the wait; the
+// refusal is not reported as a rejected offer.
 TEST(AppCallsSipp, HoldRefusedWithFourNineOneIsRetried)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
-   SippOptions o;
-   o.scenario = scenario("glare_uas.xml");
-   o.timeout = 12s;
-   Sipp sipp(o);
-   sipp.start();
-   ASSERT_TRUE(sipp.waitListening()) << sipp.report();
-   CallTestApp::Options ao;
-   ao.holdWhenConnected = true;
-   ao.hangUpWhenDone = true;
-   CallTestApp app(ao);
-   app.call(target(sipp.localPort()));
-   EXPECT_EQ(sipp.wait(), 0) << sipp.report() << "\napp: " << app.eventText();
-   EXPECT_TRUE(app.waitFor("terminated LocalBye")) << app.eventText();
-   const auto events = app.events();
-   EXPECT_EQ(std::count(events.begin(), events.end(), "offer rejected 491"), 0) << app.eventText();
-   EXPECT_TRUE(app.waitIdle()) << app.eventText();
+   Sipp sipp(uasOptions(scenario("glare_uas.xml")));
+   callAndHangUp(sipp, true);
 }
 
 } // namespace
