@@ -191,6 +191,14 @@ void ClientInviteSession::onFailure(const SipMessage* response, InviteSessionHan
    terminate(reason, response);
 }
 
+void ClientInviteSession::onRedirected(const SipMessage& response)
+{
+   if (mState != Early) return;
+   mState = Terminated;
+   handler().onRedirected(getHandle(), response);
+   mDialog.inviteSessionEnded();
+}
+
 void ClientInviteSession::onForkDestroyed()
 {
    if (mState != Early) return;

@@ -28,6 +28,9 @@ class ClientInviteSession : public InviteSession
       // onFailure first for the dialog the response names.
       // `response` is null when none came.
       void onFailure(const SipMessage* response, InviteSessionHandler::TerminatedReason reason, bool raiseFailure);
+      // The INVITE goes to another target: this early dialog is over
+      // (onRedirected, no onTerminated: the set's call goes on).
+      void onRedirected(const SipMessage& response);
       // The fork window closed with this dialog still early.
       void onForkDestroyed();
       void onStaleCall();

@@ -301,10 +301,7 @@ void DialogSet::onInviteResponse(const SipMessage& response)
          // The early dialogs of the last target are over.
          for (Dialog* d : dialogs())
          {
-            if (auto* s = dynamic_cast<ClientInviteSession*>(d->getInviteSession()))
-            {
-               s->onFailure(&response, InviteSessionHandler::Rejected, false);
-            }
+            if (auto* s = dynamic_cast<ClientInviteSession*>(d->getInviteSession())) s->onRedirected(response);
          }
          mStaleTimerStarted = false;
          ++mTimerSeq;

@@ -74,6 +74,7 @@ class RecordingInviteHandler : public InviteSessionHandler, public DialogSetHand
          add(std::string("terminated ") + reasonName(r) + (msg ? " " + code(*msg) : ""));
       }
       void onForkDestroyed(ClientInviteSessionHandle) override { add("fork destroyed"); }
+      void onRedirected(ClientInviteSessionHandle, const SipMessage& msg) override { add("redirected " + code(msg)); }
       void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents& s) override
       {
          add("answer " + std::to_string(s.session().origin().getVersion()));

@@ -185,6 +185,7 @@ TEST(InviteClient, RedirectTriesContactsByQualityAndOnlyOnce)
    const std::string high = "<sip:bob@127.0.0.1:" + std::to_string(third.port) + ">;q=0.9";
    // The original target again is never retried.
    const std::string self = "<sip:bob@127.0.0.1:" + std::to_string(f.peer.port) + ">";
+   f.reply(*invite, 180, "r1");
    f.reply(*invite, 302, "r1", {}, {{"Contact", low}, {"Contact", high}, {"Contact", self}});
    auto viaThird = f.nextRequest(third);
    ASSERT_TRUE(viaThird) << f.inv.text();
@@ -203,10 +204,18 @@ TEST(InviteClient, RedirectTriesContactsByQualityAndOnlyOnce)
    response = MessageFactory::makeResponse(*viaSecond, 603);
    second.sendTo(f.ourPort, response->encoded().view());
    ASSERT_TRUE(f.processUntil([&] { return f.inv.has("terminated Rejected 603"); })) << f.inv.text();
-   EXPECT_EQ(f.inv.events[0], "redirect 302");
-   EXPECT_EQ(f.inv.events[1], "next " + std::to_string(third.port));
-   EXPECT_EQ(f.inv.events[2], "redirect 302");
-   EXPECT_EQ(f.inv.events[3], "next " + std::to_string(second.port));
+   // The early dialog of the first target ends without a termination.
+   const std::vector<std::string> expected{"new client",
+                                           "provisional 180",
+                                           "redirect 302",
+                                           "next " + std::to_string(third.port),
+                                           "redirected 302",
+                                           "redirect 302",
+                                           "next " + std::to_string(second.port),
+                                           "new client",
+                                           "failure 603",
+                                           "terminated Rejected 603"};
+   EXPECT_EQ(f.inv.events, expected);
    EXPECT_TRUE(f.settled());
 }
 
