@@ -52,7 +52,8 @@ const Data& tagOf(const NameAddr& na)
 }
 } // namespace
 
-Dialog::Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& request, const SipMessage& response)
+Dialog::Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& request, const SipMessage& response,
+               bool withAppDialog)
    : mDum(dum), mDialogSet(dialogSet),
      mId(request.header(h_CallId).value(), tagOf(request.header(h_From)), tagOf(response.header(h_To))),
      mLocalNameAddr(request.header(h_From)), mRemoteNameAddr(response.header(h_To)),
@@ -65,6 +66,7 @@ Dialog::Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& 
    mRemoteTarget = request.header(h_RequestLine).uri();
    setRouteSetFromResponse(response);
    updateRemoteTarget(response);
+   if (!withAppDialog) return;
    if (AppDialogSet* set = dialogSet.getAppDialogSet()) mAppDialog = set->createAppDialog(response);
 }
 

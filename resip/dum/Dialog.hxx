@@ -39,8 +39,10 @@ class Dialog
       void dispatch(const SipMessage& msg);
 
       // --- dialog state (RFC 3261 12.1) ---
-      // Made by a 1xx/2xx (with tag) to our INVITE `request`.
-      Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& request, const SipMessage& response);
+      // Made by a 1xx/2xx (with tag) to our INVITE `request`; without an
+      // application dialog for a fork that is only ended (ACK and BYE).
+      Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& request, const SipMessage& response,
+             bool withAppDialog = true);
       // Made by a request from the peer that we answer with `localTag`.
       Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& request, const Data& localTag,
              const NameAddr& localContact);

@@ -220,7 +220,7 @@ Dialog* DialogSet::makeClientDialog(const SipMessage& response, bool& created)
 void DialogSet::endStaleFork(const SipMessage& response)
 {
    // A 2xx we keep no dialog for: ACK and BYE it from a throwaway dialog.
-   Dialog stale(mDum, *this, *mInvite, response);
+   Dialog stale(mDum, *this, *mInvite, response, false);
    auto ack = stale.makeRequest(ACK);
    ack->header(h_CSeq).sequence() = mInvite->header(h_CSeq).sequence();
    mDum.sendRequest(*this, *ack);

@@ -658,3 +658,21 @@ TEST_F(ConnectedCall, UpdateWithAndWithoutOffer)
    EXPECT_EQ(f.inv.events, (std::vector<std::string>{"offer 11"}));
    EXPECT_EQ(f.inv.session->getRemoteSdp().session().origin().getVersion(), 11u);
 }
+
+TEST(InviteClient, ForksBeyondSixteenAreAckedAndByedWithoutADialog)
+{
+   InviteFixture f;
+   auto invite = f.call();
+   ASSERT_TRUE(invite);
+   for (int i = 0; i < 16; ++i) f.reply(*invite, 180, Data("f" + std::to_string(i)));
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->usageCount() == 16; }));
+   f.reply(*invite, 200, "late", sdpText(3));
+   auto ack = f.expectRequest(ACK);
+   ASSERT_TRUE(ack);
+   EXPECT_EQ(ack->header(h_To).param(p_tag), "late");
+   auto bye = f.expectRequest(BYE);
+   ASSERT_TRUE(bye);
+   EXPECT_EQ(bye->header(h_To).param(p_tag), "late");
+   EXPECT_EQ(std::count(f.inv.events.begin(), f.inv.events.end(), "new client"), 16);
+   EXPECT_EQ(f.dum->usageCount(), 16u);
+}
