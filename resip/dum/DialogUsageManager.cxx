@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace resip
 {
@@ -722,6 +723,24 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr
    }
    mPending.push_back(std::move(pending));
    return shared;
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const SipMessage& refer,
+                                                                          const std::shared_ptr<UserProfile>& profile,
+                                                                          const Contents* offer,
+                                                                          AppDialogSet* appDialogSet)
+{
+   NameAddr target(refer.header(h_ReferTo));
+   std::optional<CallId> replaces;
+   if (target.uri().hasEmbedded())
+   {
+      if (target.uri().embedded().exists(h_Replaces)) replaces = target.uri().embedded().header(h_Replaces);
+      target.uri().removeEmbedded();
+   }
+   auto invite = makeInviteSession(target, profile, offer, appDialogSet);
+   if (replaces) invite->header(h_Replaces) = *replaces;
+   if (refer.exists(h_ReferredBy)) invite->header(h_ReferredBy) = refer.header(h_ReferredBy);
+   return invite;
 }
 
 bool DialogUsageManager::inviteClientAuth(DialogSet& set, const SipMessage& response)

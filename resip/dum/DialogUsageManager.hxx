@@ -125,6 +125,13 @@ class DialogUsageManager : public TransactionUser, public HandleManager
                                                     const Contents* offer, AppDialogSet* appDialogSet = nullptr);
       std::shared_ptr<SipMessage> makeInviteSession(const NameAddr& target, const Contents* offer,
                                                     AppDialogSet* appDialogSet = nullptr);
+      // The INVITE a REFER asks for (without its implicit subscription): to
+      // the Refer-To URI without its embedded headers, carrying the embedded
+      // Replaces and the REFER's Referred-By; other embedded headers are
+      // dropped.
+      std::shared_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer,
+                                                             const std::shared_ptr<UserProfile>& profile,
+                                                             const Contents* offer, AppDialogSet* appDialogSet = nullptr);
       // Sends a request made by a make... call: binds its AppDialogSet,
       // creates the dialog set and starts the usage.
       void send(std::shared_ptr<SipMessage> request);

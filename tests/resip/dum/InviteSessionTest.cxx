@@ -676,3 +676,27 @@ TEST(InviteClient, ForksBeyondSixteenAreAckedAndByedWithoutADialog)
    EXPECT_EQ(std::count(f.inv.events.begin(), f.inv.events.end(), "new client"), 16);
    EXPECT_EQ(f.dum->usageCount(), 16u);
 }
+
+TEST(InviteClient, InviteFromReferKeepsOnlyReplacesAndReferredBy)
+{
+   InviteFixture f;
+   auto refer = SipMessage::make(std::string(
+      "REFER sip:alice@127.0.0.1 SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKrefer1\r\n"
+      "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:alice@127.0.0.1>;tag=a1\r\n"
+      "Call-ID: refer-call\r\nCSeq: 5 REFER\r\nMax-Forwards: 70\r\n"
+      "Refer-To: <sip:carol@127.0.0.1:5090?Replaces=abc%3Bto-tag%3Dx%3Bfrom-tag%3Dy&Subject=hi>\r\n"
+      "Referred-By: <sip:peer@127.0.0.1>\r\nContent-Length: 0\r\n\r\n"));
+   ASSERT_TRUE(refer);
+   const SdpContents offer = sdp(1);
+   auto invite = f.dum->makeInviteSessionFromRefer(*refer, f.profile, &offer);
+   ASSERT_TRUE(invite);
+   EXPECT_FALSE(invite->header(h_RequestLine).uri().hasEmbedded());
+   EXPECT_EQ(invite->header(h_RequestLine).uri().port(), 5090);
+   EXPECT_EQ(invite->header(h_Replaces).value(), "abc");
+   EXPECT_EQ(invite->header(h_Replaces).param(p_toTag), "x");
+   EXPECT_EQ(invite->header(h_Replaces).param(p_fromTag), "y");
+   EXPECT_TRUE(invite->exists(h_ReferredBy));
+   EXPECT_FALSE(invite->exists(h_Subject));
+   EXPECT_NE(invite->header(h_CallId).value(), "refer-call");
+}
