@@ -354,7 +354,18 @@ void InviteSession::onRequest(const SipMessage& request)
       case MESSAGE: onNit(request); return;
       case REFER: onRefer(request); return;
       case OPTIONS: sendResponse(request, 200); return;
-      case CANCEL: return; // the transaction layer answered it
+      case CANCEL:
+         // The transaction layer answered it; a re-INVITE it names ends 487.
+         if (mPeerOfferRequest && mPeerOfferRequest->method() == INVITE &&
+             mPeerOfferRequest->getTransactionId() == request.getTransactionId())
+         {
+            auto invite = std::move(mPeerOfferRequest);
+            mPeerOfferless = false;
+            mProposedRemote.reset();
+            mOfferAnswer.onMessage(Side::Remote, OaMsg::InviteFailure, false);
+            sendResponse(*invite, 487);
+         }
+         return;
       case PRACK: sendResponse(request, 481); return;
       default: sendResponse(request, 501); return;
    }

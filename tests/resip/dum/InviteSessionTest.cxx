@@ -700,3 +700,43 @@ TEST(InviteClient, InviteFromReferKeepsOnlyReplacesAndReferredBy)
    EXPECT_FALSE(invite->exists(h_Subject));
    EXPECT_NE(invite->header(h_CallId).value(), "refer-call");
 }
+
+TEST(InviteClient, ChallengedInviteIsSentAgainWithCredentialsAndAckedWithThem)
+{
+   InviteFixture f;
+   f.profile->setDigestCredential("test.realm", "alice", "secret");
+   auto invite = f.call();
+   ASSERT_TRUE(invite);
+   f.reply(*invite, 407, "p1", {}, {{"Proxy-Authenticate", "Digest realm=\"test.realm\", nonce=\"abc\", qop=\"auth\""}});
+   ASSERT_TRUE(f.expectRequest(ACK)); // the transaction's ACK of the 407
+   auto retry = f.expectRequest(INVITE);
+   ASSERT_TRUE(retry) << f.inv.text();
+   EXPECT_TRUE(retry->exists(h_ProxyAuthorizations));
+   EXPECT_EQ(retry->header(h_CSeq).sequence(), invite->header(h_CSeq).sequence() + 1);
+   EXPECT_EQ(retry->header(h_From).param(p_tag), invite->header(h_From).param(p_tag));
+   f.reply(*retry, 200, "b1", sdpText(2));
+   auto ack = f.expectRequest(ACK);
+   ASSERT_TRUE(ack);
+   EXPECT_EQ(ack->header(h_CSeq).sequence(), retry->header(h_CSeq).sequence());
+   EXPECT_TRUE(ack->exists(h_ProxyAuthorizations));
+   EXPECT_EQ(f.inv.events, (std::vector<std::string>{"new client", "answer 2", "connected"}));
+}
+
+TEST_F(ConnectedCall, CancelledReInviteIsAnsweredFourEightySevenAndTheCallStays)
+{
+   auto reinvite = d.request(INVITE, f.peer.port, sdpText(8));
+   f.send(*reinvite);
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("offer 8"); }));
+   f.send(*MessageFactory::makeCancel(*reinvite));
+   auto first = f.next();
+   auto second = f.next();
+   ASSERT_TRUE(first && second);
+   std::vector<int> codes{first->header(h_StatusLine).statusCode(), second->header(h_StatusLine).statusCode()};
+   std::sort(codes.begin(), codes.end());
+   EXPECT_EQ(codes, (std::vector<int>{200, 487}));
+   EXPECT_THROW(f.inv.session->provideAnswer(sdp(2)), UsageUseException);
+   EXPECT_TRUE(f.inv.session->isConnected());
+   // A new offer of ours can go out again.
+   f.inv.session->provideOffer(sdp(3));
+   EXPECT_TRUE(f.expectRequest(INVITE));
+}
