@@ -249,7 +249,14 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
       for (const Token& tag : mMasterProfile->getSupportedOptionTags()) req->header(h_Supporteds).push_back(tag);
    }
 
-   auto shared = std::shared_ptr<SipMessage>(std::move(req));
+   return keepUntilSent(std::move(req), profile, appDialogSet);
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::keepUntilSent(std::unique_ptr<SipMessage> request,
+                                                             const std::shared_ptr<UserProfile>& profile,
+                                                             AppDialogSet* appDialogSet)
+{
+   auto shared = std::shared_ptr<SipMessage>(std::move(request));
    Pending pending;
    pending.request = shared;
    pending.profile = profile;
@@ -711,18 +718,7 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr
    }
    if (profile->hasUserAgent()) req->header(h_UserAgent).setValue(profile->getUserAgent());
 
-   auto shared = std::shared_ptr<SipMessage>(std::move(req));
-   Pending pending;
-   pending.request = shared;
-   pending.profile = profile;
-   pending.appDialogSet = appDialogSet;
-   if (!appDialogSet)
-   {
-      pending.appDialogSet = new AppDialogSet(*this);
-      pending.ownsAppDialogSet = true;
-   }
-   mPending.push_back(std::move(pending));
-   return shared;
+   return keepUntilSent(std::move(req), profile, appDialogSet);
 }
 
 std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const SipMessage& refer,

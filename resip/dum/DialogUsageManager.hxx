@@ -191,6 +191,10 @@ class DialogUsageManager : public TransactionUser, public HandleManager
             bool ownsAppDialogSet = false;
       };
 
+      // A made request waits here for send(), with its profile and set.
+      std::shared_ptr<SipMessage> keepUntilSent(std::unique_ptr<SipMessage> request,
+                                                const std::shared_ptr<UserProfile>& profile,
+                                                AppDialogSet* appDialogSet);
       void dispatch(std::unique_ptr<Message> msg);
       void dispatchSip(std::unique_ptr<SipMessage> msg);
       void dispatchTimeout(const DumTimeout& timeout);
