@@ -740,3 +740,27 @@ TEST_F(ConnectedCall, CancelledReInviteIsAnsweredFourEightySevenAndTheCallStays)
    f.inv.session->provideOffer(sdp(3));
    EXPECT_TRUE(f.expectRequest(INVITE));
 }
+
+TEST(InviteServer, AsRefresherWeReInviteWithTheSameDescriptionAtHalfTheInterval)
+{
+   InviteFixture f;
+   PeerDialog d = f.incoming(sdpText(4), {{"Session-Expires", "100"}});
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("offer 4"); }));
+   f.inv.server->provideAnswer(sdp(1));
+   f.inv.server->accept();
+   auto ok = f.expectResponse(200);
+   ASSERT_TRUE(ok);
+   EXPECT_EQ(ok->header(h_SessionExpires).param(p_refresher), "uas");
+   InviteFixture::learn(d, *ok);
+   f.ack(d, *ok);
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("confirmed"); }));
+   f.inv.events.clear();
+   f.advance(51);
+   auto refresh = f.expectRequest(INVITE);
+   ASSERT_TRUE(refresh);
+   EXPECT_EQ(dynamic_cast<const SdpContents*>(refresh->getContents())->session().origin().getVersion(), 1u);
+   f.reply(*refresh, 200, Data::Empty, sdpText(4));
+   ASSERT_TRUE(f.expectRequest(ACK));
+   f.pump(30);
+   EXPECT_TRUE(f.inv.events.empty()) << f.inv.text(); // nothing changed: nothing raised
+}
