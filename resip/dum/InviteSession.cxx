@@ -394,21 +394,25 @@ void InviteSession::onAck(const SipMessage& ack)
       if (mProposedLocal) setLocal(*mProposedLocal);
       mProposedLocal.reset();
       setRemote(*sdp);
-      handler().onAnswer(getSessionHandle(), ack, *sdp);
    }
-   if (mState != Connected) return;
+   if (mEndWhenAcked)
+   {
+      // Ended while our 2xx waited for this ACK: nothing more to report.
+      sendBye();
+      terminate(InviteSessionHandler::LocalBye, nullptr, true);
+      return;
+   }
+   if (r.type == OfferAnswerType::Answer && sdp)
+   {
+      handler().onAnswer(getSessionHandle(), ack, *sdp);
+      if (mState != Connected) return;
+   }
    if (initial)
    {
       handler().onConnected(getSessionHandle(), ack);
       if (mState != Connected) return;
       handler().onConnectedConfirmed(getSessionHandle(), ack);
       if (mState != Connected) return;
-   }
-   if (mEndWhenAcked)
-   {
-      sendBye();
-      terminate(InviteSessionHandler::LocalBye, nullptr, true);
-      return;
    }
    sendQueuedOffer();
 }

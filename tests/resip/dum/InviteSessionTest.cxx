@@ -629,6 +629,7 @@ TEST(InviteServer, EndBeforeTheAckSendsByeOnceTheAckArrives)
    auto bye = f.expectRequest(BYE);
    ASSERT_TRUE(bye);
    EXPECT_TRUE(f.processUntil([&] { return f.inv.has("terminated LocalBye"); }));
+   EXPECT_FALSE(f.inv.has("connected"));
 }
 
 TEST(InviteServer, MergedRequestGetsFourEightyTwo)
