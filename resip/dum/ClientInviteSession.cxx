@@ -166,6 +166,17 @@ void ClientInviteSession::provideAnswer(const Contents& answer)
    sendQueuedOffer();
 }
 
+void ClientInviteSession::end()
+{
+   if (mAwaitingAnswerForAck && mState == Connected)
+   {
+      mAwaitingAnswerForAck = false;
+      mProposedRemote.reset();
+      sendAck(nullptr);
+   }
+   InviteSession::end();
+}
+
 void ClientInviteSession::provideOffer(const Contents& offer)
 {
    if (mState == Early || mAwaitingAnswerForAck)

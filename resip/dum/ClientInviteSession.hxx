@@ -19,6 +19,8 @@ class ClientInviteSession : public InviteSession
       ClientInviteSessionHandle getHandle();
 
       void provideAnswer(const Contents& answer) override;
+      // A 2xx still waiting for our answer is ACKed (without one) first.
+      void end() override;
       void provideOffer(const Contents& offer) override;
 
       // --- from the dialog set ---

@@ -765,3 +765,17 @@ TEST(InviteServer, AsRefresherWeReInviteWithTheSameDescriptionAtHalfTheInterval)
    f.pump(30);
    EXPECT_TRUE(f.inv.events.empty()) << f.inv.text(); // nothing changed: nothing raised
 }
+
+TEST(InviteClient, EndingWhileTheAckWaitsForOurAnswerAcksFirst)
+{
+   InviteFixture f;
+   auto invite = f.callWithoutOffer();
+   ASSERT_TRUE(invite);
+   f.reply(*invite, 200, "b1", sdpText(9));
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("connected"); }));
+   f.inv.session->end();
+   auto ack = f.expectRequest(ACK);
+   ASSERT_TRUE(ack);
+   EXPECT_FALSE(ack->getContents());
+   EXPECT_TRUE(f.expectRequest(BYE));
+}
