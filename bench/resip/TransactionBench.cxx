@@ -15,6 +15,7 @@
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
 
+#include "SippScreen.hxx"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
 
@@ -33,6 +34,8 @@
 
 using namespace resip;
 using namespace orvane::testsupport;
+using bench::heapInUse;
+using bench::screenCount;
 
 namespace
 {
@@ -54,26 +57,6 @@ class Answering : public DialogUsageManager
          }
       }
 };
-
-// The cumulative column of a sipp screen line ("Failed call | 0 | 3").
-long screenCount(const std::string& screen, const std::string& label)
-{
-   std::istringstream in(screen);
-   std::string line;
-   long value = -1;
-   while (std::getline(in, line))
-   {
-      if (line.find(label) != 0) continue;
-      const auto bar = line.rfind('|');
-      if (bar != std::string::npos) value = std::strtol(line.c_str() + bar + 1, nullptr, 10);
-   }
-   return value;
-}
-
-std::size_t heapInUse()
-{
-   return mallinfo2().uordblks;
-}
 
 } // namespace
 

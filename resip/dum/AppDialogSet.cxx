@@ -45,6 +45,11 @@ std::shared_ptr<UserProfile> AppDialogSet::getUserProfile()
    return mUserProfile;
 }
 
+AppDialog* AppDialogSet::answeringForkAppDialog(AppDialog*, const SipMessage&)
+{
+   return nullptr;
+}
+
 AppDialog* AppDialogSet::createAppDialog(const SipMessage&)
 {
    return new AppDialog(mDum);

@@ -40,6 +40,12 @@ class AppDialogSet : public Handled
       // Default: the master profile.
       virtual std::shared_ptr<UserProfile> selectUASUserProfile(const SipMessage& msg);
 
+      // The first 2xx of the set arrives on the dialog of `answering`: the
+      // application dialog that should hold that dialog from now on. The DUM
+      // then swaps the two dialogs' application dialogs (the caller updates
+      // what it kept about them here). Null or `answering`: no swap.
+      virtual AppDialog* answeringForkAppDialog(AppDialog* answering, const SipMessage& response);
+
       // The set's request has been sent (or received): the DUM owns it.
       bool isAttached() const { return mAttached; }
 

@@ -3,12 +3,18 @@
 #include "resip/dum/AppDialogSet.hxx"
 #include "resip/dum/ClientAuthManager.hxx"
 #include "resip/dum/ClientPagerMessage.hxx"
+#include "resip/dum/ClientInviteSession.hxx"
 #include "resip/dum/ClientRegistration.hxx"
 #include "resip/dum/ClientSubscription.hxx"
 #include "resip/dum/ServerRequestUsage.hxx"
 #include "resip/dum/ServerSubscription.hxx"
 #include "resip/dum/Dialog.hxx"
+#include "resip/dum/DialogSetHandler.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
+#include "resip/dum/DumTimeout.hxx"
+#include "resip/dum/InviteTimers.hxx"
+#include "resip/dum/RedirectManager.hxx"
+#include "resip/dum/ServerInviteSession.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -54,6 +60,12 @@ void DialogSet::dispatch(const SipMessage& msg)
       mClientPagerMessage->dispatch(msg);
       return;
    }
+   if (msg.isResponse() && mInvite && msg.header(h_CSeq).method() == INVITE &&
+       msg.header(h_CSeq).sequence() == mInvite->header(h_CSeq).sequence())
+   {
+      onInviteResponse(msg);
+      return;
+   }
    if (dispatchSubscriptionCreation(msg)) return;
    const DialogId dialogId(msg);
    if (Dialog* dialog = findDialog(dialogId))
@@ -72,6 +84,7 @@ void DialogSet::dispatch(const SipMessage& msg)
 void DialogSet::end()
 {
    if (mClientRegistration) mClientRegistration->end();
+   endInviteUsages();
    endOtherUsages();
 }
 
@@ -79,7 +92,11 @@ void DialogSet::destroyAll()
 {
    if (mClientRegistration) mDum.scheduleUsageRemoval(std::move(mClientRegistration));
    destroyOtherUsages();
+   // Deleted at the end of the step: a usage of the set may be on the stack.
+   for (auto& [id, dialog] : mDialogs) mDeadDialogs.push_back(std::move(dialog));
    mDialogs.clear();
+   mInviteOutstanding = false;
+   ++mTimerSeq;
 }
 
 ClientRegistration& DialogSet::makeClientRegistration(std::shared_ptr<SipMessage> request)
@@ -215,6 +232,7 @@ std::size_t DialogSet::usageCount() const
 
 void DialogSet::reapDialogs()
 {
+   mDeadDialogs.clear();
    for (auto it = mDialogs.begin(); it != mDialogs.end();)
    {
       if (it->second->isEmpty()) it = mDialogs.erase(it);
@@ -258,6 +276,290 @@ Dialog* DialogSet::findDialog(const DialogId& id) const
 {
    const auto it = mDialogs.find(id);
    return it == mDialogs.end() ? nullptr : it->second.get();
+}
+
+// --- INVITE -----------------------------------------------------------------
+
+void DialogSet::endInviteUsages()
+{
+   if (mInvite && mInviteOutstanding && !mConnected)
+   {
+      cancelInvite();
+      return;
+   }
+   for (Dialog* dialog : dialogs())
+   {
+      if (InviteSession* session = dialog->getInviteSession()) session->end();
+   }
+}
+
+
+std::vector<Dialog*> DialogSet::dialogs() const
+{
+   std::vector<Dialog*> out;
+   out.reserve(mDialogs.size());
+   for (const auto& [id, dialog] : mDialogs) out.push_back(dialog.get());
+   return out;
+}
+
+std::size_t DialogSet::inviteSessionCount() const
+{
+   std::size_t n = 0;
+   for (const auto& [id, dialog] : mDialogs)
+   {
+      if (dialog->getInviteSession()) ++n;
+   }
+   return n;
+}
+
+void DialogSet::dialogEnded(const DialogId& id)
+{
+   const auto it = mDialogs.find(id);
+   if (it == mDialogs.end()) return;
+   if (it->second->hasUsage()) return;
+   mDeadDialogs.push_back(std::move(it->second));
+   mDialogs.erase(it);
+}
+
+void DialogSet::sendInvite(std::shared_ptr<SipMessage> invite)
+{
+   mInvite = std::move(invite);
+   mInviteTid = mInvite->getTransactionId();
+   mInviteOutstanding = true;
+   mDum.sendRequest(*this, *mInvite);
+}
+
+void DialogSet::resendInvite()
+{
+   mInviteTid = mInvite->getTransactionId();
+   mInviteOutstanding = true;
+   mDum.sendRequest(*this, *mInvite);
+}
+
+void DialogSet::cancelInvite()
+{
+   if (!mInvite || mCancelled) return;
+   mCancelled = true;
+   if (!mInviteOutstanding) return;
+   // The stack holds the CANCEL until the INVITE has a 1xx.
+   mDum.getSipStack().cancelClientInviteTransaction(mInviteTid);
+   startSetTimer(DumTimeout::Cancelled, InviteTimers::Transaction);
+}
+
+void DialogSet::startSetTimer(int type, std::uint64_t ms)
+{
+   if (!mAppDialogSet) return;
+   mDum.addTimerMs(DumTimeout(static_cast<DumTimeout::Type>(type), mAppDialogSet->getHandledId(), mTimerSeq), ms);
+}
+
+ServerInviteSession& DialogSet::makeServerInviteSession(const SipMessage& invite, const Data& localTag,
+                                                       const NameAddr& localContact)
+{
+   mInviteTid = invite.getTransactionId();
+   auto dialog = std::make_unique<Dialog>(mDum, *this, invite, localTag, localContact);
+   Dialog& ref = *dialog;
+   mDialogs[ref.getId()] = std::move(dialog);
+   auto session = std::make_unique<ServerInviteSession>(mDum, ref, invite);
+   ServerInviteSession& s = *session;
+   ref.setInviteSession(std::move(session));
+   return s;
+}
+
+Dialog* DialogSet::makeClientDialog(const SipMessage& response, bool& created)
+{
+   created = false;
+   const DialogId id(response);
+   if (Dialog* d = findDialog(id)) return d;
+   if (mDialogs.size() >= InviteTimers::MaxForks) return nullptr;
+   auto dialog = std::make_unique<Dialog>(mDum, *this, *mInvite, response);
+   Dialog& ref = *dialog;
+   mDialogs[id] = std::move(dialog);
+   ref.setInviteSession(std::make_unique<ClientInviteSession>(mDum, ref, mInvite));
+   created = true;
+   return &ref;
+}
+
+void DialogSet::endStaleFork(const SipMessage& response)
+{
+   // A 2xx we keep no dialog for: ACK and BYE it from a throwaway dialog.
+   Dialog stale(mDum, *this, *mInvite, response, false);
+   auto ack = stale.makeRequest(ACK);
+   ack->header(h_CSeq).sequence() = mInvite->header(h_CSeq).sequence();
+   mDum.sendRequest(*this, *ack);
+   auto bye = stale.makeRequest(BYE);
+   mDum.sendRequest(*this, *bye);
+}
+
+void DialogSet::onInviteResponse(const SipMessage& response)
+{
+   const int code = response.header(h_StatusLine).statusCode();
+   const bool hasTag = response.header(h_To).exists(p_tag);
+   const AppDialogSetHandle appHandle = mAppDialogSet ? mAppDialogSet->getHandle() : AppDialogSetHandle::NotValid();
+   InviteSessionHandler* handler = mDum.getInviteSessionHandler();
+   if (code < 200)
+   {
+      if (!mInviteOutstanding) return;
+      if (!mStaleTimerStarted)
+      {
+         mStaleTimerStarted = true;
+         startSetTimer(DumTimeout::StaleCall, InviteTimers::StaleCall);
+      }
+      if (code == 100)
+      {
+         if (DialogSetHandler* h = mDum.getDialogSetHandler()) h->onTrying(appHandle, response);
+         return;
+      }
+      if (!hasTag)
+      {
+         if (DialogSetHandler* h = mDum.getDialogSetHandler()) h->onNonDialogCreatingProvisional(appHandle, response);
+         return;
+      }
+      if (mCancelled) return;
+      bool created = false;
+      Dialog* dialog = makeClientDialog(response, created);
+      if (!dialog) return;
+      auto* session = dynamic_cast<ClientInviteSession*>(dialog->getInviteSession());
+      if (!session) return;
+      if (created && handler)
+      {
+         handler->onNewSession(session->getHandle(), OfferAnswerType::None, response);
+         if (!session->isEarly()) return;
+      }
+      session->onProvisional(response);
+      return;
+   }
+   if (code < 300)
+   {
+      mInviteOutstanding = false;
+      bool created = false;
+      Dialog* dialog = (mCancelled && !findDialog(DialogId(response))) ? nullptr : makeClientDialog(response, created);
+      if (!dialog)
+      {
+         endStaleFork(response);
+         return;
+      }
+      auto* session = dynamic_cast<ClientInviteSession*>(dialog->getInviteSession());
+      if (!session) return;
+      if (created && handler && !mCancelled)
+      {
+         handler->onNewSession(session->getHandle(), OfferAnswerType::None, response);
+      }
+      if (!mConnected)
+      {
+         swapAnsweringFork(*dialog, response);
+         mConnected = true;
+         ++mTimerSeq; // the stale-call and cancel timers
+         startSetTimer(DumTimeout::ForkWindow, InviteTimers::Transaction);
+      }
+      session->on2xx(response);
+      return;
+   }
+   if (!mInviteOutstanding) return;
+   if (code >= 300 && code < 400 && !mCancelled && !mConnected)
+   {
+      if (!mRedirects) mRedirects = std::make_unique<RedirectManager>();
+      if (mRedirects->handle(appHandle, *mInvite, response, mDum.getRedirectHandler()))
+      {
+         // The early dialogs of the last target are over.
+         for (Dialog* d : dialogs())
+         {
+            if (auto* s = dynamic_cast<ClientInviteSession*>(d->getInviteSession())) s->onRedirected(response);
+         }
+         mStaleTimerStarted = false;
+         ++mTimerSeq;
+         resendInvite();
+         return;
+      }
+   }
+   onInviteFailure(response);
+}
+
+void DialogSet::swapAnsweringFork(Dialog& answering, const SipMessage& response)
+{
+   if (!mAppDialogSet || !answering.getAppDialog()) return;
+   AppDialog* wanted = mAppDialogSet->answeringForkAppDialog(answering.getAppDialog(), response);
+   if (!wanted || wanted == answering.getAppDialog()) return;
+   for (auto& [id, other] : mDialogs)
+   {
+      if (other->getAppDialog() != wanted) continue;
+      answering.swapAppDialog(*other);
+      return;
+   }
+}
+
+void DialogSet::onInviteFailure(const SipMessage& response)
+{
+   mInviteOutstanding = false;
+   ++mTimerSeq;
+   const int code = response.header(h_StatusLine).statusCode();
+   InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Rejected;
+   if (mCancelled) reason = InviteSessionHandler::LocalCancel;
+   else if (!response.isFromWire() && code == 408) reason = InviteSessionHandler::Timeout;
+   else if (!response.isFromWire() && code == 503) reason = InviteSessionHandler::Error;
+
+   // The dialog the response names hears onFailure; made if absent.
+   bool created = false;
+   Dialog* named = nullptr;
+   if (!mConnected && !mCancelled)
+   {
+      named = makeClientDialog(response, created);
+      if (named && created)
+      {
+         if (auto* s = dynamic_cast<ClientInviteSession*>(named->getInviteSession()))
+         {
+            if (InviteSessionHandler* handler = mDum.getInviteSessionHandler())
+            {
+               handler->onNewSession(s->getHandle(), OfferAnswerType::None, response);
+            }
+         }
+      }
+   }
+   for (Dialog* d : dialogs())
+   {
+      if (auto* s = dynamic_cast<ClientInviteSession*>(d->getInviteSession()))
+      {
+         s->onFailure(&response, reason, d == named);
+      }
+   }
+}
+
+void DialogSet::dispatch(const DumTimeout& timeout)
+{
+   if (timeout.seq() != mTimerSeq) return;
+   switch (timeout.type())
+   {
+      case DumTimeout::StaleCall:
+         if (!mInviteOutstanding || mConnected) return;
+         StackLog(3, "no final response for INVITE of " << mId << "; cancelling");
+         cancelInvite();
+         for (Dialog* d : dialogs())
+         {
+            if (auto* s = dynamic_cast<ClientInviteSession*>(d->getInviteSession())) s->onStaleCall();
+         }
+         return;
+      case DumTimeout::Cancelled:
+         // No final response after our CANCEL: give up on the INVITE.
+         if (!mInviteOutstanding) return;
+         mInviteOutstanding = false;
+         for (Dialog* d : dialogs())
+         {
+            if (auto* s = dynamic_cast<ClientInviteSession*>(d->getInviteSession()))
+            {
+               s->onFailure(nullptr, InviteSessionHandler::LocalCancel, false);
+            }
+         }
+         return;
+      case DumTimeout::ForkWindow:
+         for (Dialog* d : dialogs())
+         {
+            if (auto* s = dynamic_cast<ClientInviteSession*>(d->getInviteSession()))
+            {
+               if (s->isEarly()) s->onForkDestroyed();
+            }
+         }
+         return;
+      default: return;
+   }
 }
 
 } // namespace resip

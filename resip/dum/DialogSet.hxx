@@ -3,9 +3,11 @@
 #include "resip/dum/DialogId.hxx"
 #include "resip/dum/DialogSetId.hxx"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace resip
 {
@@ -16,6 +18,10 @@ class ClientPagerMessage;
 class ClientRegistration;
 class Dialog;
 class DialogUsageManager;
+class DumTimeout;
+class NameAddr;
+class RedirectManager;
+class ServerInviteSession;
 class SipMessage;
 class UserProfile;
 
@@ -57,7 +63,7 @@ class DialogSet
       bool isEmpty() const
       {
          return !mClientRegistration && mDialogs.empty() && !mClientPagerMessage && !mServerRequest &&
-                !mCreatorPending;
+                !mCreatorPending && !mInviteOutstanding;
       }
 
       // --- subscriptions, pager, requests answered outside dialogs ---
@@ -83,7 +89,8 @@ class DialogSet
       BaseUsage* getServerRequest() const { return mServerRequest.get(); }
       // Every usage of the set and of its dialogs.
       std::size_t usageCount() const;
-      // Drops dialogs whose usages are all gone.
+      // Drops dialogs whose usages are all gone, and deletes the dialogs
+      // ended during the step.
       void reapDialogs();
       // The kept request a 401 or 407 answers, and how to send it again.
       struct AuthRetry
@@ -93,10 +100,42 @@ class DialogSet
       };
       AuthRetry findAuthRetry(const SipMessage& response);
 
+      // --- INVITE ---
+      // UAC: sends the INVITE that makes the set and answers its responses.
+      void sendInvite(std::shared_ptr<SipMessage> invite);
+      const std::shared_ptr<SipMessage>& getInviteRequest() const { return mInvite; }
+      // UAS: the dialog and session of an incoming INVITE answered with
+      // `localTag`.
+      ServerInviteSession& makeServerInviteSession(const SipMessage& invite, const Data& localTag,
+                                                   const NameAddr& localContact);
+      // The transaction id of the INVITE the set was made for (either side).
+      const Data& inviteTransactionId() const { return mInviteTid; }
+      // UAC: CANCEL of the INVITE (sent once it has a 1xx); every early
+      // dialog ends with the 487.
+      void cancelInvite();
+      bool isCancelled() const { return mCancelled; }
+      // A dialog of the set has had a 2xx to the INVITE.
+      bool hasConnectedDialog() const { return mConnected; }
+      void dispatch(const DumTimeout& timeout);
+      // The dialog's last usage is gone; it is deleted at the end of the step.
+      void dialogEnded(const DialogId& id);
+      std::size_t inviteSessionCount() const;
+      std::vector<Dialog*> dialogs() const;
+
+      // The INVITE again (after a challenge was answered).
+      void resendInvite();
+
    private:
       bool dispatchSubscriptionCreation(const SipMessage& msg);
       void endOtherUsages();
       void destroyOtherUsages();
+      void onInviteResponse(const SipMessage& response);
+      void onInviteFailure(const SipMessage& response);
+      Dialog* makeClientDialog(const SipMessage& response, bool& created);
+      void endStaleFork(const SipMessage& response);
+      void startSetTimer(int type, std::uint64_t ms);
+      void endInviteUsages();
+      void swapAnsweringFork(Dialog& answering, const SipMessage& response);
 
       DialogUsageManager& mDum;
       AppDialogSet* mAppDialogSet;
@@ -109,6 +148,16 @@ class DialogSet
       bool mEnding = false;
       std::unique_ptr<ClientPagerMessage> mClientPagerMessage;
       std::unique_ptr<BaseUsage> mServerRequest;
+
+      std::vector<std::unique_ptr<Dialog>> mDeadDialogs;
+      std::shared_ptr<SipMessage> mInvite;
+      Data mInviteTid;
+      std::unique_ptr<RedirectManager> mRedirects;
+      bool mInviteOutstanding = false; // UAC INVITE without final response
+      bool mCancelled = false;
+      bool mConnected = false;
+      bool mStaleTimerStarted = false;
+      std::uint64_t mTimerSeq = 0;
 };
 
 } // namespace resip

@@ -3,6 +3,10 @@
 #include "resip/dum/AppDialogSet.hxx"
 #include "resip/dum/ClientAuthManager.hxx"
 #include "resip/dum/ClientPagerMessage.hxx"
+#include "resip/dum/ClientInviteSession.hxx"
+#include "resip/dum/DialogId.hxx"
+#include "resip/dum/InviteSessionHandler.hxx"
+#include "resip/dum/ServerInviteSession.hxx"
 #include "resip/dum/ClientRegistration.hxx"
 #include "resip/dum/ClientRegistrationHandler.hxx"
 #include "resip/dum/Dialog.hxx"
@@ -27,6 +31,7 @@
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/ConnectionTerminated.hxx"
 #include "resip/stack/MessageFactory.hxx"
+#include "resip/stack/SdpContents.hxx"
 #include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
@@ -34,6 +39,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace resip
 {
@@ -57,6 +63,24 @@ class DestroyAppDialogSetCommand : public DumCommandAdapter
       std::map<HandleManager::Id, AppDialogSet*>& mDoomed;
 };
 
+} // namespace
+
+namespace
+{
+// The profile's credential for a challenge's realm.
+ClientAuthManager::CredentialLookup credentialsOf(const std::shared_ptr<UserProfile>& profile)
+{
+   return [profile](const Data& realm) {
+      ClientAuthManager::Credential c;
+      if (!profile) return c;
+      const UserProfile::DigestCredential& d = profile->getDigestCredential(realm);
+      c.realm = d.realm;
+      c.user = d.user;
+      c.password = d.password;
+      c.isA1 = d.isPasswordA1Hash;
+      return c;
+   };
+}
 } // namespace
 
 // Friend access goes through the DUM, so the deletion lives there.
@@ -279,6 +303,10 @@ void DialogUsageManager::send(std::shared_ptr<SipMessage> request)
    {
       ref.makeClientRegistration(request).send();
    }
+   else if (request->method() == INVITE)
+   {
+      ref.sendInvite(request);
+   }
    else
    {
       if (request->method() == SUBSCRIBE) ref.setCreatorRequest(request);
@@ -321,16 +349,7 @@ bool DialogUsageManager::clientAuth(DialogSet& set, const SipMessage& response)
    if (kept.request->header(h_CSeq).sequence() != response.header(h_CSeq).sequence()) return true;
    SipMessage& request = *kept.request;
    const auto profile = set.getUserProfile();
-   const bool retry = mClientAuthManager->handle(request, response, [profile](const Data& realm) {
-      ClientAuthManager::Credential c;
-      if (!profile) return c;
-      const UserProfile::DigestCredential& d = profile->getDigestCredential(realm);
-      c.realm = d.realm;
-      c.user = d.user;
-      c.password = d.password;
-      c.isA1 = d.isPasswordA1Hash;
-      return c;
-   });
+   const bool retry = mClientAuthManager->handle(request, response, credentialsOf(profile));
    if (!retry) return false;
    StackLog(2, "answering the challenge of " << response.brief());
    kept.resend(request);
@@ -485,7 +504,17 @@ void DialogUsageManager::dispatchTimeout(const DumTimeout& timeout)
       if (mKeepAliveManager) mKeepAliveManager->process(timeout);
       return;
    }
-   if (auto* usage = dynamic_cast<BaseUsage*>(getHandled(timeout.target()))) usage->dispatch(timeout);
+   Handled* target = getHandled(timeout.target());
+   if (auto* usage = dynamic_cast<BaseUsage*>(target))
+   {
+      usage->dispatch(timeout);
+      return;
+   }
+   // Timers of a whole dialog set name its application dialog set.
+   if (auto* app = dynamic_cast<AppDialogSet*>(target))
+   {
+      if (app->mDialogSet) app->mDialogSet->dispatch(timeout);
+   }
 }
 
 void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
@@ -499,6 +528,7 @@ void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
          return;
       }
       if (clientAuth(*set, *msg)) return;
+      if (inviteClientAuth(*set, *msg)) return;
       set->dispatch(*msg);
       return;
    }
@@ -520,6 +550,12 @@ void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
    if (mShuttingDown && msg->method() == INVITE && !msg->header(h_To).exists(p_tag))
    {
       mStack.send(MessageFactory::makeResponse(*msg, 480), this);
+      return;
+   }
+   if (msg->method() == CANCEL && onIncomingCancel(*msg)) return;
+   if (msg->method() == INVITE && !msg->header(h_To).exists(p_tag) && mInviteSessionHandler)
+   {
+      onIncomingInvite(std::move(msg));
       return;
    }
    if (!msg->header(h_To).exists(p_tag) && dispatchNewRequest(*msg)) return;
@@ -585,17 +621,7 @@ void DialogUsageManager::forceShutdown(DumShutdownHandler* handler)
 
 NameAddr DialogUsageManager::makeOurContact(const std::shared_ptr<UserProfile>& profile) const
 {
-   Uri uri;
-   uri.setScheme("sip");
-   if (profile && profile->hasDefaultFrom()) uri.setUser(profile->getDefaultFrom().uri().user());
-   if (profile && profile->hasOverrideHostAndPort())
-   {
-      const Uri& o = profile->getOverrideHostAndPort();
-      uri.setHost(o.host());
-      if (o.port() != 0) uri.setPort(o.port());
-      if (o.exists(p_transport)) uri.param(p_transport) = o.param(p_transport);
-   }
-   return NameAddr(uri);
+   return makeOwnContact(profile, Uri(), nullptr);
 }
 
 void DialogUsageManager::addAdvertisedCapabilities(SipMessage& msg) const
@@ -811,6 +837,244 @@ void DialogUsageManager::registerForConnectionCorrupted(Postable* listener)
 void DialogUsageManager::unregisterForConnectionCorrupted(Postable* listener)
 {
    removeListener(mListenerMutex, mCorruptedListeners, listener);
+}
+
+} // namespace resip
+
+// --- INVITE sessions ----------------------------------------------------------
+
+namespace resip
+{
+
+NameAddr DialogUsageManager::makeOwnContact(const std::shared_ptr<UserProfile>& profile, const Uri& target,
+                                            const SipMessage* received) const
+{
+   // Host and port are filled by the transport unless an override is set.
+   Uri contactUri;
+   contactUri.setScheme(target.scheme() == "sips" ? Data("sips") : Data("sip"));
+   if (profile && profile->hasDefaultFrom()) contactUri.setUser(profile->getDefaultFrom().uri().user());
+   if (profile && profile->hasOverrideHostAndPort())
+   {
+      const Uri& o = profile->getOverrideHostAndPort();
+      contactUri.setHost(o.host());
+      if (o.port() != 0) contactUri.setPort(o.port());
+      if (o.exists(p_transport)) contactUri.param(p_transport) = o.param(p_transport);
+   }
+   if (!contactUri.exists(p_transport))
+   {
+      if (received)
+      {
+         const TransportType t = received->getReceivedTransportTuple().getType();
+         if (t == TCP) contactUri.param(p_transport) = "tcp";
+         else if (t == TLS) contactUri.param(p_transport) = "tls";
+      }
+      else if (target.exists(p_transport))
+      {
+         contactUri.param(p_transport) = target.param(p_transport);
+      }
+   }
+   return NameAddr(contactUri);
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr& target, const Contents* offer,
+                                                                  AppDialogSet* appDialogSet)
+{
+   return makeInviteSession(target, nullptr, offer, appDialogSet);
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr& target,
+                                                                  const std::shared_ptr<UserProfile>& givenProfile,
+                                                                  const Contents* offer, AppDialogSet* appDialogSet)
+{
+   const std::shared_ptr<UserProfile> profile = profileOrMaster(givenProfile);
+   if (!profile->hasDefaultFrom()) throw UsageUseException("no default From for the INVITE", __FILE__, __LINE__);
+   std::unique_ptr<SipMessage> req =
+      MessageFactory::makeRequest(target, profile->getDefaultFrom(), makeOwnContact(profile, target.uri(), nullptr), INVITE);
+   if (offer) req->setContents(offer);
+   InviteSession::decorateWithCapabilities(*this, *req);
+   if (mMasterProfile && mMasterProfile->getUacReliableProvisionalMode() == 2)
+   {
+      bool listed = false;
+      if (req->exists(h_Supporteds))
+      {
+         for (const Token& t : req->header(h_Supporteds)) listed = listed || t.value() == "100rel";
+      }
+      if (!listed) req->header(h_Supporteds).push_back(Token("100rel"));
+   }
+   if (profile->hasUserAgent()) req->header(h_UserAgent).setValue(profile->getUserAgent());
+
+   return addPending(std::move(req), profile, appDialogSet);
+}
+
+std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const SipMessage& refer,
+                                                                          const std::shared_ptr<UserProfile>& profile,
+                                                                          const Contents* offer,
+                                                                          AppDialogSet* appDialogSet)
+{
+   NameAddr target(refer.header(h_ReferTo));
+   std::optional<CallId> replaces;
+   if (target.uri().hasEmbedded())
+   {
+      if (target.uri().embedded().exists(h_Replaces)) replaces = target.uri().embedded().header(h_Replaces);
+      target.uri().removeEmbedded();
+   }
+   auto invite = makeInviteSession(target, profile, offer, appDialogSet);
+   if (replaces) invite->header(h_Replaces) = *replaces;
+   if (refer.exists(h_ReferredBy)) invite->header(h_ReferredBy) = refer.header(h_ReferredBy);
+   return invite;
+}
+
+bool DialogUsageManager::inviteClientAuth(DialogSet& set, const SipMessage& response)
+{
+   if (!mClientAuthManager || response.header(h_CSeq).method() != INVITE) return false;
+   const int code = response.header(h_StatusLine).statusCode();
+   if (code != 401 && code != 407) return false;
+   const std::shared_ptr<SipMessage>& invite = set.getInviteRequest();
+   if (!invite || invite->header(h_CSeq).sequence() != response.header(h_CSeq).sequence()) return false;
+   const auto profile = set.getUserProfile();
+   SipMessage retry(*invite);
+   const bool again = mClientAuthManager->handle(retry, response, credentialsOf(profile));
+   if (!again) return false;
+   StackLog(2, "answering the challenge of " << response.brief());
+   *invite = retry;
+   set.resendInvite();
+   return true;
+}
+
+bool DialogUsageManager::isMergedRequest(const SipMessage& invite) const
+{
+   // RFC 3261 8.2.2.2: same Call-ID, From tag and CSeq on another branch.
+   const Data& callId = invite.header(h_CallId).value();
+   const Data fromTag = invite.header(h_From).exists(p_tag) ? invite.header(h_From).param(p_tag) : Data::Empty;
+   const Data tid = invite.getTransactionId();
+   for (auto it = mDialogSets.lower_bound(DialogSetId(callId, Data::Empty));
+        it != mDialogSets.end() && it->first.getCallId() == callId; ++it)
+   {
+      for (Dialog* d : it->second->dialogs())
+      {
+         auto* s = dynamic_cast<ServerInviteSession*>(d->getInviteSession());
+         if (!s || d->getId().getRemoteTag() != fromTag) continue;
+         if (s->getInvite().header(h_CSeq).sequence() == invite.header(h_CSeq).sequence() &&
+             it->second->inviteTransactionId() != tid)
+         {
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
+void DialogUsageManager::onIncomingInvite(std::unique_ptr<SipMessage> msg)
+{
+   if (isMergedRequest(*msg))
+   {
+      mStack.send(MessageFactory::makeResponse(*msg, 482), this);
+      return;
+   }
+   // No option tag of a Require is supported here (100rel included).
+   if (msg->exists(h_Requires) && !msg->header(h_Requires).empty())
+   {
+      auto response = MessageFactory::makeResponse(*msg, 420);
+      for (const Token& t : msg->header(h_Requires)) response->header(h_Unsupporteds).push_back(t);
+      mStack.send(std::move(response), this);
+      return;
+   }
+   if (msg->exists(h_SessionExpires) && msg->header(h_SessionExpires).value() < 90)
+   {
+      auto response = MessageFactory::makeResponse(*msg, 422);
+      response->header(h_MinSE).value() = 90;
+      mStack.send(std::move(response), this);
+      return;
+   }
+   if (const Contents* body = [&]() -> const Contents* {
+          try
+          {
+             return msg->getContents();
+          }
+          catch (const BaseException&)
+          {
+             return nullptr;
+          }
+       }())
+   {
+      if (const auto* sdp = dynamic_cast<const SdpContents*>(body))
+      {
+         try
+         {
+            (void)sdp->session().origin();
+         }
+         catch (const BaseException&)
+         {
+            mStack.send(MessageFactory::makeResponse(*msg, 400, "Malformed SDP"), this);
+            return;
+         }
+      }
+   }
+
+   AppDialogSet* app = mAppDialogSetFactory->createAppDialogSet(*this, *msg);
+   std::shared_ptr<UserProfile> profile = app->selectUASUserProfile(*msg);
+   if (!profile) profile = mMasterProfile;
+   const Data tag = MessageFactory::computeTag();
+   const DialogSetId id(msg->header(h_CallId).value(), tag);
+   auto set = std::make_unique<DialogSet>(*this, app, id, profile);
+   DialogSet& ref = *set;
+   mDialogSets[id] = std::move(set);
+   const NameAddr contact = makeOwnContact(profile, msg->header(h_RequestLine).uri(), msg.get());
+   ServerInviteSession& session = ref.makeServerInviteSession(*msg, tag, contact);
+   session.start();
+}
+
+bool DialogUsageManager::onIncomingCancel(const SipMessage& cancel)
+{
+   const Data& callId = cancel.header(h_CallId).value();
+   const Data tid = cancel.getTransactionId();
+   for (auto it = mDialogSets.lower_bound(DialogSetId(callId, Data::Empty));
+        it != mDialogSets.end() && it->first.getCallId() == callId; ++it)
+   {
+      if (it->second->inviteTransactionId() != tid) continue;
+      for (Dialog* d : it->second->dialogs())
+      {
+         if (auto* s = dynamic_cast<ServerInviteSession*>(d->getInviteSession())) s->onCancel(cancel);
+      }
+      return true;
+   }
+   return false;
+}
+
+InviteSessionHandle DialogUsageManager::findInviteSession(const DialogId& id) const
+{
+   DialogSet* set = findDialogSet(id.getDialogSetId());
+   if (!set) return InviteSessionHandle::NotValid();
+   Dialog* dialog = set->findDialog(id);
+   if (!dialog || !dialog->getInviteSession()) return InviteSessionHandle::NotValid();
+   return InviteSessionHandle(*this, dialog->getInviteSession()->getHandledId());
+}
+
+std::pair<InviteSessionHandle, int> DialogUsageManager::findInviteSession(const CallId& ref) const
+{
+   const std::pair<InviteSessionHandle, int> none(InviteSessionHandle::NotValid(), 481);
+   Data localTag;
+   Data remoteTag;
+   if (ref.exists(p_toTag) || ref.exists(p_fromTag))
+   {
+      // Replaces names the dialog as its recipient (we) sees it.
+      if (ref.exists(p_toTag)) localTag = ref.param(p_toTag);
+      if (ref.exists(p_fromTag)) remoteTag = ref.param(p_fromTag);
+   }
+   else
+   {
+      // Target-Dialog names it as its sender sees it.
+      if (ref.exists(p_localTag)) remoteTag = ref.param(p_localTag);
+      if (ref.exists(p_remoteTag)) localTag = ref.param(p_remoteTag);
+   }
+   const DialogId id(ref.value(), localTag, remoteTag);
+   DialogSet* set = findDialogSet(id.getDialogSetId());
+   Dialog* dialog = set ? set->findDialog(id) : nullptr;
+   InviteSession* session = dialog ? dialog->getInviteSession() : nullptr;
+   if (!session || session->isTerminated()) return none;
+   if (ref.exists(p_earlyOnly) && session->isConnected()) return {InviteSessionHandle::NotValid(), 486};
+   if (session->isEarly() && dynamic_cast<ServerInviteSession*>(session)) return none;
+   return {InviteSessionHandle(*this, session->getHandledId()), 200};
 }
 
 } // namespace resip

@@ -2,6 +2,7 @@
 
 #include "resip/dum/DialogSetId.hxx"
 #include "resip/dum/HandleManager.hxx"
+#include "resip/dum/Handles.hxx"
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/Mutex.hxx"
 #include "resip/rutil/Tuple.hxx"
@@ -22,6 +23,9 @@ namespace resip
 class AppDialogSet;
 class AppDialogSetFactory;
 class BaseUsage;
+class CallId;
+class Contents;
+class DialogId;
 class ClientAuthManager;
 class ClientPagerMessageHandler;
 class ClientRegistrationHandler;
@@ -125,6 +129,21 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       // A pager usage to `target`, bound at once; MESSAGEs leave with page().
       ClientPagerMessageHandle makePagerMessage(const NameAddr& target, const std::shared_ptr<UserProfile>& profile,
                                                 AppDialogSet* appDialogSet = nullptr);
+      // An INVITE to `target` from the profile's default From, with `offer`
+      // as body (none: an INVITE without offer). Sent by send(); the session
+      // appears with the first 1xx or 2xx that has a To tag. Throws
+      // UsageUseException without a default From.
+      std::shared_ptr<SipMessage> makeInviteSession(const NameAddr& target, const std::shared_ptr<UserProfile>& profile,
+                                                    const Contents* offer, AppDialogSet* appDialogSet = nullptr);
+      std::shared_ptr<SipMessage> makeInviteSession(const NameAddr& target, const Contents* offer,
+                                                    AppDialogSet* appDialogSet = nullptr);
+      // The INVITE a REFER asks for (without its implicit subscription): to
+      // the Refer-To URI without its embedded headers, carrying the embedded
+      // Replaces and the REFER's Referred-By; other embedded headers are
+      // dropped.
+      std::shared_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer,
+                                                             const std::shared_ptr<UserProfile>& profile,
+                                                             const Contents* offer, AppDialogSet* appDialogSet = nullptr);
       // Sends a request made by a make... call: binds its AppDialogSet,
       // creates the dialog set and starts the usage.
       void send(std::shared_ptr<SipMessage> request);
@@ -134,6 +153,14 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       // Allow and Supported from the master profile, when it advertises
       // them.
       void addAdvertisedCapabilities(SipMessage& msg) const;
+
+      // --- lookups ---
+      InviteSessionHandle findInviteSession(const DialogId& id) const;
+      // By a Replaces value (to-tag, from-tag: RFC 3891) or a Target-Dialog
+      // value (local-tag, remote-tag: RFC 4538). The code is 200 when found,
+      // else 481 (none, terminated, or early with us as UAS) or 486 (early-only
+      // against a confirmed dialog).
+      std::pair<InviteSessionHandle, int> findInviteSession(const CallId& dialogRef) const;
 
       // --- processing ---
       // Takes at most one message, waiting up to `ms` for it, handles it
@@ -185,6 +212,13 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       void dispatch(std::unique_ptr<Message> msg);
       void dispatchSip(std::unique_ptr<SipMessage> msg);
       void dispatchTimeout(const DumTimeout& timeout);
+      // INVITE sessions.
+      void onIncomingInvite(std::unique_ptr<SipMessage> msg);
+      bool onIncomingCancel(const SipMessage& cancel);
+      bool isMergedRequest(const SipMessage& invite) const;
+      bool inviteClientAuth(DialogSet& set, const SipMessage& response);
+      NameAddr makeOwnContact(const std::shared_ptr<UserProfile>& profile, const Uri& target,
+                              const SipMessage* received) const;
       bool clientAuth(DialogSet& set, const SipMessage& response);
       // Incoming requests: server auth first, then the new usages.
       bool passServerAuth(std::unique_ptr<SipMessage>& msg);
@@ -193,6 +227,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       bool dispatchNewRequest(SipMessage& msg);
       DialogSet& makeIncomingDialogSet(SipMessage& request);
       void respond(const SipMessage& request, int code, const Data& reason = Data::Empty);
+      // A made request waits here for send(), with its profile and set.
       std::shared_ptr<SipMessage> addPending(std::unique_ptr<SipMessage> request,
                                              const std::shared_ptr<UserProfile>& profile, AppDialogSet* appDialogSet);
       void postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg);

@@ -25,7 +25,16 @@ class DumTimeout : public ApplicationMessage
          SubscriptionRetry,
          WaitForNotify,
          SubscriptionExpired,
-         UnansweredRequest
+         UnansweredRequest,
+         // INVITE sessions and their dialog sets.
+         Retransmit200,
+         WaitForAck,
+         Glare,
+         StaleCall,
+         Cancelled,
+         ForkWindow,
+         SessionRefresh,
+         SessionExpired
       };
 
       DumTimeout(Type type, HandleManager::Id target, std::uint64_t seq) : mType(type), mTarget(target), mSeq(seq) {}

@@ -1,0 +1,64 @@
+#include "resip/dum/RedirectManager.hxx"
+
+#include "resip/dum/InviteTimers.hxx"
+#include "resip/dum/RedirectHandler.hxx"
+#include "resip/rutil/Log.hxx"
+#include "resip/stack/MessageFactory.hxx"
+#include "resip/stack/SipMessage.hxx"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace resip
+{
+
+namespace
+{
+double qOf(const NameAddr& contact)
+{
+   if (!contact.exists(p_q)) return 1.0;
+   const Data& text = contact.param(p_q);
+   char* end = nullptr;
+   const double q = std::strtod(text.c_str(), &end);
+   if (end == text.c_str() || q < 0 || q > 1) return 1.0;
+   return q;
+}
+} // namespace
+
+bool RedirectManager::known(const Uri& uri) const
+{
+   const auto same = [&](const Uri& u) { return u == uri; };
+   return std::any_of(mTried.begin(), mTried.end(), same) ||
+          std::any_of(mTargets.begin(), mTargets.end(), [&](const Target& t) { return t.uri == uri; });
+}
+
+bool RedirectManager::handle(AppDialogSetHandle set, SipMessage& request, const SipMessage& response,
+                             RedirectHandler* handler)
+{
+   if (mTried.empty()) mTried.push_back(request.header(h_RequestLine).uri());
+   if (handler) handler->onRedirectReceived(set, response);
+   if (response.exists(h_Contacts))
+   {
+      for (const NameAddr& contact : response.header(h_Contacts))
+      {
+         if (contact.isAllContacts() || known(contact.uri())) continue;
+         if (mTried.size() + mTargets.size() >= InviteTimers::MaxRedirectTargets) break;
+         mTargets.push_back(Target{contact.uri(), qOf(contact)});
+      }
+      std::stable_sort(mTargets.begin(), mTargets.end(), [](const Target& a, const Target& b) { return a.q > b.q; });
+   }
+   while (!mTargets.empty())
+   {
+      Target next = mTargets.front();
+      mTargets.erase(mTargets.begin());
+      mTried.push_back(next.uri);
+      request.header(h_RequestLine).uri() = next.uri;
+      request.header(h_CSeq).sequence() += 1;
+      request.header(h_Vias).front().param(p_branch) = MessageFactory::computeBranch();
+      if (!handler || handler->onTryingNextTarget(set, request)) return true;
+      StackLog(2, "redirect target " << next.uri << " skipped by the application");
+   }
+   return false;
+}
+
+} // namespace resip
