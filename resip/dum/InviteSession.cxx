@@ -1,5 +1,8 @@
 #include "resip/dum/InviteSession.hxx"
 
+#include "resip/dum/ClientSubscription.hxx"
+#include "resip/dum/ServerSubscription.hxx"
+
 #include "resip/dum/AppDialog.hxx"
 #include "resip/dum/Dialog.hxx"
 #include "resip/dum/DialogSet.hxx"
@@ -177,6 +180,23 @@ void InviteSession::send2xx(std::unique_ptr<SipMessage> response)
    mDum.getSipStack().send(std::move(response), &mDum);
    startTimer(DumTimeout::Retransmit200, m2xxInterval);
    startTimer(DumTimeout::WaitForAck, InviteTimers::Transaction);
+}
+
+SipMessage* InviteSession::requestForAuth(const SipMessage& response)
+{
+   // Our BYE, re-INVITE or request of the NIT queue, matched by CSeq.
+   const CSeqCategory& cseq = response.header(h_CSeq);
+   for (SipMessage* kept : {mByeSent.get(), mOfferRequest.get(), mLastNit.get()})
+   {
+      if (kept && kept->method() == cseq.method() && kept->header(h_CSeq).sequence() == cseq.sequence()) return kept;
+   }
+   return nullptr;
+}
+
+void InviteSession::resendAfterAuth(SipMessage& request)
+{
+   mDialog.seenLocalCSeq(request.header(h_CSeq).sequence());
+   sendToPeer(request);
 }
 
 void InviteSession::sendBye()
@@ -582,12 +602,28 @@ void InviteSession::onRefer(const SipMessage& request)
    onReferWithSubscription(request);
 }
 
+ClientSubscriptionHandle InviteSession::referSubscription(const SipMessage& response)
+{
+   // The REFER's implicit subscription: its NOTIFYs (which may have come
+   // before this 2xx) go to the "refer" client handler.
+   if (!mLastNit || (mLastNit->exists(h_ReferSub) && mLastNit->header(h_ReferSub).value().isEqualNoCase("false")) ||
+       !mDum.getClientSubscriptionHandler("refer"))
+   {
+      return ClientSubscriptionHandle::NotValid();
+   }
+   const Data id = Data::from(response.header(h_CSeq).sequence());
+   ClientSubscription* sub = mDialog.findClientSubscription("refer", id);
+   if (!sub) sub = &mDialog.makeClientSubscription("refer", id);
+   sub->awaitNotify();
+   return sub->getHandle();
+}
+
 void InviteSession::onReferWithSubscription(const SipMessage& refer)
 {
-   // A REFER with its implicit subscription needs the server subscription
-   // usage; until that is wired in, the peer hears that we cannot do it.
-   StackLog(2, "REFER with subscription not handled in dialog " << getDialogId());
-   sendResponse(refer, 501);
+   // The implicit subscription lives in this dialog; the application
+   // accepts or rejects it and reports the new call's progress on it.
+   ServerSubscription& sub = mDialog.makeServerSubscription(refer);
+   handler().onRefer(getSessionHandle(), sub.getHandle(), refer);
 }
 
 void InviteSession::acceptReferNoSub(int statusCode)
@@ -795,9 +831,7 @@ void InviteSession::onNitResponse(const SipMessage& response)
          else handler().onMessageFailure(getSessionHandle(), response);
          break;
       case REFER:
-         // The subscription the REFER makes belongs to the subscription
-         // usages; without them the handle is not valid.
-         if (ok) handler().onReferAccepted(getSessionHandle(), ClientSubscriptionHandle::NotValid(), response);
+         if (ok) handler().onReferAccepted(getSessionHandle(), referSubscription(response), response);
          else handler().onReferRejected(getSessionHandle(), response);
          break;
       default: break;

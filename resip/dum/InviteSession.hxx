@@ -80,6 +80,8 @@ class InviteSession : public BaseUsage
 
       void dispatch(const SipMessage& msg) override;
       void dispatch(const DumTimeout& timeout) override;
+      SipMessage* requestForAuth(const SipMessage& response) override;
+      void resendAfterAuth(SipMessage& request) override;
       Dialog& getDialog() { return mDialog; }
 
       // Allow and Supported from the master profile, where it advertises them.
@@ -148,6 +150,7 @@ class InviteSession : public BaseUsage
       void endAfterError(const SipMessage& response);
       void answerPeerOffer(const SdpContents& answer);
       void onReferWithSubscription(const SipMessage& refer);
+      ClientSubscriptionHandle referSubscription(const SipMessage& response);
       // The peer's offer: onOffer, or our last answer when nothing changed.
       void takePeerOffer(const SipMessage& request, std::unique_ptr<SdpContents> sdp);
       // 500 with a random Retry-After of 0-10 s.

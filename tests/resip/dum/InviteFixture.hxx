@@ -105,10 +105,18 @@ class RecordingInviteHandler : public InviteSessionHandler, public DialogSetHand
       }
       void onReferNoSub(InviteSessionHandle, const SipMessage&) override { add("refer nosub"); }
       void onReferRejected(InviteSessionHandle, const SipMessage& msg) override { add("refer rejected " + code(msg)); }
-      void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage& msg) override
+      void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle sub, const SipMessage& msg) override
       {
+         referClient = sub;
          add("refer accepted " + code(msg));
       }
+      void onRefer(InviteSessionHandle, ServerSubscriptionHandle sub, const SipMessage&) override
+      {
+         referServer = sub;
+         add("refer");
+      }
+      ClientSubscriptionHandle referClient;
+      ServerSubscriptionHandle referServer;
       // Dialog set and redirect events.
       void onTrying(AppDialogSetHandle, const SipMessage&) override { add("trying"); }
       void onNonDialogCreatingProvisional(AppDialogSetHandle, const SipMessage& msg) override

@@ -1,7 +1,11 @@
 #include "InviteFixture.hxx"
 
+#include "resip/dum/ClientSubscription.hxx"
+#include "resip/dum/ClientSubscriptionHandler.hxx"
+#include "resip/dum/ServerSubscription.hxx"
 #include "resip/dum/UsageUseException.hxx"
 #include "resip/stack/PlainContents.hxx"
+#include "resip/stack/SipFrag.hxx"
 
 #include <gtest/gtest.h>
 
@@ -488,10 +492,63 @@ TEST_F(ConnectedCall, IncomingRefer)
    f.send(*noReferTo);
    EXPECT_TRUE(f.expectResponse(400));
 
+   // With its implicit subscription: the application accepts, the progress
+   // of the new call goes out as sipfrag NOTIFYs in this dialog.
    auto withSub = d.request(REFER, f.peer.port);
    withSub->header(h_ReferTo) = NameAddr(Data("sip:carol@127.0.0.1"));
    f.send(*withSub);
-   EXPECT_TRUE(f.expectResponse(501));
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("refer"); }));
+   ASSERT_TRUE(f.inv.referServer.isValid());
+   f.inv.referServer->send(f.inv.referServer->accept(202));
+   ASSERT_TRUE(f.expectResponse(202));
+   auto trying = f.expectRequest(NOTIFY);
+   ASSERT_TRUE(trying);
+   EXPECT_EQ(trying->header(h_CallId).value(), withSub->header(h_CallId).value());
+   EXPECT_NE(trying->getRawBody().find("SIP/2.0 100 Trying"), Data::npos);
+   f.reply(*trying, 200, "");
+   f.inv.referServer->sendReferProgress(200);
+   auto done = f.expectRequest(NOTIFY);
+   ASSERT_TRUE(done);
+   EXPECT_EQ(done->header(h_SubscriptionState).value(), "terminated");
+   f.reply(*done, 200, "");
+   // The call itself is untouched.
+   EXPECT_TRUE(f.processUntil([&] { return !f.inv.referServer.isValid(); }));
+   EXPECT_TRUE(f.inv.session.isValid());
+}
+
+TEST_F(ConnectedCall, OurReferGetsItsSubscriptionAndTheNotifies)
+{
+   struct ReferNotes : ClientSubscriptionHandler
+   {
+         std::vector<std::string> events;
+         void onUpdateActive(ClientSubscriptionHandle h, const SipMessage& n, bool) override
+         {
+            events.push_back("active " + n.getRawBody().str());
+            h->acceptUpdate();
+         }
+         void onTerminated(ClientSubscriptionHandle, const SipMessage*) override { events.push_back("terminated"); }
+   } notes;
+   f.dum->addClientSubscriptionHandler("refer", &notes);
+   f.inv.session->refer(NameAddr(Data("sip:carol@127.0.0.1")));
+   auto refer = f.expectRequest(REFER);
+   ASSERT_TRUE(refer);
+   f.reply(*refer, 202, "b1");
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("refer accepted 202"); }));
+   EXPECT_TRUE(f.inv.referClient.isValid());
+   for (const char* state : {"active", "terminated"})
+   {
+      auto notify = d.request(NOTIFY, f.peer.port);
+      notify->header(h_Event).setValue("refer");
+      notify->header(h_SubscriptionState).setValue(state);
+      if (state[0] == 'a') notify->header(h_SubscriptionState).param(p_expires) = 60;
+      else notify->header(h_SubscriptionState).param(p_reason) = "noresource";
+      notify->setContents(std::make_unique<SipFrag>(Data("SIP/2.0 200 OK\r\n"), Mime("message", "sipfrag")));
+      f.send(*notify);
+      ASSERT_TRUE(f.expectResponse(200));
+   }
+   ASSERT_TRUE(f.processUntil([&] { return notes.events.size() == 2; }));
+   EXPECT_EQ(notes.events.back(), "terminated");
+   EXPECT_TRUE(f.inv.session.isValid());
 }
 
 TEST_F(ConnectedCall, PeerByeAndFourEightyOneEndTheSession)
@@ -778,4 +835,30 @@ TEST(InviteClient, EndingWhileTheAckWaitsForOurAnswerAcksFirst)
    ASSERT_TRUE(ack);
    EXPECT_FALSE(ack->getContents());
    EXPECT_TRUE(f.expectRequest(BYE));
+}
+
+TEST_F(ConnectedCall, ChallengedRequestsInTheDialogAreSentAgainWithCredentials)
+{
+   f.profile->setDigestCredential("test.realm", "alice", "secret");
+   f.inv.session->info(PlainContents("Signal=1"));
+   auto info = f.expectRequest(INFO);
+   ASSERT_TRUE(info);
+   f.reply(*info, 401, "b1", {}, {{"WWW-Authenticate", "Digest realm=\"test.realm\", nonce=\"n1\", qop=\"auth\""}});
+   auto infoAgain = f.expectRequest(INFO);
+   ASSERT_TRUE(infoAgain) << f.inv.text();
+   EXPECT_TRUE(infoAgain->exists(h_Authorizations));
+   EXPECT_GT(infoAgain->header(h_CSeq).sequence(), info->header(h_CSeq).sequence());
+   f.reply(*infoAgain, 200, "b1");
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("info ok 200"); }));
+
+   f.inv.session->end();
+   auto bye = f.expectRequest(BYE);
+   ASSERT_TRUE(bye);
+   EXPECT_GT(bye->header(h_CSeq).sequence(), infoAgain->header(h_CSeq).sequence());
+   f.reply(*bye, 407, "b1", {}, {{"Proxy-Authenticate", "Digest realm=\"test.realm\", nonce=\"n2\""}});
+   auto byeAgain = f.expectRequest(BYE);
+   ASSERT_TRUE(byeAgain) << f.inv.text();
+   EXPECT_TRUE(byeAgain->exists(h_ProxyAuthorizations));
+   f.reply(*byeAgain, 200, "b1");
+   EXPECT_TRUE(f.processUntil([&] { return f.settled(); }));
 }
