@@ -6,6 +6,8 @@
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <ostream>
 #include <utility>
 
@@ -26,34 +28,46 @@ std::string_view trim(std::string_view s)
    return s;
 }
 
+// Bytes that can change the splitter's state, one bit per state: plain
+// text (',' '"' '<'), inside angle brackets ('"' '<' '>'), inside a
+// quoted-string ('"' and the escape '\\'). The scan skips everything else.
+constexpr std::array<std::uint8_t, 256> kSplitStops = [] {
+   std::array<std::uint8_t, 256> t{};
+   t[static_cast<unsigned char>(',')] = 1;
+   t[static_cast<unsigned char>('"')] = 1 | 2 | 4;
+   t[static_cast<unsigned char>('<')] = 1 | 2;
+   t[static_cast<unsigned char>('>')] = 2;
+   t[static_cast<unsigned char>('\\')] = 4;
+   return t;
+}();
+
 // Splits a header value at commas outside quoted-strings and angle brackets.
 void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
 {
+   const char* const p = v.data();
+   const std::size_t n = v.size();
    bool quoted = false;
    int angle = 0;
    std::size_t start = 0;
-   for (std::size_t i = 0; i <= v.size(); ++i)
+   for (std::size_t i = 0; i <= n; ++i)
    {
-      if (!quoted && angle == 0)
+      const std::uint8_t mask = quoted ? 4 : (angle > 0 ? 2 : 1);
+      while (i < n && !(kSplitStops[static_cast<unsigned char>(p[i])] & mask)) ++i;
+      if (i < n)
       {
-         // Nothing but these bytes changes the state outside quotes and brackets.
-         while (i < v.size() && v[i] != ',' && v[i] != '"' && v[i] != '<') ++i;
-      }
-      if (i < v.size())
-      {
-         const char c = v[i];
+         const char c = p[i];
          if (quoted)
          {
             if (c == '\\') ++i;
-            else if (c == '"') quoted = false;
+            else quoted = false;
             continue;
          }
          if (c == '"') quoted = true;
          else if (c == '<') ++angle;
-         else if (c == '>' && angle > 0) --angle;
-         if (c != ',' || angle > 0) continue;
+         else if (c == '>') --angle;
+         if (c != ',') continue;
       }
-      const std::string_view piece = trim(v.substr(start, std::min(i, v.size()) - start));
+      const std::string_view piece = trim(v.substr(start, std::min(i, n) - start));
       if (!piece.empty())
       {
          if (out.size() >= Limits::MaxHeaderListValues)

@@ -87,6 +87,15 @@ TEST(SipMessage, ParsesTheGrammar)
           EXPECT_EQ(m.header(h_Contacts).front().param(p_expires), 5u);
           EXPECT_EQ(m.header(h_Contacts).back().uri().user(), "b,c");
        }},
+      {"commas inside quotes, escapes and nested brackets",
+       invite({"Contact: \"a\\\", <b\" <sip:x@h>, <sip:y@h;p=<,>>;q=0.5 , \"c,\" <sip:z@h>"}),
+       [](const SipMessage& m) {
+          const auto& contacts = m.header(h_Contacts);
+          ASSERT_EQ(contacts.size(), 3u);
+          EXPECT_EQ(contacts.front().displayName(), "a\", <b");
+          EXPECT_EQ(contacts.front().uri().user(), "x");
+          EXPECT_EQ(contacts.back().uri().user(), "z");
+       }},
       {"via details", invite({"v: SIP/2.0/TCP [2001:db8::9]:5070;branch=z9hG4bKx;received=10.0.0.1;rport=1234;maddr=h;ttl=3",
                               "v: SIP / 2.0 / UDP h2 ; rport ; branch = z9hG4bKy"}),
        [](const SipMessage& m) {
