@@ -150,7 +150,10 @@ SipMessage& SipMessage::operator=(const SipMessage& other)
 
 SipMessage::SipMessage(SipMessage&&) noexcept = default;
 SipMessage& SipMessage::operator=(SipMessage&&) noexcept = default;
-SipMessage::~SipMessage() = default;
+SipMessage::~SipMessage()
+{
+   mHeaders.clear(); // their containers may live in mArena
+}
 
 std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
 {
