@@ -21,6 +21,13 @@ class ParseBuffer
       explicit ParseBuffer(const Data& data, const Data& errorContext = Data::Empty);
       ParseBuffer(const char* buf, std::size_t len, const Data& errorContext = Data::Empty);
       ParseBuffer(Data&&, const Data& = Data::Empty) = delete;
+      // An error context that outlives the cursor: referred to, not copied
+      // (a cursor per header value is made on every parse).
+      struct KeptContext
+      {
+            const Data& context;
+      };
+      ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext);
 
       bool eof() const { return mPos >= mLen; }
       bool bof() const { return mPos == 0; }
@@ -86,6 +93,7 @@ class ParseBuffer
       std::size_t mLen;
       std::size_t mPos = 0;
       Data mErrorContext;
+      const Data* mKeptContext = nullptr;
 };
 
 } // namespace resip

@@ -230,7 +230,7 @@ class ParserContainer : public ParserContainerBase
       {
          if (!e.value)
          {
-            ParseBuffer pb(e.raw.data(), e.raw.size(), mContext ? *mContext : Data::Empty);
+            ParseBuffer pb(e.raw.data(), e.raw.size(), ParseBuffer::KeptContext{mContext ? *mContext : Data::Empty});
             e.value.emplace();
             try
             {
