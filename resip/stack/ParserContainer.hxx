@@ -71,9 +71,10 @@ class MessageArena final : public std::pmr::memory_resource
          if (void* p = tryAllocate(bytes, align)) return p;
          return ::operator new(bytes, std::align_val_t(align));
       }
-      void do_deallocate(void* p, std::size_t bytes, std::size_t align) override
+      void do_deallocate(void* p, std::size_t, std::size_t align) override
       {
-         if (!owns(p)) ::operator delete(p, bytes, std::align_val_t(align));
+         // The unsized form: clang without -fsized-deallocation lacks the other.
+         if (!owns(p)) ::operator delete(p, std::align_val_t(align));
       }
       bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
 

@@ -287,7 +287,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    // The encoding (with the longest Content-Length line) stays within bounds.
    constexpr std::size_t kLengthLine = sizeof("Content-Length: 4294967295\r\n") - 1;
    if (startLineBytes + headerBytes + kLengthLine + 2 + body.size() > Limits::MaxStreamMessage) return false;
-   mRawBody = Data(body);
+   mRawBody = body;
    return true;
 }
 
@@ -618,13 +618,13 @@ const Contents* SipMessage::getContents() const
    if (mContents) return mContents.get();
    if (mRawBody.empty()) return nullptr;
    const Mime type = exists(h_ContentType) ? header(h_ContentType) : OctetContents::getStaticType();
-   mContents = Contents::createContents(type, mRawBody);
+   mContents = Contents::createContents(type, Data(mRawBody));
    return mContents.get();
 }
 
 void SipMessage::setContents(std::unique_ptr<Contents> contents)
 {
-   mRawBody.clear();
+   mRawBody = {};
    mContents = std::move(contents);
    if (mContents) header(h_ContentType) = mContents->getType();
    else remove(h_ContentType);
@@ -638,14 +638,14 @@ void SipMessage::setContents(const Contents* contents)
 std::unique_ptr<Contents> SipMessage::releaseContents()
 {
    getContents();
-   mRawBody.clear();
+   mRawBody = {};
    remove(h_ContentType);
    return std::move(mContents);
 }
 
 Data SipMessage::getRawBody() const
 {
-   return mContents ? mContents->getBodyData() : mRawBody;
+   return mContents ? mContents->getBodyData() : Data(mRawBody);
 }
 
 Data SipMessage::getTransactionId() const

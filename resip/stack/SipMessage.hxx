@@ -288,7 +288,9 @@ class SipMessage : public TransactionMessage
       std::optional<StatusLine> mStatusLine;
       std::vector<HeaderList> mHeaders;
       std::array<std::int16_t, Headers::MAX_HEADERS> mIndex;
-      Data mRawBody;
+      // The received body: a view into mChunks (shared by copies, so it
+      // stays valid in them).
+      std::string_view mRawBody;
       mutable std::unique_ptr<Contents> mContents;
       bool mBodyTruncated = false;
       bool mFromWire = false;
