@@ -147,7 +147,7 @@ std::size_t ParseBuffer::skipWhitespace()
    return skipWhile(isWsp);
 }
 
-std::size_t ParseBuffer::skipLWS()
+std::size_t ParseBuffer::skipLWSRun()
 {
    const std::size_t start = mPos;
    for (;;)

@@ -56,7 +56,15 @@ class ParseBuffer
 
       // Moves that never fail; they return how many bytes they passed.
       std::size_t skipWhitespace(); // SP and HT
-      std::size_t skipLWS();        // SP, HT, and a line break followed by SP or HT
+      // SP, HT, and a line break followed by SP or HT. Inline for the common
+      // case of nothing to skip (it runs several times per header value).
+      std::size_t skipLWS()
+      {
+         if (mPos >= mLen) return 0;
+         const char c = mBuf[mPos];
+         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return 0;
+         return skipLWSRun();
+      }
       std::size_t skipNonWhitespace();
       std::size_t skipWhileOneOf(std::string_view set);
       template <typename Pred>
@@ -89,6 +97,8 @@ class ParseBuffer
       [[noreturn]] void fail(const char* file, int line, const Data& detail = Data::Empty) const;
 
    private:
+      std::size_t skipLWSRun();
+
       const char* mBuf;
       std::size_t mLen;
       std::size_t mPos = 0;
