@@ -63,6 +63,11 @@ ParseBuffer::ParseBuffer(const char* buf, std::size_t len, const Data& errorCont
 {
 }
 
+ParseBuffer::ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext)
+   : mBuf(buf ? buf : ""), mLen(buf ? len : 0), mKeptContext(&errorContext.context)
+{
+}
+
 void ParseBuffer::reset(std::size_t pos)
 {
    if (pos > mLen) fail(__FILE__, __LINE__, "position beyond the end");
@@ -142,7 +147,7 @@ std::size_t ParseBuffer::skipWhitespace()
    return skipWhile(isWsp);
 }
 
-std::size_t ParseBuffer::skipLWS()
+std::size_t ParseBuffer::skipLWSRun()
 {
    const std::size_t start = mPos;
    for (;;)
@@ -259,9 +264,10 @@ void ParseBuffer::fail(const char* file, int line, const Data& detail) const
    Data message;
    DataStream ds(message);
    ds << (detail.empty() ? Data("parse error") : detail);
-   if (!mErrorContext.empty()) ds << " in " << mErrorContext;
+   const Data& context = mKeptContext ? *mKeptContext : mErrorContext;
+   if (!context.empty()) ds << " in " << context;
    ds << " at position " << mPos << " near \"" << escapeExcerpt(std::string_view(mBuf + from, to - from)) << '"';
-   throw ParseException(message, mErrorContext, file ? file : "", line);
+   throw ParseException(message, context, file ? file : "", line);
 }
 
 } // namespace resip

@@ -21,6 +21,13 @@ class ParseBuffer
       explicit ParseBuffer(const Data& data, const Data& errorContext = Data::Empty);
       ParseBuffer(const char* buf, std::size_t len, const Data& errorContext = Data::Empty);
       ParseBuffer(Data&&, const Data& = Data::Empty) = delete;
+      // An error context that outlives the cursor: referred to, not copied
+      // (a cursor per header value is made on every parse).
+      struct KeptContext
+      {
+            const Data& context;
+      };
+      ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext);
 
       bool eof() const { return mPos >= mLen; }
       bool bof() const { return mPos == 0; }
@@ -49,7 +56,15 @@ class ParseBuffer
 
       // Moves that never fail; they return how many bytes they passed.
       std::size_t skipWhitespace(); // SP and HT
-      std::size_t skipLWS();        // SP, HT, and a line break followed by SP or HT
+      // SP, HT, and a line break followed by SP or HT. Inline for the common
+      // case of nothing to skip (it runs several times per header value).
+      std::size_t skipLWS()
+      {
+         if (mPos >= mLen) return 0;
+         const char c = mBuf[mPos];
+         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return 0;
+         return skipLWSRun();
+      }
       std::size_t skipNonWhitespace();
       std::size_t skipWhileOneOf(std::string_view set);
       template <typename Pred>
@@ -82,10 +97,13 @@ class ParseBuffer
       [[noreturn]] void fail(const char* file, int line, const Data& detail = Data::Empty) const;
 
    private:
+      std::size_t skipLWSRun();
+
       const char* mBuf;
       std::size_t mLen;
       std::size_t mPos = 0;
       Data mErrorContext;
+      const Data* mKeptContext = nullptr;
 };
 
 } // namespace resip

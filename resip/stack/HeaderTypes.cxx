@@ -115,12 +115,14 @@ Headers::Type Headers::getType(std::string_view name)
       }
       return UNKNOWN;
    }
-   if (name.size() >= kMaxNameLength) return UNKNOWN;
+   if (name.empty() || name.size() >= kMaxNameLength) return UNKNOWN;
    const Bucket& bucket = kByLength[name.size()];
+   const char first = lowerAscii(name[0]);
    for (std::size_t k = 0; k < bucket.count; ++k)
    {
       const int i = bucket.ids[k];
-      if (equalNoCase(kTable[i].name, name)) return static_cast<Type>(i);
+      // The first byte rules out nearly every other name of the same length.
+      if (lowerAscii(kTable[i].name[0]) == first && equalNoCase(kTable[i].name, name)) return static_cast<Type>(i);
    }
    return UNKNOWN;
 }

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,51 @@ class TextKeeper
       std::vector<Chunk> mMore;
 };
 
+// Memory for one message's header containers: a fixed block handed out
+// front to back, then the heap. Freed block memory is not reused, so a
+// message that keeps rebuilding its headers costs at most the block; what
+// does not fit goes to the heap and is freed as usual. A message is used by
+// one thread at a time, so there is no locking; copies of containers never
+// take memory from here (their allocator is the default one).
+class MessageArena final : public std::pmr::memory_resource
+{
+   public:
+      static constexpr std::size_t kBlockSize = 6144;
+
+      // The block stays uninitialised (make_unique would zero it otherwise).
+      MessageArena() noexcept {}
+
+      // Room in the block, or null (no heap fallback).
+      void* tryAllocate(std::size_t bytes, std::size_t align)
+      {
+         const std::size_t start = (mUsed + align - 1) & ~(align - 1);
+         if (start > kBlockSize || bytes > kBlockSize - start) return nullptr;
+         mUsed = start + bytes;
+         return mBlock + start;
+      }
+
+   private:
+      bool owns(const void* p) const
+      {
+         const auto* b = static_cast<const std::byte*>(p);
+         return b >= mBlock && b < mBlock + kBlockSize;
+      }
+      void* do_allocate(std::size_t bytes, std::size_t align) override
+      {
+         if (void* p = tryAllocate(bytes, align)) return p;
+         return ::operator new(bytes, std::align_val_t(align));
+      }
+      void do_deallocate(void* p, std::size_t, std::size_t align) override
+      {
+         // The unsized form: clang without -fsized-deallocation lacks the other.
+         if (!owns(p)) ::operator delete(p, std::align_val_t(align));
+      }
+      bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
+
+      alignas(std::max_align_t) std::byte mBlock[kBlockSize];
+      std::size_t mUsed = 0;
+};
+
 // Values of one header in a message, type-erased for the message's storage.
 class ParserContainerBase
 {
@@ -47,6 +94,23 @@ class ParserContainerBase
       // Parses every value; throws the first ParseException.
       virtual void parseAll() const = 0;
 };
+
+// Owner of a container that may live in a MessageArena (then only its
+// destructor runs; the arena owns the memory).
+struct ParserContainerDeleter
+{
+      bool inArena = false;
+      ParserContainerDeleter() = default;
+      explicit ParserContainerDeleter(bool arena) : inArena(arena) {}
+      template <class U>
+      ParserContainerDeleter(std::default_delete<U>) {}
+      void operator()(ParserContainerBase* p) const
+      {
+         if (inArena) std::destroy_at(p);
+         else delete p;
+      }
+};
+using ParserContainerPtr = std::unique_ptr<ParserContainerBase, ParserContainerDeleter>;
 
 // The values of one header, each parsed on first access. A value that does
 // not parse throws ParseException when it is accessed (and again on every
@@ -63,7 +127,7 @@ class ParserContainer : public ParserContainerBase
             mutable std::optional<T> value;
             bool changed = false;
       };
-      using Entries = std::vector<Entry>;
+      using Entries = std::pmr::vector<Entry>;
 
    public:
       template <bool Const>
@@ -99,13 +163,25 @@ class ParserContainer : public ParserContainerBase
 
       ParserContainer() = default;
       // Received values (views kept alive by `keeper`); `context` names the
-      // header in parse errors and must outlive the container.
-      ParserContainer(const std::vector<std::string_view>& raws, TextKeeper&& keeper, const Data* context)
-         : mKeeper(std::move(keeper)), mContext(context)
+      // header in parse errors and must outlive the container. `memory`
+      // (a message's arena) must outlive it too.
+      ParserContainer(const std::vector<std::string_view>& raws, TextKeeper&& keeper, const Data* context,
+                      std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+         : mEntries(memory), mKeeper(std::move(keeper)), mContext(context)
       {
          mEntries.reserve(raws.size());
          for (std::string_view r : raws) mEntries.push_back(Entry{r, std::nullopt, false});
       }
+      // Copies and moved-to containers use the default memory, never the
+      // arena of the message they came from.
+      ParserContainer(const ParserContainer&) = default;
+      ParserContainer(ParserContainer&& o)
+         : mEntries(std::move(o.mEntries), std::pmr::polymorphic_allocator<Entry>()), mKeeper(std::move(o.mKeeper)),
+           mContext(o.mContext)
+      {
+      }
+      ParserContainer& operator=(const ParserContainer&) = default;
+      ParserContainer& operator=(ParserContainer&&) = default;
 
       std::unique_ptr<ParserContainerBase> clone() const override
       {
@@ -155,7 +231,7 @@ class ParserContainer : public ParserContainerBase
       {
          if (!e.value)
          {
-            ParseBuffer pb(e.raw.data(), e.raw.size(), mContext ? *mContext : Data::Empty);
+            ParseBuffer pb(e.raw.data(), e.raw.size(), ParseBuffer::KeptContext{mContext ? *mContext : Data::Empty});
             e.value.emplace();
             try
             {

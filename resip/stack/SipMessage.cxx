@@ -6,6 +6,8 @@
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <ostream>
 #include <utility>
 
@@ -26,34 +28,46 @@ std::string_view trim(std::string_view s)
    return s;
 }
 
+// Bytes that can change the splitter's state, one bit per state: plain
+// text (',' '"' '<'), inside angle brackets ('"' '<' '>'), inside a
+// quoted-string ('"' and the escape '\\'). The scan skips everything else.
+constexpr std::array<std::uint8_t, 256> kSplitStops = [] {
+   std::array<std::uint8_t, 256> t{};
+   t[static_cast<unsigned char>(',')] = 1;
+   t[static_cast<unsigned char>('"')] = 1 | 2 | 4;
+   t[static_cast<unsigned char>('<')] = 1 | 2;
+   t[static_cast<unsigned char>('>')] = 2;
+   t[static_cast<unsigned char>('\\')] = 4;
+   return t;
+}();
+
 // Splits a header value at commas outside quoted-strings and angle brackets.
 void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
 {
+   const char* const p = v.data();
+   const std::size_t n = v.size();
    bool quoted = false;
    int angle = 0;
    std::size_t start = 0;
-   for (std::size_t i = 0; i <= v.size(); ++i)
+   for (std::size_t i = 0; i <= n; ++i)
    {
-      if (!quoted && angle == 0)
+      const std::uint8_t mask = quoted ? 4 : (angle > 0 ? 2 : 1);
+      while (i < n && !(kSplitStops[static_cast<unsigned char>(p[i])] & mask)) ++i;
+      if (i < n)
       {
-         // Nothing but these bytes changes the state outside quotes and brackets.
-         while (i < v.size() && v[i] != ',' && v[i] != '"' && v[i] != '<') ++i;
-      }
-      if (i < v.size())
-      {
-         const char c = v[i];
+         const char c = p[i];
          if (quoted)
          {
             if (c == '\\') ++i;
-            else if (c == '"') quoted = false;
+            else quoted = false;
             continue;
          }
          if (c == '"') quoted = true;
          else if (c == '<') ++angle;
-         else if (c == '>' && angle > 0) --angle;
-         if (c != ',' || angle > 0) continue;
+         else if (c == '>') --angle;
+         if (c != ',') continue;
       }
-      const std::string_view piece = trim(v.substr(start, std::min(i, v.size()) - start));
+      const std::string_view piece = trim(v.substr(start, std::min(i, n) - start));
       if (!piece.empty())
       {
          if (out.size() >= Limits::MaxHeaderListValues)
@@ -136,7 +150,10 @@ SipMessage& SipMessage::operator=(const SipMessage& other)
 
 SipMessage::SipMessage(SipMessage&&) noexcept = default;
 SipMessage& SipMessage::operator=(SipMessage&&) noexcept = default;
-SipMessage::~SipMessage() = default;
+SipMessage::~SipMessage()
+{
+   mHeaders.clear(); // their containers may live in mArena
+}
 
 std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
 {
@@ -270,7 +287,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    // The encoding (with the longest Content-Length line) stays within bounds.
    constexpr std::size_t kLengthLine = sizeof("Content-Length: 4294967295\r\n") - 1;
    if (startLineBytes + headerBytes + kLengthLine + 2 + body.size() > Limits::MaxStreamMessage) return false;
-   mRawBody = Data(body);
+   mRawBody = body;
    return true;
 }
 
@@ -601,13 +618,13 @@ const Contents* SipMessage::getContents() const
    if (mContents) return mContents.get();
    if (mRawBody.empty()) return nullptr;
    const Mime type = exists(h_ContentType) ? header(h_ContentType) : OctetContents::getStaticType();
-   mContents = Contents::createContents(type, mRawBody);
+   mContents = Contents::createContents(type, Data(mRawBody));
    return mContents.get();
 }
 
 void SipMessage::setContents(std::unique_ptr<Contents> contents)
 {
-   mRawBody.clear();
+   mRawBody = {};
    mContents = std::move(contents);
    if (mContents) header(h_ContentType) = mContents->getType();
    else remove(h_ContentType);
@@ -621,14 +638,14 @@ void SipMessage::setContents(const Contents* contents)
 std::unique_ptr<Contents> SipMessage::releaseContents()
 {
    getContents();
-   mRawBody.clear();
+   mRawBody = {};
    remove(h_ContentType);
    return std::move(mContents);
 }
 
 Data SipMessage::getRawBody() const
 {
-   return mContents ? mContents->getBodyData() : mRawBody;
+   return mContents ? mContents->getBodyData() : Data(mRawBody);
 }
 
 Data SipMessage::getTransactionId() const

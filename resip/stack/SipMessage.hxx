@@ -204,7 +204,7 @@ class SipMessage : public TransactionMessage
             Data name;
             // Nearly every header arrives on one line.
             SmallVector<RawLine, 1> lines;
-            std::unique_ptr<ParserContainerBase> values;
+            ParserContainerPtr values;
             bool dirty = false;
 
             HeaderList() = default;
@@ -252,8 +252,17 @@ class SipMessage : public TransactionMessage
             TextKeeper keeper;
             rawValues(list, raws, &keeper);
             const Data* context = list.type == Headers::UNKNOWN ? &list.name : &Headers::getHeaderName(list.type);
-            const_cast<HeaderList&>(list).values =
-               std::make_unique<ParserContainer<T>>(raws, std::move(keeper), context);
+            if (!mArena) mArena = std::make_unique<MessageArena>();
+            ParserContainerPtr& values = const_cast<HeaderList&>(list).values;
+            if (void* at = mArena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>)))
+            {
+               values = ParserContainerPtr(new (at) ParserContainer<T>(raws, std::move(keeper), context, mArena.get()),
+                                           ParserContainerDeleter(true));
+            }
+            else
+            {
+               values = std::make_unique<ParserContainer<T>>(raws, std::move(keeper), context, mArena.get());
+            }
          }
          return static_cast<ParserContainer<T>&>(*list.values);
       }
@@ -279,7 +288,9 @@ class SipMessage : public TransactionMessage
       std::optional<StatusLine> mStatusLine;
       std::vector<HeaderList> mHeaders;
       std::array<std::int16_t, Headers::MAX_HEADERS> mIndex;
-      Data mRawBody;
+      // The received body: a view into mChunks (shared by copies, so it
+      // stays valid in them).
+      std::string_view mRawBody;
       mutable std::unique_ptr<Contents> mContents;
       bool mBodyTruncated = false;
       bool mFromWire = false;
@@ -288,6 +299,10 @@ class SipMessage : public TransactionMessage
       std::unique_ptr<Uri> mForceTarget;
       std::optional<Tuple> mDestination;
       unsigned int mPreferredTransportKey = 0;
+      // Memory of the header containers (after mHeaders: a move assignment
+      // drops the old containers before their arena; the destructor drops
+      // them first).
+      mutable std::unique_ptr<MessageArena> mArena;
 };
 
 } // namespace resip

@@ -87,6 +87,15 @@ TEST(SipMessage, ParsesTheGrammar)
           EXPECT_EQ(m.header(h_Contacts).front().param(p_expires), 5u);
           EXPECT_EQ(m.header(h_Contacts).back().uri().user(), "b,c");
        }},
+      {"commas inside quotes, escapes and nested brackets",
+       invite({"Contact: \"a\\\", <b\" <sip:x@h>, <sip:y@h;p=<,>>;q=0.5 , \"c,\" <sip:z@h>"}),
+       [](const SipMessage& m) {
+          const auto& contacts = m.header(h_Contacts);
+          ASSERT_EQ(contacts.size(), 3u);
+          EXPECT_EQ(contacts.front().displayName(), "a\", <b");
+          EXPECT_EQ(contacts.front().uri().user(), "x");
+          EXPECT_EQ(contacts.back().uri().user(), "z");
+       }},
       {"via details", invite({"v: SIP/2.0/TCP [2001:db8::9]:5070;branch=z9hG4bKx;received=10.0.0.1;rport=1234;maddr=h;ttl=3",
                               "v: SIP / 2.0 / UDP h2 ; rport ; branch = z9hG4bKy"}),
        [](const SipMessage& m) {
@@ -261,6 +270,40 @@ TEST(SipMessage, HeaderAccessCreatesOrThrows)
    EXPECT_EQ(Headers::getType("WWW-Authenticate"), Headers::WWWAuthenticate);
    EXPECT_EQ(Headers::getType("X-Foo"), Headers::UNKNOWN);
    EXPECT_EQ(Headers::getType("z"), Headers::UNKNOWN);
+}
+
+// Parsed values live in memory of their message: whatever leaves it (copies
+// of the message or of a header, values moved out, the message moved) must
+// stay valid once the message is gone. Run under ASan this shows misuse.
+TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
+{
+   Data routes = "Route: <sip:r0@h;lr>";
+   for (int i = 1; i < 60; ++i) routes += ", <sip:r" + Data(i) + "@h;lr>"; // more than the arena holds
+   const Data text = invite({"Contact: <sip:a@h>, <sip:b@h>", "X-A-Rather-Long-Extension-Name: v", routes.c_str()});
+   const ExtensionHeader ext("X-A-Rather-Long-Extension-Name");
+
+   auto m = parse(text);
+   m->parseAllHeaders();
+   const SipMessage& c = *m;
+   c.header(ext); // a container for the extension header, its value not yet parsed
+   SipMessage copy(*m);
+   NameAddrs contacts = m->header(h_Contacts);
+   NameAddrs moved = std::move(m->header(h_Contacts));
+   NameAddrs assigned;
+   assigned = std::move(m->header(h_Routes));
+   SipMessage target = *parse(text);
+   target.header(h_Vias);
+   target = std::move(*parse(text));
+   m.reset();
+
+   EXPECT_EQ(copy.header(h_Contacts).back().uri().user(), "b");
+   EXPECT_EQ(copy.header(ext).front().value(), "v");
+   EXPECT_EQ(contacts.front().uri().user(), "a");
+   EXPECT_EQ(moved.back().uri().user(), "b");
+   ASSERT_EQ(assigned.size(), 60u);
+   EXPECT_EQ(assigned.back().uri().user(), "r59");
+   EXPECT_EQ(target.header(h_Routes).back().uri().user(), "r59");
+   EXPECT_EQ(target.encoded(), copy.encoded());
 }
 
 TEST(SipMessage, UnchangedHeadersGoOutAsReceived)
