@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -37,34 +38,63 @@ class TextKeeper
       std::vector<Chunk> mMore;
 };
 
-// Memory for one message's header containers: a fixed block handed out
-// front to back, then the heap. Freed block memory is not reused, so a
-// message that keeps rebuilding its headers costs at most the block; what
-// does not fit goes to the heap and is freed as usual. A message is used by
-// one thread at a time, so there is no locking; copies of containers never
-// take memory from here (their allocator is the default one).
+// Memory for one message's header containers: blocks handed out front to
+// back. The first block is sized from the message (a received message needs
+// a few times its text), later ones at least as large, so a message kept
+// for long holds little more than it uses. Freed memory is not reused, so a
+// message that keeps rebuilding its headers takes the heap once its blocks
+// reach kMaxTotal. A message is used by one thread at a time, so there is no
+// locking; copies of containers never take memory from here (their
+// allocator is the default one).
 class MessageArena final : public std::pmr::memory_resource
 {
    public:
-      static constexpr std::size_t kBlockSize = 6144;
+      static constexpr std::size_t kMinBlock = 512;
+      static constexpr std::size_t kMaxBlock = 8192;
+      static constexpr std::size_t kMaxTotal = 16384;
 
-      // The block stays uninitialised (make_unique would zero it otherwise).
-      MessageArena() noexcept {}
+      // Sized for a message of `textSize` received bytes (0: built in code).
+      explicit MessageArena(std::size_t textSize = 0) noexcept
+         : mNextBlock(std::clamp<std::size_t>(textSize * 5, kMinBlock, kMaxBlock))
+      {
+      }
 
-      // Room in the block, or null (no heap fallback).
+      // Room in the blocks, or null once they are used up.
       void* tryAllocate(std::size_t bytes, std::size_t align)
       {
-         const std::size_t start = (mUsed + align - 1) & ~(align - 1);
-         if (start > kBlockSize || bytes > kBlockSize - start) return nullptr;
-         mUsed = start + bytes;
-         return mBlock + start;
+         if (void* p = fromCurrent(bytes, align)) return p;
+         const std::size_t size = std::max(mNextBlock, bytes + align);
+         if (mTotal + size > kMaxTotal) return nullptr;
+         mBlocks.push_back(Block{std::unique_ptr<std::byte[]>(new std::byte[size]), size});
+         mTotal += size;
+         mUsed = 0;
+         return fromCurrent(bytes, align);
       }
 
    private:
+      struct Block
+      {
+            std::unique_ptr<std::byte[]> bytes;
+            std::size_t size;
+      };
+      void* fromCurrent(std::size_t bytes, std::size_t align)
+      {
+         if (mBlocks.empty()) return nullptr;
+         const Block& b = mBlocks.back();
+         const auto base = reinterpret_cast<std::uintptr_t>(b.bytes.get());
+         const std::uintptr_t at = (base + mUsed + align - 1) & ~(std::uintptr_t(align) - 1);
+         if (at + bytes > base + b.size) return nullptr;
+         mUsed = at + bytes - base;
+         return reinterpret_cast<void*>(at);
+      }
       bool owns(const void* p) const
       {
-         const auto* b = static_cast<const std::byte*>(p);
-         return b >= mBlock && b < mBlock + kBlockSize;
+         const auto* at = static_cast<const std::byte*>(p);
+         for (const Block& b : mBlocks)
+         {
+            if (at >= b.bytes.get() && at < b.bytes.get() + b.size) return true;
+         }
+         return false;
       }
       void* do_allocate(std::size_t bytes, std::size_t align) override
       {
@@ -78,8 +108,10 @@ class MessageArena final : public std::pmr::memory_resource
       }
       bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
 
-      alignas(std::max_align_t) std::byte mBlock[kBlockSize];
+      std::vector<Block> mBlocks;
+      std::size_t mNextBlock;
       std::size_t mUsed = 0;
+      std::size_t mTotal = 0;
 };
 
 // Values of one header in a message, type-erased for the message's storage.

@@ -252,7 +252,7 @@ class SipMessage : public TransactionMessage
             TextKeeper keeper;
             rawValues(list, raws, &keeper);
             const Data* context = list.type == Headers::UNKNOWN ? &list.name : &Headers::getHeaderName(list.type);
-            if (!mArena) mArena = std::make_unique<MessageArena>();
+            if (!mArena) mArena = std::make_unique<MessageArena>(mChunks.empty() ? 0 : mChunks.front()->size());
             ParserContainerPtr& values = const_cast<HeaderList&>(list).values;
             if (void* at = mArena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>)))
             {
