@@ -16,16 +16,18 @@ namespace resip
 
 namespace
 {
-bool isBlank(char c)
+inline bool isBlank(char c)
 {
    return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view s)
+inline std::string_view trim(std::string_view s)
 {
-   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-   return s;
+   const char* b = s.data();
+   const char* e = b + s.size();
+   while (b < e && isBlank(*b)) ++b;
+   while (e > b && isBlank(e[-1])) --e;
+   return std::string_view(b, static_cast<std::size_t>(e - b));
 }
 
 // Bytes that can change the splitter's state, one bit per state: plain
