@@ -376,7 +376,8 @@ SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& n
    if (mHeaders.empty()) mHeaders.reserve(16);
    HeaderList& list = mHeaders.emplace_back();
    list.type = type;
-   list.name = name;
+   // Known headers take their name from the table (no copy per header).
+   if (type == Headers::UNKNOWN) list.name = name;
    if (type != Headers::UNKNOWN) mIndex[type] = static_cast<std::int16_t>(mHeaders.size() - 1);
    return list;
 }
@@ -438,7 +439,7 @@ void SipMessage::toRaw(HeaderList& list)
       list.values.reset();
       return;
    }
-   const Data& name = list.type == Headers::UNKNOWN ? list.name : Headers::getHeaderName(list.type);
+   const Data& name = list.displayName();
    for (const Data& v : currentValues(list)) list.lines.push_back(keepLine(name.view(), v.view()));
    list.values.reset();
    list.dirty = false;
@@ -578,7 +579,7 @@ bool SipMessage::addHeader(const Data& name, const Data& value)
       list.lines.clear();
       list.values.reset();
       list.dirty = false;
-      for (const Data& v : values) list.lines.push_back(keepLine(list.name.view(), v.view()));
+      for (const Data& v : values) list.lines.push_back(keepLine(list.displayName().view(), v.view()));
       return true;
    }
    catch (const ParseException& e)
@@ -606,7 +607,7 @@ std::vector<Data> SipMessage::getHeaderNames() const
 {
    std::vector<Data> out;
    out.reserve(mHeaders.size());
-   for (const HeaderList& list : mHeaders) out.push_back(list.name);
+   for (const HeaderList& list : mHeaders) out.push_back(list.displayName());
    return out;
 }
 
@@ -696,16 +697,16 @@ void SipMessage::encodeHeaders(std::ostream& os, bool withContentLength, const D
       }
       std::vector<Data> values;
       if (list.values) list.values->encodeValues(values);
-      std::erase_if(values, [&list](const Data& v) { return !passesGate(list.name, v); });
+      std::erase_if(values, [&list](const Data& v) { return !passesGate(list.displayName(), v); });
       if (values.empty()) continue;
       if (Headers::isCommaSeparated(list.type))
       {
-         os << list.name << ": ";
+         os << list.displayName() << ": ";
          for (std::size_t i = 0; i < values.size(); ++i) os << (i ? ", " : "") << values[i];
          os << kCrLf;
          continue;
       }
-      for (const Data& v : values) os << list.name << ": " << v << kCrLf;
+      for (const Data& v : values) os << list.displayName() << ": " << v << kCrLf;
    }
    if (withContentLength && !lengthWritten) writeLength();
 }
@@ -743,7 +744,7 @@ void SipMessage::encodeEmbeddedHeaders(std::ostream& os, std::string_view allowe
       }
       std::vector<Data> values;
       if (list.values) list.values->encodeValues(values);
-      for (const Data& v : values) write(list.name.view(), v.view());
+      for (const Data& v : values) write(list.displayName().view(), v.view());
    }
 }
 
