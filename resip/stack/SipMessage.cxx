@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -43,11 +44,27 @@ constexpr std::array<std::uint8_t, 256> kSplitStops = [] {
    return t;
 }();
 
+void pushValue(std::vector<std::string_view>& out, std::string_view value)
+{
+   if (out.size() >= Limits::MaxHeaderListValues)
+   {
+      throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
+   }
+   out.push_back(value);
+}
+
 // Splits a header value at commas outside quoted-strings and angle brackets.
 void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
 {
    const char* const p = v.data();
    const std::size_t n = v.size();
+   // Most list headers hold one value: a vectorised search rules out a split.
+   if (n == 0 || !std::memchr(p, ',', n))
+   {
+      const std::string_view piece = trim(v);
+      if (!piece.empty()) pushValue(out, piece);
+      return;
+   }
    bool quoted = false;
    int angle = 0;
    std::size_t start = 0;
@@ -70,14 +87,7 @@ void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
          if (c != ',') continue;
       }
       const std::string_view piece = trim(v.substr(start, std::min(i, n) - start));
-      if (!piece.empty())
-      {
-         if (out.size() >= Limits::MaxHeaderListValues)
-         {
-            throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
-         }
-         out.push_back(piece);
-      }
+      if (!piece.empty()) pushValue(out, piece);
       start = i + 1;
    }
 }
@@ -324,7 +334,7 @@ Headers::Type SipMessage::addLine(std::string_view name, std::string_view value,
    HeaderList* list = nullptr;
    if (type != Headers::UNKNOWN)
    {
-      list = mIndex[type] >= 0 ? &mHeaders[mIndex[type]] : &ensureList(type, Headers::getHeaderName(type));
+      list = mIndex[type] >= 0 ? &mHeaders[mIndex[type]] : &ensureList(type, Data::Empty);
    }
    else
    {
@@ -409,11 +419,7 @@ void SipMessage::rawValues(const HeaderList& list, std::vector<std::string_view>
          splitAtCommas(line.value, out);
          continue;
       }
-      if (out.size() >= Limits::MaxHeaderListValues)
-      {
-         throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
-      }
-      out.push_back(line.value);
+      pushValue(out, line.value);
    }
 }
 
