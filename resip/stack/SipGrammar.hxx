@@ -55,7 +55,8 @@ class SipGrammar
       // %XX decoded, without a copy when there is nothing to decode.
       static Data percentDecodedIfNeeded(Data text)
       {
-         return text.view().find('%') == std::string_view::npos ? text : text.percentDecoded();
+         if (text.view().find('%') == std::string_view::npos) return text; // moved, not copied
+         return text.percentDecoded();
       }
 
       // CR, LF or NUL: never allowed in host text that lands in a header.

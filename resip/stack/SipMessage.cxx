@@ -58,12 +58,20 @@ void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
 {
    const char* const p = v.data();
    const std::size_t n = v.size();
-   // Most list headers hold one value: a vectorised search rules out a split.
-   if (n == 0 || !std::memchr(p, ',', n))
+   // Without quotes or angle brackets every comma splits: vectorised
+   // searches do the scanning (most list headers hold one value).
+   if (n == 0 || !std::memchr(p, ',', n) || (!std::memchr(p, '"', n) && !std::memchr(p, '<', n)))
    {
-      const std::string_view piece = trim(v);
-      if (!piece.empty()) pushValue(out, piece);
-      return;
+      std::size_t from = 0;
+      for (;;)
+      {
+         const void* comma = std::memchr(p + from, ',', n - from);
+         const std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - p) : n;
+         const std::string_view piece = trim(v.substr(from, end - from));
+         if (!piece.empty()) pushValue(out, piece);
+         if (!comma) return;
+         from = end + 1;
+      }
    }
    bool quoted = false;
    int angle = 0;
