@@ -22,7 +22,7 @@ inline bool isBlank(char c)
    return c == ' ' || c == '\t';
 }
 
-inline std::string_view trim(std::string_view s)
+[[gnu::always_inline]] inline std::string_view trim(std::string_view s)
 {
    const char* b = s.data();
    const char* e = b + s.size();
@@ -44,12 +44,14 @@ constexpr std::array<std::uint8_t, 256> kSplitStops = [] {
    return t;
 }();
 
-void pushValue(std::vector<std::string_view>& out, std::string_view value)
+[[noreturn, gnu::noinline]] void throwTooManyValues()
 {
-   if (out.size() >= Limits::MaxHeaderListValues)
-   {
-      throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
-   }
+   throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
+}
+
+[[gnu::always_inline]] inline void pushValue(std::vector<std::string_view>& out, std::string_view value)
+{
+   if (out.size() >= Limits::MaxHeaderListValues) throwTooManyValues();
    out.push_back(value);
 }
 
