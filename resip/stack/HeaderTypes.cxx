@@ -1,6 +1,8 @@
 #include "resip/stack/HeaderTypes.hxx"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -114,10 +116,76 @@ constexpr std::array<char, 128> kCompact = [] {
    return t;
 }();
 
-bool equalNoCase(std::string_view known, std::string_view name)
+// Known names as little-endian words, lower-case, with a mask that folds
+// case only where the name has a letter: (bytes | fold) == lower holds
+// exactly for a case-insensitive match. Names of 8 bytes and more compare
+// whole words, the last one overlapping the one before.
+struct Key
 {
-   if (known.size() != name.size()) return false;
-   for (std::size_t i = 0; i < name.size(); ++i)
+      std::array<std::uint64_t, 3> lower{};
+      std::array<std::uint64_t, 3> fold{};
+      std::uint64_t tailLower = 0;
+      std::uint64_t tailFold = 0;
+};
+
+constexpr std::uint64_t wordAt(std::string_view s, std::size_t at, bool fold)
+{
+   std::uint64_t w = 0;
+   for (std::size_t i = 0; i < 8 && at + i < s.size(); ++i)
+   {
+      const char c = s[at + i];
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      const auto b = static_cast<std::uint64_t>(fold ? (letter ? 0x20 : 0) : static_cast<unsigned char>(lowerAscii(c)));
+      w |= b << (8 * i);
+   }
+   return w;
+}
+
+constexpr std::array<Key, Headers::MAX_HEADERS> kKeys = [] {
+   std::array<Key, Headers::MAX_HEADERS> k{};
+   for (int i = 0; i < Headers::MAX_HEADERS; ++i)
+   {
+      const std::string_view n = kTable[i].name;
+      for (std::size_t w = 0; w < 3; ++w)
+      {
+         k[i].lower[w] = wordAt(n, w * 8, false);
+         k[i].fold[w] = wordAt(n, w * 8, true);
+      }
+      if (n.size() >= 8)
+      {
+         k[i].tailLower = wordAt(n, n.size() - 8, false);
+         k[i].tailFold = wordAt(n, n.size() - 8, true);
+      }
+   }
+   return k;
+}();
+
+std::uint64_t load(const char* p)
+{
+   std::uint64_t w;
+   std::memcpy(&w, p, sizeof w);
+   return w;
+}
+
+// `name` has the length of table entry `id`.
+bool equalNoCase(int id, std::string_view name)
+{
+   const Key& k = kKeys[id];
+   const std::size_t n = name.size();
+   if constexpr (std::endian::native == std::endian::little)
+   {
+      if (n >= 8)
+      {
+         std::size_t at = 0;
+         for (; at + 8 <= n; at += 8)
+         {
+            if ((load(name.data() + at) | k.fold[at / 8]) != k.lower[at / 8]) return false;
+         }
+         return at == n || (load(name.data() + n - 8) | k.tailFold) == k.tailLower;
+      }
+   }
+   const std::string_view known = kTable[id].name;
+   for (std::size_t i = 0; i < n; ++i)
    {
       if (kLower[static_cast<unsigned char>(known[i])] != kLower[static_cast<unsigned char>(name[i])]) return false;
    }
@@ -139,7 +207,7 @@ Headers::Type Headers::getType(std::string_view name)
    for (const std::int8_t id : kSlots[slotOf(name.size(), first)].ids)
    {
       if (id < 0) break;
-      if (equalNoCase(kTable[id].name, name)) return static_cast<Type>(id);
+      if (equalNoCase(id, name)) return static_cast<Type>(id);
    }
    return UNKNOWN;
 }
