@@ -69,7 +69,7 @@ void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
       {
          const void* comma = std::memchr(p + from, ',', n - from);
          const std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - p) : n;
-         const std::string_view piece = trim(v.substr(from, end - from));
+         const std::string_view piece = trim(std::string_view(p + from, end - from));
          if (!piece.empty()) pushValue(out, piece);
          if (!comma) return;
          from = end + 1;
@@ -246,7 +246,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          break;
       }
       if (isBlank(s[pos])) return false; // a continuation with nothing to continue
-      std::string_view line = s.substr(pos, len);
+      std::string_view line(s.data() + pos, len);
       lineChunk = received;
       pos = next;
 
@@ -269,8 +269,8 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       }
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return false;
-      const std::string_view name = trim(line.substr(0, colon));
-      const std::string_view value = trim(line.substr(colon + 1));
+      const std::string_view name = trim(std::string_view(line.data(), colon));
+      const std::string_view value = trim(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
       if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
       // A lone CR inside a line would end it for other parsers.
       if (value.find('\r') != std::string_view::npos) return false;
