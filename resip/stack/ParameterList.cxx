@@ -131,10 +131,13 @@ void ParameterList::parseOne(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t start = pb.position();
       pb.skipToEndQuote();
-      const Data raw = pb.data(start);
-      if (SipGrammar::hasLineBreakOrNul(raw)) pb.fail(__FILE__, __LINE__, "line break or NUL in a quoted value");
+      const std::string_view raw = pb.viewFrom(start);
+      if (raw.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+      {
+         pb.fail(__FILE__, __LINE__, "line break or NUL in a quoted value");
+      }
       pb.skipChar('"');
-      mParams.emplace_back(std::move(name), SipGrammar::unescapeQuoted(raw.view()), true);
+      mParams.emplace_back(std::move(name), SipGrammar::unescapeQuoted(raw), true);
       return;
    }
 

@@ -40,6 +40,7 @@ Data SipGrammar::withoutControls(const Data& text)
 
 Data SipGrammar::unescapeQuoted(std::string_view raw)
 {
+   if (raw.find('\\') == std::string_view::npos) return Data(raw);
    std::string out;
    out.reserve(raw.size());
    for (std::size_t i = 0; i < raw.size(); ++i)
