@@ -67,7 +67,7 @@ void NameAddr::parse(ParseBuffer& pb)
             const auto u = static_cast<unsigned char>(c);
             if ((u < 0x20 && c != '\t') || u == 0x7f) pb.fail(__FILE__, __LINE__, "control byte in the display name");
          }
-         mDisplayName = Data(display);
+         mDisplayName.assign(display);
          angle = true;
       }
    }

@@ -28,7 +28,7 @@ void RequestLine::parse(std::string_view line)
    static const Data kContext("Request-URI");
    ParseBuffer pb(uri.data(), uri.size(), ParseBuffer::KeptContext{kContext});
    mUri.parse(pb);
-   mSipVersion = Data(version);
+   mSipVersion.assign(version);
    setMethod(Data(method));
 }
 

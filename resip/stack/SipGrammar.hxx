@@ -79,7 +79,8 @@ class SipGrammar
       // Splits the next blank-separated part off the front of `rest`.
       static std::string_view nextPart(std::string_view& rest);
       // A token at the cursor (fails with `what` when there is none).
-      static Data parseToken(ParseBuffer& pb, const char* what);
+      // The view is into the cursor's bytes.
+      static std::string_view parseToken(ParseBuffer& pb, const char* what);
       // Throws ParseException "<what>: \"<text, CR/LF escaped>\"" for refused
       // host text.
       [[noreturn]] static void refuse(const char* what, const Data& text, const char* context);

@@ -170,7 +170,7 @@ void Uri::parse(ParseBuffer& pb)
    }
    pb.skipWhile(isSchemeChar);
    const std::string_view scheme = pb.viewFrom(start);
-   mScheme = Data(scheme);
+   mScheme.assign(scheme);
    pb.skipChar(':');
    if (isSipScheme(scheme))
    {
@@ -181,7 +181,7 @@ void Uri::parse(ParseBuffer& pb)
    const std::size_t opaqueStart = pb.position();
    pb.skipWhile(isOpaqueChar);
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
-   mOpaque = pb.data(opaqueStart);
+   mOpaque.assign(pb.viewFrom(opaqueStart));
    if (mOpaque.empty()) pb.fail(__FILE__, __LINE__, "empty URI");
 }
 
@@ -219,7 +219,7 @@ void Uri::parseSip(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t hostStart = pb.position();
       pb.skipToChar(']');
-      mHost = pb.data(hostStart);
+      mHost.assign(pb.viewFrom(hostStart));
       if (!DnsUtil::isIpV6Address(mHost)) pb.fail(__FILE__, __LINE__, "bad IPv6 reference");
       pb.skipChar(']');
    }
@@ -227,7 +227,7 @@ void Uri::parseSip(ParseBuffer& pb)
    {
       const std::size_t hostStart = pb.position();
       pb.skipWhile(isHostnameChar);
-      mHost = pb.data(hostStart);
+      mHost.assign(pb.viewFrom(hostStart));
       if (mHost.empty()) pb.fail(__FILE__, __LINE__, "expected a host");
    }
    if (pb.lookingAt(':'))
@@ -243,7 +243,7 @@ void Uri::parseSip(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t hStart = pb.position();
       pb.skipWhile(isOpaqueChar);
-      mEmbeddedText = pb.data(hStart);
+      mEmbeddedText.assign(pb.viewFrom(hStart));
    }
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
 }
