@@ -49,6 +49,12 @@ class Data
       char operator[](size_type i) const { return i < mStr.size() ? mStr[i] : '\0'; }
       void clear() { mStr.clear(); }
       void reserve(size_type n) { mStr.reserve(n); }
+      // Replaces the bytes in place (no temporary).
+      Data& assign(std::string_view s)
+      {
+         mStr.assign(s.data(), s.size());
+         return *this;
+      }
 
       Data& operator+=(const Data& d) { mStr += d.mStr; return *this; }
       Data& operator+=(const char* s) { if (s) mStr += s; return *this; }

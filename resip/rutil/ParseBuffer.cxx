@@ -68,16 +68,15 @@ ParseBuffer::ParseBuffer(const char* buf, std::size_t len, KeptContext errorCont
 {
 }
 
-void ParseBuffer::reset(std::size_t pos)
+void ParseBuffer::failAt(int line, const char* detail) const
 {
-   if (pos > mLen) fail(__FILE__, __LINE__, "position beyond the end");
-   mPos = pos;
+   fail(__FILE__, line, detail);
 }
 
-char ParseBuffer::peek() const
+void ParseBuffer::failExpected(char c) const
 {
-   if (eof()) fail(__FILE__, __LINE__, "unexpected end");
-   return mBuf[mPos];
+   if (eof()) fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "', found the end");
+   fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "'");
 }
 
 bool ParseBuffer::lookingAt(std::string_view s) const
@@ -100,20 +99,6 @@ bool ParseBuffer::lookingAtOneOf(std::string_view set) const
    return mPos < mLen && set.find(mBuf[mPos]) != std::string_view::npos;
 }
 
-ParseBuffer& ParseBuffer::skipChar()
-{
-   if (eof()) fail(__FILE__, __LINE__, "unexpected end");
-   ++mPos;
-   return *this;
-}
-
-ParseBuffer& ParseBuffer::skipChar(char c)
-{
-   if (eof()) fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "', found the end");
-   if (mBuf[mPos] != c) fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "'");
-   ++mPos;
-   return *this;
-}
 
 ParseBuffer& ParseBuffer::skipChars(std::string_view s)
 {
@@ -196,18 +181,6 @@ bool ParseBuffer::skipToChars(std::string_view s)
    }
    mPos = found;
    return true;
-}
-
-std::string_view ParseBuffer::viewFrom(std::size_t start) const
-{
-   if (start > mPos) fail(__FILE__, __LINE__, "data start after the cursor");
-   return std::string_view(mBuf + start, mPos - start);
-}
-
-Data ParseBuffer::data(std::size_t start) const
-{
-   if (start > mPos) fail(__FILE__, __LINE__, "data start after the cursor");
-   return Data(mBuf + start, mPos - start);
 }
 
 std::uint64_t ParseBuffer::uInt64()

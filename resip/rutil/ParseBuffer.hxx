@@ -35,10 +35,18 @@ class ParseBuffer
       std::size_t size() const { return mLen; }
       std::size_t lengthRemaining() const { return mLen - mPos; }
       // Moves to an earlier or later offset; beyond the end fails.
-      void reset(std::size_t pos);
+      void reset(std::size_t pos)
+      {
+         if (pos > mLen) failAt(__LINE__, "position beyond the end");
+         mPos = pos;
+      }
 
       // The current byte; fails at the end.
-      char peek() const;
+      char peek() const
+      {
+         if (mPos >= mLen) failAt(__LINE__, "unexpected end");
+         return mBuf[mPos];
+      }
       // False at the end instead of failing.
       bool lookingAt(char c) const { return mPos < mLen && mBuf[mPos] == c; }
       bool lookingAt(std::string_view s) const;
@@ -46,8 +54,18 @@ class ParseBuffer
       bool lookingAtOneOf(std::string_view set) const;
 
       // Expectations: fail unless the input has what is asked for.
-      ParseBuffer& skipChar();
-      ParseBuffer& skipChar(char c);
+      ParseBuffer& skipChar()
+      {
+         if (mPos >= mLen) failAt(__LINE__, "unexpected end");
+         ++mPos;
+         return *this;
+      }
+      ParseBuffer& skipChar(char c)
+      {
+         if (mPos >= mLen || mBuf[mPos] != c) failExpected(c);
+         ++mPos;
+         return *this;
+      }
       ParseBuffer& skipChars(std::string_view s);
       ParseBuffer& skipN(std::size_t n);
       // From just after an opening quote to the matching closing quote (left
@@ -81,13 +99,17 @@ class ParseBuffer
       void skipToEnd() { mPos = mLen; }
 
       // Bytes from `start` up to the cursor; a start past the cursor fails.
-      Data data(std::size_t start) const;
+      Data data(std::size_t start) const { return Data(viewFrom(start)); }
       // Bytes from the cursor to the end (the cursor does not move).
       Data rest() const { return Data(mBuf + mPos, mLen - mPos); }
       // Views without a copy; valid as long as the underlying bytes.
       std::string_view restView() const { return std::string_view(mBuf + mPos, mLen - mPos); }
       // Bytes from `start` up to the cursor; a start past the cursor fails.
-      std::string_view viewFrom(std::size_t start) const;
+      std::string_view viewFrom(std::size_t start) const
+      {
+         if (start > mPos) failAt(__LINE__, "data start after the cursor");
+         return std::string_view(mBuf + start, mPos - start);
+      }
 
       // Decimal numbers; at least one digit, overflow fails.
       std::int32_t integer();
@@ -98,6 +120,9 @@ class ParseBuffer
 
    private:
       std::size_t skipLWSRun();
+      // Out of line, so the inline checks above stay small.
+      [[noreturn]] void failAt(int line, const char* detail) const;
+      [[noreturn]] void failExpected(char c) const;
 
       const char* mBuf;
       std::size_t mLen;

@@ -19,7 +19,7 @@ void Auth::parse(ParseBuffer& pb)
    mValue.clear();
    mParams.clear();
    pb.skipLWS();
-   parsed.mScheme = SipGrammar::parseToken(pb, "expected an auth scheme");
+   parsed.mScheme.assign(SipGrammar::parseToken(pb, "expected an auth scheme"));
    pb.skipLWS();
    const std::size_t rest = pb.position();
    try

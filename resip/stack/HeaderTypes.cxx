@@ -1,6 +1,8 @@
 #include "resip/stack/HeaderTypes.hxx"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -67,62 +69,145 @@ constexpr std::array<Info, Headers::MAX_HEADERS> kTable = {{
    {"Date", 0, false},
 }};
 
-char lowerAscii(char c)
+constexpr char lowerAscii(char c)
 {
    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b)
+constexpr std::array<char, 256> kLower = [] {
+   std::array<char, 256> t{};
+   for (int i = 0; i < 256; ++i) t[i] = lowerAscii(static_cast<char>(i));
+   return t;
+}();
+
+// Candidates by name length and lower-case first byte: a lookup compares
+// at most two names.
+constexpr std::size_t kMaxNameLength = 24;
+constexpr std::size_t kMaxPerSlot = 2;
+struct Slot
 {
-   if (a.size() != b.size()) return false;
-   for (std::size_t i = 0; i < a.size(); ++i)
+      std::array<std::int8_t, kMaxPerSlot> ids{-1, -1};
+};
+
+constexpr std::size_t slotOf(std::size_t length, char first)
+{
+   return length * 32 + (static_cast<unsigned char>(first) & 31);
+}
+
+constexpr std::array<Slot, kMaxNameLength * 32> kSlots = [] {
+   std::array<Slot, kMaxNameLength * 32> s{};
+   for (int i = 0; i < Headers::MAX_HEADERS; ++i)
    {
-      if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+      Slot& slot = s[slotOf(kTable[i].name.size(), lowerAscii(kTable[i].name[0]))];
+      std::size_t k = 0;
+      while (slot.ids[k] >= 0) ++k; // more than kMaxPerSlot fails to compile
+      slot.ids[k] = static_cast<std::int8_t>(i);
+   }
+   return s;
+}();
+
+constexpr std::array<char, 128> kCompact = [] {
+   std::array<char, 128> t{};
+   for (auto& v : t) v = -1;
+   for (int i = 0; i < Headers::MAX_HEADERS; ++i)
+   {
+      if (kTable[i].compact) t[static_cast<unsigned char>(kTable[i].compact)] = static_cast<char>(i);
+   }
+   return t;
+}();
+
+// Known names as little-endian words, lower-case, with a mask that folds
+// case only where the name has a letter: (bytes | fold) == lower holds
+// exactly for a case-insensitive match. Names of 8 bytes and more compare
+// whole words, the last one overlapping the one before.
+struct Key
+{
+      std::array<std::uint64_t, 3> lower{};
+      std::array<std::uint64_t, 3> fold{};
+      std::uint64_t tailLower = 0;
+      std::uint64_t tailFold = 0;
+};
+
+constexpr std::uint64_t wordAt(std::string_view s, std::size_t at, bool fold)
+{
+   std::uint64_t w = 0;
+   for (std::size_t i = 0; i < 8 && at + i < s.size(); ++i)
+   {
+      const char c = s[at + i];
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      const auto b = static_cast<std::uint64_t>(fold ? (letter ? 0x20 : 0) : static_cast<unsigned char>(lowerAscii(c)));
+      w |= b << (8 * i);
+   }
+   return w;
+}
+
+constexpr std::array<Key, Headers::MAX_HEADERS> kKeys = [] {
+   std::array<Key, Headers::MAX_HEADERS> k{};
+   for (int i = 0; i < Headers::MAX_HEADERS; ++i)
+   {
+      const std::string_view n = kTable[i].name;
+      for (std::size_t w = 0; w < 3; ++w)
+      {
+         k[i].lower[w] = wordAt(n, w * 8, false);
+         k[i].fold[w] = wordAt(n, w * 8, true);
+      }
+      if (n.size() >= 8)
+      {
+         k[i].tailLower = wordAt(n, n.size() - 8, false);
+         k[i].tailFold = wordAt(n, n.size() - 8, true);
+      }
+   }
+   return k;
+}();
+
+std::uint64_t load(const char* p)
+{
+   std::uint64_t w;
+   std::memcpy(&w, p, sizeof w);
+   return w;
+}
+
+// `name` has the length of table entry `id`.
+bool equalNoCase(int id, std::string_view name)
+{
+   const Key& k = kKeys[id];
+   const std::size_t n = name.size();
+   if constexpr (std::endian::native == std::endian::little)
+   {
+      if (n >= 8)
+      {
+         std::size_t at = 0;
+         for (; at + 8 <= n; at += 8)
+         {
+            if ((load(name.data() + at) | k.fold[at / 8]) != k.lower[at / 8]) return false;
+         }
+         return at == n || (load(name.data() + n - 8) | k.tailFold) == k.tailLower;
+      }
+   }
+   const std::string_view known = kTable[id].name;
+   for (std::size_t i = 0; i < n; ++i)
+   {
+      if (kLower[static_cast<unsigned char>(known[i])] != kLower[static_cast<unsigned char>(name[i])]) return false;
    }
    return true;
 }
-
-// Candidates by name length, so a lookup compares a handful of names.
-constexpr std::size_t kMaxNameLength = 24;
-constexpr std::size_t kMaxPerLength = 8;
-struct Bucket
-{
-      std::array<std::int8_t, kMaxPerLength> ids{};
-      std::size_t count = 0;
-};
-
-constexpr std::array<Bucket, kMaxNameLength> makeBuckets()
-{
-   std::array<Bucket, kMaxNameLength> b{};
-   for (int i = 0; i < Headers::MAX_HEADERS; ++i)
-   {
-      Bucket& bucket = b[kTable[i].name.size()];
-      bucket.ids[bucket.count++] = static_cast<std::int8_t>(i);
-   }
-   return b;
-}
-constexpr std::array<Bucket, kMaxNameLength> kByLength = makeBuckets();
 } // namespace
 
 Headers::Type Headers::getType(std::string_view name)
 {
    if (name.size() == 1)
    {
-      const char c = lowerAscii(name[0]);
-      for (int i = 0; i < MAX_HEADERS; ++i)
-      {
-         if (kTable[i].compact == c) return static_cast<Type>(i);
-      }
-      return UNKNOWN;
+      const auto c = static_cast<unsigned char>(kLower[static_cast<unsigned char>(name[0])]);
+      return c < kCompact.size() && kCompact[c] >= 0 ? static_cast<Type>(kCompact[c]) : UNKNOWN;
    }
    if (name.empty() || name.size() >= kMaxNameLength) return UNKNOWN;
-   const Bucket& bucket = kByLength[name.size()];
-   const char first = lowerAscii(name[0]);
-   for (std::size_t k = 0; k < bucket.count; ++k)
+   const char first = kLower[static_cast<unsigned char>(name[0])];
+   // Letters only: the slot keys on the low five bits.
+   if (first < 'a' || first > 'z') return UNKNOWN;
+   for (const std::int8_t id : kSlots[slotOf(name.size(), first)].ids)
    {
-      const int i = bucket.ids[k];
-      // The first byte rules out nearly every other name of the same length.
-      if (lowerAscii(kTable[i].name[0]) == first && equalNoCase(kTable[i].name, name)) return static_cast<Type>(i);
+      if (id < 0) break;
+      if (equalNoCase(id, name)) return static_cast<Type>(id);
    }
    return UNKNOWN;
 }

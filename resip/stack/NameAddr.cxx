@@ -9,7 +9,7 @@ namespace resip
 
 namespace
 {
-std::string_view trimBlanks(std::string_view s)
+inline std::string_view trimBlanks(std::string_view s)
 {
    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -67,7 +67,7 @@ void NameAddr::parse(ParseBuffer& pb)
             const auto u = static_cast<unsigned char>(c);
             if ((u < 0x20 && c != '\t') || u == 0x7f) pb.fail(__FILE__, __LINE__, "control byte in the display name");
          }
-         mDisplayName = Data(display);
+         mDisplayName.assign(display);
          angle = true;
       }
    }
@@ -88,7 +88,8 @@ void NameAddr::parse(ParseBuffer& pb)
       pb.skipWhile([](char c) { return c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
       uriText = pb.viewFrom(start);
    }
-   ParseBuffer inner(uriText.data(), uriText.size(), "Uri");
+   static const Data kUriContext("Uri");
+   ParseBuffer inner(uriText.data(), uriText.size(), ParseBuffer::KeptContext{kUriContext});
    mUri.parse(inner);
    mParams.parse(pb);
    pb.skipLWS();

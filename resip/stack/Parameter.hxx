@@ -19,6 +19,8 @@ class Parameter
          : mName(std::move(name)), mValue(std::move(value)), mHasValue(true), mQuoted(quoted)
       {
       }
+      // An unquoted name=value built straight from parsed text.
+      Parameter(std::string_view name, std::string_view value) : mName(name), mValue(value), mHasValue(true) {}
 
       const Data& name() const { return mName; }
       const Data& value() const { return mValue; }

@@ -107,12 +107,18 @@ void ParameterList::parseOne(ParseBuffer& pb)
    if (mParams.capacity() == 0) mParams.reserve(4);
 
    const bool uri = mStyle == Style::Uri;
+   // URI parameters are %-decoded; the rest (and most URI ones) are taken as
+   // they stand, built in place.
+   auto decodedIfUri = [uri](std::string_view text) {
+      return uri ? SipGrammar::percentDecodedIfNeeded(Data(text)) : Data(text);
+   };
+   auto plain = [uri](std::string_view text) { return !uri || text.find('%') == std::string_view::npos; };
+
    const std::size_t nameStart = pb.position();
    if (uri) pb.skipWhile(isUriRunChar);
    else pb.skipWhile(SipGrammar::isTokenChar);
-   Data name = pb.data(nameStart);
+   const std::string_view name = pb.viewFrom(nameStart);
    if (name.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter name");
-   if (uri) name = SipGrammar::percentDecodedIfNeeded(std::move(name));
 
    const std::size_t afterName = pb.position();
    if (!uri) pb.skipLWS();
@@ -120,7 +126,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
    {
       if (mStyle == Style::Auth) pb.fail(__FILE__, __LINE__, "expected '=' after an auth parameter name");
       pb.reset(afterName);
-      mParams.emplace_back(std::move(name));
+      mParams.emplace_back(decodedIfUri(name));
       return;
    }
    pb.skipChar();
@@ -131,10 +137,13 @@ void ParameterList::parseOne(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t start = pb.position();
       pb.skipToEndQuote();
-      const Data raw = pb.data(start);
-      if (SipGrammar::hasLineBreakOrNul(raw)) pb.fail(__FILE__, __LINE__, "line break or NUL in a quoted value");
+      const std::string_view raw = pb.viewFrom(start);
+      if (raw.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+      {
+         pb.fail(__FILE__, __LINE__, "line break or NUL in a quoted value");
+      }
       pb.skipChar('"');
-      mParams.emplace_back(std::move(name), SipGrammar::unescapeQuoted(raw.view()), true);
+      mParams.emplace_back(Data(name), SipGrammar::unescapeQuoted(raw), true);
       return;
    }
 
@@ -142,10 +151,10 @@ void ParameterList::parseOne(ParseBuffer& pb)
    if (uri) pb.skipWhile(isUriRunChar);
    else if (mStyle == Style::Auth) pb.skipWhile(isAuthValueChar);
    else pb.skipWhile(isHeaderValueChar);
-   Data value = pb.data(valueStart);
+   const std::string_view value = pb.viewFrom(valueStart);
    if (value.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter value");
-   if (uri) value = SipGrammar::percentDecodedIfNeeded(std::move(value));
-   mParams.emplace_back(std::move(name), std::move(value), false);
+   if (plain(name) && plain(value)) mParams.emplace_back(name, value);
+   else mParams.emplace_back(decodedIfUri(name), decodedIfUri(value), false);
 }
 
 void ParameterList::encode(std::ostream& os) const

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -58,41 +59,54 @@ class MessageArena final : public std::pmr::memory_resource
          : mNextBlock(std::clamp<std::size_t>(textSize * 5, kMinBlock, kMaxBlock))
       {
       }
+      MessageArena(const MessageArena&) = delete;
+      MessageArena& operator=(const MessageArena&) = delete;
+      ~MessageArena() override
+      {
+         while (mLast)
+         {
+            Block* earlier = mLast->earlier;
+            std::destroy_at(mLast);
+            delete[] reinterpret_cast<std::byte*>(mLast);
+            mLast = earlier;
+         }
+      }
 
       // Room in the blocks, or null once they are used up.
       void* tryAllocate(std::size_t bytes, std::size_t align)
       {
          if (void* p = fromCurrent(bytes, align)) return p;
-         const std::size_t size = std::max(mNextBlock, bytes + align);
+         const std::size_t size = std::max(mNextBlock, sizeof(Block) + bytes + align);
          if (mTotal + size > kMaxTotal) return nullptr;
-         mBlocks.push_back(Block{std::unique_ptr<std::byte[]>(new std::byte[size]), size});
+         // Each block starts with its own bookkeeping: no list to allocate.
+         mLast = ::new (new std::byte[size]) Block{mLast, size};
          mTotal += size;
-         mUsed = 0;
+         mUsed = sizeof(Block);
          return fromCurrent(bytes, align);
       }
 
    private:
       struct Block
       {
-            std::unique_ptr<std::byte[]> bytes;
+            Block* earlier;
             std::size_t size;
       };
       void* fromCurrent(std::size_t bytes, std::size_t align)
       {
-         if (mBlocks.empty()) return nullptr;
-         const Block& b = mBlocks.back();
-         const auto base = reinterpret_cast<std::uintptr_t>(b.bytes.get());
+         if (!mLast) return nullptr;
+         const auto base = reinterpret_cast<std::uintptr_t>(mLast);
          const std::uintptr_t at = (base + mUsed + align - 1) & ~(std::uintptr_t(align) - 1);
-         if (at + bytes > base + b.size) return nullptr;
+         if (at + bytes > base + mLast->size) return nullptr;
          mUsed = at + bytes - base;
          return reinterpret_cast<void*>(at);
       }
       bool owns(const void* p) const
       {
-         const auto* at = static_cast<const std::byte*>(p);
-         for (const Block& b : mBlocks)
+         const auto at = reinterpret_cast<std::uintptr_t>(p);
+         for (const Block* b = mLast; b; b = b->earlier)
          {
-            if (at >= b.bytes.get() && at < b.bytes.get() + b.size) return true;
+            const auto base = reinterpret_cast<std::uintptr_t>(b);
+            if (at >= base && at < base + b->size) return true;
          }
          return false;
       }
@@ -108,7 +122,7 @@ class MessageArena final : public std::pmr::memory_resource
       }
       bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
 
-      std::vector<Block> mBlocks;
+      Block* mLast = nullptr;
       std::size_t mNextBlock;
       std::size_t mUsed = 0;
       std::size_t mTotal = 0;

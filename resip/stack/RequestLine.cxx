@@ -3,6 +3,7 @@
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
+#include <algorithm>
 #include <ostream>
 
 namespace resip
@@ -21,12 +22,13 @@ void RequestLine::parse(std::string_view line)
    const std::string_view uri = SipGrammar::nextPart(rest);
    const std::string_view version = SipGrammar::nextPart(rest);
    if (!SipGrammar::nextPart(rest).empty()) bad("extra text in the request line");
-   if (!SipGrammar::isToken(Data(method))) bad("bad method");
+   if (method.empty() || !std::all_of(method.begin(), method.end(), SipGrammar::isTokenChar)) bad("bad method");
    if (!SipGrammar::isSipVersion(version)) bad("bad SIP version");
-   const Data uriText(uri);
-   ParseBuffer pb(uriText, "Request-URI");
+   // The line outlives the cursor: no copy of the URI text.
+   static const Data kContext("Request-URI");
+   ParseBuffer pb(uri.data(), uri.size(), ParseBuffer::KeptContext{kContext});
    mUri.parse(pb);
-   mSipVersion = Data(version);
+   mSipVersion.assign(version);
    setMethod(Data(method));
 }
 

@@ -40,6 +40,7 @@ Data SipGrammar::withoutControls(const Data& text)
 
 Data SipGrammar::unescapeQuoted(std::string_view raw)
 {
+   if (raw.find('\\') == std::string_view::npos) return Data(raw);
    std::string out;
    out.reserve(raw.size());
    for (std::size_t i = 0; i < raw.size(); ++i)
@@ -94,12 +95,12 @@ std::string_view SipGrammar::nextPart(std::string_view& rest)
    return part;
 }
 
-Data SipGrammar::parseToken(ParseBuffer& pb, const char* what)
+std::string_view SipGrammar::parseToken(ParseBuffer& pb, const char* what)
 {
    const std::size_t start = pb.position();
    pb.skipWhile(isTokenChar);
    if (pb.position() == start) pb.fail(__FILE__, __LINE__, what);
-   return pb.data(start);
+   return pb.viewFrom(start);
 }
 
 void SipGrammar::refuse(const char* what, const Data& text, const char* context)

@@ -55,7 +55,8 @@ class SipGrammar
       // %XX decoded, without a copy when there is nothing to decode.
       static Data percentDecodedIfNeeded(Data text)
       {
-         return text.view().find('%') == std::string_view::npos ? text : text.percentDecoded();
+         if (text.view().find('%') == std::string_view::npos) return text; // moved, not copied
+         return text.percentDecoded();
       }
 
       // CR, LF or NUL: never allowed in host text that lands in a header.
@@ -78,7 +79,8 @@ class SipGrammar
       // Splits the next blank-separated part off the front of `rest`.
       static std::string_view nextPart(std::string_view& rest);
       // A token at the cursor (fails with `what` when there is none).
-      static Data parseToken(ParseBuffer& pb, const char* what);
+      // The view is into the cursor's bytes.
+      static std::string_view parseToken(ParseBuffer& pb, const char* what);
       // Throws ParseException "<what>: \"<text, CR/LF escaped>\"" for refused
       // host text.
       [[noreturn]] static void refuse(const char* what, const Data& text, const char* context);

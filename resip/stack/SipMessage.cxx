@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -16,16 +17,18 @@ namespace resip
 
 namespace
 {
-bool isBlank(char c)
+inline bool isBlank(char c)
 {
    return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view s)
+[[gnu::always_inline]] inline std::string_view trim(std::string_view s)
 {
-   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-   return s;
+   const char* b = s.data();
+   const char* e = b + s.size();
+   while (b < e && isBlank(*b)) ++b;
+   while (e > b && isBlank(e[-1])) --e;
+   return std::string_view(b, static_cast<std::size_t>(e - b));
 }
 
 // Bytes that can change the splitter's state, one bit per state: plain
@@ -41,11 +44,37 @@ constexpr std::array<std::uint8_t, 256> kSplitStops = [] {
    return t;
 }();
 
+[[noreturn, gnu::noinline]] void throwTooManyValues()
+{
+   throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
+}
+
+[[gnu::always_inline]] inline void pushValue(std::vector<std::string_view>& out, std::string_view value)
+{
+   if (out.size() >= Limits::MaxHeaderListValues) throwTooManyValues();
+   out.push_back(value);
+}
+
 // Splits a header value at commas outside quoted-strings and angle brackets.
 void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
 {
    const char* const p = v.data();
    const std::size_t n = v.size();
+   // Without quotes or angle brackets every comma splits: vectorised
+   // searches do the scanning (most list headers hold one value).
+   if (n == 0 || !std::memchr(p, ',', n) || (!std::memchr(p, '"', n) && !std::memchr(p, '<', n)))
+   {
+      std::size_t from = 0;
+      for (;;)
+      {
+         const void* comma = std::memchr(p + from, ',', n - from);
+         const std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - p) : n;
+         const std::string_view piece = trim(std::string_view(p + from, end - from));
+         if (!piece.empty()) pushValue(out, piece);
+         if (!comma) return;
+         from = end + 1;
+      }
+   }
    bool quoted = false;
    int angle = 0;
    std::size_t start = 0;
@@ -68,14 +97,7 @@ void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
          if (c != ',') continue;
       }
       const std::string_view piece = trim(v.substr(start, std::min(i, n) - start));
-      if (!piece.empty())
-      {
-         if (out.size() >= Limits::MaxHeaderListValues)
-         {
-            throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
-         }
-         out.push_back(piece);
-      }
+      if (!piece.empty()) pushValue(out, piece);
       start = i + 1;
    }
 }
@@ -224,7 +246,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          break;
       }
       if (isBlank(s[pos])) return false; // a continuation with nothing to continue
-      std::string_view line = s.substr(pos, len);
+      std::string_view line(s.data() + pos, len);
       lineChunk = received;
       pos = next;
 
@@ -247,8 +269,8 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       }
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return false;
-      const std::string_view name = trim(line.substr(0, colon));
-      const std::string_view value = trim(line.substr(colon + 1));
+      const std::string_view name = trim(std::string_view(line.data(), colon));
+      const std::string_view value = trim(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
       if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
       // A lone CR inside a line would end it for other parsers.
       if (value.find('\r') != std::string_view::npos) return false;
@@ -322,7 +344,7 @@ Headers::Type SipMessage::addLine(std::string_view name, std::string_view value,
    HeaderList* list = nullptr;
    if (type != Headers::UNKNOWN)
    {
-      list = mIndex[type] >= 0 ? &mHeaders[mIndex[type]] : &ensureList(type, Headers::getHeaderName(type));
+      list = mIndex[type] >= 0 ? &mHeaders[mIndex[type]] : &ensureList(type, Data::Empty);
    }
    else
    {
@@ -374,7 +396,8 @@ SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& n
    if (mHeaders.empty()) mHeaders.reserve(16);
    HeaderList& list = mHeaders.emplace_back();
    list.type = type;
-   list.name = name;
+   // Known headers take their name from the table (no copy per header).
+   if (type == Headers::UNKNOWN) list.name = name;
    if (type != Headers::UNKNOWN) mIndex[type] = static_cast<std::int16_t>(mHeaders.size() - 1);
    return list;
 }
@@ -406,11 +429,7 @@ void SipMessage::rawValues(const HeaderList& list, std::vector<std::string_view>
          splitAtCommas(line.value, out);
          continue;
       }
-      if (out.size() >= Limits::MaxHeaderListValues)
-      {
-         throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
-      }
-      out.push_back(line.value);
+      pushValue(out, line.value);
    }
 }
 
@@ -436,7 +455,7 @@ void SipMessage::toRaw(HeaderList& list)
       list.values.reset();
       return;
    }
-   const Data& name = list.type == Headers::UNKNOWN ? list.name : Headers::getHeaderName(list.type);
+   const Data& name = list.displayName();
    for (const Data& v : currentValues(list)) list.lines.push_back(keepLine(name.view(), v.view()));
    list.values.reset();
    list.dirty = false;
@@ -576,7 +595,7 @@ bool SipMessage::addHeader(const Data& name, const Data& value)
       list.lines.clear();
       list.values.reset();
       list.dirty = false;
-      for (const Data& v : values) list.lines.push_back(keepLine(list.name.view(), v.view()));
+      for (const Data& v : values) list.lines.push_back(keepLine(list.displayName().view(), v.view()));
       return true;
    }
    catch (const ParseException& e)
@@ -604,7 +623,7 @@ std::vector<Data> SipMessage::getHeaderNames() const
 {
    std::vector<Data> out;
    out.reserve(mHeaders.size());
-   for (const HeaderList& list : mHeaders) out.push_back(list.name);
+   for (const HeaderList& list : mHeaders) out.push_back(list.displayName());
    return out;
 }
 
@@ -694,16 +713,16 @@ void SipMessage::encodeHeaders(std::ostream& os, bool withContentLength, const D
       }
       std::vector<Data> values;
       if (list.values) list.values->encodeValues(values);
-      std::erase_if(values, [&list](const Data& v) { return !passesGate(list.name, v); });
+      std::erase_if(values, [&list](const Data& v) { return !passesGate(list.displayName(), v); });
       if (values.empty()) continue;
       if (Headers::isCommaSeparated(list.type))
       {
-         os << list.name << ": ";
+         os << list.displayName() << ": ";
          for (std::size_t i = 0; i < values.size(); ++i) os << (i ? ", " : "") << values[i];
          os << kCrLf;
          continue;
       }
-      for (const Data& v : values) os << list.name << ": " << v << kCrLf;
+      for (const Data& v : values) os << list.displayName() << ": " << v << kCrLf;
    }
    if (withContentLength && !lengthWritten) writeLength();
 }
@@ -741,7 +760,7 @@ void SipMessage::encodeEmbeddedHeaders(std::ostream& os, std::string_view allowe
       }
       std::vector<Data> values;
       if (list.values) list.values->encodeValues(values);
-      for (const Data& v : values) write(list.name.view(), v.view());
+      for (const Data& v : values) write(list.displayName().view(), v.view());
    }
 }
 

@@ -201,6 +201,7 @@ class SipMessage : public TransactionMessage
       struct HeaderList
       {
             Headers::Type type = Headers::UNKNOWN;
+            // Only for extension headers; known ones use displayName().
             Data name;
             // Nearly every header arrives on one line.
             SmallVector<RawLine, 1> lines;
@@ -212,6 +213,10 @@ class SipMessage : public TransactionMessage
             HeaderList& operator=(const HeaderList& o);
             HeaderList(HeaderList&&) noexcept = default;
             HeaderList& operator=(HeaderList&&) noexcept = default;
+            const Data& displayName() const
+            {
+               return type == Headers::UNKNOWN ? name : Headers::getHeaderName(type);
+            }
       };
       enum class Framing
       {
@@ -251,7 +256,7 @@ class SipMessage : public TransactionMessage
             std::vector<std::string_view>& raws = scratchValues();
             TextKeeper keeper;
             rawValues(list, raws, &keeper);
-            const Data* context = list.type == Headers::UNKNOWN ? &list.name : &Headers::getHeaderName(list.type);
+            const Data* context = &list.displayName();
             if (!mArena) mArena = std::make_unique<MessageArena>(mChunks.empty() ? 0 : mChunks.front()->size());
             ParserContainerPtr& values = const_cast<HeaderList&>(list).values;
             if (void* at = mArena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>)))

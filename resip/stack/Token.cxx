@@ -14,7 +14,7 @@ void Token::parse(ParseBuffer& pb)
    Token& parsed = *this;
    mParams.clear();
    pb.skipLWS();
-   parsed.mValue = SipGrammar::parseToken(pb, "expected a token");
+   parsed.mValue.assign(SipGrammar::parseToken(pb, "expected a token"));
    parsed.mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the token");

@@ -6,6 +6,7 @@
 #include "resip/stack/SipMessage.hxx"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <vector>
 
@@ -25,23 +26,30 @@ bool isHex(char c)
    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Unreserved, `allowed`, or "%" and two hex digits.
-bool isEscapedText(std::string_view text, std::string_view allowed)
+// Unreserved (alphanumerics and "-._~") plus `allowed`, as a byte table.
+constexpr std::array<bool, 256> escapedTextChars(std::string_view allowed)
+{
+   std::array<bool, 256> t{};
+   for (int c = 0; c < 256; ++c)
+   {
+      t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+   }
+   for (char c : std::string_view("-_.~")) t[static_cast<unsigned char>(c)] = true;
+   for (char c : allowed) t[static_cast<unsigned char>(c)] = true;
+   return t;
+}
+constexpr std::array<bool, 256> kUserChars = escapedTextChars(kUserAllowed);
+constexpr std::array<bool, 256> kPasswordChars = escapedTextChars(kPasswordAllowed);
+
+// Bytes of the table, or "%" and two hex digits.
+bool isEscapedText(std::string_view text, const std::array<bool, 256>& plain)
 {
    for (std::size_t i = 0; i < text.size(); ++i)
    {
       const char c = text[i];
-      if (c == '%')
-      {
-         if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
-         i += 2;
-         continue;
-      }
-      if (!SipGrammar::isAlphaNum(c) && std::string_view("-_.~").find(c) == std::string_view::npos &&
-          allowed.find(c) == std::string_view::npos)
-      {
-         return false;
-      }
+      if (plain[static_cast<unsigned char>(c)]) continue;
+      if (c != '%' || i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+      i += 2;
    }
    return true;
 }
@@ -59,9 +67,19 @@ bool isSipScheme(std::string_view s)
    return false;
 }
 
+constexpr std::array<bool, 256> kHostnameChars = [] {
+   std::array<bool, 256> t{};
+   for (int c = 0; c < 256; ++c)
+   {
+      t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+             c == '_';
+   }
+   return t;
+}();
+
 bool isHostnameChar(char c)
 {
-   return SipGrammar::isAlphaNum(c) || c == '-' || c == '.' || c == '_';
+   return kHostnameChars[static_cast<unsigned char>(c)];
 }
 
 bool isOpaqueChar(char c)
@@ -152,7 +170,7 @@ void Uri::parse(ParseBuffer& pb)
    }
    pb.skipWhile(isSchemeChar);
    const std::string_view scheme = pb.viewFrom(start);
-   mScheme = Data(scheme);
+   mScheme.assign(scheme);
    pb.skipChar(':');
    if (isSipScheme(scheme))
    {
@@ -163,7 +181,7 @@ void Uri::parse(ParseBuffer& pb)
    const std::size_t opaqueStart = pb.position();
    pb.skipWhile(isOpaqueChar);
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
-   mOpaque = pb.data(opaqueStart);
+   mOpaque.assign(pb.viewFrom(opaqueStart));
    if (mOpaque.empty()) pb.fail(__FILE__, __LINE__, "empty URI");
 }
 
@@ -184,7 +202,7 @@ void Uri::parseSip(ParseBuffer& pb)
       const std::string_view userText = userinfo.substr(0, colon);
       const std::string_view passwordText =
          colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
-      if (!isEscapedText(userText, kUserAllowed) || !isEscapedText(passwordText, kPasswordAllowed))
+      if (!isEscapedText(userText, kUserChars) || !isEscapedText(passwordText, kPasswordChars))
       {
          pb.fail(__FILE__, __LINE__, "bad character in the user part");
       }
@@ -201,7 +219,7 @@ void Uri::parseSip(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t hostStart = pb.position();
       pb.skipToChar(']');
-      mHost = pb.data(hostStart);
+      mHost.assign(pb.viewFrom(hostStart));
       if (!DnsUtil::isIpV6Address(mHost)) pb.fail(__FILE__, __LINE__, "bad IPv6 reference");
       pb.skipChar(']');
    }
@@ -209,7 +227,7 @@ void Uri::parseSip(ParseBuffer& pb)
    {
       const std::size_t hostStart = pb.position();
       pb.skipWhile(isHostnameChar);
-      mHost = pb.data(hostStart);
+      mHost.assign(pb.viewFrom(hostStart));
       if (mHost.empty()) pb.fail(__FILE__, __LINE__, "expected a host");
    }
    if (pb.lookingAt(':'))
@@ -225,7 +243,7 @@ void Uri::parseSip(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t hStart = pb.position();
       pb.skipWhile(isOpaqueChar);
-      mEmbeddedText = pb.data(hStart);
+      mEmbeddedText.assign(pb.viewFrom(hStart));
    }
    if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
 }

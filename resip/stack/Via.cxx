@@ -22,15 +22,15 @@ void Via::parse(ParseBuffer& pb)
    mSentPort = 0;
    mParams.clear();
    pb.skipLWS();
-   parsed.mProtocolName = SipGrammar::parseToken(pb, "expected a protocol name");
+   parsed.mProtocolName.assign(SipGrammar::parseToken(pb, "expected a protocol name"));
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   parsed.mProtocolVersion = SipGrammar::parseToken(pb, "expected a protocol version");
+   parsed.mProtocolVersion.assign(SipGrammar::parseToken(pb, "expected a protocol version"));
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   parsed.mTransport = SipGrammar::parseToken(pb, "expected a transport");
+   parsed.mTransport.assign(SipGrammar::parseToken(pb, "expected a transport"));
    if (pb.skipLWS() == 0) pb.fail(__FILE__, __LINE__, "expected a blank before sent-by");
    if (pb.lookingAt('['))
    {
