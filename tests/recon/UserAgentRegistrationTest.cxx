@@ -83,9 +83,9 @@ class Registrations : public ::testing::Test
       void startUserAgent(std::uint32_t type = 3)
       {
          master = loopbackProfile();
-         TransportSpec spec = udpOnLoopback();
-         spec.transportType = type;
-         master->transports.push_back(spec);
+         TransportSpec transport = udpOnLoopback();
+         transport.transportType = type;
+         master->transports.push_back(transport);
          ua = std::make_unique<TestUserAgent>(nullptr, master, nullptr, [this] { return now.load(); });
          ASSERT_TRUE(processUntil(*ua, [&] { return !ua->transports.empty(); }));
          ua->startStackThread();

@@ -282,11 +282,11 @@ TEST_P(TlsFiles, CaFileIsTrustedRootsWithoutADomainAndTheDomainsCertificateWithO
    const TlsRow& row = GetParam();
    const Data passPhrase = "correct horse battery";
    resip::test::TempDir dir;
-   resip::test::CertSpec spec;
-   spec.commonName = *row.domain ? row.domain : "Test Root";
-   spec.dnsNames = {spec.commonName};
-   spec.ca = !*row.domain;
-   const auto issued = resip::test::makeCertificate(spec);
+   resip::test::CertSpec certificate;
+   certificate.commonName = *row.domain ? row.domain : "Test Root";
+   certificate.dnsNames = {certificate.commonName};
+   certificate.ca = !*row.domain;
+   const auto issued = resip::test::makeCertificate(certificate);
    const std::string caFile = row.caFileExists ? dir.write("ca.pem", issued.certPem()) : dir.path() + "/none.pem";
 
    StackLogCapture log;
