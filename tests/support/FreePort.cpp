@@ -1,6 +1,8 @@
 #include "FreePort.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -8,6 +10,8 @@
 #include <system_error>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,12 +95,63 @@ bool claim(std::uint16_t port)
 
 constexpr int kAttempts = 200;
 
+// Ports come from below the kernel's ephemeral range, in turn across every
+// test process of the machine (a counter in a locked file), so a port is not
+// handed out again soon: a peer of an ended test that still sends to its old
+// port (a retrying client) cannot reach a newer test's peer, and no socket
+// bound to port 0 elsewhere can take it meanwhile.
+constexpr std::uint16_t kFirstPort = 10000;
+
+std::uint16_t ephemeralLow()
+{
+    std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    unsigned low = 0, high = 0;
+    if (f) {
+        if (std::fscanf(f, "%u %u", &low, &high) != 2)
+            low = 0;
+        std::fclose(f);
+    }
+    return static_cast<std::uint16_t>(low);
+}
+
+// The next port of the shared turn, or 0 when there is no room for one.
+std::uint16_t nextSharedPort()
+{
+    static const std::uint16_t end = ephemeralLow();
+    if (end <= kFirstPort + 1000)
+        return 0;
+    const std::string path = "/tmp/orvane-test-ports-" + std::to_string(::getuid());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    Socket file(fd);
+    if (::flock(fd, LOCK_EX) != 0)
+        return 0;
+    char text[16] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    unsigned next = n > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
+    if (next < kFirstPort || next >= end)
+        next = kFirstPort;
+    const std::string after = std::to_string(next + 1 >= end ? kFirstPort : next + 1);
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, after.data(), after.size(), 0) < 0)
+        return 0;
+    return static_cast<std::uint16_t>(next);
+}
+
+// A candidate: from the shared turn when it works here, else the kernel's.
+std::uint16_t candidate(Protocol protocol, std::string_view host)
+{
+    if (std::uint16_t port = nextSharedPort())
+        return tryBind(protocol, host, port);
+    return tryBind(protocol, host, 0);
+}
+
 } // namespace
 
 std::uint16_t freePort(Protocol protocol, std::string_view host)
 {
     for (int i = 0; i < kAttempts; ++i) {
-        std::uint16_t port = tryBind(protocol, host, 0);
+        std::uint16_t port = candidate(protocol, host);
         if (port != 0 && claim(port))
             return port;
     }
@@ -106,7 +161,7 @@ std::uint16_t freePort(Protocol protocol, std::string_view host)
 std::uint16_t freeUdpTcpPort(std::string_view host)
 {
     for (int i = 0; i < kAttempts; ++i) {
-        std::uint16_t port = tryBind(Protocol::Tcp, host, 0);
+        std::uint16_t port = candidate(Protocol::Tcp, host);
         if (port != 0 && tryBind(Protocol::Udp, host, port) == port && claim(port))
             return port;
     }

@@ -9,9 +9,11 @@ namespace orvane::testsupport {
 
 enum class Protocol { Udp, Tcp };
 
-// A port that is free on `host` ("127.0.0.1" or "::1") for the protocol. The
-// kernel picks it (bind to port 0); a port is never handed out twice by one
-// process, so two peers of the same test cannot collide.
+// A port that is free on `host` ("127.0.0.1" or "::1") for the protocol,
+// taken in turn below the kernel's ephemeral range by every test process of
+// the machine (the kernel's choice where that range leaves no room); a port
+// is never handed out twice by one process, so two peers of the same test
+// cannot collide.
 std::uint16_t freePort(Protocol protocol, std::string_view host = "127.0.0.1");
 
 // A port free for both UDP and TCP on `host`, for servers that listen on both.
