@@ -55,10 +55,7 @@ int main(int argc, char** argv)
       std::printf("skipped: %s\n", Sipp::kMissing);
       return 0;
    }
-   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-   std::vector<double> rates;
-   for (int i = 2; i < argc; ++i) rates.push_back(std::atof(argv[i]));
-   if (rates.empty()) rates = {1000, 2000, 3000, 4000, 5000, 6000};
+   const auto [seconds, rates] = bench::rateSteps(argc, argv, {1000, 2000, 3000, 4000, 5000, 6000});
 
    CallTestApp::Options options;
    options.recordEvents = false;

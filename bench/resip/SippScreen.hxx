@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace bench
 {
@@ -30,6 +31,23 @@ inline long screenCount(const std::string& screen, const std::string& label)
 inline std::size_t heapInUse()
 {
    return mallinfo2().uordblks;
+}
+
+// Command line of the rate steps: [seconds per step] [offered rate ...];
+// `defaults` when no rate is given.
+struct RateSteps
+{
+      double seconds = 3.0;
+      std::vector<double> rates;
+};
+
+inline RateSteps rateSteps(int argc, char** argv, std::vector<double> defaults)
+{
+   RateSteps steps;
+   if (argc > 1) steps.seconds = std::atof(argv[1]);
+   for (int i = 2; i < argc; ++i) steps.rates.push_back(std::atof(argv[i]));
+   if (steps.rates.empty()) steps.rates = std::move(defaults);
+   return steps;
 }
 
 } // namespace bench

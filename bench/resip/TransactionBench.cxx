@@ -67,10 +67,7 @@ int main(int argc, char** argv)
       std::printf("skipped: %s\n", Sipp::kMissing);
       return 0;
    }
-   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-   std::vector<double> rates;
-   for (int i = 2; i < argc; ++i) rates.push_back(std::atof(argv[i]));
-   if (rates.empty()) rates = {5000, 10000, 20000, 30000, 40000};
+   const auto [seconds, rates] = bench::rateSteps(argc, argv, {5000, 10000, 20000, 30000, 40000});
 
    auto pollGrp = FdPollGrp::create();
    EventThreadInterruptor interruptor(*pollGrp);

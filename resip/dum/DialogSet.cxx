@@ -251,6 +251,12 @@ DialogSet::AuthRetry DialogSet::findAuthRetry(const SipMessage& response)
       retry.resend = [reg](SipMessage&) { reg->send(); };
       return retry;
    }
+   if (mInvite && method == INVITE && mInvite->header(h_CSeq).sequence() == response.header(h_CSeq).sequence())
+   {
+      retry.request = mInvite.get();
+      retry.resend = [this](SipMessage&) { resendInvite(); };
+      return retry;
+   }
    if (mCreator && mCreator->method() == method &&
        mCreator->header(h_CSeq).sequence() == response.header(h_CSeq).sequence())
    {

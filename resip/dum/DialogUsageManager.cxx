@@ -528,7 +528,6 @@ void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
          return;
       }
       if (clientAuth(*set, *msg)) return;
-      if (inviteClientAuth(*set, *msg)) return;
       set->dispatch(*msg);
       return;
    }
@@ -922,23 +921,6 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const
    if (replaces) invite->header(h_Replaces) = *replaces;
    if (refer.exists(h_ReferredBy)) invite->header(h_ReferredBy) = refer.header(h_ReferredBy);
    return invite;
-}
-
-bool DialogUsageManager::inviteClientAuth(DialogSet& set, const SipMessage& response)
-{
-   if (!mClientAuthManager || response.header(h_CSeq).method() != INVITE) return false;
-   const int code = response.header(h_StatusLine).statusCode();
-   if (code != 401 && code != 407) return false;
-   const std::shared_ptr<SipMessage>& invite = set.getInviteRequest();
-   if (!invite || invite->header(h_CSeq).sequence() != response.header(h_CSeq).sequence()) return false;
-   const auto profile = set.getUserProfile();
-   SipMessage retry(*invite);
-   const bool again = mClientAuthManager->handle(retry, response, credentialsOf(profile));
-   if (!again) return false;
-   StackLog(2, "answering the challenge of " << response.brief());
-   *invite = retry;
-   set.resendInvite();
-   return true;
 }
 
 bool DialogUsageManager::isMergedRequest(const SipMessage& invite) const

@@ -216,7 +216,6 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       void onIncomingInvite(std::unique_ptr<SipMessage> msg);
       bool onIncomingCancel(const SipMessage& cancel);
       bool isMergedRequest(const SipMessage& invite) const;
-      bool inviteClientAuth(DialogSet& set, const SipMessage& response);
       NameAddr makeOwnContact(const std::shared_ptr<UserProfile>& profile, const Uri& target,
                               const SipMessage* received) const;
       bool clientAuth(DialogSet& set, const SipMessage& response);

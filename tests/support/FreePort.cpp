@@ -47,16 +47,16 @@ Address loopbackAddress(std::string_view host, std::uint16_t port)
     return a;
 }
 
-class Socket {
+class Fd {
 public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket()
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     int fd() const { return fd_; }
 
 private:
@@ -67,7 +67,7 @@ private:
 std::uint16_t tryBind(Protocol protocol, std::string_view host, std::uint16_t port)
 {
     Address a = loopbackAddress(host, port);
-    Socket s(::socket(a.storage.ss_family, (protocol == Protocol::Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
+    Fd s(::socket(a.storage.ss_family, (protocol == Protocol::Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
     if (s.fd() < 0)
         throw std::system_error(errno, std::generic_category(), "socket");
     if (a.storage.ss_family == AF_INET6) {
@@ -124,7 +124,7 @@ std::uint16_t nextSharedPort()
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return 0;
-    Socket file(fd);
+    Fd file(fd);
     if (::flock(fd, LOCK_EX) != 0)
         return 0;
     char text[16] = {};
