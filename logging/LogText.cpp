@@ -5,6 +5,8 @@ namespace Orvane {
 namespace {
 constexpr std::string_view kInlineKey = "inline:";
 constexpr std::string_view kRedacted = "<redacted>";
+// The backslash too: a written "\\n" must not read like an escaped line break.
+constexpr const char* kEscaped = "\r\n\\";
 
 bool isKeyChar(char c)
 {
@@ -27,7 +29,7 @@ bool replaceBrandWord(std::string& text, std::string_view replacement)
 
 bool escapeLineBreaks(std::string& text)
 {
-    if (text.find_first_of("\r\n") == std::string::npos)
+    if (text.find_first_of(kEscaped) == std::string::npos)
         return false;
     std::string out;
     out.reserve(text.size() + 16);
@@ -36,6 +38,8 @@ bool escapeLineBreaks(std::string& text)
             out += "\\r";
         else if (c == '\n')
             out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
         else
             out += c;
     }
@@ -64,7 +68,7 @@ bool redactSecrets(std::string& text)
 
 bool logTextNeedsWork(std::string_view text, bool substitute)
 {
-    return text.find_first_of("\r\n") != std::string_view::npos ||
+    return text.find_first_of(kEscaped) != std::string_view::npos ||
            text.find(kInlineKey) != std::string_view::npos ||
            (substitute && text.find(kBrandWord) != std::string_view::npos);
 }

@@ -13,7 +13,7 @@ inline constexpr std::string_view kBrandWord = "Orvane";
 bool replaceBrandWord(std::string& text, std::string_view replacement);
 
 // Writes CR and LF as the two characters "\r" and "\n", so outside text can never split a line of the
-// log file or forge one.
+// log file or forge one, and a backslash as "\\", so a written "\n" stays apart from a real break.
 bool escapeLineBreaks(std::string& text);
 
 // Replaces the SRTP key material after every "inline:" (an SDES crypto attribute) by "<redacted>",

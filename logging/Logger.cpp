@@ -67,6 +67,7 @@ private:
 constinit StateSlot currentState;
 constinit std::atomic<LogHook> logHook{nullptr};
 constinit std::atomic<StackLogCallback> stackCallback{nullptr};
+constinit std::atomic<DebuggerSinkMaker> debuggerSinkMaker{nullptr};
 
 std::string firstLine(int fileLevel, int debuggerLevel)
 {
@@ -133,8 +134,17 @@ void initLog(const std::string& path, const std::string& brandName, int fileLeve
             return;
         }
     }
-    if (debuggerLevel != kLogLevelOff)
-        sinks.push_back(std::make_shared<DebuggerSink>());
+    std::string debuggerFailure;
+    if (debuggerLevel != kLogLevelOff) {
+        try {
+            DebuggerSinkMaker maker = debuggerSinkMaker.load(std::memory_order_acquire);
+            sinks.push_back(maker ? maker() : std::make_shared<DebuggerSink>());
+        } catch (const std::exception& e) {
+            debuggerFailure = e.what();
+        } catch (...) {
+            debuggerFailure = "unknown error";
+        }
+    }
     if (sinks.empty())
         return;
 
@@ -160,9 +170,14 @@ void initLog(const std::string& path, const std::string& brandName, int fileLeve
         state->logger->set_level(spdlog::level::trace);
         state->logger->flush_on(spdlog::level::err);
         state->logger->log(spdlog::level::err, spdlog::string_view_t(firstLine(fileLevel, debuggerLevel)));
+        if (!debuggerFailure.empty())
+            state->logger->log(spdlog::level::err, spdlog::string_view_t("Debugger output unavailable: " +
+                                                                         debuggerFailure));
         release(currentState.exchange(std::move(state)));
     } catch (const std::exception& e) {
         std::cerr << "Unable to start the logger: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Unable to start the logger" << std::endl;
     }
 }
 
@@ -194,6 +209,11 @@ void writeLog(int level, const std::string& text)
 void setLogHook(LogHook hook)
 {
     logHook.store(hook, std::memory_order_release);
+}
+
+void setDebuggerSinkMaker(DebuggerSinkMaker maker)
+{
+    debuggerSinkMaker.store(maker, std::memory_order_release);
 }
 
 void setStackLogCallback(StackLogCallback callback)

@@ -3,8 +3,13 @@
 #include "logging/LogLine.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace spdlog::sinks {
+class sink;
+}
 
 namespace Orvane {
 
@@ -26,7 +31,8 @@ int stackLogLevelFor(int rawFileLevel, int rawDebuggerLevel);
 // Starts the logger (replacing an earlier one): a rotating log file at path unless fileLevel is 5, the
 // debugger output unless debuggerLevel is 5, "Orvane" in every line replaced by the brand name unless
 // the brand contains "rvane". Sets sdkLogLevel to the lower of the two (already normalised) levels.
-// Never throws; a log file that cannot be created is reported on stderr and leaves no logger.
+// Never throws; a log file that cannot be created is reported on stderr and leaves no logger. A
+// debugger output that cannot be made is left out (noted in the log file, which still gets every line).
 void initLog(const std::string& path, const std::string& brandName, int fileLevel, int debuggerLevel);
 
 // Flushes and releases the logger; its worker thread has written every queued line and is joined once
@@ -44,6 +50,11 @@ void writeLog(int level, const std::string& text);
 // removes it.
 using LogHook = void (*)(int level, const std::string& text);
 void setLogHook(LogHook hook);
+
+// Test seam: makes the debugger-output sink in place of the real one; it may throw. nullptr restores
+// the real one.
+using DebuggerSinkMaker = std::shared_ptr<spdlog::sinks::sink> (*)();
+void setDebuggerSinkMaker(DebuggerSinkMaker maker);
 
 // Receiver of the SIP stack's finished lines (and the media engine's); module start sets it to writeLog.
 using StackLogCallback = void (*)(int level, const std::string& text);

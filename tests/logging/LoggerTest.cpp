@@ -84,6 +84,7 @@ protected:
         stopLog();
         setLogHook(nullptr);
         setStackLogCallback(nullptr);
+        setDebuggerSinkMaker(nullptr);
         sdkLogLevel = 2;
         stackLogLevel = 2;
     }
@@ -229,6 +230,30 @@ TEST_F(LoggerTest, OutsideTextCannotSplitALineNorLeakSdesKeys)
     EXPECT_EQ(OrvaneTest::readFile(logPath()).find(key), std::string::npos);
 }
 
+TEST_F(LoggerTest, EscapesKeepRealLineBreaksApartFromTheirWrittenForms)
+{
+    struct Row {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"a\nb", R"(a\nb)"},
+        {R"(a\nb)", R"(a\\nb)"},
+        {"a\r\nb", R"(a\r\nb)"},
+        {R"(a\r\nb)", R"(a\\r\\nb)"},
+        {R"(C:\Users\acme)", R"(C:\\Users\\acme)"},
+        {"\\\n", R"(\\\n)"},
+        {"plain", "plain"},
+    };
+    auto lines = logged("Acme", [&rows] {
+        for (const Row& r : rows)
+            writeLog(2, r.text);
+    });
+    ASSERT_EQ(lines.size(), rows.size() + 1);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(lineText(lines[i + 1]), rows[i].expected) << "row " << i;
+}
+
 TEST_F(LoggerTest, WithoutSinksNoLoggerIsMadeAndLinesAreDropped)
 {
     setLogHook(capture);
@@ -257,6 +282,24 @@ TEST_F(LoggerTest, UncreatableLogFileIsReportedOnStderrAndLeavesNoLogger)
     EXPECT_FALSE(logStarted());
     EXPECT_EQ(err.rfind("Unable to create Log File!\n  Path: " + path + "\n  Error: ", 0), 0u) << err;
     EXPECT_EQ(err.back(), '\n');
+}
+
+TEST_F(LoggerTest, DebuggerOutputThatCannotBeMadeLeavesTheFileLogging)
+{
+    setDebuggerSinkMaker([]() -> std::shared_ptr<spdlog::sinks::sink> { throw std::bad_alloc(); });
+    EXPECT_NO_THROW(initLog(logPath(), "Acme", 2, 2));
+    EXPECT_TRUE(logStarted());
+    writeLog(2, "still written");
+    stopLog();
+    auto lines = OrvaneTest::logLines(logPath());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lineText(lines[0]).rfind(" === Init: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lineText(lines[1]), "Debugger output unavailable: std::bad_alloc");
+    EXPECT_EQ(lineText(lines[2]), "still written");
+
+    // With the file off as well there is nothing to write to.
+    EXPECT_NO_THROW(initLog(logPath(), "Acme", kLogLevelOff, 2));
+    EXPECT_FALSE(logStarted());
 }
 
 TEST_F(LoggerTest, UnresolvedHomeFolderPutsTheLogInTheCurrentDirectory)
