@@ -30,7 +30,15 @@ std::size_t dumpPrefixLength = 0;
 long utcOffsetSeconds = 0;
 struct sigaction previous[kSignalCount];
 bool installed = false;
-std::atomic<bool> dumpTaken{false};
+
+// Who writes the dump: nobody yet, the kernel id of the writing thread, or done. Only the first fatal
+// signal writes; the others wait for it, so a burst of crashes cannot end the process mid-dump.
+constexpr long kNoDump = 0;
+constexpr long kDumpDone = -1;
+std::atomic<long> dumpWriter{kNoDump};
+// How long a second crashing thread waits for the dump: 500 steps of 10 ms.
+constexpr int kWaitSteps = 500;
+constexpr long kWaitStepNs = 10'000'000;
 
 int signalSlot(int signal)
 {
@@ -198,7 +206,16 @@ void copyMemoryMap(DumpOut& out, int fd)
     ::close(maps);
 }
 
-void chain(int signal, siginfo_t* info, void* context)
+void waitForDump(long writer)
+{
+    for (int step = 0; step < kWaitSteps && dumpWriter.load() == writer; ++step) {
+        struct timespec pause{0, kWaitStepNs};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// True when the replaced handler ran and returned: it has dealt with the signal.
+bool chain(int signal, siginfo_t* info, void* context)
 {
     int slot = signalSlot(signal);
     if (slot >= 0) {
@@ -208,7 +225,7 @@ void chain(int signal, siginfo_t* info, void* context)
                 before.sa_sigaction(signal, info, context);
             else
                 before.sa_handler(signal);
-            return;
+            return true;
         }
     }
     // Default (or ignored, which cannot stop a fatal signal): take the default action once we return.
@@ -217,6 +234,7 @@ void chain(int signal, siginfo_t* info, void* context)
     sigemptyset(&fallback.sa_mask);
     ::sigaction(signal, &fallback, nullptr);
     ::raise(signal);
+    return false;
 }
 
 } // namespace
@@ -244,6 +262,7 @@ void writeCrashDump(int signal, const siginfo_t* info, const void* context)
         int count = ::backtrace(frames, kMaxFrames);
         ::backtrace_symbols_fd(frames, count, fd);
         copyMemoryMap(out, fd);
+        out.text("end of dump\n");
     }
     ::close(fd);
 }
@@ -251,10 +270,21 @@ void writeCrashDump(int signal, const siginfo_t* info, const void* context)
 void crashDumpFilter(int signal, siginfo_t* info, void* context)
 {
     int savedErrno = errno;
-    if (!dumpTaken.exchange(true))
+    const long self = ::syscall(SYS_gettid);
+    long writer = kNoDump;
+    if (dumpWriter.compare_exchange_strong(writer, self)) {
         writeCrashDump(signal, info, context);
+        dumpWriter.store(kDumpDone);
+    } else if (writer != self && writer != kDumpDone) {
+        waitForDump(writer);
+    }
+    // A fault inside the writing itself (writer == self) goes on at once.
     errno = savedErrno;
-    chain(signal, info, context);
+    if (chain(signal, info, context)) {
+        // The replaced handler recovered (as managed runtimes do): a later real crash still gets its dump.
+        long done = kDumpDone;
+        dumpWriter.compare_exchange_strong(done, kNoDump);
+    }
 }
 
 void installCrashHandler(bool enabled, const std::string& homeFolder)
@@ -277,7 +307,7 @@ void installCrashHandler(bool enabled, const std::string& homeFolder)
     void* frames[2];
     ::backtrace(frames, 2);
 
-    dumpTaken.store(false);
+    dumpWriter.store(kNoDump);
     struct sigaction ours{};
     ours.sa_sigaction = crashDumpFilter;
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK;

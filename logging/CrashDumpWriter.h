@@ -22,9 +22,10 @@ void removeCrashHandler();
 
 bool crashHandlerInstalled();
 
-// The signal handler: writes one dump (only the first fatal signal of the process does), then hands
-// the signal on to the disposition it replaced; a default or ignored one ends the process with the
-// original signal.
+// The signal handler: writes one dump (only the first fatal signal does; one on another thread meanwhile
+// waits, a few seconds at most, until the dump is whole), then hands the signal on to the disposition it
+// replaced; a default or ignored one ends the process with the original signal. When a replaced handler
+// returns, it has recovered, and the next fatal signal writes a dump again.
 void crashDumpFilter(int signal, siginfo_t* info, void* context);
 
 // Writes the dump file with async-signal-safe calls only: signal, code and faulting address, pid and

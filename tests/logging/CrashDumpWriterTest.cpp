@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace Orvane;
 using OrvaneTest::TempDir;
@@ -210,6 +213,77 @@ TEST_F(CrashDumpWriterTest, HandsTheSignalOnToTheHandlerItReplaced)
         EXPECT_EQ(OrvaneTest::readFile(marker), r.marker);
         EXPECT_EQ(dumpFiles(dir.path()).size(), 1u) << r.marker;
     }
+}
+
+TEST_F(CrashDumpWriterTest, ThreadsCrashingTogetherLeaveOneWholeDump)
+{
+    for (int threads : {2, 8}) {
+        for (int run = 0; run < 5; ++run) {
+            TempDir dir;
+            std::string folder = dir.path() + "/";
+            int status = OrvaneTest::runInChild([&] {
+                quietChild();
+                installCrashHandler(true, folder);
+                void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                std::atomic<int> waiting{threads};
+                std::vector<std::thread> crashing;
+                for (int t = 0; t < threads; ++t) {
+                    crashing.emplace_back([&] {
+                        waiting.fetch_sub(1);
+                        while (waiting.load() > 0) {
+                        }
+                        *static_cast<volatile int*>(page) = 1;
+                    });
+                }
+                for (auto& thread : crashing)
+                    thread.join();
+            });
+            std::string where = std::to_string(threads) + " threads, run " + std::to_string(run);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+                << where << ": " << OrvaneTest::describeStatus(status);
+            auto dumps = dumpFiles(dir.path());
+            ASSERT_EQ(dumps.size(), 1u) << where;
+            std::string dump = OrvaneTest::readFile(dir / dumps[0]);
+            EXPECT_EQ(dump.rfind("orvane crash dump\n", 0), 0u) << where;
+            std::string tail = dump.substr(dump.size() - std::min<std::size_t>(dump.size(), 200));
+            EXPECT_TRUE(dump.ends_with("\nend of dump\n")) << where << ", dump ends:\n" << tail;
+        }
+    }
+}
+
+volatile sig_atomic_t recoveries = 0;
+void* recoverablePage = nullptr;
+// A host handler that deals with a fault the way managed runtimes do: it makes the page writable and
+// returns, so the faulting write runs again and succeeds.
+void recoverByUnprotecting(int, siginfo_t*, void*)
+{
+    ++recoveries;
+    ::mprotect(recoverablePage, 4096, PROT_READ | PROT_WRITE);
+}
+
+TEST_F(CrashDumpWriterTest, FaultThatTheReplacedHandlerRecoversLeavesDumpsOnForALaterCrash)
+{
+    std::string folder = homeFolder();
+    int status = OrvaneTest::runInChild([&] {
+        quietChild();
+        struct sigaction host{};
+        host.sa_sigaction = recoverByUnprotecting;
+        host.sa_flags = SA_SIGINFO;
+        ::sigaction(SIGSEGV, &host, nullptr);
+        installCrashHandler(true, folder);
+        recoverablePage = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(recoverablePage) = 1;
+        if (recoveries != 1)
+            ::_exit(10 + recoveries);
+        illegalInstruction(); // the real crash
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGILL) << OrvaneTest::describeStatus(status);
+    bool illegalDumped = false;
+    for (auto& name : dumpFiles(home.path())) {
+        std::string dump = OrvaneTest::readFile(home / name);
+        illegalDumped = illegalDumped || dump.find("signal: 4 (SIGILL)") != std::string::npos;
+    }
+    EXPECT_TRUE(illegalDumped);
 }
 
 TEST_F(CrashDumpWriterTest, AfterRemovalNoDumpIsWritten)
