@@ -72,7 +72,13 @@ bool Thread::isCurrent() const { return currentThread == this; }
 
 bool Thread::start() {
   if (!owned_) return false;
-  if (running_.isSet()) return true;
+  if (running_.isSet()) {
+    if (!isQuitting()) return true;
+    // Told to quit but never joined: its thread ends (or has ended) without
+    // running anything more, so reap it and start a fresh one.
+    if (isCurrent()) return false;
+    join();
+  }
   restart();
   currentThreadSlot();
   {

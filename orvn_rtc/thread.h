@@ -46,8 +46,10 @@ class Thread : public MessageQueue {
 
   // Name of the operating-system thread (15 characters are kept); set before start().
   void setName(std::string name) { name_ = std::move(name); }
-  // False when the operating-system thread cannot be created, or when this
-  // object stands for a thread it did not create.
+  // True once a thread runs the queue. A thread told to quit but not joined
+  // yet is joined and replaced. False when the operating-system thread cannot
+  // be created, when this object stands for a thread it did not create, or
+  // when called on the quitting thread itself.
   bool start();
   void join();
   // Makes this object stand for the calling thread. False when it already

@@ -116,6 +116,21 @@ TEST_F(ThreadTest, RunsPostsFromManyThreadsInOrderOnANamedThreadThatBlocksSigpip
   thread.stop();
 }
 
+TEST_F(ThreadTest, StartAfterAQuitWithoutJoinRunsAFreshThread) {
+  Thread thread;
+  RecordingHandler handler;
+  ASSERT_TRUE(thread.start());
+  thread.quit(); // its thread ends on its own, but nobody joins it
+
+  ASSERT_TRUE(thread.start());
+  EXPECT_TRUE(thread.isRunning());
+  EXPECT_NE(thread.threadId(), 0u);
+  thread.post(ORVN_RTC_FROM_HERE, &handler, 7, new CountedData);
+  EXPECT_TRUE(eventually([&] { return handler.count() == 1; }, std::chrono::seconds(5)))
+      << "started, yet nothing runs the queue";
+  thread.stop();
+}
+
 TEST_F(ThreadTest, StopOfANeverStartedThreadReturnsAndDestructionFreesWhatWaits) {
   auto thread = std::make_unique<Thread>();
   RecordingHandler handler;
