@@ -3,6 +3,8 @@
 #include "CallGuard.h"
 #include "logging/Logger.h"
 
+#include <new>
+
 namespace Orvane {
 
 namespace {
@@ -20,6 +22,8 @@ constexpr int32_t kSameCall = ORVN_ERR_TRANSFER_SAME_CALL;
 constexpr const char* kBuildStamp = "20251205_1315";
 constexpr int32_t kVersionCode = 4;
 
+constinit std::atomic<OrvaneModule::FrameProbe> frameProbe{nullptr};
+
 } // namespace
 
 OrvaneModule::~OrvaneModule()
@@ -27,11 +31,18 @@ OrvaneModule::~OrvaneModule()
     unInitialize();
 }
 
+void OrvaneModule::setFrameProbe(FrameProbe probe) noexcept
+{
+    frameProbe.store(probe, std::memory_order_release);
+}
+
 template <class Work>
 int32_t OrvaneModule::lockedFrame(const char* where, Work&& work) noexcept
 {
     return guarded<int32_t>(where, kObjectNull, [&]() -> int32_t {
         std::lock_guard<std::mutex> lock(mutex);
+        if (FrameProbe probe = frameProbe.load(std::memory_order_acquire))
+            probe();
         if (!initialized())
             return kNotInitialized;
         return work();
@@ -125,13 +136,18 @@ const char* OrvaneModule::version() noexcept
 
 const char* OrvaneModule::versionFor(const std::string& brand) noexcept
 {
-    static std::string text;
+    // Built in static storage and never destroyed: a host may keep the text
+    // and read it from its own exit handlers, after our static destructors.
+    alignas(std::string) static unsigned char storage[sizeof(std::string)];
+    static const std::string* text = nullptr;
     static std::once_flag filled;
     return guarded<const char*>("OrvaneModule::version", "", [&] {
         std::call_once(filled, [&] {
-            text = (brand.empty() ? std::string("orvane") : brand) + " " ORVN_VERSION " from " + kBuildStamp;
+            std::string made =
+                (brand.empty() ? std::string("orvane") : brand) + " " ORVN_VERSION " from " + kBuildStamp;
+            text = ::new (static_cast<void*>(storage)) std::string(std::move(made));
         });
-        return text.c_str();
+        return text->c_str();
     });
 }
 
@@ -436,119 +452,121 @@ int32_t OrvaneModule::setVideoParams(VdoData* params) noexcept
 // Every setter posts its pointer with its setter id to the callback thread,
 // which stores it; without that thread there is nothing to post to.
 template <class Pointer>
-int32_t OrvaneModule::callbackSet([[maybe_unused]] CallbackSetterId id, [[maybe_unused]] Pointer pointer) noexcept
+int32_t OrvaneModule::callbackSet(const char* where, [[maybe_unused]] CallbackSetterId id,
+                                  [[maybe_unused]] Pointer pointer) noexcept
 {
-    return lockedFrame("OrvaneModule::callbackSet");
+    return lockedFrame(where);
 }
 
 int32_t OrvaneModule::callbackSetDevicesAudioChanged(DevicesAudioChangedCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::devicesAudioChanged, callback);
+    return callbackSet("OrvaneModule::callbackSetDevicesAudioChanged", CallbackSetterId::devicesAudioChanged, callback);
 }
 
 int32_t OrvaneModule::callbackSetSubscriptionState(SubscriptionStateCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::subscriptionState, callback);
+    return callbackSet("OrvaneModule::callbackSetSubscriptionState", CallbackSetterId::subscriptionState, callback);
 }
 
 int32_t OrvaneModule::callbackSetAccountRegState(AccountRegStateCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::accountRegState, callback);
+    return callbackSet("OrvaneModule::callbackSetAccountRegState", CallbackSetterId::accountRegState, callback);
 }
 
 int32_t OrvaneModule::callbackSetNetworkState(NetworkStateCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::networkState, callback);
+    return callbackSet("OrvaneModule::callbackSetNetworkState", CallbackSetterId::networkState, callback);
 }
 
 int32_t OrvaneModule::callbackSetPlayerState(PlayerStateCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::playerState, callback);
+    return callbackSet("OrvaneModule::callbackSetPlayerState", CallbackSetterId::playerState, callback);
 }
 
 int32_t OrvaneModule::callbackSetRingerState(RingerStateCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::ringerState, callback);
+    return callbackSet("OrvaneModule::callbackSetRingerState", CallbackSetterId::ringerState, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallIncoming(CallIncomingCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callIncoming, callback);
+    return callbackSet("OrvaneModule::callbackSetCallIncoming", CallbackSetterId::callIncoming, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallConnected(CallConnectedCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callConnected, callback);
+    return callbackSet("OrvaneModule::callbackSetCallConnected", CallbackSetterId::callConnected, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallTerminated(CallTerminatedCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callTerminated, callback);
+    return callbackSet("OrvaneModule::callbackSetCallTerminated", CallbackSetterId::callTerminated, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallProceeding(CallProceedingCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callProceeding, callback);
+    return callbackSet("OrvaneModule::callbackSetCallProceeding", CallbackSetterId::callProceeding, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallDtmfReceived(CallDtmfReceivedCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callDtmfReceived, callback);
+    return callbackSet("OrvaneModule::callbackSetCallDtmfReceived", CallbackSetterId::callDtmfReceived, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallTransferred(CallTransferredCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callTransferred, callback);
+    return callbackSet("OrvaneModule::callbackSetCallTransferred", CallbackSetterId::callTransferred, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallRedirected(CallRedirectedCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callRedirected, callback);
+    return callbackSet("OrvaneModule::callbackSetCallRedirected", CallbackSetterId::callRedirected, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallVideoUpgradeRequested(CallVideoUpgradeRequestedCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callVideoUpgradeRequested, callback);
+    return callbackSet("OrvaneModule::callbackSetCallVideoUpgradeRequested",
+                       CallbackSetterId::callVideoUpgradeRequested, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallVideoUpgraded(CallVideoUpgradedCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callVideoUpgraded, callback);
+    return callbackSet("OrvaneModule::callbackSetCallVideoUpgraded", CallbackSetterId::callVideoUpgraded, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallSwitched(CallSwitchedCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callSwitched, callback);
+    return callbackSet("OrvaneModule::callbackSetCallSwitched", CallbackSetterId::callSwitched, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallHeld(CallHeldCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::callHeld, callback);
+    return callbackSet("OrvaneModule::callbackSetCallHeld", CallbackSetterId::callHeld, callback);
 }
 
 int32_t OrvaneModule::callbackSetMessageSentState(MessageSentStateCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::messageSentState, callback);
+    return callbackSet("OrvaneModule::callbackSetMessageSentState", CallbackSetterId::messageSentState, callback);
 }
 
 int32_t OrvaneModule::callbackSetMessageIncoming(MessageIncomingCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::messageIncoming, callback);
+    return callbackSet("OrvaneModule::callbackSetMessageIncoming", CallbackSetterId::messageIncoming, callback);
 }
 
 int32_t OrvaneModule::callbackSetSipNotify(SipNotifyCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::sipNotify, callback);
+    return callbackSet("OrvaneModule::callbackSetSipNotify", CallbackSetterId::sipNotify, callback);
 }
 
 int32_t OrvaneModule::callbackSetVuMeterLevel(VuMeterLevelCallback callback) noexcept
 {
-    return callbackSet(CallbackSetterId::vuMeterLevel, callback);
+    return callbackSet("OrvaneModule::callbackSetVuMeterLevel", CallbackSetterId::vuMeterLevel, callback);
 }
 
 int32_t OrvaneModule::callbackSetEventHandler(IOrvaneEventHandler* callback) noexcept
 {
-    return callbackSet(CallbackSetterId::eventHandler, callback);
+    return callbackSet("OrvaneModule::callbackSetEventHandler", CallbackSetterId::eventHandler, callback);
 }
 
 } // namespace Orvane

@@ -137,6 +137,11 @@ public:
 
     void freeHostString(const char* text) noexcept override;
 
+    // Test seam: runs inside every locked frame, with the mutex held, before
+    // the state tests; it may throw. nullptr removes it.
+    using FrameProbe = void (*)();
+    static void setFrameProbe(FrameProbe probe) noexcept;
+
 private:
     // The module counts as initialised exactly while its callback thread
     // runs. Start cannot bring the system up yet, so that is never the case.
@@ -155,8 +160,9 @@ private:
     // Frame of the device-count queries.
     int32_t deviceCountFrame(const char* where, int32_t* count) noexcept;
 
+    // where: the setter's own name, for the exception line.
     template <class Pointer>
-    int32_t callbackSet(CallbackSetterId id, Pointer pointer) noexcept;
+    int32_t callbackSet(const char* where, CallbackSetterId id, Pointer pointer) noexcept;
 
     // Fills the version text once. Start passes its brand so the first start
     // names the version; before any start the brand is "orvane".
