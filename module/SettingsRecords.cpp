@@ -1,5 +1,6 @@
 // The settings-record exports. Only setters that allocate (texts, maps,
-// lists) or log can throw, so only those run behind the exception wall.
+// lists) or log can throw, so only those run behind the exception wall;
+// they build the new value first, so a throw leaves the record unchanged.
 // A null record is ignored rather than dereferenced.
 
 #include "SettingsRecords.h"
@@ -46,15 +47,20 @@ bool addEntry(const char* where, Orvane::TextMap& map, const char* name, const c
     if (!name || !*name || !value || !*value)
         return false;
     return guarded(where, false, [&] {
-        map[name] = value;
+        // Both texts first: running out of memory then leaves the map as it was.
+        std::string key(name);
+        std::string entry(value);
+        map.insert_or_assign(std::move(key), std::move(entry));
         return true;
     });
 }
 
 void addCodec(const char* where, Orvane::OptionalField<Orvane::CodecList>& list, int32_t codecId) noexcept
 {
-    list.isSet = true;
-    guardedVoid(where, [&] { list.value.push_back(low8(codecId)); });
+    guardedVoid(where, [&] {
+        list.value.push_back(low8(codecId));
+        list.isSet = true; // only with the codec in place
+    });
 }
 
 void resetCodecs(Orvane::OptionalField<Orvane::CodecList>& list) noexcept

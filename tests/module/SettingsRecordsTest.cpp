@@ -1,3 +1,4 @@
+#include "FailingAllocation.h"
 #include "LogCapture.h"
 #include "SettingsRecords.h"
 #include "orvane.h"
@@ -212,6 +213,98 @@ TEST(SettingsRecords, CodecListsAppendAfterDefaultsUntilReset)
     EXPECT_TRUE(acc->videoCodecs.isSet); // an empty set list enables every codec
     Acc_AddVideoCodec(acc.get(), 0x100 + 82);
     EXPECT_THAT(acc->videoCodecs.value, ElementsAre(82));
+}
+
+// Out of memory at any allocation of a setter leaves the record as it was; otherwise the setter's
+// whole change is there.
+TEST(SettingsRecords, SetterThatRunsOutOfMemoryLeavesTheRecordUnchanged)
+{
+    struct Records {
+        std::unique_ptr<IniData> ini = owned(Ini_GetDefault());
+        std::unique_ptr<AccData> acc = owned(Acc_GetDefault());
+        std::unique_ptr<DestData> dest = owned(Dest_GetDefault());
+        std::unique_ptr<MsgData> msg = owned(Msg_GetDefault());
+        Records()
+        {
+            Acc_AddXHeader(acc.get(), "X-Present-Header-Name", "a value present before the change");
+            Acc_SetSipServer(acc.get(), "present.sip.server.example.com");
+            Ini_SetHomeFolder(ini.get(), "/present/home/folder/of/the/host");
+        }
+    };
+    const auto codecs = [](const Orvane::OptionalField<Orvane::CodecList>& list) {
+        std::string out = list.isSet ? "set:" : "unset:";
+        for (uint8_t c : list.value)
+            out += std::to_string(c) + ",";
+        return out;
+    };
+    const auto map = [](const Orvane::TextMap& entries, bool isSet) {
+        std::string out = isSet ? "set:" : "unset:";
+        for (const auto& [name, value] : entries)
+            out += name + "=" + value + ";";
+        return out;
+    };
+    const std::string longName = "X-Added-Header-With-A-Long-Name";
+    const std::string longValue = "a value too long for the small string buffer";
+    struct Row {
+        const char* name;
+        std::function<void(Records&)> set;
+        std::function<std::string(const Records&)> state;
+        std::string after;
+    };
+    const Row rows[] = {
+        {"Acc_AddAudioCodec", [](Records& r) { Acc_AddAudioCodec(r.acc.get(), 68); },
+         [&](const Records& r) { return codecs(r.acc->audioCodecs); }, "set:65,70,71,72,68,"},
+        {"Acc_AddVideoCodec", [](Records& r) { Acc_AddVideoCodec(r.acc.get(), 82); },
+         [&](const Records& r) { return codecs(r.acc->videoCodecs); }, "set:81,80,82,"},
+        {"Acc_AddXHeader new", [&](Records& r) { Acc_AddXHeader(r.acc.get(), longName.c_str(), longValue.c_str()); },
+         [&](const Records& r) { return map(r.acc->xHeaders.value, r.acc->xHeaders.isSet); },
+         "set:" + longName + "=" + longValue + ";X-Present-Header-Name=a value present before the change;"},
+        {"Acc_AddXHeader again",
+         [&](Records& r) { Acc_AddXHeader(r.acc.get(), "X-Present-Header-Name", longValue.c_str()); },
+         [&](const Records& r) { return map(r.acc->xHeaders.value, r.acc->xHeaders.isSet); },
+         "set:X-Present-Header-Name=" + longValue + ";"},
+        {"Acc_AddXContactUriParam",
+         [&](Records& r) { Acc_AddXContactUriParam(r.acc.get(), longName.c_str(), longValue.c_str()); },
+         [&](const Records& r) { return map(r.acc->xContactUriParams.value, r.acc->xContactUriParams.isSet); },
+         "set:" + longName + "=" + longValue + ";"},
+        {"Dest_AddXHeader", [&](Records& r) { Dest_AddXHeader(r.dest.get(), longName.c_str(), longValue.c_str()); },
+         [&](const Records& r) { return map(r.dest->xHeaders, true); }, "set:" + longName + "=" + longValue + ";"},
+        {"Acc_SetSipServer", [&](Records& r) { Acc_SetSipServer(r.acc.get(), longValue.c_str()); },
+         [](const Records& r) { return r.acc->sipServer.value; }, longValue},
+        {"Ini_SetHomeFolder", [&](Records& r) { Ini_SetHomeFolder(r.ini.get(), longValue.c_str()); },
+         [](const Records& r) { return r.ini->homeFolder; }, longValue},
+        {"Ini_AddDnsServer", [&](Records& r) { Ini_AddDnsServer(r.ini.get(), longValue.c_str()); },
+         [](const Records& r) {
+             std::string out;
+             for (const std::string& server : r.ini->dnsServers)
+                 out += server + ";";
+             return out;
+         },
+         longValue + ";"},
+        {"Msg_SetBody", [&](Records& r) { Msg_SetBody(r.msg.get(), longValue.c_str()); },
+         [](const Records& r) { return r.msg->body; }, longValue},
+    };
+
+    LogCapture log;
+    for (const Row& row : rows) {
+        bool completed = false;
+        for (long n = 0; n < 100 && !completed; ++n) {
+            Records records;
+            const std::string before = row.state(records);
+            OrvaneTest::failAllocationAfter(n);
+            row.set(records);
+            const bool failed = OrvaneTest::allocationFailed();
+            OrvaneTest::failAllocationAfter(-1);
+            if (failed) {
+                EXPECT_EQ(row.state(records), before) << row.name << ", allocation " << n << " failing";
+            } else {
+                EXPECT_EQ(row.state(records), row.after) << row.name;
+                EXPECT_GT(n, 0) << row.name << " allocates nothing";
+                completed = true;
+            }
+        }
+        EXPECT_TRUE(completed) << row.name;
+    }
 }
 
 TEST(SettingsRecords, DnsServersFormASetAndIgnoreNull)
