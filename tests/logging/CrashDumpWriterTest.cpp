@@ -218,7 +218,7 @@ TEST_F(CrashDumpWriterTest, HandsTheSignalOnToTheHandlerItReplaced)
 TEST_F(CrashDumpWriterTest, ThreadsCrashingTogetherLeaveOneWholeDump)
 {
     for (int threads : {2, 8}) {
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < 10; ++run) {
             TempDir dir;
             std::string folder = dir.path() + "/";
             int status = OrvaneTest::runInChild([&] {
@@ -257,7 +257,7 @@ void* recoverablePage = nullptr;
 // returns, so the faulting write runs again and succeeds.
 void recoverByUnprotecting(int, siginfo_t*, void*)
 {
-    ++recoveries;
+    recoveries = recoveries + 1;
     ::mprotect(recoverablePage, 4096, PROT_READ | PROT_WRITE);
 }
 
