@@ -3,6 +3,7 @@
 #include "resip/dum/Dialog.hxx"
 #include "resip/dum/DialogSet.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
+#include "resip/dum/ReadOr.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/SdpContents.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -17,14 +18,17 @@ using Verdict = OfferAnswerState::Verdict;
 
 namespace
 {
+// A reliable provisional needs a readable RSeq; one without is taken as
+// unreliable (RFC 3262 4: nothing to PRACK).
 bool isReliable(const SipMessage& response)
 {
    if (!response.exists(h_RSeq) || !response.exists(h_Requires)) return false;
-   for (const Token& t : response.header(h_Requires))
-   {
-      if (t.value() == "100rel") return true;
-   }
-   return false;
+   bool listed = false;
+   forEachReadable(response.header(h_Requires), "Require", [&](const Token& t) { listed = listed || t.value() == "100rel"; });
+   return listed && readOr("RSeq", false, [&] {
+             (void)response.header(h_RSeq).value();
+             return true;
+          });
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/dum/DumTimeout.hxx"
 #include "resip/dum/KeepAliveManager.hxx"
+#include "resip/dum/ReadOr.hxx"
 #include "resip/dum/UserProfile.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/MessageFactory.hxx"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <vector>
 
 namespace resip
 {
@@ -29,40 +31,55 @@ ClientRegistrationHandler& defaultHandler()
 
 // The expiry the registrar granted our binding: our Contact's (by rinstance,
 // then URI, then a sole contact), else the Expires header, else `requested`.
+// Contacts that do not parse are left out.
 std::uint32_t grantedExpiry(const SipMessage& response, const NameAddr& ours, std::uint32_t requested)
 {
    if (response.exists(h_Contacts))
    {
-      const auto& contacts = response.header(h_Contacts);
+      std::vector<const NameAddr*> contacts;
+      forEachReadable(response.header(h_Contacts), "Contact", [&](const NameAddr& c) { contacts.push_back(&c); });
       const NameAddr* match = nullptr;
       if (ours.uri().exists(p_rinstance))
       {
-         for (const NameAddr& c : contacts)
+         for (const NameAddr* c : contacts)
          {
-            if (c.uri().exists(p_rinstance) && c.uri().param(p_rinstance) == ours.uri().param(p_rinstance))
+            if (c->uri().exists(p_rinstance) && c->uri().param(p_rinstance) == ours.uri().param(p_rinstance))
             {
-               match = &c;
+               match = c;
                break;
             }
          }
       }
       if (!match)
       {
-         for (const NameAddr& c : contacts)
+         for (const NameAddr* c : contacts)
          {
-            if (c.uri().user() == ours.uri().user() && c.uri().host() == ours.uri().host() &&
-                c.uri().port() == ours.uri().port())
+            if (c->uri().user() == ours.uri().user() && c->uri().host() == ours.uri().host() &&
+                c->uri().port() == ours.uri().port())
             {
-               match = &c;
+               match = c;
                break;
             }
          }
       }
-      if (!match && contacts.size() == 1) match = &contacts.front();
-      if (match && match->exists(p_expires)) return match->param(p_expires);
+      if (!match && contacts.size() == 1 && response.header(h_Contacts).size() == 1) match = contacts.front();
+      if (match && match->exists(p_expires))
+      {
+         return readOr("Contact expires", MalformedExpiry, [&] { return match->param(p_expires); });
+      }
    }
-   if (response.exists(h_Expires)) return response.header(h_Expires).value();
+   if (response.exists(h_Expires))
+   {
+      return readOr("Expires", MalformedExpiry, [&] { return response.header(h_Expires).value(); });
+   }
    return requested;
+}
+
+// Retry-After seconds; 0 when absent or unreadable.
+std::uint32_t retryAfterOf(const SipMessage& response)
+{
+   if (!response.exists(h_RetryAfter)) return 0;
+   return readOr("Retry-After", 0u, [&] { return response.header(h_RetryAfter).value(); });
 }
 
 } // namespace
@@ -128,8 +145,20 @@ void ClientRegistration::dispatch(const SipMessage& msg)
    if (msg.header(h_CSeq).sequence() != mLastRequest->header(h_CSeq).sequence()) return;
    const int code = msg.header(h_StatusLine).statusCode();
    if (code < 200) return;
-   if (code < 300) onSuccessResponse(msg);
-   else onFailureResponse(msg);
+   try
+   {
+      if (code < 300) onSuccessResponse(msg);
+      else onFailureResponse(msg);
+   }
+   catch (const ParseException& e)
+   {
+      // Never silence: what cannot be read is a failure, retried as one.
+      StackLog(3, *this << ": unreadable answer " << msg.brief() << ": " << e);
+      if (mDone) return;
+      handler().onFailure(getHandle(), msg);
+      if (mDone) return;
+      retryAfterFailure(msg);
+   }
 }
 
 void ClientRegistration::onSuccessResponse(const SipMessage& response)
@@ -143,7 +172,7 @@ void ClientRegistration::onSuccessResponse(const SipMessage& response)
    mAllContacts.clear();
    if (response.exists(h_Contacts))
    {
-      for (const NameAddr& c : response.header(h_Contacts)) mAllContacts.push_back(c);
+      forEachReadable(response.header(h_Contacts), "Contact", [this](const NameAddr& c) { mAllContacts.push_back(c); });
    }
    if (mEndPending)
    {
@@ -184,7 +213,9 @@ void ClientRegistration::onFailureResponse(const SipMessage& response)
    const int code = response.header(h_StatusLine).statusCode();
    if (code == 423 && response.exists(h_MinExpires) && mState != Removing)
    {
-      const std::uint32_t minExpires = response.header(h_MinExpires).value();
+      // Unreadable: no better interval to ask for, a plain failure.
+      const std::uint32_t minExpires =
+         readOr("Min-Expires", 0u, [&] { return response.header(h_MinExpires).value(); });
       if (minExpires > mExpires)
       {
          StackLog(2, "registrar wants at least " << minExpires << " s for " << mAor);
@@ -196,8 +227,7 @@ void ClientRegistration::onFailureResponse(const SipMessage& response)
    }
    if ((code == 408 || code == 503) && !response.isFromWire() && mState != Removing)
    {
-      const int retryAfter =
-         response.exists(h_RetryAfter) ? static_cast<int>(response.header(h_RetryAfter).value()) : 0;
+      const int retryAfter = static_cast<int>(std::min<std::uint32_t>(retryAfterOf(response), 0x7fffffff));
       const int answer = handler().onRequestRetry(getHandle(), retryAfter, response);
       if (mDone) return;
       if (answer == 0)
@@ -226,9 +256,9 @@ void ClientRegistration::retryAfterFailure(const SipMessage& response)
    }
    const auto& profile = mDialogSet.getUserProfile();
    int interval = profile ? profile->getDefaultRegistrationRetryTime() : 0;
-   if (response.exists(h_RetryAfter) && response.header(h_RetryAfter).value() != 0)
+   if (const std::uint32_t retryAfter = retryAfterOf(response); retryAfter != 0)
    {
-      interval = static_cast<int>(response.header(h_RetryAfter).value());
+      interval = static_cast<int>(std::min<std::uint32_t>(retryAfter, 0x7fffffff));
    }
    const bool ending = mEnding || mEndPending || mState == Removing;
    if (interval <= 0 || ending || (mState != Adding && mState != Refreshing))

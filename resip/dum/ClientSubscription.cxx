@@ -7,6 +7,7 @@
 #include "resip/dum/DialogSet.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/dum/DumTimeout.hxx"
+#include "resip/dum/ReadOr.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -37,6 +38,11 @@ bool reasonAllowsRetry(const Token& state)
       return true;
    }
    return reason.isEqualNoCase("giveup") && state.exists(p_retryAfter);
+}
+
+int retrySeconds(std::uint32_t seconds)
+{
+   return static_cast<int>(std::min<std::uint32_t>(seconds, 0x7fffffff));
 }
 
 } // namespace
@@ -116,7 +122,19 @@ void ClientSubscription::dispatch(const SipMessage& msg)
       if (msg.method() == NOTIFY) onNotify(msg);
       return;
    }
-   if (answers(msg)) onResponse(msg);
+   if (!answers(msg)) return;
+   try
+   {
+      onResponse(msg);
+   }
+   catch (const ParseException& e)
+   {
+      // An answer that cannot be read ends as a failure, retried if it can be.
+      StackLog(3, "subscription to " << Log::escapeCrLf(mEvent) << ": unreadable " << msg.brief() << ": " << e);
+      if (mTerminated) return;
+      if (!mEnding && canResubscribe()) askRetry(msg, 0);
+      else terminate(&msg);
+   }
 }
 
 void ClientSubscription::respond(const SipMessage& notify, int code, const Data& reason)
@@ -156,7 +174,9 @@ void ClientSubscription::onNotify(const SipMessage& notify)
       respond(notify, 200);
       if (!mEnding && reasonAllowsRetry(state) && canResubscribe())
       {
-         askRetry(notify, state.exists(p_retryAfter) ? static_cast<int>(state.param(p_retryAfter)) : 0);
+         askRetry(notify, retrySeconds(readOr("Subscription-State retry-after", 0u, [&] {
+                     return state.exists(p_retryAfter) ? state.param(p_retryAfter) : 0u;
+                  })));
          return;
       }
       terminate(&notify);
@@ -164,7 +184,9 @@ void ClientSubscription::onNotify(const SipMessage& notify)
    }
    if (!mEnding && state.exists(p_expires))
    {
-      mGrantedExpires = state.param(p_expires);
+      // Unreadable: what was granted (or asked for) stands.
+      mGrantedExpires = readOr("Subscription-State expires", mGrantedExpires ? mGrantedExpires : mRequestedExpires,
+                               [&] { return state.param(p_expires); });
       scheduleRefresh(mGrantedExpires);
    }
    mUnanswered = std::make_unique<SipMessage>(notify);
@@ -188,7 +210,9 @@ void ClientSubscription::onResponse(const SipMessage& response)
    }
    if (code < 300)
    {
-      mGrantedExpires = response.exists(h_Expires) ? response.header(h_Expires).value() : mRequestedExpires;
+      mGrantedExpires = response.exists(h_Expires)
+                           ? readOr("Expires", mRequestedExpires, [&] { return response.header(h_Expires).value(); })
+                           : mRequestedExpires;
       if (mGrantedExpires == 0)
       {
          // Granted nothing: only the final NOTIFY is left to come.
@@ -203,7 +227,9 @@ void ClientSubscription::onResponse(const SipMessage& response)
    const bool retryable = code == 408 || code == 503 || response.exists(h_RetryAfter);
    if (code != 481 && retryable && canResubscribe())
    {
-      askRetry(response, response.exists(h_RetryAfter) ? static_cast<int>(response.header(h_RetryAfter).value()) : 0);
+      askRetry(response, retrySeconds(readOr("Retry-After", 0u, [&] {
+                  return response.exists(h_RetryAfter) ? response.header(h_RetryAfter).value() : 0u;
+               })));
       return;
    }
    terminate(&response);

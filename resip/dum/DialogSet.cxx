@@ -185,6 +185,12 @@ bool DialogSet::dispatchSubscriptionCreation(const SipMessage& msg)
          mDum.getSipStack().send(MessageFactory::makeResponse(msg, 489), &mDum);
          return true;
       }
+      if (mDialogs.size() >= InviteTimers::MaxForks)
+      {
+         StackLog(3, "dialog set " << mId << " has " << mDialogs.size() << " forks; NOTIFY answered 481");
+         mDum.getSipStack().send(MessageFactory::makeResponse(msg, 481), &mDum);
+         return true;
+      }
       Dialog& dialog = findOrCreateDialog(msg);
       dialog.initAsUac(*mCreator, msg);
       ClientSubscription& sub = dialog.makeClientSubscription(event, id, mCreator);

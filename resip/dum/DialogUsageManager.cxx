@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <thread>
 
 namespace resip
 {
@@ -491,10 +492,29 @@ void DialogUsageManager::dispatch(std::unique_ptr<Message> msg)
 
 void DialogUsageManager::postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg)
 {
-   Lock lock(mListenerMutex);
-   if (listeners.empty()) return;
-   for (std::size_t i = 0; i + 1 < listeners.size(); ++i) listeners[i]->post(msg->clone());
-   listeners.back()->post(std::move(msg));
+   // Posted outside the lock: a listener may (un)register from its post().
+   std::vector<Postable*> copy;
+   {
+      Lock lock(mListenerMutex);
+      copy = listeners;
+      if (copy.empty()) return;
+      mPostingThread = std::this_thread::get_id();
+      mPosting = true;
+   }
+   struct Done
+   {
+         DialogUsageManager& dum;
+         ~Done()
+         {
+            {
+               Lock lock(dum.mListenerMutex);
+               dum.mPosting = false;
+            }
+            dum.mListenersIdle.notify_all();
+         }
+   } done{*this};
+   for (std::size_t i = 0; i + 1 < copy.size(); ++i) copy[i]->post(msg->clone());
+   copy.back()->post(std::move(msg));
 }
 
 void DialogUsageManager::dispatchTimeout(const DumTimeout& timeout)
@@ -537,28 +557,149 @@ void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
 
 void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
 {
-   // Requests inside one of our dialogs.
-   if (msg->header(h_To).exists(p_tag))
+   // Whatever goes wrong, the request gets its final answer and nothing
+   // made for it stays behind: an unanswered request holds its server
+   // transaction, and a kept dialog set holds memory, until restart.
+   mSetsOfThisRequest.clear();
+   bool taken = false;
+   try
    {
-      if (DialogSet* set = findDialogSet(DialogSetId(*msg)))
+      const bool answerable = msg->method() != ACK && msg->method() != CANCEL;
+      if (const Headers::Type bad = answerable ? malformedHeader(*msg) : Headers::UNKNOWN; bad != Headers::UNKNOWN)
       {
-         set->dispatch(*msg);
+         StackLog(3, "refused " << msg->brief() << ": malformed " << Headers::getHeaderName(bad));
+         respond(*msg, 400, "Malformed " + Headers::getHeaderName(bad));
          return;
       }
+      taken = takeRequest(*msg);
    }
-   if (mShuttingDown && msg->method() == INVITE && !msg->header(h_To).exists(p_tag))
+   catch (const std::exception& e)
    {
-      mStack.send(MessageFactory::makeResponse(*msg, 480), this);
+      const auto* parse = dynamic_cast<const ParseException*>(&e);
+      StackLog(3, "refused " << msg->brief() << ": " << e.what());
+      dropSetsOfThisRequest();
+      if (msg->method() != ACK && msg->method() != CANCEL)
+      {
+         // Reason phrases never carry peer bytes: only a known header name.
+         const Headers::Type type = parse ? Headers::getType(parse->getContext()) : Headers::UNKNOWN;
+         if (type != Headers::UNKNOWN) respond(*msg, 400, "Malformed " + Headers::getHeaderName(type));
+         else respond(*msg, parse ? 400 : 500);
+      }
       return;
    }
-   if (msg->method() == CANCEL && onIncomingCancel(*msg)) return;
-   if (msg->method() == INVITE && !msg->header(h_To).exists(p_tag) && mInviteSessionHandler)
+   mSetsOfThisRequest.clear();
+   if (!taken) processSipMessage(std::move(msg));
+}
+
+bool DialogUsageManager::takeRequest(SipMessage& msg)
+{
+   // Requests inside one of our dialogs.
+   if (msg.header(h_To).exists(p_tag))
    {
-      onIncomingInvite(std::move(msg));
-      return;
+      if (DialogSet* set = findDialogSet(DialogSetId(msg)))
+      {
+         set->dispatch(msg);
+         return true;
+      }
    }
-   if (!msg->header(h_To).exists(p_tag) && dispatchNewRequest(*msg)) return;
-   processSipMessage(std::move(msg));
+   if (mShuttingDown && msg.method() == INVITE && !msg.header(h_To).exists(p_tag))
+   {
+      respond(msg, 480);
+      return true;
+   }
+   if (msg.method() == CANCEL && onIncomingCancel(msg)) return true;
+   if (msg.method() == INVITE && !msg.header(h_To).exists(p_tag) && mInviteSessionHandler)
+   {
+      onIncomingInvite(msg);
+      return true;
+   }
+   return !msg.header(h_To).exists(p_tag) && dispatchNewRequest(msg);
+}
+
+namespace
+{
+template <class T, Headers::Type Ty>
+bool parses(const SipMessage& msg, const SingleHeader<T, Ty>& tag)
+{
+   if (!msg.exists(tag)) return true;
+   try
+   {
+      (void)msg.header(tag);
+      return true;
+   }
+   catch (const ParseException&)
+   {
+      return false;
+   }
+}
+
+template <class T, Headers::Type Ty>
+bool parses(const SipMessage& msg, const MultiHeader<T, Ty>& tag)
+{
+   if (!msg.exists(tag)) return true;
+   try
+   {
+      for (const T& value : msg.header(tag)) (void)value;
+      return true;
+   }
+   catch (const ParseException&)
+   {
+      return false;
+   }
+}
+} // namespace
+
+Headers::Type DialogUsageManager::malformedHeader(const SipMessage& msg)
+{
+   // The headers the usages read from a request of this method, parsed
+   // before any usage is made for it.
+   Headers::Type bad = Headers::UNKNOWN;
+   const auto check = [&](const auto& tag) {
+      if (bad == Headers::UNKNOWN && !parses(msg, tag)) bad = std::decay_t<decltype(tag)>::type;
+   };
+   const MethodTypes method = msg.method();
+   check(h_Contacts);
+   check(h_RecordRoutes);
+   check(h_Requires);
+   check(h_Supporteds);
+   if (method == INVITE || method == UPDATE)
+   {
+      check(h_SessionExpires);
+      check(h_MinSE);
+   }
+   if (method == INVITE)
+   {
+      check(h_Replaces);
+      check(h_ReferredBy);
+   }
+   if (method == SUBSCRIBE || method == NOTIFY)
+   {
+      check(h_Event);
+      check(h_Expires);
+      check(h_SubscriptionState);
+   }
+   if (method == REFER)
+   {
+      check(h_ReferTo);
+      check(h_ReferredBy);
+      check(h_ReferSub);
+   }
+   if (method == PRACK) check(h_RAck);
+   return bad;
+}
+
+void DialogUsageManager::dropSetsOfThisRequest()
+{
+   std::vector<DialogSetId> ids;
+   ids.swap(mSetsOfThisRequest);
+   for (const DialogSetId& id : ids)
+   {
+      const auto it = mDialogSets.find(id);
+      if (it == mDialogSets.end()) continue;
+      it->second->destroyAll();
+      mDialogSets.erase(it);
+   }
+   mReapNeeded = true;
 }
 
 void DialogUsageManager::processSipMessage(std::unique_ptr<SipMessage> msg)
@@ -746,6 +887,7 @@ DialogSet& DialogUsageManager::makeIncomingDialogSet(SipMessage& request)
    auto set = std::make_unique<DialogSet>(*this, app, id, profile);
    DialogSet& ref = *set;
    mDialogSets[id] = std::move(set);
+   mSetsOfThisRequest.push_back(id);
    return ref;
 }
 
@@ -811,12 +953,16 @@ void addListener(Mutex& mutex, std::vector<Postable*>& list, Postable* listener)
    if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
 }
 
-void removeListener(Mutex& mutex, std::vector<Postable*>& list, Postable* listener)
-{
-   Lock lock(mutex);
-   list.erase(std::remove(list.begin(), list.end(), listener), list.end());
-}
 } // namespace
+
+void DialogUsageManager::removeListener(std::vector<Postable*>& list, Postable* listener)
+{
+   std::unique_lock<Mutex> lock(mListenerMutex);
+   list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+   // Once this returns, nothing is posted to the listener any more: a post
+   // under way on the DUM thread is waited for (unless this is that post).
+   mListenersIdle.wait(lock, [this] { return !mPosting || mPostingThread == std::this_thread::get_id(); });
+}
 
 void DialogUsageManager::registerForConnectionTermination(Postable* listener)
 {
@@ -825,7 +971,7 @@ void DialogUsageManager::registerForConnectionTermination(Postable* listener)
 
 void DialogUsageManager::unregisterForConnectionTermination(Postable* listener)
 {
-   removeListener(mListenerMutex, mTerminationListeners, listener);
+   removeListener(mTerminationListeners, listener);
 }
 
 void DialogUsageManager::registerForConnectionCorrupted(Postable* listener)
@@ -835,7 +981,7 @@ void DialogUsageManager::registerForConnectionCorrupted(Postable* listener)
 
 void DialogUsageManager::unregisterForConnectionCorrupted(Postable* listener)
 {
-   removeListener(mListenerMutex, mCorruptedListeners, listener);
+   removeListener(mCorruptedListeners, listener);
 }
 
 } // namespace resip
@@ -946,24 +1092,24 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& invite) const
    return false;
 }
 
-void DialogUsageManager::onIncomingInvite(std::unique_ptr<SipMessage> msg)
+void DialogUsageManager::onIncomingInvite(const SipMessage& msg)
 {
-   if (isMergedRequest(*msg))
+   if (isMergedRequest(msg))
    {
-      mStack.send(MessageFactory::makeResponse(*msg, 482), this);
+      mStack.send(MessageFactory::makeResponse(msg, 482), this);
       return;
    }
    // No option tag of a Require is supported here (100rel included).
-   if (msg->exists(h_Requires) && !msg->header(h_Requires).empty())
+   if (msg.exists(h_Requires) && !msg.header(h_Requires).empty())
    {
-      auto response = MessageFactory::makeResponse(*msg, 420);
-      for (const Token& t : msg->header(h_Requires)) response->header(h_Unsupporteds).push_back(t);
+      auto response = MessageFactory::makeResponse(msg, 420);
+      for (const Token& t : msg.header(h_Requires)) response->header(h_Unsupporteds).push_back(t);
       mStack.send(std::move(response), this);
       return;
    }
-   if (msg->exists(h_SessionExpires) && msg->header(h_SessionExpires).value() < 90)
+   if (msg.exists(h_SessionExpires) && msg.header(h_SessionExpires).value() < 90)
    {
-      auto response = MessageFactory::makeResponse(*msg, 422);
+      auto response = MessageFactory::makeResponse(msg, 422);
       response->header(h_MinSE).value() = 90;
       mStack.send(std::move(response), this);
       return;
@@ -971,7 +1117,7 @@ void DialogUsageManager::onIncomingInvite(std::unique_ptr<SipMessage> msg)
    if (const Contents* body = [&]() -> const Contents* {
           try
           {
-             return msg->getContents();
+             return msg.getContents();
           }
           catch (const BaseException&)
           {
@@ -987,22 +1133,23 @@ void DialogUsageManager::onIncomingInvite(std::unique_ptr<SipMessage> msg)
          }
          catch (const BaseException&)
          {
-            mStack.send(MessageFactory::makeResponse(*msg, 400, "Malformed SDP"), this);
+            mStack.send(MessageFactory::makeResponse(msg, 400, "Malformed SDP"), this);
             return;
          }
       }
    }
 
-   AppDialogSet* app = mAppDialogSetFactory->createAppDialogSet(*this, *msg);
-   std::shared_ptr<UserProfile> profile = app->selectUASUserProfile(*msg);
+   AppDialogSet* app = mAppDialogSetFactory->createAppDialogSet(*this, msg);
+   std::shared_ptr<UserProfile> profile = app->selectUASUserProfile(msg);
    if (!profile) profile = mMasterProfile;
    const Data tag = MessageFactory::computeTag();
-   const DialogSetId id(msg->header(h_CallId).value(), tag);
+   const DialogSetId id(msg.header(h_CallId).value(), tag);
    auto set = std::make_unique<DialogSet>(*this, app, id, profile);
    DialogSet& ref = *set;
    mDialogSets[id] = std::move(set);
-   const NameAddr contact = makeOwnContact(profile, msg->header(h_RequestLine).uri(), msg.get());
-   ServerInviteSession& session = ref.makeServerInviteSession(*msg, tag, contact);
+   mSetsOfThisRequest.push_back(id);
+   const NameAddr contact = makeOwnContact(profile, msg.header(h_RequestLine).uri(), &msg);
+   ServerInviteSession& session = ref.makeServerInviteSession(msg, tag, contact);
    session.start();
 }
 

@@ -7,14 +7,17 @@
 #include "resip/rutil/Mutex.hxx"
 #include "resip/rutil/Tuple.hxx"
 #include "resip/dum/Handles.hxx"
+#include "resip/stack/HeaderTypes.hxx"
 #include "resip/stack/MethodTypes.hxx"
 #include "resip/stack/Mime.hxx"
 #include "resip/stack/NameAddr.hxx"
 #include "resip/stack/TransactionUser.hxx"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace resip
@@ -213,7 +216,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       void dispatchSip(std::unique_ptr<SipMessage> msg);
       void dispatchTimeout(const DumTimeout& timeout);
       // INVITE sessions.
-      void onIncomingInvite(std::unique_ptr<SipMessage> msg);
+      void onIncomingInvite(const SipMessage& msg);
       bool onIncomingCancel(const SipMessage& cancel);
       bool isMergedRequest(const SipMessage& invite) const;
       NameAddr makeOwnContact(const std::shared_ptr<UserProfile>& profile, const Uri& target,
@@ -223,6 +226,13 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       bool passServerAuth(std::unique_ptr<SipMessage>& msg);
       void onUserAuthInfo(const UserAuthInfo& info);
       void routeRequest(std::unique_ptr<SipMessage> msg);
+      // True when a dialog set or usage took the request.
+      bool takeRequest(SipMessage& msg);
+      // The first header a usage would read from the request that fails
+      // its typed parse; UNKNOWN when all parse.
+      static Headers::Type malformedHeader(const SipMessage& msg);
+      // Dialog sets made for a request whose handling failed.
+      void dropSetsOfThisRequest();
       bool dispatchNewRequest(SipMessage& msg);
       DialogSet& makeIncomingDialogSet(SipMessage& request);
       void respond(const SipMessage& request, int code, const Data& reason = Data::Empty);
@@ -261,6 +271,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       std::vector<Pending> mPending;
       std::vector<std::unique_ptr<BaseUsage>> mDeadUsages;
       bool mReapNeeded = false;
+      std::vector<DialogSetId> mSetsOfThisRequest;
       std::size_t mAppDialogSetCount = 0;
       std::map<HandleManager::Id, AppDialogSet*> mDoomedAppDialogSets;
 
@@ -268,9 +279,15 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       // transaction id, oldest first.
       std::vector<std::pair<Data, std::unique_ptr<SipMessage>>> mAuthWaiting;
 
+      void removeListener(std::vector<Postable*>& list, Postable* listener);
+
       Mutex mListenerMutex;
       std::vector<Postable*> mTerminationListeners;
       std::vector<Postable*> mCorruptedListeners;
+      // A post to the listeners under way (outside the lock), and its thread.
+      bool mPosting = false;
+      std::thread::id mPostingThread;
+      std::condition_variable mListenersIdle;
 };
 
 } // namespace resip

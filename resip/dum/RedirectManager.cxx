@@ -1,6 +1,7 @@
 #include "resip/dum/RedirectManager.hxx"
 
 #include "resip/dum/InviteTimers.hxx"
+#include "resip/dum/ReadOr.hxx"
 #include "resip/dum/RedirectHandler.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/MessageFactory.hxx"
@@ -39,12 +40,11 @@ bool RedirectManager::handle(AppDialogSetHandle set, SipMessage& request, const 
    if (handler) handler->onRedirectReceived(set, response);
    if (response.exists(h_Contacts))
    {
-      for (const NameAddr& contact : response.header(h_Contacts))
-      {
-         if (contact.isAllContacts() || known(contact.uri())) continue;
-         if (mTried.size() + mTargets.size() >= InviteTimers::MaxRedirectTargets) break;
+      forEachReadable(response.header(h_Contacts), "Contact", [&](const NameAddr& contact) {
+         if (contact.isAllContacts() || known(contact.uri())) return;
+         if (mTried.size() + mTargets.size() >= InviteTimers::MaxRedirectTargets) return;
          mTargets.push_back(Target{contact.uri(), qOf(contact)});
-      }
+      });
       std::stable_sort(mTargets.begin(), mTargets.end(), [](const Target& a, const Target& b) { return a.q > b.q; });
    }
    while (!mTargets.empty())

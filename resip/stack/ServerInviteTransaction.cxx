@@ -19,12 +19,13 @@ void ServerInviteTransaction::start(std::unique_ptr<SipMessage> request)
 {
    mPeer = TransportSelector::responseDestination(*request);
    mReliable = isReliable(mPeer.getType());
-   std::unique_ptr<SipMessage> trying = MessageFactory::makeResponse(*request, 100);
-   if (!sendResponse(*trying))
+   mTrying = MessageFactory::makeResponse(*request, 100);
+   if (!sendResponse(*mTrying))
    {
       terminate();
       return;
    }
+   startTimer(TimeoutSlot, TransactionTimer::TimerUnanswered, timers().timerC);
    deliver(std::move(request));
 }
 
@@ -67,6 +68,13 @@ void ServerInviteTransaction::onTuResponse(SipMessage& response)
       terminate();
       return;
    }
+   if (!mTuResponded)
+   {
+      // The TU has taken the INVITE up; how long it rings is its own matter.
+      mTuResponded = true;
+      stopTimer(TimeoutSlot);
+      mTrying.reset();
+   }
    if (code < 200) return;
    if (code < 300)
    {
@@ -102,6 +110,16 @@ void ServerInviteTransaction::onTimer(TransactionTimer::Type type)
          return;
       case TransactionTimer::TimerI:
       case TransactionTimer::TimerL: terminate(); return;
+      case TransactionTimer::TimerUnanswered:
+      {
+         if (mState != Proceeding || mTuResponded || !mTrying) return;
+         StackLog(3, "no answer from the TU within Timer C, INVITE answered 408");
+         std::unique_ptr<SipMessage> timeout = std::move(mTrying);
+         timeout->header(h_StatusLine) = StatusLine(408, "Request Timeout");
+         timeout->header(h_To).param(p_tag) = MessageFactory::computeTag();
+         onTuResponse(*timeout);
+         return;
+      }
       default: return;
    }
 }

@@ -2,6 +2,8 @@
 
 #include "resip/stack/TransactionState.hxx"
 
+#include <memory>
+
 namespace resip
 {
 
@@ -10,7 +12,9 @@ namespace resip
 // on Timer G (unreliable transports) until the ACK comes or Timer H ends the
 // wait; Timer I absorbs ACK retransmissions. After a 2xx the transaction
 // absorbs INVITE retransmissions and sends the TU's 2xx retransmissions
-// until Timer L.
+// until Timer L. A TU that sends nothing at all for the INVITE within
+// Timer C (3 min, after which proxies cancel anyway) is taken as lost: the
+// peer gets 408 and the transaction ends like one the TU failed.
 class ServerInviteTransaction : public TransactionState
 {
    public:
@@ -28,6 +32,9 @@ class ServerInviteTransaction : public TransactionState
 
    private:
       Data mFinalToTag;
+      // The 100 Trying, kept to become the 408 of a TU that never answers.
+      std::unique_ptr<SipMessage> mTrying;
+      bool mTuResponded = false;
 };
 
 } // namespace resip

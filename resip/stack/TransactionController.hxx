@@ -12,6 +12,7 @@
 #include "resip/stack/Transport.hxx"
 #include "resip/stack/TransportSelector.hxx"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,7 +112,7 @@ class TransactionController
 
       std::size_t transactionCount() const { return mTransactions.size(); }
       // Server transactions waiting for their TU's final response.
-      std::size_t pendingServerTransactions() const { return mPending; }
+      std::size_t pendingServerTransactions() const { return mPending.load(); }
 
       // A source lookup waiting for DNS goes back into the queue.
       void resumeSourceLookup(DetermineSourceInterface& lookup);
@@ -195,7 +196,8 @@ class TransactionController
       std::vector<RemovedTransport> mRemovedTransports;
       // Responses waiting for DNS on their Via's sent-by host.
       std::unordered_map<const ResponseLookup*, std::unique_ptr<ResponseLookup>> mResponseLookups;
-      std::size_t mPending = 0;
+      // Read by other threads (load reports, tests).
+      std::atomic<std::size_t> mPending{0};
 };
 
 } // namespace resip

@@ -15,6 +15,9 @@ struct TimerValues
       // Wait for response retransmissions after a failure to an INVITE
       // (unreliable transports); at least 32 s.
       unsigned int timerD = 32000;
+      // RFC 3261 16.6 Timer C: an INVITE the TU never took up is answered
+      // 408 after this long.
+      unsigned int timerC = 180000;
 
       unsigned int timeout() const { return 64 * t1; }
 };
@@ -36,7 +39,7 @@ struct TransactionTimer
          TimerK, // non-INVITE client: absorb response retransmissions
          TimerL, // INVITE server after a 2xx (RFC 6026)
          TimerM, // INVITE client after a 2xx (RFC 6026)
-         TimerUnanswered // non-INVITE server: the TU never answered
+         TimerUnanswered // server: the TU never answered (non-INVITE 64*T1, INVITE Timer C)
       };
 
       std::uint64_t transaction; // the controller's serial number

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 using namespace resip;
 using namespace resip::test;
@@ -182,6 +183,62 @@ TEST(ClientRegistration, StackTimeoutAsksTheHandler)
          resent = m->header(h_CSeq).sequence() == reg->header(h_CSeq).sequence() + 1;
       }
       EXPECT_EQ(resent, row.resendAtOnce);
+   }
+}
+
+// Numbers and Contacts that do not read still end in a success with a
+// refresh or in a failure with a retry; never in silence.
+TEST(ClientRegistration, UnreadableAnswersStillEndInSuccessOrRetriedFailure)
+{
+   struct Row
+   {
+         const char* name;
+         int code;
+         std::string lines; // "{ours}" stands for our Contact as sent
+         const char* event;
+         int resendAfter; // seconds
+   };
+   const Row rows[] = {
+      // RFC 3261 20.10/20.19: an expiry out of 0..2^32-1 reads as 3600
+      // s: refresh at 3600 - 360.
+      {"expires_2_32", 200, "Expires: 4294967296\r\n", "success 200", 3240},
+      {"contact_expires_negative", 200, "Contact: {ours};expires=-1\r\n", "success 200", 3240},
+      // Ours is granted 60 s: refresh at 54; the other binding is skipped.
+      {"second_contact_unparsable", 200, "Contact: {ours};expires=60\r\nContact: <sip:b b@127.0.0.1>\r\n",
+       "success 200", 54},
+      {"min_expires_2_32", 423, "Min-Expires: 4294967296\r\n", "failure 423", 30},
+      {"retry_after_negative", 503, "Retry-After: -5\r\n", "failure 503", 30},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      RegistrationFixture f;
+      LoopbackSocket registrar;
+      f.profile->setDefaultRegistrationTime(3600);
+      f.profile->setDefaultRegistrationRetryTime(30);
+      f.startRegistration(registrar.port);
+      auto reg = f.nextRequest(registrar);
+      ASSERT_TRUE(reg);
+      std::string lines = row.lines;
+      std::ostringstream contact;
+      contact << reg->header(h_Contacts).front();
+      const std::string ours = contact.str();
+      for (auto at = lines.find("{ours}"); at != std::string::npos; at = lines.find("{ours}"))
+      {
+         lines.replace(at, 6, ours);
+      }
+      registrar.sendTo(f.ourPort, withRawLines(*MessageFactory::makeResponse(*reg, row.code), lines));
+      f.processUntil([&] { return !f.handler.events.empty(); });
+      EXPECT_EQ(f.handler.events, std::vector<std::string>{row.event});
+
+      f.advance(row.resendAfter - 1);
+      EXPECT_EQ(f.nextRequest(registrar, 150), nullptr) << "nothing before its time";
+      f.advance(1);
+      auto next = f.nextRequest(registrar);
+      EXPECT_TRUE(next);
+      if (!next) continue;
+      EXPECT_EQ(next->header(h_CSeq).sequence(), reg->header(h_CSeq).sequence() + 1);
+      EXPECT_EQ(next->header(h_Expires).value(), 3600u);
    }
 }
 

@@ -10,6 +10,7 @@
 #include "resip/dum/UserProfile.hxx"
 #include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
+#include "resip/stack/ConnectionTerminated.hxx"
 #include "resip/stack/EventStackThread.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -265,6 +266,73 @@ TEST(DialogUsageManager, ConnectionCorruptedReachesEveryListenerThroughTheStack)
    dum.post(std::make_unique<ConnectionCorrupted>(52));
    dum.process(0);
    EXPECT_EQ(first.keys.size(), 1u);
+}
+
+// A listener may change the listeners from inside its post().
+TEST(DialogUsageManager, ListenerMayRewireTheListenersFromItsPost)
+{
+   StackWithThread s;
+   DialogUsageManager dum(s.stack);
+   StopBeforeDum stopFirst{s};
+   Listener late;
+   struct Rewiring : Postable
+   {
+         Rewiring(DialogUsageManager& d, Postable& o) : dum(d), other(o) {}
+         void post(std::unique_ptr<Message>) override
+         {
+            ++posts;
+            dum.registerForConnectionCorrupted(&other);
+            dum.unregisterForConnectionCorrupted(this);
+         }
+         DialogUsageManager& dum;
+         Postable& other;
+         int posts = 0;
+   } rewiring(dum, late);
+   dum.registerForConnectionCorrupted(&rewiring);
+   dum.post(std::make_unique<ConnectionCorrupted>(51));
+   ASSERT_TRUE(processUntil(dum, [&] { return rewiring.posts == 1; }));
+   EXPECT_TRUE(late.keys.empty()) << "added during the post: from the next one on";
+   dum.post(std::make_unique<ConnectionCorrupted>(52));
+   ASSERT_TRUE(processUntil(dum, [&] { return !late.keys.empty(); }));
+   EXPECT_EQ(late.keys, std::vector<unsigned int>{52});
+   EXPECT_EQ(rewiring.posts, 1);
+}
+
+// Once unregister returns on another thread, nothing more reaches the
+// listener, though posts run outside the lock.
+TEST(DialogUsageManager, UnregisterFromAnotherThreadWaitsForAPostUnderWay)
+{
+   StackWithThread s;
+   DialogUsageManager dum(s.stack);
+   StopBeforeDum stopFirst{s};
+   struct Watched : Postable
+   {
+         void post(std::unique_ptr<Message>) override
+         {
+            if (!registered.load()) ++afterUnregister;
+         }
+         std::atomic<bool> registered{false};
+         std::atomic<int> afterUnregister{0};
+   } watched;
+   std::atomic<bool> done{false};
+   std::thread other([&] {
+      for (int i = 0; i < 300; ++i)
+      {
+         watched.registered = true;
+         dum.registerForConnectionTermination(&watched);
+         std::this_thread::yield();
+         dum.unregisterForConnectionTermination(&watched);
+         watched.registered = false;
+      }
+      done = true;
+   });
+   while (!done.load())
+   {
+      dum.post(std::make_unique<ConnectionTerminated>(Tuple("127.0.0.1", 5060, TCP)));
+      dum.process(0);
+   }
+   other.join();
+   EXPECT_EQ(watched.afterUnregister.load(), 0);
 }
 
 // A bare DUM answers what it cannot handle; a subclass answers itself.

@@ -1,6 +1,8 @@
-#include "RegistrationFixture.hxx"
+#include "InviteFixture.hxx"
 #include "TestServerAuth.hxx"
 #include "UsageRecorder.hxx"
+
+#include "resip/stack/Limits.hxx"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +22,9 @@ struct IncomingFixture : RegistrationFixture
       }
 
       std::unique_ptr<SipMessage> request(const std::string& method, const std::string& extra = "",
-                                          const std::string& toTag = "")
+                                          const std::string& toTag = "", std::string contact = "")
       {
+         if (contact.empty()) contact = "<sip:bob@127.0.0.1:" + std::to_string(peer.port) + ">";
          const std::string id = std::to_string(++n);
          const std::string text = method + " sip:alice@127.0.0.1:" + std::to_string(ourPort) + " SIP/2.0\r\n" +
                                   "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
@@ -29,7 +32,7 @@ struct IncomingFixture : RegistrationFixture
                                   "From: <sip:bob@127.0.0.1>;tag=bob\r\n" + "To: <sip:alice@127.0.0.1>" +
                                   (toTag.empty() ? "" : ";tag=" + toTag) + "\r\n" + "Call-ID: in-" + id +
                                   "\r\n" + "CSeq: 1 " + method + "\r\n" +
-                                  "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port) + ">\r\n" +
+                                  "Contact: " + contact + "\r\n" +
                                   "Max-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
          return SipMessage::make(Data(text));
       }
@@ -150,6 +153,59 @@ TEST(IncomingRequests, UnansweredRequestUsagesGoSilentlyAfter64T1)
    f.advance(1);
    ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0 && f.dum->appDialogSetCount() == 0; }));
    EXPECT_FALSE(f.nextRequest(f.peer, 100)) << "nothing is sent";
+}
+
+// ";p1;p2..." one past the parameters a value may have.
+std::string tooManyParams()
+{
+   std::string params;
+   for (std::size_t i = 0; i <= Limits::MaxParameters; ++i) params += ";p" + std::to_string(i);
+   return params;
+}
+
+TEST(IncomingRequests, HeadersThatDoNotParseGet400AndLeaveNothingBehind)
+{
+   struct Row
+   {
+         const char* name;
+         const char* method;
+         std::string extra;
+         std::string contact;
+         const char* reason;
+   };
+   const std::string many = tooManyParams();
+   const Row rows[] = {
+      {"session_expires_text", "INVITE", "Session-Expires: soon\r\n", "", "Malformed Session-Expires"},
+      {"session_expires_params", "INVITE", "Session-Expires: 1800" + many + "\r\n", "", "Malformed Session-Expires"},
+      {"contact_space", "INVITE", "", "<sip:b b@127.0.0.1>", "Malformed Contact"},
+      {"contact_params", "INVITE", "", "<sip:bob@127.0.0.1>" + many, "Malformed Contact"},
+      // Read only when the session timer is applied, on accept().
+      {"supported_params", "INVITE", "Session-Expires: 1800\r\nSupported: timer" + many + "\r\n", "",
+       "Malformed Supported"},
+      {"event_params", "SUBSCRIBE", "Event: dialog" + many + "\r\n", "", "Malformed Event"},
+   };
+   IncomingFixture f;
+   RecordingInviteHandler inv;
+   inv.onServer = [](ServerInviteSessionHandle h) {
+      h->provideOffer(sdp(1));
+      h->accept();
+   };
+   f.dum->setInviteSessionHandler(&inv);
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      auto answer = f.exchange(*f.request(row.method, row.extra, "", row.contact));
+      EXPECT_TRUE(answer);
+      if (!answer) continue;
+      EXPECT_EQ(answer->header(h_StatusLine).statusCode(), 400);
+      EXPECT_EQ(answer->header(h_StatusLine).reason(), row.reason);
+   }
+   EXPECT_TRUE(inv.events.empty()) << inv.text();
+   EXPECT_TRUE(f.recorder.events.empty()) << f.recorder.text();
+   ASSERT_TRUE(f.processUntil([&] {
+      return f.dum->dialogSetCount() == 0 && f.dum->usageCount() == 0 && f.dum->appDialogSetCount() == 0 &&
+             f.stack.getTransactionController().pendingServerTransactions() == 0;
+   }));
 }
 
 } // namespace

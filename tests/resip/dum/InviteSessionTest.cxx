@@ -624,6 +624,20 @@ TEST(InviteClient, ReliableProvisionalIsPrackedOncePerRSeq)
    EXPECT_EQ(f.inv.events, (std::vector<std::string>{"new client", "provisional 183", "early media"}));
 }
 
+TEST(InviteClient, ProvisionalWithAnUnreadableRSeqIsTakenAsUnreliable)
+{
+   InviteFixture f;
+   f.master->setUacReliableProvisionalMode(2);
+   auto invite = f.call();
+   ASSERT_TRUE(invite);
+   auto ringing = MessageFactory::makeResponse(*invite, 180);
+   ringing->header(h_To).param(p_tag) = "b1";
+   ringing->header(h_Contacts).push_back(f.peerUri());
+   f.peer.sendTo(f.ourPort, withRawLines(*ringing, "Require: 100rel\r\nRSeq: 4294967296\r\n"));
+   ASSERT_TRUE(f.processUntil([&] { return f.inv.has("provisional 180"); })) << f.inv.text();
+   EXPECT_FALSE(f.next(150)) << "nothing to PRACK";
+}
+
 TEST(InviteClient, StaleCallIsCancelledAfterThreeMinutesOfRinging)
 {
    InviteFixture f;

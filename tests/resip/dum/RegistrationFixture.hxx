@@ -25,6 +25,16 @@
 namespace resip::test
 {
 
+// The message's wire text with `lines` ("Name: value\r\n"...) put right
+// after its start line: for values addHeader refuses because they do not
+// parse.
+inline std::string withRawLines(const SipMessage& msg, const std::string& lines)
+{
+   std::string text(msg.encoded().view());
+   text.insert(text.find("\r\n") + 2, lines);
+   return text;
+}
+
 // Registration results as lines ("success 200", "failure 403", ...), with
 // the answers the tests choose.
 class RecordingRegistrationHandler : public ClientRegistrationHandler

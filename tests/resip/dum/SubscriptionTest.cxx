@@ -61,6 +61,14 @@ struct SubscriptionFixture : RegistrationFixture
          peer.sendTo(ourPort, response->encoded().view());
       }
 
+      // As answerWithTag, with header lines that addHeader would refuse.
+      void answerRaw(const SipMessage& request, int code, const std::string& lines)
+      {
+         auto response = MessageFactory::makeResponse(request, code);
+         if (!request.header(h_To).exists(p_tag)) response->header(h_To).param(p_tag) = "peer";
+         peer.sendTo(ourPort, withRawLines(*response, lines));
+      }
+
       bool waitEvents(std::size_t n)
       {
          return processUntil([&] { return recorder.events.size() >= n; });
@@ -152,6 +160,15 @@ TEST(ClientSubscription, FailuresAskForARetryOrTerminate)
           f.notify(s, "terminated;reason=deactivated");
        },
        0, {"retry 0"}, 1},
+      // Unreadable delays read as none given.
+      {"503 with a negative Retry-After", [](auto& f, auto& s) { f.answerRaw(s, 503, "Retry-After: -5\r\n"); }, -2,
+       {"retry 0"}, 1},
+      {"giveup with an oversized retry-after",
+       [](auto& f, auto& s) {
+          f.answerWithTag(s, 200);
+          f.notify(s, "terminated;reason=giveup;retry-after=4294967296");
+       },
+       -2, {"retry 0"}, 1},
       {"terminated;reason=noresource",
        [](auto& f, auto& s) {
           f.answerWithTag(s, 200);
@@ -195,6 +212,59 @@ TEST(ClientSubscription, FailuresAskForARetryOrTerminate)
       EXPECT_EQ(again->header(h_CallId), sub->header(h_CallId));
       EXPECT_EQ(again->header(h_CSeq).sequence(), sub->header(h_CSeq).sequence() + 1);
    }
+}
+
+TEST(ClientSubscription, UnreadableExpiriesKeepTheGrantedOrRequestedOne)
+{
+   struct Row
+   {
+         const char* name;
+         const char* okLines;
+         const char* state;
+         int refreshAfter; // seconds
+   };
+   const Row rows[] = {
+      {"expires_2_32", "Expires: 4294967296\r\n", "active", 3240},         // the 3600 asked for
+      {"notify_expires_negative", "Expires: 600\r\n", "active;expires=-1", 540}, // the 600 granted
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      SubscriptionFixture f;
+      auto sub = f.subscribe(3600);
+      ASSERT_TRUE(sub);
+      f.answerRaw(*sub, 200, row.okLines);
+      f.notify(*sub, row.state, "<a/>");
+      ASSERT_TRUE(f.waitEvents(2)) << f.recorder.text();
+      EXPECT_EQ(f.recorder.events, (std::vector<std::string>{"new", "notify active <a/>"}));
+      f.advance(row.refreshAfter - 1);
+      EXPECT_FALSE(f.nextPeerRequest(200)) << "no refresh before its time";
+      f.advance(1);
+      auto refresh = f.nextPeerRequest();
+      EXPECT_TRUE(refresh && refresh->method() == SUBSCRIBE);
+   }
+}
+
+TEST(ClientSubscription, ForksBeyondSixteenGet481)
+{
+   SubscriptionFixture f;
+   auto sub = f.subscribe();
+   ASSERT_TRUE(sub);
+   for (int i = 0; i < 16; ++i) f.notify(*sub, "active;expires=600", "<a/>", "fork" + std::to_string(i));
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->usageCount() == 16; })) << f.dum->usageCount();
+   f.notify(*sub, "active;expires=600", "<a/>", "fork16");
+   int code = 0;
+   while (auto msg = f.nextRequest(f.peer, 1000))
+   {
+      if (msg->isResponse() && msg->header(h_From).param(p_tag) == "fork16")
+      {
+         code = msg->header(h_StatusLine).statusCode();
+         break;
+      }
+   }
+   EXPECT_EQ(code, 481);
+   f.pump(50);
+   EXPECT_EQ(f.dum->usageCount(), 16u);
 }
 
 TEST(ClientSubscription, DigestChallengesOnTheSubscribeAndInsideTheDialog)

@@ -250,6 +250,59 @@ TEST_F(ServerTransaction, TooManyUnansweredRequestsGet503WithRetryAfter)
    EXPECT_EQ(tu.drainSip().size(), 1u);
 }
 
+// A TU that never takes an INVITE up must not hold its transaction (and a
+// place among the unanswered ones) for ever: Timer C answers 408.
+TEST_F(ServerTransaction, InviteTheTuNeverTakesUpGets408AfterTimerC)
+{
+   inject(peerRequest("INVITE"));
+   ASSERT_EQ(tu.drainSip().size(), 1u);
+   advance(179999);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100}));
+   EXPECT_EQ(controller->pendingServerTransactions(), 1u);
+   advance(1);
+   auto sent = takeSent();
+   ASSERT_EQ(codes(sent), (std::vector<int>{408}));
+   EXPECT_FALSE(sent[0]->header(h_To).param(p_tag).empty());
+   EXPECT_EQ(controller->pendingServerTransactions(), 0u);
+   inject(peerRequest("ACK", "z9hG4bKpeer1", "sip:us@127.0.0.1:5060", sent[0]->header(h_To).param(p_tag)));
+   advance(5000);
+   EXPECT_EQ(controller->transactionCount(), 0u) << "ended like any failure: ACK, then Timer I";
+}
+
+TEST_F(ServerTransaction, InviteTheTuTookUpWaitsForItsAnswer)
+{
+   inject(peerRequest("INVITE"));
+   auto invite = std::move(tu.drainSip()[0]);
+   answer(*invite, 180);
+   advance(600000);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100, 180}));
+   EXPECT_EQ(controller->pendingServerTransactions(), 1u);
+   answer(*invite, 486);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{486}));
+}
+
+// Timers I and J are zero on reliable transports: the transaction ends with
+// the ACK or the final response, at once.
+TEST_F(ServerTransaction, ReliableTransportsEndAtOnce)
+{
+   for (TransportType type : {TCP, TLS})
+   {
+      SCOPED_TRACE(toData(type).c_str());
+      build(type);
+      inject(peerRequest("OPTIONS", "z9hG4bKj1"));
+      answer(*tu.drainSip()[0], 200);
+      EXPECT_EQ(controller->transactionCount(), 0u) << "Timer J";
+
+      inject(peerRequest("INVITE", "z9hG4bKi1"));
+      answer(*tu.drainSip()[0], 486);
+      const Data toTag = transport->sent.back().message()->header(h_To).param(p_tag);
+      EXPECT_EQ(controller->transactionCount(), 1u) << "waits for the ACK (Timer H)";
+      inject(peerRequest("ACK", "z9hG4bKi1", "sip:us@127.0.0.1:5060", toTag));
+      EXPECT_EQ(controller->transactionCount(), 0u) << "Timer I";
+      EXPECT_EQ(controller->pendingServerTransactions(), 0u);
+   }
+}
+
 TEST_F(ServerTransaction, RemovedTuIsConfirmedAndItsOpenRequestsEnd)
 {
    inject(peerRequest("INVITE"));
