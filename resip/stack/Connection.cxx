@@ -18,11 +18,18 @@ constexpr int ReadBatch = 8;
 // Queued output beyond this means the peer does not read; fail the message
 // rather than grow without bound.
 constexpr std::size_t MaxQueuedOutput = 4 * Limits::MaxStreamMessage;
+constexpr std::uint64_t MessageMs = Limits::StreamMessageSeconds * 1000ull;
+constexpr std::uint64_t HandshakeMs = Limits::TlsHandshakeSeconds * 1000ull;
+
+bool reached(std::uint64_t now, std::uint64_t since, std::uint64_t bound)
+{
+   return now >= since && now - since >= bound;
+}
 } // namespace
 
 Connection::Connection(TcpBaseTransport& transport, Socket fd, const Tuple& peer, bool outgoing, bool connecting)
    : mTransport(transport), mFd(fd), mPeer(peer), mOutgoing(outgoing), mConnecting(connecting),
-     mLastActivity(transport.now())
+     mLastActivity(transport.now()), mCreatedAt(mLastActivity)
 {
 }
 
@@ -91,8 +98,42 @@ void Connection::queueRaw(const Data& bytes)
    mOut.append(bytes.data(), bytes.size());
 }
 
+const char* Connection::overdue(std::uint64_t now) const
+{
+   if (isClosed()) return nullptr;
+   if (handshaking() && reached(now, mCreatedAt, HandshakeMs)) return "TLS handshake not completed in time";
+   if (mMessageSince && reached(now, *mMessageSince, MessageMs)) return "message not completed in time";
+   return nullptr;
+}
+
+std::optional<std::uint64_t> Connection::deadline() const
+{
+   std::optional<std::uint64_t> out;
+   if (isClosed()) return out;
+   if (handshaking()) out = mCreatedAt + HandshakeMs;
+   if (mMessageSince && (!out || *mMessageSince + MessageMs < *out)) out = *mMessageSince + MessageMs;
+   return out;
+}
+
+void Connection::updateMessageClock()
+{
+   const bool started = holdsPartialInput() || mLastContentEnd > mFramedBytes - mFramer.buffered();
+   if (mCompletedOne || !started) mMessageSince.reset();
+   if (started && !mMessageSince) mMessageSince = mTransport.now();
+   mCompletedOne = false;
+}
+
 bool Connection::frame(const char* bytes, std::size_t length)
 {
+   for (std::size_t i = length; i > 0; --i)
+   {
+      if (bytes[i - 1] != '\r' && bytes[i - 1] != '\n')
+      {
+         mLastContentEnd = mFramedBytes + i;
+         break;
+      }
+   }
+   mFramedBytes += length;
    mFramer.add(bytes, length);
    for (;;)
    {
@@ -100,8 +141,13 @@ bool Connection::frame(const char* bytes, std::size_t length)
       switch (mFramer.next(message))
       {
          case StreamFramer::Result::NeedMore: return true;
-         case StreamFramer::Result::Message: mTransport.deliver(message, mPeer); break;
+         case StreamFramer::Result::Message:
+            mCompletedOne = true;
+            mMessageReceived = true;
+            mTransport.deliver(message, mPeer);
+            break;
          case StreamFramer::Result::Ping:
+            mCompletedOne = true;
             // RFC 5626: a double CRLF is answered with a single one.
             if (!onSend(Data("\r\n"))) return false;
             break;
@@ -159,6 +205,7 @@ void Connection::readAll()
             mTransport.closeConnection(*this, "receive refused");
             return;
          }
+         updateMessageClock();
          if (static_cast<std::size_t>(n) < sizeof buffer) return;
          continue;
       }

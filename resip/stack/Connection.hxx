@@ -7,6 +7,7 @@
 #include "resip/stack/StreamFramer.hxx"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace resip
@@ -35,6 +36,16 @@ class Connection : private FdPollItemIf
       Socket socket() const { return mFd; }
       std::uint64_t lastActivity() const { return mLastActivity; }
       bool isClosed() const { return mFd == INVALID_SOCKET; }
+      // Carries SIP traffic: outgoing (opened for our own requests, such as
+      // a registration or a call) or inbound with a message received. A
+      // full transport gives these up last.
+      bool carriesFlow() const { return mOutgoing || mMessageReceived; }
+
+      // Why the connection is overdue at `now` (a handshake or a started
+      // message taking too long), or null.
+      const char* overdue(std::uint64_t now) const;
+      // When it becomes overdue, if a bound runs.
+      std::optional<std::uint64_t> deadline() const;
 
       // Registers with the poll group; false when it refuses.
       bool start(FdPollGrp& grp);
@@ -63,6 +74,10 @@ class Connection : private FdPollItemIf
       // Messages are held above the socket (a TLS handshake under way), so
       // an empty socket queue does not mean they left.
       virtual bool holdsMessages() const { return false; }
+      // A handshake is under way (bounded in time).
+      virtual bool handshaking() const { return false; }
+      // Received bytes are held below the framer (part of a TLS record).
+      virtual bool holdsPartialInput() const { return false; }
 
       // Frames plaintext and delivers every complete message; false on a
       // framing error (logged).
@@ -77,6 +92,9 @@ class Connection : private FdPollItemIf
       // False on a socket error.
       bool flush();
       void updateInterest();
+      // After each read: starts the clock of a message that began and stops
+      // it when everything received so far is complete.
+      void updateMessageClock();
 
       TcpBaseTransport& mTransport;
       Socket mFd;
@@ -87,6 +105,16 @@ class Connection : private FdPollItemIf
       std::string mOut;
       std::vector<std::uint64_t> mUnsent;
       std::uint64_t mLastActivity;
+      std::uint64_t mCreatedAt;
+      // Since when a started message is incomplete.
+      std::optional<std::uint64_t> mMessageSince;
+      // Plaintext bytes framed so far, and the end of the last one that is
+      // not CR or LF: the framer's leftover is a started message only if it
+      // holds such a byte (lone line ends between messages are not).
+      std::uint64_t mFramedBytes = 0;
+      std::uint64_t mLastContentEnd = 0;
+      bool mCompletedOne = false;
+      bool mMessageReceived = false;
       FdPollGrp* mPollGrp = nullptr;
       FdPollItemHandle mHandle = 0;
       bool mWantWrite = false;

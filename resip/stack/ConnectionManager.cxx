@@ -44,11 +44,15 @@ Connection* ConnectionManager::findByPeer(const Tuple& peer) const
    return best;
 }
 
-Connection* ConnectionManager::oldest() const
+namespace
+{
+template <typename Map, typename Pred>
+Connection* leastRecentlyActive(const Map& byFlow, Pred wanted)
 {
    Connection* best = nullptr;
-   for (const auto& [key, c] : mByFlow)
+   for (const auto& [key, c] : byFlow)
    {
+      if (!wanted(*c)) continue;
       if (!best || c->lastActivity() < best->lastActivity() ||
           (c->lastActivity() == best->lastActivity() && c->flowKey() < best->flowKey()))
       {
@@ -56,6 +60,17 @@ Connection* ConnectionManager::oldest() const
       }
    }
    return best;
+}
+} // namespace
+
+Connection* ConnectionManager::oldest() const
+{
+   return leastRecentlyActive(mByFlow, [](const Connection&) { return true; });
+}
+
+Connection* ConnectionManager::oldestWithoutFlow() const
+{
+   return leastRecentlyActive(mByFlow, [](const Connection& c) { return !c.carriesFlow(); });
 }
 
 std::vector<Connection*> ConnectionManager::idleInbound(std::uint64_t now, std::uint64_t idleMs) const

@@ -13,8 +13,9 @@ namespace resip
 {
 
 // The connections of one stream transport, by flow key and by peer. Full
-// means the least recently active connection makes room; inbound
-// connections idle too long are handed out for closing.
+// means a connection must make room: the least recently active one that
+// carries no flow, and only for a connection of our own one that does;
+// inbound connections idle too long are handed out for closing.
 class ConnectionManager
 {
    public:
@@ -40,6 +41,8 @@ class ConnectionManager
       Connection* findByPeer(const Tuple& peer) const;
       // The least recently active; null when empty.
       Connection* oldest() const;
+      // The least recently active that carries no flow; null when none.
+      Connection* oldestWithoutFlow() const;
       // Inbound connections silent for at least `idleMs` at `now`.
       std::vector<Connection*> idleInbound(std::uint64_t now, std::uint64_t idleMs) const;
       std::vector<Connection*> all() const;

@@ -27,6 +27,13 @@ struct Limits
       static constexpr std::size_t MaxSdpFeedbackPerMedium = 256;
       static constexpr std::size_t MaxConnectionsPerTransport = 256;
       static constexpr unsigned IdleInboundConnectionSeconds = 5 * 60;
+      // A stream message, once its first byte is in, must be complete within
+      // this (a peer trickling bytes otherwise holds the connection for ever).
+      static constexpr unsigned StreamMessageSeconds = 30;
+      // A TLS connection must finish its handshake within this of its start.
+      static constexpr unsigned TlsHandshakeSeconds = 10;
+      // Source addresses remembered per transport (one per target address).
+      static constexpr std::size_t MaxSourceCacheEntries = 256;
       static constexpr std::size_t MaxServerTransactions = 4096;
       static constexpr std::size_t MaxDnsCacheEntries = 1024;
       static constexpr unsigned MaxDnsTtlSeconds = 3600;

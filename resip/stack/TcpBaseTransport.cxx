@@ -139,22 +139,35 @@ void TcpBaseTransport::acceptAll()
    }
 }
 
-void TcpBaseTransport::makeRoom()
+Connection* TcpBaseTransport::victim(bool mayTakeAFlow) const
+{
+   if (Connection* c = mConnections.oldestWithoutFlow()) return c;
+   return mayTakeAFlow ? mConnections.oldest() : nullptr;
+}
+
+bool TcpBaseTransport::makeRoom(const Connection& newcomer)
 {
    while (mConnections.isFull())
    {
-      Connection* oldest = mConnections.oldest();
-      if (!oldest) return;
-      StackLog(2, getTuple() << " holds " << mConnections.size() << " connections; closing the oldest "
-                             << oldest->peer());
-      closeConnection(*oldest, "connection limit");
+      // An inbound newcomer has proven nothing yet: it never displaces a
+      // registration or call.
+      Connection* c = victim(newcomer.isOutgoing());
+      if (!c)
+      {
+         StackLog(3, getTuple() << " holds " << mConnections.size() << " connections carrying flows; refusing "
+                                << newcomer.peer());
+         return false;
+      }
+      StackLog(2, getTuple() << " holds " << mConnections.size() << " connections; closing " << c->peer());
+      closeConnection(*c, "connection limit");
    }
+   return true;
 }
 
 Connection* TcpBaseTransport::adopt(std::unique_ptr<Connection> connection)
 {
    if (!connection) return nullptr;
-   makeRoom();
+   if (!makeRoom(*connection)) return nullptr; // the destructor closes its socket
    Connection* c = mConnections.add(std::move(connection));
    if (pollGrp() && !c->start(*pollGrp()))
    {
@@ -174,7 +187,7 @@ Connection* TcpBaseTransport::makeOutgoingConnection(const Tuple& dest, Transpor
    if (fd == INVALID_SOCKET)
    {
       StackLog(2, "Failed to create a socket " << errorText(getErrno()));
-      if (Connection* oldest = mConnections.oldest()) closeConnection(*oldest, "out of descriptors");
+      if (Connection* c = victim(true)) closeConnection(*c, "out of descriptors");
       fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd == INVALID_SOCKET)
       {
@@ -329,6 +342,14 @@ void TcpBaseTransport::process()
       if (pollGrp()) pollGrp()->modPollItem(pollHandle(), FPEM_Read);
    }
    for (Connection* c : mConnections.idleInbound(t, IdleInboundMs)) closeConnection(*c, "idle");
+   for (Connection* c : mConnections.all())
+   {
+      if (const char* why = c->overdue(t))
+      {
+         StackLog(3, "closing " << c->peer() << ": " << why);
+         closeConnection(*c, why);
+      }
+   }
 }
 
 std::optional<std::uint64_t> TcpBaseTransport::getTimeTillNextProcessMS() const
@@ -342,6 +363,11 @@ std::optional<std::uint64_t> TcpBaseTransport::getTimeTillNextProcessMS() const
    }
    for (Connection* c : mConnections.all())
    {
+      if (const auto due = c->deadline())
+      {
+         const std::uint64_t left = *due > t ? *due - t : 0;
+         if (!next || left < *next) next = left;
+      }
       if (c->isOutgoing()) continue;
       const std::uint64_t age = t >= c->lastActivity() ? t - c->lastActivity() : 0;
       const std::uint64_t left = age >= IdleInboundMs ? 0 : IdleInboundMs - age;

@@ -80,7 +80,12 @@ class TcpBaseTransport : public InternalTransport, private FdPollItemIf
       void processPollEvent(FdPollEventMask mask) override;
       void acceptAll();
       Connection* adopt(std::unique_ptr<Connection> connection);
-      void makeRoom();
+      // Closes connections until `newcomer` fits; false when it must be
+      // refused instead (only established flows left, newcomer inbound).
+      bool makeRoom(const Connection& newcomer);
+      // The connection to close for room: one without a flow, else (for
+      // our own newcomers only) the least recently active.
+      Connection* victim(bool mayTakeAFlow) const;
       // SO_REUSEADDR + SO_REUSEPORT; false with errno set.
       static bool setReuse(Socket fd);
 

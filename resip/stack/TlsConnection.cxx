@@ -3,6 +3,8 @@
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/TlsTransport.hxx"
 
+#include <algorithm>
+
 namespace resip
 {
 
@@ -19,8 +21,32 @@ void TlsConnection::moveOutput()
    if (mEngine->hasOutput()) queueRaw(mEngine->takeOutput());
 }
 
+void TlsConnection::trackRecords(const char* bytes, std::size_t length)
+{
+   // Every TLS record: type (1), version (2), length (2), then the body.
+   while (length > 0)
+   {
+      if (mRecordBodyLeft > 0)
+      {
+         const std::size_t n = std::min(length, mRecordBodyLeft);
+         mRecordBodyLeft -= n;
+         bytes += n;
+         length -= n;
+         continue;
+      }
+      mRecordHeader[mRecordHeaderBytes++] = static_cast<unsigned char>(*bytes++);
+      --length;
+      if (mRecordHeaderBytes == sizeof mRecordHeader)
+      {
+         mRecordBodyLeft = static_cast<std::size_t>(mRecordHeader[3]) << 8 | mRecordHeader[4];
+         mRecordHeaderBytes = 0;
+      }
+   }
+}
+
 bool TlsConnection::onReceived(const char* bytes, std::size_t length)
 {
+   trackRecords(bytes, length);
    Data plaintext;
    const bool ok = mEngine->receive(bytes, length, plaintext);
    moveOutput();

@@ -25,11 +25,19 @@ class TlsConnection : public Connection
       bool onReceived(const char* bytes, std::size_t length) override;
       bool onSend(const Data& bytes) override;
       bool holdsMessages() const override { return !mEngine->isConnected(); }
+      bool handshaking() const override { return mEngine->state() == TlsEngine::State::Handshaking; }
+      bool holdsPartialInput() const override { return mRecordHeaderBytes != 0 || mRecordBodyLeft != 0; }
 
    private:
       void moveOutput();
+      // Follows the record framing of the received ciphertext, so a record
+      // held back part way counts as a message begun.
+      void trackRecords(const char* bytes, std::size_t length);
 
       std::unique_ptr<TlsEngine> mEngine;
+      unsigned char mRecordHeader[5] = {};
+      std::size_t mRecordHeaderBytes = 0;
+      std::size_t mRecordBodyLeft = 0;
 };
 
 } // namespace resip

@@ -21,20 +21,15 @@ bool looksLikeStun(std::string_view bytes)
 }
 
 // RFC 3261 18.2.1 and RFC 3581: where the request really came from.
+// `received` is the receiver's to write: one the sender put in names an
+// address we never saw and would send responses there, so it is always
+// replaced by the packet's source.
 void stampTopVia(SipMessage& request, const Tuple& source)
 {
    if (!request.exists(h_Vias) || request.header(h_Vias).empty()) return;
    Via& top = request.header(h_Vias).front();
-   const Data address = source.presentationFormat();
-   if (top.exists(p_rport))
-   {
-      top.param(p_rport) = static_cast<std::uint32_t>(source.getPort());
-      top.param(p_received) = address;
-   }
-   else if (top.sentHost() != address)
-   {
-      top.param(p_received) = address;
-   }
+   top.param(p_received) = source.presentationFormat();
+   if (top.exists(p_rport)) top.param(p_rport) = static_cast<std::uint32_t>(source.getPort());
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "resip/rutil/DnsUtil.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/DnsResult.hxx"
+#include "resip/stack/Limits.hxx"
 #include "resip/stack/SipMessage.hxx"
 
 #include <netinet/in.h>
@@ -169,7 +170,11 @@ Data TransportSelector::sourceAddressTowards(unsigned int key, const Tuple& targ
    Routing& routing = mRouting[key];
    const Data targetText = target.presentationFormat();
    const auto known = routing.sources.find(targetText);
-   if (known != routing.sources.end()) return known->second;
+   if (known != routing.sources.end())
+   {
+      routing.recent.splice(routing.recent.begin(), routing.recent, known->second);
+      return known->second->second;
+   }
 
    Socket& fd = routing.socket[target.isV4() ? 0 : 1];
    if (fd == INVALID_SOCKET)
@@ -194,7 +199,13 @@ Data TransportSelector::sourceAddressTowards(unsigned int key, const Tuple& targ
    socklen_t len = sizeof local;
    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return Data::Empty;
    Data source = DnsUtil::inet_ntop(*reinterpret_cast<sockaddr*>(&local));
-   routing.sources[targetText] = source;
+   routing.recent.emplace_front(targetText, source);
+   routing.sources[targetText] = routing.recent.begin();
+   if (routing.recent.size() > Limits::MaxSourceCacheEntries)
+   {
+      routing.sources.erase(routing.recent.back().first);
+      routing.recent.pop_back();
+   }
    return source;
 }
 
@@ -214,6 +225,12 @@ void TransportSelector::forgetSourceInterfaces(unsigned int key)
       StackLog(1, "Delete routing socket key:" << k);
       closeRouting(k);
    }
+}
+
+std::size_t TransportSelector::sourceCacheSize(unsigned int key) const
+{
+   const auto it = mRouting.find(key);
+   return it == mRouting.end() ? 0 : it->second.sources.size();
 }
 
 Tuple TransportSelector::determineSourceInterface(const SipMessage& msg, const Tuple& target)

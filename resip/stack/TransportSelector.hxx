@@ -6,6 +6,7 @@
 #include "resip/stack/Transport.hxx"
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,9 @@ class TransportSelector
       // The source answers and routing sockets of `key` and of key 0 go
       // (a connection of that key ended; routes may have changed).
       void forgetSourceInterfaces(unsigned int key);
+      // Targets whose source `key` remembers (at most
+      // Limits::MaxSourceCacheEntries, the least recently used go first).
+      std::size_t sourceCacheSize(unsigned int key) const;
 
       void addTransport(std::unique_ptr<Transport> transport);
       // Takes the transport out of the tables (its deletion is the caller's).
@@ -118,11 +122,15 @@ class TransportSelector
       std::map<unsigned int, Transport*> mByKey;
       DnsStub* mDnsStub = nullptr;
       // Per transport key: one routing socket per IP version and the source
-      // found for each target address.
+      // found for each target address, most recently used first. Bounded:
+      // a datagram transport talks to ever new targets and no connection
+      // end ever clears its entries.
       struct Routing
       {
             Socket socket[2] = {INVALID_SOCKET, INVALID_SOCKET};
-            std::map<Data, Data> sources;
+            using Entry = std::pair<Data, Data>; // target, source
+            std::list<Entry> recent;
+            std::map<Data, std::list<Entry>::iterator> sources;
       };
       std::map<unsigned int, Routing> mRouting;
 

@@ -184,6 +184,99 @@ TEST_F(TcpFixture, AFullTransportClosesItsLeastRecentlyActiveConnection)
    EXPECT_EQ(transport.connectionManager().size(), 2u);
 }
 
+// Room is made from connections that never carried SIP; once only flows
+// (ours, or inbound ones that sent a message) are left, an inbound newcomer
+// is refused, while one of our own still takes the least active flow's place.
+TEST_F(TcpFixture, AFullTransportKeepsItsFlows)
+{
+   std::uint64_t now = 1000;
+   transport.setClock([&] { return now; });
+   transport.connectionManager().setMaxConnections(3);
+   RawTcp registrar;
+   const int registrarPort = registrar.listen();
+   transport.send(Tuple("127.0.0.1", registrarPort, V4, TCP), options("register"), 0);
+   auto registration = registrar.accept(5000);
+   ASSERT_TRUE(registration);
+   RawTcp caller;
+   ASSERT_TRUE(caller.connect(transport.port()));
+   caller.send(options("invite"));
+   ASSERT_TRUE(loop.runUntil([&] { return loop.received.size() == 1; }));
+
+   now += 10;
+   RawTcp idle;
+   ASSERT_TRUE(idle.connect(transport.port()));
+   ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 3; }));
+   now += 10;
+   RawTcp idleToo;
+   ASSERT_TRUE(idleToo.connect(transport.port()));
+   ASSERT_TRUE(loop.runUntil([&] { return loop.terminated.size() == 1; }));
+   EXPECT_EQ(loop.terminated[0].getPort(), idle.localPort()) << "the idle one makes room, not the older flows";
+   EXPECT_EQ(idle.receive(1000), "<closed>");
+
+   idleToo.send(options("now a flow"));
+   ASSERT_TRUE(loop.runUntil([&] { return loop.received.size() == 2; }));
+   now += 10;
+   RawTcp refused;
+   ASSERT_TRUE(refused.connect(transport.port()));
+   ASSERT_TRUE(loop.runUntil([&] { return refused.receive(1) == "<closed>"; }));
+   EXPECT_EQ(loop.terminated.size(), 1u) << "a refused newcomer was never announced";
+   EXPECT_EQ(transport.connectionManager().size(), 3u);
+
+   now += 10;
+   registration->send("\r\n\r\n"); // the registration is active again; the caller is least active
+   ASSERT_TRUE(loop.runUntil([&] { return registration->receive(1) == "\r\n"; }));
+   RawTcp other;
+   const int otherPort = other.listen();
+   transport.send(Tuple("127.0.0.1", otherPort, V4, TCP), options("ours"), 0);
+   ASSERT_TRUE(other.accept(5000));
+   ASSERT_TRUE(loop.runUntil([&] { return loop.terminated.size() == 2; }));
+   EXPECT_EQ(loop.terminated[1].getPort(), caller.localPort());
+}
+
+// Once a message began it must be complete within its bound, however
+// steadily its bytes trickle in. Messages that complete in time, and lone
+// line ends between messages (a pong), start no lasting clock.
+TEST_F(TcpFixture, AMessageThatDoesNotCompleteInTimeClosesItsConnection)
+{
+   std::uint64_t now = 1000000;
+   transport.setClock([&] { return now; });
+   RawTcp trickle, steady;
+   ASSERT_TRUE(trickle.connect(transport.port()));
+   ASSERT_TRUE(steady.connect(transport.port()));
+   ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 2; }));
+   const auto readAt = [&](const RawTcp& peer) {
+      for (Connection* c : transport.connectionManager().all())
+      {
+         if (c->peer().getPort() == peer.localPort()) return c->lastActivity() == now;
+      }
+      return true; // closed
+   };
+   const std::string slow = options("slow", std::string(100, 'x'));
+   const std::string fine = options("fine");
+   const unsigned bound = Limits::StreamMessageSeconds;
+   for (unsigned second = 0; second < bound + 10; ++second)
+   {
+      now += 1000;
+      trickle.send(slow.substr(second, 1));
+      const bool steadySends = second % 10 == 0;
+      if (second % 20 == 0) steady.send(fine.substr(0, 30));
+      if (second % 20 == 10) steady.send(fine.substr(30) + "\r\n");
+      ASSERT_TRUE(loop.runUntil([&] { return readAt(trickle) && (!steadySends || readAt(steady)); }));
+      if (second + 1 < bound)
+      {
+         ASSERT_TRUE(loop.terminated.empty()) << "second " << second;
+      }
+   }
+   ASSERT_EQ(loop.terminated.size(), 1u);
+   EXPECT_EQ(loop.terminated[0].getPort(), trickle.localPort());
+   EXPECT_EQ(trickle.receive(1000).substr(0, 8), "<closed>");
+   EXPECT_EQ(loop.received.size(), 2u);
+
+   now += (bound + 1) * 1000ull;
+   loop.runUntil([] { return false; }, 20);
+   EXPECT_EQ(loop.terminated.size(), 1u) << "a trailing line end is no started message";
+}
+
 TEST_F(TcpFixture, AnIpv6TransportTakesTheSamePortNumberWithoutTheIpv4One)
 {
    std::unique_ptr<TcpTransport> v6;

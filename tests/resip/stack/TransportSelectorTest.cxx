@@ -1,5 +1,6 @@
 #include "FakeTransport.hxx"
 
+#include "resip/stack/Limits.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/TransportSelector.hxx"
 
@@ -109,6 +110,26 @@ TEST_F(TransportSelectorTest, ViaKeepsAFixedPortAndTakesTheSourceAddressOfAnAnyA
    const Via& via = wire->header(h_Vias).front();
    EXPECT_EQ(via.sentHost(), "127.0.0.1") << "the local address towards the target";
    EXPECT_EQ(via.sentPort(), 6000);
+}
+
+// A datagram transport meets ever new targets; the source answers it
+// remembers stay at their bound.
+TEST_F(TransportSelectorTest, SourceCacheStaysAtItsBound)
+{
+   add(1, 5060, "0.0.0.0");
+   const auto msg = request();
+   const auto target = [](std::size_t i) {
+      return Tuple(Data("127.1.") + Data::from(static_cast<int>(i / 250)) + "." +
+                      Data::from(static_cast<int>(i % 250 + 1)),
+                   5060, UDP);
+   };
+   const std::size_t bound = Limits::MaxSourceCacheEntries;
+   for (std::size_t i = 0; i < 3 * bound; ++i)
+   {
+      EXPECT_EQ(selector.determineSourceInterface(*msg, target(i)).presentationFormat(), "127.0.0.1");
+      ASSERT_LE(selector.sourceCacheSize(1), bound);
+   }
+   EXPECT_EQ(selector.sourceCacheSize(1), bound);
 }
 
 TEST_F(TransportSelectorTest, NumericTargetFollowsRouteTransportAndScheme)

@@ -4,6 +4,7 @@
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/TransportFlags.hxx"
+#include "resip/stack/TransportSelector.hxx"
 #include "resip/stack/UdpTransport.hxx"
 
 #include <gtest/gtest.h>
@@ -103,26 +104,49 @@ TEST(UdpTransport, NoBindFlagLeavesTheSocketUnbound)
    EXPECT_EQ(t.port(), 0);
 }
 
+// `received` is always the packet's source, whatever the sender wrote, and
+// the response goes there (a sender must not steer it to a third address).
 TEST(UdpTransport, ReceivedRequestGetsItsSourceAndViaStamps)
 {
+   struct Row
+   {
+         const char* via;
+         bool rport; // the response port is the source port, else the sent-by port
+   };
+   const Row rows[] = {
+      {"192.0.2.1:5070;branch=z9hG4bK1;rport", true},
+      {"127.0.0.1:5070;branch=z9hG4bK2;received=198.51.100.7", false},
+      {"127.0.0.1:5070;branch=z9hG4bK3;received=198.51.100.7;rport=4444", true},
+      {"127.0.0.1:5070;branch=z9hG4bK4", false},
+   };
    auto grp = FdPollGrp::create();
    Fifo<Message> fifo;
    UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
-   LoopbackSocket peer;
-   peer.sendTo(t.port(), "OPTIONS sip:us@127.0.0.1 SIP/2.0\r\n"
-                         "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bK1;rport\r\n"
-                         "From: <sip:a@b>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n");
    t.registerWithPollGrp(*grp);
-   ASSERT_TRUE(grp->waitAndProcess(Watchdog));
-   auto msg = fifo.getNext(0);
-   auto* sip = dynamic_cast<SipMessage*>(msg.get());
-   ASSERT_NE(sip, nullptr);
-   EXPECT_TRUE(sip->isFromWire());
-   EXPECT_EQ(sip->getSource().getPort(), peer.port);
-   EXPECT_EQ(sip->getSource().getTransportKey(), 42u);
-   const Via& via = sip->header(h_Vias).front();
-   EXPECT_EQ(via.param(p_received), "127.0.0.1");
-   EXPECT_EQ(via.param(p_rport), static_cast<std::uint32_t>(peer.port));
+   LoopbackSocket peer;
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.via);
+      peer.sendTo(t.port(), std::string("OPTIONS sip:us@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP ") + row.via +
+                               "\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\nCall-ID: c\r\n"
+                               "CSeq: 1 OPTIONS\r\n\r\n");
+      ASSERT_TRUE(grp->waitAndProcess(Watchdog));
+      auto msg = fifo.getNext(0);
+      auto* sip = dynamic_cast<SipMessage*>(msg.get());
+      ASSERT_NE(sip, nullptr);
+      EXPECT_TRUE(sip->isFromWire());
+      EXPECT_EQ(sip->getSource().getPort(), peer.port);
+      EXPECT_EQ(sip->getSource().getTransportKey(), 42u);
+      const Via& via = sip->header(h_Vias).front();
+      EXPECT_EQ(via.param(p_received), "127.0.0.1");
+      if (row.rport)
+      {
+         EXPECT_EQ(via.param(p_rport), static_cast<std::uint32_t>(peer.port));
+      }
+      const Tuple dest = TransportSelector::responseDestination(*sip);
+      EXPECT_EQ(dest.presentationFormat(), "127.0.0.1");
+      EXPECT_EQ(dest.getPort(), row.rport ? peer.port : 5070);
+   }
 }
 
 // Receive results come from a script: error codes, or 0 for a datagram.

@@ -4,6 +4,7 @@
 
 #include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/stack/SipStack.hxx"
+#include "resip/stack/TlsConnection.hxx"
 #include "resip/stack/TlsTransport.hxx"
 #include "resip/stack/TransportFailure.hxx"
 
@@ -110,6 +111,81 @@ TEST(TlsTransport, GarbageInsteadOfAHandshakeClosesOnlyThatConnection)
    garbage.send(std::string(100, 'g'));
    p.client.send(p.serverTuple("sip.test"), options("fine"), 0);
    ASSERT_TRUE(p.loop.runUntil([&] { return p.loop.received.size() == 1 && p.loop.terminated.size() == 1; }));
+}
+
+// A peer that opens TCP and never says hello, and a server that never
+// answers our hello, are both closed once the handshake bound passes; the
+// message waiting for the handshake fails.
+TEST(TlsTransport, AHandshakeThatDoesNotFinishInTimeIsClosed)
+{
+   std::uint64_t now = 1000000;
+   TlsPair p(Pki::get().sipTest);
+   p.server.setClock([&] { return now; });
+   p.client.setClock([&] { return now; });
+   RawTcp silent;
+   ASSERT_TRUE(silent.connect(p.server.port()));
+   RawTcp mute;
+   const int mutePort = mute.listen();
+   p.client.send(Tuple("127.0.0.1", mutePort, V4, TLS), options("waits"), 9);
+   auto accepted = mute.accept(5000);
+   ASSERT_TRUE(accepted);
+   ASSERT_TRUE(p.loop.runUntil([&] { return p.server.connectionManager().size() == 1; }));
+
+   now += Limits::TlsHandshakeSeconds * 1000ull - 1;
+   p.loop.runUntil([] { return false; }, 20);
+   EXPECT_TRUE(p.loop.terminated.empty());
+   now += 1;
+   ASSERT_TRUE(p.loop.runUntil([&] { return p.loop.terminated.size() == 2 && !p.loop.other.empty(); }));
+   EXPECT_EQ(silent.receive(1000), "<closed>");
+   auto* failure = dynamic_cast<TransportFailure*>(p.loop.other[0].get());
+   ASSERT_NE(failure, nullptr);
+   EXPECT_EQ(failure->getTransactionSerial(), 9u);
+}
+
+// After the handshake, a record held back by one byte is a message that
+// has begun: it too must complete within the message bound.
+TEST(TlsTransport, ARecordThatDoesNotCompleteInTimeClosesTheConnection)
+{
+   std::uint64_t now = 1000000;
+   TlsPair p(Pki::get().sipTest);
+   p.server.setClock([&] { return now; });
+   auto peerSecurity = makeSecurity(&Pki::get().ca);
+   auto engine = TlsEngine::makeClient(*peerSecurity, "sip.test", Data::Empty, "peer");
+   RawTcp peer;
+   ASSERT_TRUE(peer.connect(p.server.port()));
+   Data plaintext;
+   const auto exchange = [&] {
+      if (engine->hasOutput())
+      {
+         const Data out = engine->takeOutput();
+         peer.send(std::string_view(out.data(), out.size()));
+      }
+      const std::string got = peer.receive(1);
+      if (!got.empty() && got != "<closed>") engine->receive(got.data(), got.size(), plaintext);
+   };
+   const auto serverConnected = [&] {
+      for (Connection* c : p.server.connectionManager().all())
+      {
+         return dynamic_cast<TlsConnection&>(*c).engine().isConnected();
+      }
+      return false;
+   };
+   ASSERT_TRUE(p.loop.runUntil([&] {
+      exchange();
+      return engine->isConnected() && !engine->hasOutput() && serverConnected();
+   }));
+   ASSERT_TRUE(engine->send(Data(options("held"))));
+   const Data record = engine->takeOutput();
+   now += 1000;
+   peer.send(std::string_view(record.data(), record.size() - 1));
+   ASSERT_TRUE(p.loop.runUntil([&] {
+      for (Connection* c : p.server.connectionManager().all()) return c->lastActivity() == now;
+      return false;
+   }));
+
+   now += Limits::StreamMessageSeconds * 1000ull;
+   ASSERT_TRUE(p.loop.runUntil([&] { return p.loop.terminated.size() == 1; }));
+   EXPECT_TRUE(p.loop.received.empty());
 }
 
 TEST(TlsTransport, BadCredentialFilesBecomeATransportException)
