@@ -31,6 +31,25 @@ Data withBody(const char* head, const Data& body)
    return Data(head) + "Content-Length: " + Data(body.size()) + "\r\n\r\n" + body;
 }
 
+// Many distinct extension names within the limits: framing must stay
+// linear in the message size.
+Data manyNames()
+{
+   Data out("OPTIONS sip:bob@biloxi.example.com SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKnames\r\n"
+            "To: <sip:bob@biloxi.example.com>\r\n"
+            "From: <sip:alice@atlanta.example.com>;tag=1\r\n"
+            "Call-ID: names@192.0.2.10\r\n"
+            "CSeq: 1 OPTIONS\r\n");
+   for (int i = 0; i < 240; ++i)
+   {
+      char line[96];
+      std::snprintf(line, sizeof line, "X-Extension-Header-With-A-Long-Common-Prefix-%04d: v\r\n", i);
+      out += line;
+   }
+   return out + "Content-Length: 0\r\n\r\n";
+}
+
 struct Sample
 {
       const char* name;
@@ -103,6 +122,7 @@ Sample kCorpus[] = {
              "CSeq: 1 INVITE\r\n"
              "Contact: <sip:bob@192.0.2.4:5060>\r\n",
              Data())},
+   {"240 extension names", manyNames()},
 };
 
 using Clock = std::chrono::steady_clock;

@@ -54,7 +54,7 @@ std::uint32_t grantedExpiry(const SipMessage& response, const NameAddr& ours, st
       {
          for (const NameAddr* c : contacts)
          {
-            if (c->uri().user() == ours.uri().user() && c->uri().host() == ours.uri().host() &&
+            if (c->uri().user() == ours.uri().user() && Uri::sameHost(c->uri().host(), ours.uri().host()) &&
                 c->uri().port() == ours.uri().port())
             {
                match = c;

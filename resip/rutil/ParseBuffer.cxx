@@ -1,5 +1,7 @@
 #include "resip/rutil/ParseBuffer.hxx"
 
+#include "resip/rutil/DecimalNumber.hxx"
+
 #include <cstring>
 #include <limits>
 
@@ -183,34 +185,23 @@ bool ParseBuffer::skipToChars(std::string_view s)
    return true;
 }
 
+std::uint64_t ParseBuffer::readNumber(std::uint64_t max, const char* tooLarge)
+{
+   const DecimalNumber::Run run = DecimalNumber::leading(restView(), max);
+   if (run.digits == 0) fail(__FILE__, __LINE__, "expected a digit");
+   if (run.tooLarge) fail(__FILE__, __LINE__, tooLarge);
+   mPos += run.digits;
+   return run.value;
+}
+
 std::uint64_t ParseBuffer::uInt64()
 {
-   const std::size_t start = mPos;
-   std::uint64_t value = 0;
-   while (mPos < mLen && mBuf[mPos] >= '0' && mBuf[mPos] <= '9')
-   {
-      const auto digit = static_cast<std::uint64_t>(mBuf[mPos] - '0');
-      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-      {
-         fail(__FILE__, __LINE__, "number too large");
-      }
-      value = value * 10 + digit;
-      ++mPos;
-   }
-   if (mPos == start) fail(__FILE__, __LINE__, "expected a digit");
-   return value;
+   return readNumber(std::numeric_limits<std::uint64_t>::max(), "number too large");
 }
 
 std::uint32_t ParseBuffer::uInt32()
 {
-   const std::size_t start = mPos;
-   const std::uint64_t value = uInt64();
-   if (value > std::numeric_limits<std::uint32_t>::max())
-   {
-      mPos = start;
-      fail(__FILE__, __LINE__, "number too large");
-   }
-   return static_cast<std::uint32_t>(value);
+   return static_cast<std::uint32_t>(readNumber(std::numeric_limits<std::uint32_t>::max(), "number too large"));
 }
 
 std::int32_t ParseBuffer::integer()
@@ -218,16 +209,18 @@ std::int32_t ParseBuffer::integer()
    const std::size_t start = mPos;
    const bool negative = lookingAt('-');
    if (negative) ++mPos;
-   const std::uint64_t magnitude = uInt64();
    const std::uint64_t limit =
       static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + (negative ? 1 : 0);
-   if (magnitude > limit)
+   const DecimalNumber::Run run = DecimalNumber::leading(restView(), limit);
+   if (run.digits == 0) fail(__FILE__, __LINE__, "expected a digit");
+   if (run.tooLarge)
    {
       mPos = start;
       fail(__FILE__, __LINE__, "number out of range");
    }
-   return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                   : static_cast<std::int32_t>(magnitude);
+   mPos += run.digits;
+   return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(run.value))
+                   : static_cast<std::int32_t>(run.value);
 }
 
 void ParseBuffer::fail(const char* file, int line, const Data& detail) const

@@ -111,7 +111,8 @@ class ParseBuffer
          return std::string_view(mBuf + start, mPos - start);
       }
 
-      // Decimal numbers; at least one digit, overflow fails.
+      // Decimal numbers (DecimalNumber's rule); at least one digit, a value
+      // out of range fails with the cursor on its first byte.
       std::int32_t integer();
       std::uint32_t uInt32();
       std::uint64_t uInt64();
@@ -119,6 +120,7 @@ class ParseBuffer
       [[noreturn]] void fail(const char* file, int line, const Data& detail = Data::Empty) const;
 
    private:
+      std::uint64_t readNumber(std::uint64_t max, const char* tooLarge);
       std::size_t skipLWSRun();
       // Out of line, so the inline checks above stay small.
       [[noreturn]] void failAt(int line, const char* detail) const;

@@ -1,5 +1,7 @@
 #include "resip/stack/DtmfPayloadContents.hxx"
 
+#include "resip/stack/SipGrammar.hxx"
+
 #include <limits>
 #include <ostream>
 #include <string_view>
@@ -25,14 +27,6 @@ int eventCode(const Data& key)
    return -1;
 }
 
-Data trimmed(const Data& text)
-{
-   std::size_t b = 0;
-   std::size_t e = text.size();
-   while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r')) ++b;
-   while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r')) --e;
-   return text.substr(b, e - b);
-}
 } // namespace
 
 const Mime& DtmfPayloadContents::getStaticType()
@@ -83,13 +77,14 @@ void DtmfPayloadContents::parse(ParseBuffer& pb)
    {
       const std::size_t start = pb.position();
       pb.skipToChar('\n');
-      const Data line = pb.data(start);
+      std::string_view line = pb.viewFrom(start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!pb.eof()) pb.skipChar();
 
-      const std::size_t eq = line.find("=");
-      if (eq == Data::npos) continue;
-      const Data name = trimmed(line.substr(0, eq));
-      const Data value = trimmed(line.substr(eq + 1));
+      const std::size_t eq = line.find('=');
+      if (eq == std::string_view::npos) continue;
+      const Data name(SipGrammar::trimmed(line.substr(0, eq)));
+      const Data value(SipGrammar::trimmed(line.substr(eq + 1)));
       if (name.isEqualNoCase("Signal") && !haveSignal)
       {
          mEventCode = eventCode(value);

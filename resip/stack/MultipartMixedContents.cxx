@@ -27,20 +27,6 @@ struct DepthGuard
       DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-bool isBlank(char c)
-{
-   return c == ' ' || c == '\t';
-}
-
-Data trimmed(const Data& text)
-{
-   std::size_t b = 0;
-   std::size_t e = text.size();
-   while (b < e && isBlank(text[b])) ++b;
-   while (e > b && isBlank(text[e - 1])) --e;
-   return text.substr(b, e - b);
-}
-
 [[noreturn]] void refuse(const char* file, int line, const Data& what)
 {
    throw ParseException(what, "multipart", file, line);
@@ -143,7 +129,7 @@ void MultipartMixedContents::parse(ParseBuffer& pb)
          if (p != 0 && body[p - 1] != '\n') continue;
          const std::size_t after = p + delimiter.size();
          const char c = body[after]; // '\0' at the end
-         if (after == body.size() || c == '\r' || c == '\n' || isBlank(c) || body.substr(after, 2) == "--") return p;
+         if (after == body.size() || c == '\r' || c == '\n' || SipGrammar::isBlank(c) || body.substr(after, 2) == "--") return p;
       }
       return Data::npos;
    };
@@ -158,7 +144,7 @@ void MultipartMixedContents::parse(ParseBuffer& pb)
       if (eol == Data::npos) pb.fail(__FILE__, __LINE__, "missing close delimiter");
       for (std::size_t i = after; i < eol; ++i)
       {
-         if (!isBlank(body[i]) && body[i] != '\r') pb.fail(__FILE__, __LINE__, "text after a boundary");
+         if (!SipGrammar::isBlank(body[i]) && body[i] != '\r') pb.fail(__FILE__, __LINE__, "text after a boundary");
       }
       const std::size_t start = eol + 1;
       const std::size_t next = findDelimiter(start);
@@ -189,18 +175,18 @@ void MultipartMixedContents::parsePart(const Data& body, std::size_t start, std:
       const Data line(std::move(bytes));
       pos = eol < end ? eol + 1 : end;
       if (line.empty()) break;
-      if (isBlank(line[0]))
+      if (SipGrammar::isBlank(line[0]))
       {
          if (raw.empty()) refuse(__FILE__, __LINE__, "part header continues nothing");
-         raw.back().second += " " + trimmed(line);
+         raw.back().second += " " + SipGrammar::trimmed(line);
          continue;
       }
       const std::size_t colon = line.find(":");
-      const Data name = trimmed(line.substr(0, colon));
+      const Data name = SipGrammar::trimmed(line.substr(0, colon));
       if (colon == Data::npos || !SipGrammar::isToken(name)) refuse(__FILE__, __LINE__, "bad part header");
       // Room for a Content-Type besides the others: encoding adds one.
       if (raw.size() > Limits::MaxBodyPartHeaders) refuse(__FILE__, __LINE__, "too many part headers");
-      raw.emplace_back(name, trimmed(line.substr(colon + 1)));
+      raw.emplace_back(name, SipGrammar::trimmed(line.substr(colon + 1)));
    }
 
    Mime type("text", "plain"); // RFC 2046, 5.1

@@ -7,15 +7,6 @@
 namespace resip
 {
 
-namespace
-{
-inline std::string_view trimBlanks(std::string_view s)
-{
-   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-   return s;
-}
-} // namespace
 
 
 NameAddr::NameAddr(const Data& text)
@@ -61,7 +52,7 @@ void NameAddr::parse(ParseBuffer& pb)
       {
          const std::size_t start = pb.position();
          pb.reset(start + lt);
-         const std::string_view display = trimBlanks(pb.viewFrom(start));
+         const std::string_view display = SipGrammar::trimmed(pb.viewFrom(start));
          for (char c : display)
          {
             const auto u = static_cast<unsigned char>(c);
@@ -79,7 +70,7 @@ void NameAddr::parse(ParseBuffer& pb)
       pb.skipLWS();
       const std::size_t start = pb.position();
       if (!pb.skipToChar('>')) pb.fail(__FILE__, __LINE__, "expected '>'");
-      uriText = trimBlanks(pb.viewFrom(start));
+      uriText = SipGrammar::trimmed(pb.viewFrom(start));
       pb.skipChar('>');
    }
    else

@@ -65,10 +65,8 @@ void SipGrammar::encodeQuoted(std::ostream& os, const Data& text)
 
 Data SipGrammar::trimmed(const Data& text)
 {
-   std::size_t b = 0, e = text.size();
-   while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-   while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-   return (b == 0 && e == text.size()) ? text : text.substr(b, e - b);
+   const std::string_view t = trimmed(text.view());
+   return t.size() == text.size() ? text : Data(t);
 }
 
 bool SipGrammar::isSipVersion(std::string_view v)

@@ -71,9 +71,17 @@ class SipGrammar
       // Writes text as a quoted-string: '"' and '\' escaped, CR, LF and NUL
       // dropped (the last gate against header injection).
       static void encodeQuoted(std::ostream& os, const Data& text);
+      static bool isBlank(char c) { return c == ' ' || c == '\t'; }
       // Without leading and trailing blanks (SP, HT).
       static Data trimmed(const Data& text);
-      static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+      [[gnu::always_inline]] static std::string_view trimmed(std::string_view text)
+      {
+         const char* b = text.data();
+         const char* e = b + text.size();
+         while (b < e && isBlank(*b)) ++b;
+         while (e > b && isBlank(e[-1])) --e;
+         return std::string_view(b, static_cast<std::size_t>(e - b));
+      }
       // "SIP/" digits "." digits
       static bool isSipVersion(std::string_view text);
       // Splits the next blank-separated part off the front of `rest`.

@@ -1,6 +1,8 @@
 #include "resip/stack/SipMessage.hxx"
 
+#include "resip/rutil/DecimalNumber.hxx"
 #include "resip/rutil/Log.hxx"
+#include "resip/rutil/Random.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/OctetContents.hxx"
 #include "resip/stack/SipGrammar.hxx"
@@ -17,19 +19,6 @@ namespace resip
 
 namespace
 {
-inline bool isBlank(char c)
-{
-   return c == ' ' || c == '\t';
-}
-
-[[gnu::always_inline]] inline std::string_view trim(std::string_view s)
-{
-   const char* b = s.data();
-   const char* e = b + s.size();
-   while (b < e && isBlank(*b)) ++b;
-   while (e > b && isBlank(e[-1])) --e;
-   return std::string_view(b, static_cast<std::size_t>(e - b));
-}
 
 // Bytes that can change the splitter's state, one bit per state: plain
 // text (',' '"' '<'), inside angle brackets ('"' '<' '>'), inside a
@@ -69,7 +58,7 @@ void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
       {
          const void* comma = std::memchr(p + from, ',', n - from);
          const std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - p) : n;
-         const std::string_view piece = trim(std::string_view(p + from, end - from));
+         const std::string_view piece = SipGrammar::trimmed(std::string_view(p + from, end - from));
          if (!piece.empty()) pushValue(out, piece);
          if (!comma) return;
          from = end + 1;
@@ -96,10 +85,38 @@ void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
          else if (c == '>') --angle;
          if (c != ',') continue;
       }
-      const std::string_view piece = trim(v.substr(start, std::min(i, n) - start));
+      const std::string_view piece = SipGrammar::trimmed(v.substr(start, std::min(i, n) - start));
       if (!piece.empty()) pushValue(out, piece);
       start = i + 1;
    }
+}
+
+// Headers a request may carry once only (RFC 3261 7.3.1: not lists).
+bool isOnceOnly(Headers::Type t)
+{
+   switch (t)
+   {
+      case Headers::From:
+      case Headers::To:
+      case Headers::CallID:
+      case Headers::CSeq:
+      case Headers::MaxForwards:
+      case Headers::ContentLength: return true;
+      default: return false;
+   }
+}
+
+// What an answer to a request is built from (and its framing): kept even
+// when the header section is beyond its limits.
+bool isAnswerHeader(Headers::Type t)
+{
+   return t == Headers::Via || t == Headers::From || t == Headers::To || t == Headers::CallID ||
+          t == Headers::CSeq || t == Headers::ContentLength;
+}
+
+constexpr char lowerAscii(char c)
+{
+   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 bool isFramingHeader(Headers::Type t)
@@ -153,7 +170,8 @@ SipMessage::SipMessage(const SipMessage& other)
    : TransactionMessage(other), mChunks(other.mChunks), mRequestLine(other.mRequestLine),
      mStatusLine(other.mStatusLine),
      mHeaders(other.mHeaders), mIndex(other.mIndex), mRawBody(other.mRawBody),
-     mContents(other.mContents ? other.mContents->clone() : nullptr), mBodyTruncated(other.mBodyTruncated),
+     mContents(other.mContents ? other.mContents->clone() : nullptr), mExtensionIndex(other.mExtensionIndex),
+     mExtensionLists(other.mExtensionLists), mWireFault(other.mWireFault),
      mFromWire(other.mFromWire), mSource(other.mSource), mReceivedTransport(other.mReceivedTransport),
      mForceTarget(other.mForceTarget ? std::make_unique<Uri>(*other.mForceTarget) : nullptr),
      mDestination(other.mDestination), mPreferredTransportKey(other.mPreferredTransportKey)
@@ -209,6 +227,12 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    std::size_t pos = 0;
    while (pos < n && (s[pos] == '\r' || s[pos] == '\n')) ++pos;
    if (pos == n) return false;
+   // Beyond a limit, a request that can still be answered is kept with the
+   // fault (the controller answers it); anything else is refused.
+   const bool wire = framing == Framing::Wire;
+   auto fault = [this](WireFault f) {
+      if (mWireFault == WireFault::None) mWireFault = f;
+   };
 
    // Position just past the end of the line starting at `from` and the line's
    // length without its line end. Without a line end the line runs to the end.
@@ -222,9 +246,18 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
 
    std::size_t next = 0;
    std::size_t len = lineAt(pos, next);
-   if (next == n && s.back() != '\n' && framing == Framing::Wire) return false;
-   if (len > Limits::MaxStartLine) return false;
+   if (next == n && s.back() != '\n' && wire) return false;
    if (!parseStartLine(s.substr(pos, len))) return false;
+   if (len > Limits::MaxStartLine)
+   {
+      // A request can be answered (414); its Request-URI is not used.
+      if (!wire || !mRequestLine)
+      {
+         StackLog(3, "dropped a message with a start line of " << len << " bytes");
+         return false;
+      }
+      fault(WireFault::RequestUriTooLong);
+   }
    pos = next;
 
    // Sizes are counted as the encoder writes the lines ("Name: value" CRLF),
@@ -235,31 +268,32 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    const std::size_t startLineBytes = len + 2;
    std::string folded;
    std::uint32_t lineChunk = received;
+   bool overLimit = false;
    while (pos < n)
    {
       len = lineAt(pos, next);
       const bool complete = next > pos && s[next - 1] == '\n';
-      if (!complete && framing == Framing::Wire) return false;
+      if (!complete && wire) return false;
       if (len == 0)
       {
          pos = next;
          break;
       }
-      if (isBlank(s[pos])) return false; // a continuation with nothing to continue
+      if (SipGrammar::isBlank(s[pos])) return false; // a continuation with nothing to continue
       std::string_view line(s.data() + pos, len);
       lineChunk = received;
       pos = next;
 
       // Unfold: each continuation line joins with a single blank.
-      if (pos < n && isBlank(s[pos]))
+      if (pos < n && SipGrammar::isBlank(s[pos]))
       {
          folded.assign(line);
-         while (pos < n && isBlank(s[pos]))
+         while (pos < n && SipGrammar::isBlank(s[pos]))
          {
             len = lineAt(pos, next);
-            if (!(next > pos && s[next - 1] == '\n') && framing == Framing::Wire) return false;
+            if (!(next > pos && s[next - 1] == '\n') && wire) return false;
             folded += ' ';
-            folded += trim(s.substr(pos, len));
+            folded += SipGrammar::trimmed(s.substr(pos, len));
             pos = next;
          }
          mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
@@ -269,48 +303,97 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       }
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return false;
-      const std::string_view name = trim(std::string_view(line.data(), colon));
-      const std::string_view value = trim(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
+      const std::string_view name = SipGrammar::trimmed(std::string_view(line.data(), colon));
+      const std::string_view value =
+         SipGrammar::trimmed(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
       if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
       // A lone CR inside a line would end it for other parsers.
       if (value.find('\r') != std::string_view::npos) return false;
-      if (addLine(name, value, lineChunk) != Headers::ContentLength)
+      const Headers::Type type = Headers::getType(name);
+      if (type != Headers::ContentLength)
       {
          headerBytes += name.size() + value.size() + 4;
-         if (headerBytes > Limits::MaxHeaderSection) return false;
-         if (++lineCount > Limits::MaxHeaderLines) return false;
+         if (headerBytes > Limits::MaxHeaderSection || ++lineCount > Limits::MaxHeaderLines)
+         {
+            if (!wire || !mRequestLine)
+            {
+               StackLog(3, "dropped a message with a header section beyond its limits");
+               return false;
+            }
+            if (!overLimit)
+            {
+               // Only what the answer needs is kept from here on.
+               overLimit = true;
+               fault(WireFault::HeadersTooLarge);
+               std::erase_if(mHeaders, [](const HeaderList& l) { return !isAnswerHeader(l.type); });
+               reindex();
+            }
+         }
       }
+      if (!overLimit || isAnswerHeader(type)) addLine(type, name, value, lineChunk);
    }
    // A datagram may end right after its last header line (no empty line):
    // tolerated, with an empty body. A partial line is not (above).
 
    std::string_view body = s.substr(std::min(pos, n));
-   if (framing == Framing::Wire && mIndex[Headers::ContentLength] >= 0)
+   if (wire)
    {
-      const HeaderList& cl = mHeaders[mIndex[Headers::ContentLength]];
-      std::string_view text = cl.lines.empty() ? std::string_view() : cl.lines.front().value;
-      bool valid = !text.empty();
-      while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
-      valid = valid && text.size() <= 10;
-      std::uint64_t length = 0;
-      for (char c : text)
+      for (const HeaderList& list : mHeaders)
       {
-         if (c < '0' || c > '9') valid = false;
-         else length = length * 10 + static_cast<unsigned>(c - '0');
+         if (isOnceOnly(list.type) && list.lines.size() > 1) fault(WireFault::RepeatedHeader);
       }
-      // An unusable Content-Length keeps the whole rest; the header throws
-      // when it is read.
-      if (valid)
+      if (mIndex[Headers::ContentLength] >= 0 && mWireFault == WireFault::None)
       {
-         if (length <= body.size()) body = body.substr(0, length);
-         else mBodyTruncated = true;
+         // The framer reads Content-Length by the same rule (DecimalNumber).
+         const HeaderList& cl = mHeaders[mIndex[Headers::ContentLength]];
+         std::uint64_t length = 0;
+         if (DecimalNumber::parse(cl.lines.front().value, UINT32_MAX, length) != DecimalNumber::Status::Ok)
+         {
+            fault(WireFault::BadContentLength);
+         }
+         else if (length > body.size())
+         {
+            fault(WireFault::BodyTruncated);
+         }
+         else
+         {
+            body = body.substr(0, length);
+         }
       }
+      // No body is believed when its end is in doubt; a short one is what
+      // arrived.
+      if (mWireFault != WireFault::None && mWireFault != WireFault::BodyTruncated) body = {};
    }
    // The encoding (with the longest Content-Length line) stays within bounds.
    constexpr std::size_t kLengthLine = sizeof("Content-Length: 4294967295\r\n") - 1;
-   if (startLineBytes + headerBytes + kLengthLine + 2 + body.size() > Limits::MaxStreamMessage) return false;
+   if (mWireFault == WireFault::None)
+   {
+      if (startLineBytes + headerBytes + kLengthLine + 2 + body.size() > Limits::MaxStreamMessage) return false;
+      mRawBody = body;
+      return true;
+   }
+   // What is left of a faulty one (its answer is built from it) too.
    mRawBody = body;
+   if (encoded().size() > Limits::MaxStreamMessage)
+   {
+      StackLog(3, "dropped a message (" << describe(mWireFault) << ") whose answer could not be built");
+      return false;
+   }
    return true;
+}
+
+const char* SipMessage::describe(WireFault fault)
+{
+   switch (fault)
+   {
+      case WireFault::None: return "no fault";
+      case WireFault::RequestUriTooLong: return "Request-URI too long";
+      case WireFault::HeadersTooLarge: return "header section too large";
+      case WireFault::RepeatedHeader: return "a header that may appear once appears twice";
+      case WireFault::BadContentLength: return "unusable Content-Length";
+      case WireFault::BodyTruncated: return "body shorter than Content-Length";
+   }
+   return "unknown fault";
 }
 
 bool SipMessage::parseStartLine(std::string_view line)
@@ -338,9 +421,8 @@ bool SipMessage::parseStartLine(std::string_view line)
    }
 }
 
-Headers::Type SipMessage::addLine(std::string_view name, std::string_view value, std::uint32_t chunk)
+void SipMessage::addLine(Headers::Type type, std::string_view name, std::string_view value, std::uint32_t chunk)
 {
-   const Headers::Type type = Headers::getType(name);
    HeaderList* list = nullptr;
    if (type != Headers::UNKNOWN)
    {
@@ -348,12 +430,10 @@ Headers::Type SipMessage::addLine(std::string_view name, std::string_view value,
    }
    else
    {
-      const Data key(name);
-      const int i = findExtension(key);
-      list = i >= 0 ? &mHeaders[i] : &ensureList(Headers::UNKNOWN, key);
+      const int i = findExtension(name);
+      list = i >= 0 ? &mHeaders[i] : &ensureList(Headers::UNKNOWN, Data(name));
    }
    list->lines.push_back(RawLine{name, value, chunk});
-   return type;
 }
 
 SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view value)
@@ -373,16 +453,67 @@ void SipMessage::appendHeaderLine(const Data& name, const Data& value)
    const int i = type != Headers::UNKNOWN ? mIndex[type] : findExtension(name);
    if (i >= 0) toRaw(mHeaders[i]);
    const RawLine line = keepLine(name.view(), value.view());
-   addLine(line.name, line.value, line.chunk);
+   addLine(type, line.name, line.value, line.chunk);
 }
 
-int SipMessage::findExtension(const Data& name) const
+std::size_t SipMessage::NoCaseHash::operator()(std::string_view name) const
 {
+   // FNV-1a over the lower-cased bytes, from a per-process start so that
+   // peers cannot pick names that collide.
+   static const std::size_t kStart = [] {
+      const Data bytes = Random::getCryptoRandom(sizeof(std::size_t));
+      std::size_t v = 14695981039346656037ULL;
+      std::memcpy(&v, bytes.data(), std::min(bytes.size(), sizeof v));
+      return v;
+   }();
+   std::size_t h = kStart;
+   for (char c : name) h = (h ^ static_cast<unsigned char>(lowerAscii(c))) * 1099511628211ULL;
+   return h;
+}
+
+bool SipMessage::NoCaseEqual::operator()(std::string_view a, std::string_view b) const
+{
+   if (a.size() != b.size()) return false;
+   for (std::size_t i = 0; i < a.size(); ++i)
+   {
+      if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+   }
+   return true;
+}
+
+namespace
+{
+// Up to this many extension lists a scan is cheaper than the index.
+constexpr std::uint32_t kScannedExtensions = 8;
+} // namespace
+
+int SipMessage::findExtension(std::string_view name) const
+{
+   if (mExtensionLists > kScannedExtensions)
+   {
+      const auto it = mExtensionIndex.find(name);
+      return it == mExtensionIndex.end() ? -1 : it->second;
+   }
+   const NoCaseEqual equal;
    for (std::size_t i = 0; i < mHeaders.size(); ++i)
    {
-      if (mHeaders[i].type == Headers::UNKNOWN && mHeaders[i].name.isEqualNoCase(name)) return static_cast<int>(i);
+      if (mHeaders[i].type == Headers::UNKNOWN && equal(mHeaders[i].name.view(), name)) return static_cast<int>(i);
    }
    return -1;
+}
+
+void SipMessage::indexExtension(std::size_t list)
+{
+   ++mExtensionLists;
+   if (mExtensionLists < kScannedExtensions + 1) return;
+   if (mExtensionLists == kScannedExtensions + 1)
+   {
+      for (std::size_t i = 0; i < list; ++i)
+      {
+         if (mHeaders[i].type == Headers::UNKNOWN) mExtensionIndex.emplace(mHeaders[i].name.str(), static_cast<std::int32_t>(i));
+      }
+   }
+   mExtensionIndex.emplace(mHeaders[list].name.str(), static_cast<std::int32_t>(list));
 }
 
 SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& name)
@@ -397,8 +528,13 @@ SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& n
    HeaderList& list = mHeaders.emplace_back();
    list.type = type;
    // Known headers take their name from the table (no copy per header).
-   if (type == Headers::UNKNOWN) list.name = name;
-   if (type != Headers::UNKNOWN) mIndex[type] = static_cast<std::int16_t>(mHeaders.size() - 1);
+   if (type == Headers::UNKNOWN)
+   {
+      list.name = name;
+      indexExtension(mHeaders.size() - 1);
+      return mHeaders.back();
+   }
+   mIndex[type] = static_cast<std::int16_t>(mHeaders.size() - 1);
    return list;
 }
 
@@ -412,9 +548,12 @@ void SipMessage::removeList(int index)
 void SipMessage::reindex()
 {
    mIndex.fill(-1);
+   mExtensionIndex.clear();
+   mExtensionLists = 0;
    for (std::size_t i = 0; i < mHeaders.size(); ++i)
    {
       if (mHeaders[i].type != Headers::UNKNOWN) mIndex[mHeaders[i].type] = static_cast<std::int16_t>(i);
+      else indexExtension(i);
    }
 }
 

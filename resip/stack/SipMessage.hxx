@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace resip
@@ -48,7 +50,8 @@ class SipMessage : public TransactionMessage
 
       // Parses a whole message (one datagram, or one framed stream message).
       // Null when it cannot be framed: no parsable start line, no end of the
-      // header section, a malformed header line, or a limit exceeded.
+      // header section, a malformed header line, or a limit exceeded by a
+      // response. A request beyond a limit is kept with its wireFault().
       static std::unique_ptr<SipMessage> make(const Data& bytes, bool fromWire = true);
       static std::unique_ptr<SipMessage> make(std::string_view bytes, bool fromWire = true);
       static std::unique_ptr<SipMessage> make(const std::string& bytes, bool fromWire = true)
@@ -148,8 +151,24 @@ class SipMessage : public TransactionMessage
       std::unique_ptr<Contents> releaseContents();
       // The body bytes.
       Data getRawBody() const;
+      // Why a received message, although framed, may not be used: a request
+      // with a fault is answered (414 for RequestUriTooLong, else 400), a
+      // response is dropped. The framing headers are kept so that the
+      // answer can be built; nothing else of such a message is reliable.
+      enum class WireFault
+      {
+         None,
+         RequestUriTooLong,  // start line beyond Limits::MaxStartLine
+         HeadersTooLarge,    // beyond Limits::MaxHeaderSection or MaxHeaderLines
+         RepeatedHeader,     // a second From, To, Call-ID, CSeq, Max-Forwards or Content-Length
+         BadContentLength,   // not a number, or beyond 32 bits
+         BodyTruncated       // datagram shorter than its Content-Length
+      };
+      WireFault wireFault() const { return mWireFault; }
+      // A fixed text for the log (never peer bytes).
+      static const char* describe(WireFault fault);
       // The received body was shorter than its Content-Length (datagram).
-      bool isBodyTruncated() const { return mBodyTruncated; }
+      bool isBodyTruncated() const { return mWireFault == WireFault::BodyTruncated; }
 
       const Tuple& getSource() const { return mSource; }
       void setSource(const Tuple& source) { mSource = source; }
@@ -226,14 +245,16 @@ class SipMessage : public TransactionMessage
 
       bool parse(std::string_view bytes, Framing framing);
       bool parseStartLine(std::string_view line);
-      Headers::Type addLine(std::string_view name, std::string_view value, std::uint32_t chunk);
+      void addLine(Headers::Type type, std::string_view name, std::string_view value, std::uint32_t chunk);
       // A line whose text is copied into a chunk of its own.
       RawLine keepLine(std::string_view name, std::string_view value);
       void appendHeaderLine(const Data& name, const Data& value);
       void encodeEmbeddedHeaders(std::ostream& os, std::string_view allowed) const;
       void encodeHeaders(std::ostream& os, bool withContentLength, const Data& body) const;
 
-      int findExtension(const Data& name) const;
+      int findExtension(const Data& name) const { return findExtension(name.view()); }
+      int findExtension(std::string_view name) const;
+      void indexExtension(std::size_t list);
       HeaderList& ensureList(Headers::Type type, const Data& name);
       void removeList(int index);
       void reindex();
@@ -297,7 +318,21 @@ class SipMessage : public TransactionMessage
       // stays valid in them).
       std::string_view mRawBody;
       mutable std::unique_ptr<Contents> mContents;
-      bool mBodyTruncated = false;
+      // Extension lists by name (case ignored) once there are more than a
+      // few, so that many distinct names still cost linear time.
+      struct NoCaseHash
+      {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view name) const;
+      };
+      struct NoCaseEqual
+      {
+            using is_transparent = void;
+            bool operator()(std::string_view a, std::string_view b) const;
+      };
+      std::unordered_map<std::string, std::int32_t, NoCaseHash, NoCaseEqual> mExtensionIndex;
+      std::uint32_t mExtensionLists = 0;
+      WireFault mWireFault = WireFault::None;
       bool mFromWire = false;
       Tuple mSource;
       Tuple mReceivedTransport;

@@ -1,33 +1,16 @@
 #include "resip/stack/StreamFramer.hxx"
 
-#include <cctype>
+#include "resip/rutil/DecimalNumber.hxx"
+#include "resip/stack/HeaderTypes.hxx"
+#include "resip/stack/SipGrammar.hxx"
+
+#include <cstdint>
 
 namespace resip
 {
 
 namespace
 {
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-   if (a.size() != b.size()) return false;
-   for (std::size_t i = 0; i < a.size(); ++i)
-   {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      {
-         return false;
-      }
-   }
-   return true;
-}
-
-std::string_view trim(std::string_view s)
-{
-   const auto first = s.find_first_not_of(" \t");
-   if (first == std::string_view::npos) return {};
-   const auto last = s.find_last_not_of(" \t");
-   return s.substr(first, last - first + 1);
-}
-
 enum class Length
 {
    Found,
@@ -36,36 +19,76 @@ enum class Length
    TooBig
 };
 
-// Content-Length (or its compact form "l") of a header section. Leading
-// zeros are allowed; two different values make the framing ambiguous.
+// End of the line starting at `from` (at its LF, or the end of the text) and
+// its text without the line end; a line ends at LF with or without CR, as
+// the message parser reads it.
+std::string_view lineAt(std::string_view text, std::size_t from, std::size_t& next)
+{
+   std::size_t eol = text.find('\n', from);
+   if (eol == std::string_view::npos) eol = text.size();
+   next = eol + 1;
+   std::size_t end = eol;
+   if (end > from && text[end - 1] == '\r') --end;
+   return text.substr(from, end - from);
+}
+
+// Content-Length (or its compact form "l") of a header section, read as the
+// message parser reads it: folded lines joined, DecimalNumber's rule. A
+// second one is refused even when it repeats the first: the parser refuses
+// it too.
 Length contentLength(std::string_view headers, std::size_t max, std::size_t& value)
 {
    bool found = false;
+   std::size_t next = 0;
    std::size_t pos = 0;
+   std::string folded;
    while (pos < headers.size())
    {
-      auto end = headers.find("\r\n", pos);
-      if (end == std::string_view::npos) end = headers.size();
-      const std::string_view line = headers.substr(pos, end - pos);
-      pos = end + 2;
+      const std::string_view line = lineAt(headers, pos, next);
+      pos = next;
+      if (line.empty() || SipGrammar::isBlank(line[0])) continue;
       const auto colon = line.find(':');
-      if (colon == std::string_view::npos || line.empty() || line[0] == ' ' || line[0] == '\t') continue;
-      const std::string_view name = trim(line.substr(0, colon));
-      if (!equalsNoCase(name, "Content-Length") && !equalsNoCase(name, "l")) continue;
-      const std::string_view text = trim(line.substr(colon + 1));
-      if (text.empty()) return Length::Bad;
-      std::size_t v = 0;
-      for (char c : text)
-      {
-         if (c < '0' || c > '9') return Length::Bad;
-         v = v * 10 + static_cast<std::size_t>(c - '0');
-         if (v > max) return Length::TooBig;
-      }
-      if (found && v != value) return Length::Bad;
+      if (colon == std::string_view::npos) continue;
+      if (Headers::getType(SipGrammar::trimmed(line.substr(0, colon))) != Headers::ContentLength) continue;
+      if (found) return Length::Bad;
       found = true;
-      value = v;
+      std::string_view text = SipGrammar::trimmed(line.substr(colon + 1));
+      if (pos < headers.size() && SipGrammar::isBlank(headers[pos]))
+      {
+         folded.assign(text);
+         while (pos < headers.size() && SipGrammar::isBlank(headers[pos]))
+         {
+            folded += ' ';
+            folded += SipGrammar::trimmed(lineAt(headers, pos, next));
+            pos = next;
+         }
+         text = SipGrammar::trimmed(std::string_view(folded));
+      }
+      std::uint64_t v = 0;
+      switch (DecimalNumber::parse(text, max, v))
+      {
+         case DecimalNumber::Status::NotANumber: return Length::Bad;
+         case DecimalNumber::Status::TooLarge: return Length::TooBig;
+         case DecimalNumber::Status::Ok: value = static_cast<std::size_t>(v); break;
+      }
    }
    return found ? Length::Found : Length::Absent;
+}
+
+// Where the header section of `text` ends (past its empty line), or npos.
+// The first line is never empty: line ends before a message are skipped.
+std::size_t headerSectionEnd(std::string_view text)
+{
+   std::size_t eol = text.find('\n');
+   while (eol != std::string_view::npos)
+   {
+      std::size_t after = eol + 1;
+      if (after < text.size() && text[after] == '\r') ++after;
+      if (after < text.size() && text[after] == '\n') return after + 1;
+      if (after >= text.size()) return std::string_view::npos;
+      eol = text.find('\n', after);
+   }
+   return std::string_view::npos;
 }
 } // namespace
 
@@ -116,16 +139,15 @@ StreamFramer::Result StreamFramer::next(std::string_view& message)
          ++mStart;
          continue;
       }
-      const auto headerEnd = rest.find("\r\n\r\n");
-      if (headerEnd == std::string_view::npos)
+      const std::size_t headerBytes = headerSectionEnd(rest);
+      if (headerBytes == std::string_view::npos)
       {
          if (rest.size() > mMax) return fail("header section larger than " + std::to_string(mMax) + " bytes");
          return Result::NeedMore;
       }
-      const std::size_t headerBytes = headerEnd + 4;
       if (headerBytes > mMax) return fail("header section larger than " + std::to_string(mMax) + " bytes");
       std::size_t body = 0;
-      switch (contentLength(rest.substr(0, headerEnd), mMax, body))
+      switch (contentLength(rest.substr(0, headerBytes), mMax, body))
       {
          case Length::Bad: return fail("unusable Content-Length");
          case Length::TooBig: return fail("Content-Length larger than " + std::to_string(mMax) + " bytes");

@@ -10,7 +10,9 @@ namespace resip
 {
 
 // Cuts a byte stream into SIP messages (RFC 3261 18.3): the header section
-// ends at the first empty line, and Content-Length (none means 0) gives the
+// ends at the first empty line (a line ends at LF, with or without CR, as
+// SipMessage reads it), and Content-Length (none means 0, read by
+// DecimalNumber as SipMessage reads it; a second one is an error) gives the
 // body. Between messages a double CRLF is a keep-alive ping (RFC 5626 4.4.1)
 // to be answered with one CRLF; lone CRLFs are ignored.
 //

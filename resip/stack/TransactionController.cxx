@@ -18,6 +18,7 @@
 #include "resip/stack/TransportFailure.hxx"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -196,7 +197,8 @@ enum class Verdict
    Accept,
    Drop,
    BadRequest,
-   BadVersion
+   BadVersion,
+   UriTooLong
 };
 
 Verdict checkRequest(const SipMessage& msg)
@@ -215,6 +217,8 @@ Verdict checkRequest(const SipMessage& msg)
    {
       return Verdict::Drop;
    }
+   if (msg.wireFault() == SipMessage::WireFault::RequestUriTooLong) return Verdict::UriTooLong;
+   if (msg.wireFault() != SipMessage::WireFault::None) return Verdict::BadRequest;
    if (!msg.header(h_RequestLine).getSipVersion().isEqualNoCase("SIP/2.0")) return Verdict::BadVersion;
    try
    {
@@ -228,8 +232,6 @@ Verdict checkRequest(const SipMessage& msg)
    {
       return Verdict::BadRequest;
    }
-   // RFC 3261 18.3: a datagram shorter than its Content-Length.
-   if (msg.isBodyTruncated()) return Verdict::BadRequest;
    return Verdict::Accept;
 }
 
@@ -237,6 +239,7 @@ bool acceptableResponse(const SipMessage& msg)
 {
    try
    {
+      if (msg.wireFault() != SipMessage::WireFault::None) return false;
       // RFC 3261 8.1.3.3: more than one Via means it was not meant for us.
       if (!msg.exists(h_Vias) || msg.header(h_Vias).size() != 1 || !msg.exists(h_CSeq)) return false;
       msg.header(h_Vias).front();
@@ -258,6 +261,8 @@ std::unique_ptr<SipMessage> makeRawResponse(const SipMessage& request, int code,
    Data out("SIP/2.0 " + Data(code) + " " + (reason.empty() ? MessageFactory::reasonPhrase(code) : reason) +
             "\r\n");
    std::size_t pos = s.find("\r\n");
+   // A repeated From, To, Call-ID or CSeq is answered with its first value.
+   std::array<bool, Headers::MAX_HEADERS> copied{};
    while (pos != std::string_view::npos)
    {
       pos += 2;
@@ -267,13 +272,19 @@ std::unique_ptr<SipMessage> makeRawResponse(const SipMessage& request, int code,
       const std::size_t colon = line.find(':');
       std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
       while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-      switch (Headers::getType(name))
+      const Headers::Type type = Headers::getType(name);
+      switch (type)
       {
-         case Headers::Via:
          case Headers::From:
          case Headers::To:
          case Headers::CallID:
          case Headers::CSeq:
+            if (copied[type]) break;
+            copied[type] = true;
+            out += Data(line);
+            out += "\r\n";
+            break;
+         case Headers::Via:
             out += Data(line);
             out += "\r\n";
             break;
@@ -560,8 +571,16 @@ void TransactionController::fromWire(std::unique_ptr<SipMessage> msg)
       case Verdict::Accept: break;
       case Verdict::Drop: StackLog(3, "dropped a request that cannot be answered from " << msg->getSource()); return;
       case Verdict::BadRequest:
-         StackLog(3, "malformed request from " << msg->getSource() << " answered 400");
+         StackLog(3, "malformed request from " << msg->getSource() << " answered 400"
+                                               << (msg->wireFault() == SipMessage::WireFault::None
+                                                      ? ""
+                                                      : Data(": ") + SipMessage::describe(msg->wireFault())));
          if (msg->method() != ACK) respondStatelessly(*msg, 400);
+         return;
+      case Verdict::UriTooLong:
+         StackLog(3, "request from " << msg->getSource() << " answered 414: "
+                                     << SipMessage::describe(msg->wireFault()));
+         if (msg->method() != ACK) respondStatelessly(*msg, 414);
          return;
       case Verdict::BadVersion:
          if (msg->method() != ACK) respondStatelessly(*msg, 505);

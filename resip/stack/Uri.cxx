@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -405,12 +406,27 @@ void Uri::removeEmbedded()
    mEmbeddedText.clear();
 }
 
+bool Uri::sameHost(const Data& a, const Data& b)
+{
+   if (a.isEqualNoCase(b)) return true;
+   auto unbracketed = [](const Data& h) {
+      return h.size() >= 2 && h[0] == '[' && h[h.size() - 1] == ']' ? h.substr(1, h.size() - 2) : h;
+   };
+   const Data x = unbracketed(a);
+   const Data y = unbracketed(b);
+   if (x.find(":") == Data::npos || y.find(":") == Data::npos) return x.isEqualNoCase(y);
+   in6_addr ax{};
+   in6_addr ay{};
+   if (!DnsUtil::inet_pton(x, ax) || !DnsUtil::inet_pton(y, ay)) return x.isEqualNoCase(y);
+   return std::memcmp(&ax, &ay, sizeof ax) == 0;
+}
+
 bool operator==(const Uri& a, const Uri& b)
 {
    if (!a.mScheme.isEqualNoCase(b.mScheme)) return false;
    if (!a.mSip || !b.mSip) return a.mSip == b.mSip && a.mOpaque == b.mOpaque;
    if (a.mUser != b.mUser || a.mPassword != b.mPassword) return false;
-   if (!a.mHost.isEqualNoCase(b.mHost) || a.mPort != b.mPort) return false;
+   if (a.mPort != b.mPort || !Uri::sameHost(a.mHost, b.mHost)) return false;
 
    // A parameter in both must match; user, ttl, method and maddr must be in
    // both; any other parameter present on one side only is ignored.

@@ -83,6 +83,10 @@ class Uri : public ParserCategory
       friend bool operator<(const Uri& a, const Uri& b);
 
       static bool isValidHost(const Data& host);
+      // Host equality of RFC 3261 19.1.4: names ignore case, and IPv6
+      // references compare as addresses, whatever their text form (RFC 5954
+      // section 4: "::1" equals "0:0:0:0:0:0:0:1"). Brackets are optional.
+      static bool sameHost(const Data& a, const Data& b);
 
    private:
       void parseSip(ParseBuffer& pb);

@@ -407,6 +407,33 @@ TEST(ClientRegistration, RefreshWithOverrideHostMovesOurContact)
    EXPECT_EQ(f.handler.handle->getState(), ClientRegistration::Refreshing);
 }
 
+// Without rinstance in the answer our binding is found by its URI, whose
+// host is compared ignoring case; with two contacts there is no fallback to
+// a sole one.
+TEST(ClientRegistration, GrantedExpiryFindsOurContactWhateverTheHostCase)
+{
+   RegistrationFixture f;
+   LoopbackSocket registrar;
+   ASSERT_TRUE(registered(f, registrar));
+   f.profile->setOverrideHostAndPort(Uri(Data("sip:Host.Example:5099")));
+   f.handler.handle->refreshWithOverrideHost();
+   auto refresh = f.nextRequest(registrar);
+   ASSERT_TRUE(refresh);
+   const Uri& ours = refresh->header(h_Contacts).front().uri();
+   ASSERT_EQ(ours.host(), "Host.Example");
+   f.handler.events.clear();
+   f.answer(registrar, *refresh, 200,
+            {{"Contact", "<sip:someone@192.0.2.1>;expires=10"},
+             {"Contact", "<sip:" + ours.user().str() + "@HOST.example:5099>;expires=60"}});
+   f.processUntil([&] { return !f.handler.events.empty(); });
+
+   // Granted 60 s: the refresh comes at 54 s, not at 9 s or after an hour.
+   f.advance(53);
+   EXPECT_EQ(f.nextRequest(registrar, 150), nullptr);
+   f.advance(1);
+   EXPECT_TRUE(f.nextRequest(registrar));
+}
+
 TEST(ClientRegistration, KeepAliveOnTheFlowUntilTheAssociationIsCleared)
 {
    RegistrationFixture f;

@@ -1,3 +1,4 @@
+#include "LogCapture.hxx"
 #include "TransactionTestFixture.hxx"
 
 #include <ostream>
@@ -14,6 +15,25 @@ const Data GoodHead = "OPTIONS sip:us@127.0.0.1:5060 SIP/2.0\r\n"
 const Data GoodFrom = "From: <sip:peer@192.0.2.10>;tag=pf1\r\n";
 const Data GoodTo = "To: <sip:us@127.0.0.1>\r\n";
 const Data GoodRest = "Call-ID: bad-1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+const Data GoodIds = "Call-ID: bad-1\r\nCSeq: 1 OPTIONS\r\n";
+
+Data withLength(const char* length, const char* body = "hello")
+{
+   return GoodHead + GoodFrom + GoodTo + GoodIds + "Content-Length: " + length + "\r\n\r\n" + body;
+}
+
+// Many header lines, each within bounds, `bytes` in all.
+Data manyLines(std::size_t lines, std::size_t bytes)
+{
+   Data out;
+   const std::size_t each = bytes / lines;
+   for (std::size_t i = 0; i < lines; ++i)
+   {
+      const Data name = "X-Filler-" + Data(static_cast<std::uint64_t>(i)) + ": ";
+      out += name + Data(std::string(each > name.size() + 2 ? each - name.size() - 2 : 1, 'v')) + "\r\n";
+   }
+   return out;
+}
 
 struct MalformedCase
 {
@@ -73,6 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
       MalformedCase{"body_shorter_than_length",
                     GoodHead + GoodFrom + GoodTo + "Call-ID: bad-1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 500\r\n\r\nshort",
                     400},
+      MalformedCase{"two_equal_content_lengths", GoodHead + GoodFrom + GoodTo + GoodIds + "l: 5\r\nContent-Length: 5\r\n\r\nhello", 400},
+      MalformedCase{"two_content_lengths", GoodHead + GoodFrom + GoodTo + GoodIds + "Content-Length: 0\r\nContent-Length: 5\r\n\r\nhello", 400},
+      MalformedCase{"two_from", GoodHead + GoodFrom + "f: <sip:other@192.0.2.11>;tag=x\r\n" + GoodTo + GoodRest, 400},
+      MalformedCase{"two_to", GoodHead + GoodFrom + GoodTo + "To: <sip:other@127.0.0.1>\r\n" + GoodRest, 400},
+      MalformedCase{"two_call_ids", GoodHead + GoodFrom + GoodTo + GoodRest.substr(0, 16) + "i: bad-2\r\n" + GoodRest.substr(16), 400},
+      MalformedCase{"two_cseqs", GoodHead + GoodFrom + GoodTo + "Call-ID: bad-1\r\nCSeq: 1 OPTIONS\r\nCSeq: 2 OPTIONS\r\nContent-Length: 0\r\n\r\n", 400},
+      MalformedCase{"two_max_forwards", GoodHead + "Max-Forwards: 70\r\nMax-Forwards: 69\r\n" + GoodFrom + GoodTo + GoodRest, 400},
+      MalformedCase{"content_length_plus", withLength("+5"), 400},
+      MalformedCase{"content_length_minus", withLength("-5"), 400},
+      MalformedCase{"content_length_2_64", withLength("18446744073709551616"), 400},
+      MalformedCase{"content_length_2_64_plus_5", withLength("18446744073709551621"), 400},
+      MalformedCase{"content_length_not_a_number", withLength("5x"), 400},
+      MalformedCase{"request_uri_9k", "OPTIONS sip:" + Data(std::string(9 * 1024, 'u')) + "@127.0.0.1 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bKbad1\r\n" + GoodFrom + GoodTo + GoodRest, 414},
+      MalformedCase{"header_section_60k", GoodHead + GoodFrom + manyLines(200, 60 * 1024) + GoodTo + GoodRest, 400},
+      MalformedCase{"header_lines_300", GoodHead + GoodFrom + manyLines(300, 300 * 20) + GoodTo + GoodRest, 400},
+      MalformedCase{"response_with_two_tos", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKx\r\n" + GoodFrom + GoodTo + GoodTo + GoodRest, 0},
       MalformedCase{"version_3", "OPTIONS sip:us@127.0.0.1:5060 SIP/3.0\r\n"
                                  "Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bKbad1\r\n" +
                                     GoodFrom + GoodTo + GoodRest,
@@ -105,6 +142,40 @@ TEST_F(MalformedInputResponse, CopiesTheRawHeadersAndAddsAToTagOnlyWhenToParses)
       EXPECT_NE(text.find("Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bKbad1"), Data::npos) << text;
       if (row.tagged) EXPECT_TRUE(sent[0]->header(h_To).exists(p_tag));
       else EXPECT_NE(text.find(row.to), Data::npos) << "a To that does not parse is echoed as it came";
+   }
+}
+
+} // namespace
+
+namespace
+{
+
+using OversizedRequest = TransactionTestFixture;
+
+TEST_F(OversizedRequest, IsAnsweredAndLogged)
+{
+   struct Row
+   {
+         Data bytes;
+         int answer;
+         const char* logged;
+   };
+   const Row rows[] = {
+      {"OPTIONS sip:" + Data(std::string(9 * 1024, 'u')) + "@127.0.0.1 SIP/2.0\r\n"
+       "Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bKbad1\r\n" + GoodFrom + GoodTo + GoodRest,
+       414, "answered 414: Request-URI too long"},
+      {GoodHead + GoodFrom + manyLines(200, 60 * 1024) + GoodTo + GoodRest, 400,
+       "answered 400: header section too large"},
+   };
+   for (const Row& row : rows)
+   {
+      LogCapture log(3);
+      inject(row.bytes);
+      const auto sent = takeSent();
+      ASSERT_EQ(sent.size(), 1u) << row.logged;
+      EXPECT_EQ(codeOf(*sent[0]), row.answer);
+      EXPECT_LT(transport->sent.back().bytes.size(), 1024u) << "the answer carries only the headers it needs";
+      EXPECT_TRUE(log.has(3, row.logged)) << row.logged;
    }
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <tuple>
 
 using namespace resip;
 
@@ -201,17 +204,101 @@ TEST(SipMessage, RefusesWhatCannotBeFramed)
       {"continuation first", "OPTIONS sip:h SIP/2.0\r\n  x: y\r\n\r\n"},
       {"lone CR in a value", "OPTIONS sip:h SIP/2.0\r\nSubject: a\rb\r\n\r\n"},
       {"cut in a header line", "OPTIONS sip:h SIP/2.0\r\nSubject: a"},
-      {"start line over 8 KiB", "OPTIONS sip:" + Data(std::string(8200, 'h')) + " SIP/2.0\r\n\r\n"},
-      {"257 header lines", "OPTIONS sip:h SIP/2.0\r\n" + manyLines + "\r\n"},
-      {"header section over 32 KiB", "OPTIONS sip:h SIP/2.0\r\n" + bigSection + "\r\n"},
+      // Beyond the limits a response cannot be answered (a request can: below).
+      {"start line over 8 KiB", "SIP/2.0 200 " + Data(std::string(8200, 'h')) + "\r\n\r\n"},
+      {"257 header lines", "SIP/2.0 200 OK\r\n" + manyLines + "\r\n"},
+      {"header section over 32 KiB", "SIP/2.0 200 OK\r\n" + bigSection + "\r\n"},
+      {"long start line that is no request line", "OPTIONS sip:" + Data(std::string(8200, 'h')) + " SIP/2.0 x\r\n\r\n"},
       {"message over 64 KiB", "OPTIONS sip:h SIP/2.0\r\n\r\n" + Data(std::string(65536, 'b'))},
    };
    for (const auto& [what, text] : rows) EXPECT_FALSE(SipMessage::make(text)) << what;
 }
 
+// A request beyond a limit, or with a framing header twice, is kept with
+// what an answer needs, its fault, and no body.
+TEST(SipMessage, FaultyRequestsAreKeptToBeAnswered)
+{
+   using Fault = SipMessage::WireFault;
+   const Data ids = "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n"
+                    "Call-ID: c\r\nCSeq: 1 OPTIONS\r\n";
+   Data filler;
+   for (int i = 0; i < 300; ++i) filler += "X-H" + Data(i) + ": 1\r\n";
+   const std::tuple<const char*, Data, Fault> rows[] = {
+      {"start line over 8 KiB", "OPTIONS sip:" + Data(std::string(8200, 'h')) + " SIP/2.0\r\n" + ids + "\r\n", Fault::RequestUriTooLong},
+      {"300 header lines", "OPTIONS sip:h SIP/2.0\r\n" + filler + ids + "\r\n", Fault::HeadersTooLarge},
+      {"two Call-IDs", "OPTIONS sip:h SIP/2.0\r\n" + ids + "i: d\r\n\r\n", Fault::RepeatedHeader},
+      {"Content-Length twice", "OPTIONS sip:h SIP/2.0\r\n" + ids + "l: 2\r\nl: 2\r\n\r\nab", Fault::RepeatedHeader},
+      {"signed Content-Length", "OPTIONS sip:h SIP/2.0\r\n" + ids + "l: +2\r\n\r\nab", Fault::BadContentLength},
+      {"body too short", "OPTIONS sip:h SIP/2.0\r\n" + ids + "l: 3\r\n\r\nab", Fault::BodyTruncated},
+      {"Via twice is fine", "OPTIONS sip:h SIP/2.0\r\n" + ids + "v: SIP/2.0/UDP g\r\n\r\n", Fault::None},
+   };
+   for (const auto& [what, text, fault] : rows)
+   {
+      auto msg = SipMessage::make(text);
+      ASSERT_TRUE(msg) << what;
+      EXPECT_EQ(msg->wireFault(), fault) << what;
+      EXPECT_EQ(msg->header(h_CallId).value(), "c") << what;
+      EXPECT_EQ(msg->header(h_CSeq).sequence(), 1u) << what;
+      EXPECT_EQ(msg->method(), OPTIONS) << what;
+      if (fault != Fault::None && fault != Fault::BodyTruncated)
+      {
+         EXPECT_TRUE(msg->getRawBody().empty()) << what;
+      }
+      if (fault == Fault::HeadersTooLarge)
+      {
+         EXPECT_EQ(msg->getHeaderNames().size(), 5u) << what;
+      }
+   }
+}
+
 // Limits count what the encoder writes, so whatever is accepted encodes to
 // text that is accepted again (found by fuzzing: the Content-Length line the
 // encoder adds used to push 256 lines over the limit).
+// A header lookup per line that scanned every earlier name made framing
+// quadratic in the number of distinct extension names (about 400 times the
+// cost of the repeated name here). The check is a generous ratio of two
+// framings of equal size, not a speed target.
+TEST(SipMessage, ManyDistinctHeaderNamesCostWhatOneRepeatedNameCosts)
+{
+   auto text = [](bool distinct) {
+      std::string m = "OPTIONS sip:a SIP/2.0\r\n";
+      for (int i = 0; i < 250; ++i)
+      {
+         // One length and a long common prefix: the worst case for a scan.
+         char line[96];
+         std::snprintf(line, sizeof line, "X-Extension-Header-With-A-Long-Common-Prefix-%04d: v\r\n", distinct ? i : 0);
+         m += line;
+      }
+      return m + "\r\n";
+   };
+   auto cost = [](const std::string& m) {
+      auto best = std::chrono::steady_clock::duration::max();
+      for (int trial = 0; trial < 15; ++trial)
+      {
+         const auto start = std::chrono::steady_clock::now();
+         for (int i = 0; i < 20; ++i)
+         {
+            auto msg = SipMessage::make(m);
+            if (!msg) return std::chrono::steady_clock::duration::max();
+         }
+         best = std::min(best, std::chrono::steady_clock::now() - start);
+      }
+      return best;
+   };
+   const std::string distinct = text(true);
+   const std::string repeated = text(false);
+   ASSERT_EQ(distinct.size(), repeated.size());
+   auto msg = SipMessage::make(distinct);
+   ASSERT_TRUE(msg);
+   EXPECT_EQ(msg->getHeaderNames().size(), 250u);
+   EXPECT_EQ(msg->header(ExtensionHeader("x-extension-header-with-a-long-common-prefix-0249")).front().value(), "v");
+   EXPECT_FALSE(msg->exists(ExtensionHeader("X-Extension-Header-With-A-Long-Common-Prefix-0250")));
+   const auto distinctCost = cost(distinct);
+   const auto repeatedCost = cost(repeated);
+   EXPECT_LT(distinctCost, 25 * repeatedCost) << "distinct " << distinctCost.count() << " vs repeated "
+                                             << repeatedCost.count();
+}
+
 TEST(SipMessage, AcceptedMessagesAtTheLimitsEncodeToAcceptedText)
 {
    Data lines;

@@ -1,4 +1,5 @@
 #include "resip/stack/StreamFramer.hxx"
+#include "resip/stack/SipMessage.hxx"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,12 @@ TEST(StreamFramer, Table)
       {"Content-Length not a number", {"A sip:a SIP/2.0\r\nContent-Length: 1x\r\n\r\n"}, {"ERROR"}},
       {"empty Content-Length", {"A sip:a SIP/2.0\r\nContent-Length:\r\n\r\n"}, {"ERROR"}},
       {"two different Content-Lengths", {"A sip:a SIP/2.0\r\nContent-Length: 1\r\nl: 2\r\n\r\nab"}, {"ERROR"}},
+      {"two equal Content-Lengths", {"A sip:a SIP/2.0\r\nContent-Length: 1\r\nl: 1\r\n\r\na"}, {"ERROR"}},
+      {"signed Content-Length", {"A sip:a SIP/2.0\r\nContent-Length: +1\r\n\r\na"}, {"ERROR"}},
+      {"folded Content-Length", {"A sip:a SIP/2.0\r\nContent-Length:\r\n 2\r\n\r\nhi"}, {"A sip:a SIP/2.0\r\nContent-Length:\r\n 2\r\n\r\nhi"}},
+      {"LF line ends, back to back", {"A sip:a SIP/2.0\nl: 2\n\nhiB sip:a SIP/2.0\nCall-ID: x\n\n"}, {"A sip:a SIP/2.0\nl: 2\n\nhi", "B sip:a SIP/2.0\nCall-ID: x\n\n"}},
+      {"LF line ends, one byte at a time", bytewise("A sip:a SIP/2.0\nl: 2\n\nhi" + Msg1), {"A sip:a SIP/2.0\nl: 2\n\nhi", Msg1}},
+      {"mixed line ends", {"A sip:a SIP/2.0\r\nl: 1\n\r\nxB sip:a SIP/2.0\n\r\n"}, {"A sip:a SIP/2.0\r\nl: 1\n\r\nx", "B sip:a SIP/2.0\n\r\n"}},
       {"huge Content-Length", {"A sip:a SIP/2.0\r\nContent-Length: 99999999999999999999999\r\n\r\n"}, {"ERROR"}},
       {"body beyond the limit", {"A sip:a SIP/2.0\r\nContent-Length: 100\r\n\r\n"}, {"ERROR"}, 80},
       {"headers without end beyond the limit", {std::string(81, 'x')}, {"ERROR"}, 80},
@@ -81,6 +88,55 @@ TEST(StreamFramer, Table)
    for (const Row& row : rows)
    {
       EXPECT_EQ(frame(row.chunks, row.max), row.expected) << row.name;
+   }
+}
+
+// The framer and the message parser read Content-Length by one rule, so
+// they agree on where a body ends: a stream refuses what a datagram refuses.
+TEST(StreamFramer, AgreesWithTheParserOnContentLength)
+{
+   struct Row
+   {
+         const char* text;
+         int body; // -1: refused
+   };
+   const Row rows[] = {
+      {"5", 5},
+      {"0005", 5},
+      {"00000000000000000000000000000005", 5},
+      {" 5\t", 5},
+      {"0", 0},
+      {"2147483648", -1},
+      {"4294967296", -1},
+      {"4294967301", -1},
+      {"18446744073709551616", -1},
+      {"18446744073709551621", -1},
+      {"+5", -1},
+      {"-5", -1},
+      {"5 5", -1},
+      {"", -1},
+      {"0x5", -1},
+   };
+   const std::string body = "helloworld";
+   for (const Row& r : rows)
+   {
+      const std::string text = std::string("OPTIONS sip:a SIP/2.0\r\nContent-Length: ") + r.text + "\r\n\r\n" + body;
+      const std::vector<std::string> framed = frame({text});
+      auto datagram = SipMessage::make(text);
+      ASSERT_TRUE(datagram) << r.text;
+      if (r.body < 0)
+      {
+         EXPECT_EQ(framed, std::vector<std::string>{"ERROR"}) << r.text;
+         EXPECT_NE(datagram->wireFault(), SipMessage::WireFault::None) << r.text;
+         continue;
+      }
+      ASSERT_FALSE(framed.empty()) << r.text;
+      auto streamed = SipMessage::make(framed.front());
+      ASSERT_TRUE(streamed) << r.text;
+      EXPECT_EQ(streamed->getRawBody(), Data(body.substr(0, static_cast<std::size_t>(r.body)))) << r.text;
+      EXPECT_EQ(datagram->getRawBody(), streamed->getRawBody()) << r.text;
+      EXPECT_EQ(datagram->wireFault(), SipMessage::WireFault::None) << r.text;
+      EXPECT_EQ(datagram->header(h_ContentLength).value(), static_cast<std::uint32_t>(r.body)) << r.text;
    }
 }
 

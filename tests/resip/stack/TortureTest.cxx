@@ -145,7 +145,11 @@ const Row kRows[] = {
    // Invalid syntax (3.1.2): refused at framing, refused on access, or tolerated.
    {"badinv01", true, [](const SipMessage& m) { EXPECT_THROW(m.header(h_Vias).front(), ParseException); }},
    {"clerr", true, [](const SipMessage& m) { EXPECT_TRUE(m.isBodyTruncated()); }},
-   {"ncl", true, [](const SipMessage& m) { EXPECT_THROW(m.header(h_ContentLength), ParseException); }},
+   {"ncl", true,
+    [](const SipMessage& m) {
+       EXPECT_EQ(m.wireFault(), SipMessage::WireFault::BadContentLength);
+       EXPECT_THROW(m.header(h_ContentLength), ParseException);
+    }},
    {"scalar02", true,
     [](const SipMessage& m) {
        EXPECT_THROW(m.header(h_CSeq), ParseException);
@@ -187,8 +191,16 @@ const Row kRows[] = {
    {"bext01", true, [](const SipMessage& m) { EXPECT_EQ(m.header(h_Requires).size(), 2u); }},
    {"invut", true, [](const SipMessage& m) { EXPECT_EQ(m.header(h_ContentType).subType(), "unknownformat"); }},
    {"regaut01", true, [](const SipMessage& m) { EXPECT_EQ(m.header(h_Authorizations).front().scheme(), "NoOneKnowsThisScheme"); }},
-   {"multi01", true, [](const SipMessage& m) { EXPECT_EQ(m.header(h_Contacts).size(), 2u); }},
-   {"mcl01", true, [](const SipMessage& m) { EXPECT_EQ(m.getRawBody().size(), 13u); }},
+   {"multi01", true,
+    [](const SipMessage& m) {
+       EXPECT_EQ(m.wireFault(), SipMessage::WireFault::RepeatedHeader);
+       EXPECT_EQ(m.header(h_Contacts).size(), 2u);
+    }},
+   {"mcl01", true,
+    [](const SipMessage& m) {
+       EXPECT_EQ(m.wireFault(), SipMessage::WireFault::RepeatedHeader);
+       EXPECT_TRUE(m.getRawBody().empty());
+    }},
    {"bcast", true, [](const SipMessage& m) { EXPECT_EQ(m.header(h_Vias).size(), 2u); }},
    {"zeromf", true, [](const SipMessage& m) { EXPECT_EQ(m.header(h_MaxForwards).value(), 0u); }},
    {"cparam01", true,

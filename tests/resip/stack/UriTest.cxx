@@ -74,6 +74,10 @@ TEST(Uri, EqualityFollowsTheRfc)
        "sip:alice@atlanta.com?priority=urgent&subject=project%20x"},
       // A repeated parameter: the first one counts (found by fuzzing).
       {"sip:a@h;transport=t1;transport=tcp", "sip:a@h;transport=t1;transport=tcp"},
+      // RFC 5954 section 4: IPv6 references compare as addresses.
+      {"sip:a@[::1]", "sip:a@[0:0:0:0:0:0:0:1]"},
+      {"sip:a@[2001:db8::1]:5060", "sip:a@[2001:0DB8:0000:0:0::0001]:5060"},
+      {"sip:a@[::ffff:192.0.2.1]", "sip:a@[::FFFF:c000:201]"},
    };
    for (const auto& [a, b] : equal) EXPECT_EQ(Uri(Data(a)), Uri(Data(b))) << a << " vs " << b;
 
@@ -86,8 +90,19 @@ TEST(Uri, EqualityFollowsTheRfc)
       {"sip:bob@phone21.boxesbybob.com", "sip:bob@192.0.2.4"},
       {"sip:a@h", "sips:a@h"},
       {"sip:a:pw@h", "sip:a:PW@h"},
+      {"sip:a@[::1]", "sip:a@[::2]"},
+      {"sip:a@[::ffff:192.0.2.1]", "sip:a@192.0.2.1"},
+      {"sip:a@[2001:db8::1]", "sip:a@[2001:db8::1]:5060"},
    };
    for (const auto& [a, b] : different) EXPECT_NE(Uri(Data(a)), Uri(Data(b))) << a << " vs " << b;
+}
+
+TEST(Uri, SameHost)
+{
+   EXPECT_TRUE(Uri::sameHost("Atlanta.COM", "atlanta.com"));
+   EXPECT_TRUE(Uri::sameHost("[2001:DB8::1]", "2001:db8:0:0:0:0:0:1"));
+   EXPECT_FALSE(Uri::sameHost("2001:db8::1", "2001:db8::2"));
+   EXPECT_FALSE(Uri::sameHost("atlanta.com", "atlanta.co"));
 }
 
 TEST(Uri, AorAndSetters)
