@@ -227,8 +227,9 @@ void UserAgent::shutdownImpl()
    const bool unregister = unregOnDestroy();
    for (const auto& [id, registration] : registrations)
    {
-      // Nothing is bound for an account whose REGISTER only ever failed.
-      if (unregister && !registration->neverRegistered())
+      // Nothing to remove for an account whose REGISTER only ever failed;
+      // one still out is ended, so that a late 2xx is taken back.
+      if (unregister && !registration->nothingBound())
          endRegistration(*registration);
       else
          stopRegistration(*registration);

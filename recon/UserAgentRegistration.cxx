@@ -90,6 +90,11 @@ bool UserAgentRegistration::forceRefresh(bool connectionLost, std::uint32_t expi
    return true;
 }
 
+bool UserAgentRegistration::nothingBound() const
+{
+   return mAnswered && !mRegistered && !(mHandle.isValid() && requestOutstanding(*mHandle));
+}
+
 void UserAgentRegistration::clearNetworkAssociation()
 {
    ORVN_STACK_LOG(1, "clearNetworkAssociation");

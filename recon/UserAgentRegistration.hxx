@@ -56,8 +56,9 @@ class UserAgentRegistration : public resip::AppDialogSet
 
       ConversationProfileHandle account() const { return mAccount; }
       bool ended() const { return mEnded; }
-      // Answered, but never with a 2xx: nothing is bound at the registrar.
-      bool neverRegistered() const { return mAnswered && !mRegistered; }
+      // Answered, never with a 2xx, and no REGISTER out: nothing is or will
+      // be bound at the registrar.
+      bool nothingBound() const;
       // The un-REGISTER (or final failure while ending) is answered.
       bool removed() const { return mRemoved; }
       // The user agent's monotonic clock at the last 2xx; 0 before.
