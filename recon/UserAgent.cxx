@@ -9,11 +9,13 @@
 #include "resip/rutil/BaseException.hxx"
 #include "resip/rutil/EventThreadInterruptor.hxx"
 #include "resip/rutil/FdPollGrp.hxx"
+#include "resip/rutil/Timer.hxx"
 #include "resip/stack/EventStackThread.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
 #include "resip/stack/ssl/Security.hxx"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -59,12 +61,27 @@ std::optional<resip::Data> readFile(const resip::Data& path)
 
 const char* ipVersionName(std::uint32_t version) { return version == 1 ? "V6" : "V4"; }
 
+// Empty stays empty: no folder at all.
+resip::Data absoluteFolder(const resip::Data& folder)
+{
+   if (folder.empty()) return folder;
+   std::error_code ec;
+   const std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(folder.str()), ec);
+   if (ec) return folder;
+   return resip::Data(path.lexically_normal().string());
+}
+
 } // namespace
 
 UserAgent::UserAgent(ConversationManager* conversationManager, std::shared_ptr<UserAgentMasterProfile> profile,
                      resip::AfterSocketCreationFuncPtr socketFunc, std::function<std::uint64_t()> stackClock)
-   : mConversationManager(conversationManager), mProfile(std::move(profile))
+   : mConversationManager(conversationManager), mProfile(std::move(profile)),
+     mClock(stackClock ? stackClock : std::function<std::uint64_t()>(&resip::Timer::getTimeMs))
 {
+   // Trusted roots come from this folder: name it once, absolutely, so that
+   // a later change of the working directory changes nothing.
+   mProfile->certificatePath() = absoluteFolder(mProfile->certificatePath());
+   ORVN_STACK_LOG(2, "certificate folder: " << mProfile->certificatePath());
    mSecurity = std::make_unique<resip::Security>(mProfile->certificatePath(), "HIGH:-COMPLEMENTOFDEFAULT");
    mPollGrp = resip::FdPollGrp::create();
    mInterruptor = std::make_unique<resip::EventThreadInterruptor>(*mPollGrp);
@@ -147,9 +164,9 @@ ConversationProfileHandle UserAgent::addConversationProfile(std::shared_ptr<Conv
    return account;
 }
 
-void UserAgent::updateConversationProfile(ConversationProfileHandle account, AccData* settings)
+void UserAgent::updateConversationProfile(ConversationProfileHandle account, AccDataPtr settings)
 {
-   postNow(std::make_unique<UpdateConversationProfileCmd>(*this, account, settings));
+   postNow(std::make_unique<UpdateConversationProfileCmd>(*this, account, std::move(settings)));
 }
 
 void UserAgent::destroyConversationProfile(ConversationProfileHandle account, bool removeTransport)
@@ -210,7 +227,9 @@ void UserAgent::shutdownImpl()
    const bool unregister = unregOnDestroy();
    for (const auto& [id, registration] : registrations)
    {
-      if (unregister)
+      // Nothing to remove for an account whose REGISTER only ever failed;
+      // one still out is ended, so that a late 2xx is taken back.
+      if (unregister && !registration->nothingBound())
          endRegistration(*registration);
       else
          stopRegistration(*registration);
@@ -252,13 +271,16 @@ void UserAgent::destroyConversationProfileImpl(ConversationProfileHandle account
    const auto registration = mRegistrations.find(account);
    const bool hadRegistration = registration != mRegistrations.end();
    if (hadRegistration) endRegistration(*registration->second);
+   // An un-REGISTER answered already brings no second onRemoved; the
+   // registration is only waiting to be deleted.
+   const bool awaitsRemoval = hadRegistration && !registration->second->removed();
 
    const auto found = mProfiles.find(account);
    if (found == mProfiles.end()) return;
    const auto transportId = static_cast<TransportHandle>(found->second->getTransportId());
    if (removeTransport)
    {
-      if (hadRegistration && found->second->lastRegistrationOk())
+      if (awaitsRemoval && found->second->lastRegistrationOk())
          mTransportsAfterUnregister[account] = transportId;
       else
          removeStackTransport(transportId);

@@ -24,6 +24,12 @@
 
 struct AccData;
 
+namespace recon
+{
+// The host's account settings record with the module's way of freeing it.
+using AccDataPtr = std::unique_ptr<AccData, void (*)(AccData*)>;
+} // namespace recon
+
 namespace resip
 {
 class DialogUsageManager;
@@ -105,8 +111,8 @@ class UserAgent : public resip::ClientRegistrationHandler,
       virtual void onRegistrationFailure(ConversationProfileHandle, const resip::SipMessage& response) = 0;
       virtual void onRegistrationRemoved(ConversationProfileHandle, const resip::SipMessage& response) = 0;
       virtual void onTransportCreated(TransportHandle, int boundPort) = 0;
-      // Applies the changed settings and frees `settings`.
-      virtual void accUpdate(ConversationProfileHandle, AccData* settings) = 0;
+      // Applies the changed settings; the record goes with `settings`.
+      virtual void accUpdate(ConversationProfileHandle, AccDataPtr settings) = 0;
 
       // The account an incoming request is for; empty when there is none.
       virtual std::shared_ptr<ConversationProfile> getIncomingConversationProfile(const resip::SipMessage& request);
@@ -114,8 +120,9 @@ class UserAgent : public resip::ClientRegistrationHandler,
       // --- any thread: post and return ---
       ConversationProfileHandle addConversationProfile(std::shared_ptr<ConversationProfile> profile,
                                                        bool defaultOutgoing = true);
-      // Takes ownership of `settings` (accUpdate frees it).
-      void updateConversationProfile(ConversationProfileHandle account, AccData* settings);
+      // The record is freed through its deleter, also when the command is
+      // dropped without running.
+      void updateConversationProfile(ConversationProfileHandle account, AccDataPtr settings);
       void destroyConversationProfile(ConversationProfileHandle account, bool removeTransport = true);
       void updateRegistration(ConversationProfileHandle account, std::uint32_t expires);
       void updateRegOverrideHost(ConversationProfileHandle account);
@@ -147,6 +154,8 @@ class UserAgent : public resip::ClientRegistrationHandler,
       resip::SipStack& getSipStack() { return *mStack; }
       resip::DialogUsageManager& getDialogUsageManager() { return *mDum; }
       ConversationManager* getConversationManager() const { return mConversationManager; }
+      // The stack's monotonic millisecond clock (fake in tests).
+      std::uint64_t nowMs() const { return mClock(); }
 
       // --- SIP processing thread ---
       std::shared_ptr<ConversationProfile> getDefaultOutgoingConversationProfile() const;
@@ -241,6 +250,7 @@ class UserAgent : public resip::ClientRegistrationHandler,
 
       ConversationManager* mConversationManager;
       std::shared_ptr<UserAgentMasterProfile> mProfile;
+      std::function<std::uint64_t()> mClock;
 
       std::atomic<std::uint32_t> mNextAccount{1};
       std::atomic<std::uint32_t> mNextParticipant{201};

@@ -87,21 +87,22 @@ class UpdateRegOverrideHostCmd : public resip::DumCommandAdapter
       ConversationProfileHandle mAccount;
 };
 
-// Owns the settings record until accUpdate takes it.
+// Owns the settings record until accUpdate takes it; a command dropped
+// unrun frees it.
 class UpdateConversationProfileCmd : public resip::DumCommandAdapter
 {
    public:
-      UpdateConversationProfileCmd(UserAgent& ua, ConversationProfileHandle account, AccData* settings)
-         : mUserAgent(ua), mAccount(account), mSettings(settings)
+      UpdateConversationProfileCmd(UserAgent& ua, ConversationProfileHandle account, AccDataPtr settings)
+         : mUserAgent(ua), mAccount(account), mSettings(std::move(settings))
       {
       }
-      void executeCommand() override { mUserAgent.accUpdate(mAccount, std::exchange(mSettings, nullptr)); }
+      void executeCommand() override { mUserAgent.accUpdate(mAccount, std::move(mSettings)); }
       std::ostream& encodeBrief(std::ostream& os) const override { return os << " UpdateConversationProfileCmd: "; }
 
    private:
       UserAgent& mUserAgent;
       ConversationProfileHandle mAccount;
-      AccData* mSettings;
+      AccDataPtr mSettings;
 };
 
 class DestroyConversationProfileCmd : public resip::DumCommandAdapter

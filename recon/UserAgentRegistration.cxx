@@ -7,18 +7,17 @@
 #include "resip/rutil/BaseException.hxx"
 #include "resip/stack/SipMessage.hxx"
 
-#include <chrono>
-
 namespace recon
 {
 
 namespace
 {
 
-std::uint64_t systemNowMs()
+// A REGISTER of the client is out and its answer still to come.
+bool requestOutstanding(const resip::ClientRegistration& client)
 {
-   using namespace std::chrono;
-   return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+   const auto state = client.getState();
+   return state == resip::ClientRegistration::Adding || state == resip::ClientRegistration::Refreshing;
 }
 
 } // namespace
@@ -77,16 +76,23 @@ bool UserAgentRegistration::forceRefresh(bool connectionLost, std::uint32_t expi
    mConnectionLost = connectionLost;
    // An ended binding is on its way out: the caller registers anew.
    if (mEnded) return false;
-   if (!mAnswered)
+   // While a REGISTER is out the client refuses a refresh, so it runs once
+   // the answer is in. Before the first answer a second registration beside
+   // this one would leave it bound and refreshed for ever.
+   if (!mAnswered || (mHandle.isValid() && requestOutstanding(*mHandle)))
    {
-      // The first REGISTER is still out; a second registration beside it
-      // would leave this one bound and refreshed for ever.
-      mPendingRefresh = expires;
+      if (!mPendingRefresh || expires != 0) mPendingRefresh = expires;
       return true;
    }
    if (!mHandle.isValid()) return false;
+   mPendingRefresh.reset();
    mHandle->requestRefresh(static_cast<int>(expires));
    return true;
+}
+
+bool UserAgentRegistration::nothingBound() const
+{
+   return mAnswered && !mRegistered && !(mHandle.isValid() && requestOutstanding(*mHandle));
 }
 
 void UserAgentRegistration::clearNetworkAssociation()
@@ -104,7 +110,7 @@ std::vector<resip::Uri> UserAgentRegistration::getContacts() const
 {
    std::vector<resip::Uri> contacts;
    if (!mHandle.isValid()) return contacts;
-   for (const resip::NameAddr& contact : mHandle->myContacts()) contacts.push_back(contact.uri());
+   for (const resip::NameAddr& contact : mHandle->contactsAsSent()) contacts.push_back(contact.uri());
    return contacts;
 }
 
@@ -119,7 +125,8 @@ void UserAgentRegistration::finishEnded(resip::ClientRegistrationHandle h)
 void UserAgentRegistration::onSuccess(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
 {
    mAnswered = true;
-   mLastSuccessMs = systemNowMs();
+   mRegistered = true;
+   mLastSuccessMs = mUserAgent.nowMs();
    mFlow = response.getSource();
    if (mEnded)
    {
@@ -133,9 +140,7 @@ void UserAgentRegistration::onSuccess(resip::ClientRegistrationHandle h, const r
 void UserAgentRegistration::onFailure(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
 {
    mAnswered = true;
-   // The library retries with the expiry it has; the new one is in the
-   // profile for the next registration.
-   mPendingRefresh.reset();
+   // A refresh still waiting runs after the success of a retry.
    mFlow = response.getSource();
    if (mEnded)
    {
@@ -147,6 +152,7 @@ void UserAgentRegistration::onFailure(resip::ClientRegistrationHandle h, const r
 
 void UserAgentRegistration::onRemoved(resip::ClientRegistrationHandle, const resip::SipMessage& response)
 {
+   mRemoved = true;
    mFlow = response.getSource();
 }
 

@@ -43,7 +43,8 @@ class UserAgentRegistration : public resip::AppDialogSet
       virtual bool forceRefresh(bool connectionLost, std::uint32_t expires, bool networkSwitch);
       void clearNetworkAssociation();
       void refreshWithOverrideHost();
-      // The client's own contacts; empty before the first answer.
+      // The client's own contacts as the registrar got them (with the host
+      // the stack filled in); empty before the first answer.
       std::vector<resip::Uri> getContacts() const;
 
       // Results of the REGISTER client, forwarded by the user agent.
@@ -55,6 +56,12 @@ class UserAgentRegistration : public resip::AppDialogSet
 
       ConversationProfileHandle account() const { return mAccount; }
       bool ended() const { return mEnded; }
+      // Answered, never with a 2xx, and no REGISTER out: nothing is or will
+      // be bound at the registrar.
+      bool nothingBound() const;
+      // The un-REGISTER (or final failure while ending) is answered.
+      bool removed() const { return mRemoved; }
+      // The user agent's monotonic clock at the last 2xx; 0 before.
       std::uint64_t lastSuccessMs() const { return mLastSuccessMs; }
       const std::optional<resip::Tuple>& flow() const { return mFlow; }
       resip::ClientRegistrationHandle handle() const { return mHandle; }
@@ -75,7 +82,9 @@ class UserAgentRegistration : public resip::AppDialogSet
       bool mEnded = false;
       bool mStopped = false;   // ended without un-REGISTER
       bool mAnswered = false;  // the first REGISTER has its answer
-      // A refresh asked for while the first REGISTER was out.
+      bool mRegistered = false;
+      bool mRemoved = false;
+      // A refresh asked for while a REGISTER was out (0: keep the expiry).
       std::optional<std::uint32_t> mPendingRefresh;
 };
 

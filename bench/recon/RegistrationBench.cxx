@@ -37,7 +37,7 @@ class BenchUserAgent : public recon::UserAgent
       }
       void onRegistrationRemoved(recon::ConversationProfileHandle, const resip::SipMessage&) override { ++removed; }
       void onTransportCreated(recon::TransportHandle, int) override { transportUp = true; }
-      void accUpdate(recon::ConversationProfileHandle, AccData*) override {}
+      void accUpdate(recon::ConversationProfileHandle, recon::AccDataPtr) override {}
 
       int succeeded = 0;
       int failed = 0;

@@ -23,7 +23,7 @@ class BenchUserAgent : public recon::UserAgent
       void onRegistrationFailure(recon::ConversationProfileHandle, const resip::SipMessage&) override {}
       void onRegistrationRemoved(recon::ConversationProfileHandle, const resip::SipMessage&) override {}
       void onTransportCreated(recon::TransportHandle, int) override {}
-      void accUpdate(recon::ConversationProfileHandle, AccData*) override {}
+      void accUpdate(recon::ConversationProfileHandle, recon::AccDataPtr) override {}
 };
 
 struct Phases

@@ -147,6 +147,7 @@ void ClientRegistration::dispatch(const SipMessage& msg)
    if (code < 200) return;
    try
    {
+      noteContactsAsSent(msg);
       if (code < 300) onSuccessResponse(msg);
       else onFailureResponse(msg);
    }
@@ -158,6 +159,22 @@ void ClientRegistration::dispatch(const SipMessage& msg)
       handler().onFailure(getHandle(), msg);
       if (mDone) return;
       retryAfterFailure(msg);
+   }
+}
+
+void ClientRegistration::noteContactsAsSent(const SipMessage& response)
+{
+   // The stack fills an empty Contact host and port as it fills the Via's
+   // sent-by, on its own copy; the answer's Via is ours, so it tells.
+   if (!response.exists(h_Vias) || response.header(h_Vias).empty()) return;
+   const Via& via = response.header(h_Vias).front();
+   if (via.sentHost().empty()) return;
+   mSentContacts = mMyContacts;
+   for (NameAddr& contact : mSentContacts)
+   {
+      if (contact.isAllContacts() || !contact.uri().isSip() || !contact.uri().host().empty()) continue;
+      contact.uri().setHost(via.sentHost());
+      if (contact.uri().port() == 0) contact.uri().setPort(via.sentPort());
    }
 }
 
@@ -181,8 +198,8 @@ void ClientRegistration::onSuccessResponse(const SipMessage& response)
       return;
    }
    const std::uint32_t requested = mExpires;
-   const std::uint32_t granted =
-      mMyContacts.empty() ? requested : grantedExpiry(response, mMyContacts.front(), requested);
+   const Contacts& ours = contactsAsSent();
+   const std::uint32_t granted = ours.empty() ? requested : grantedExpiry(response, ours.front(), requested);
    mState = Registered;
 
    // The registrar's address becomes our flow, kept open when asked to.

@@ -54,6 +54,10 @@ class ClientRegistration : public NonDialogUsage
       void refreshWithOverrideHost();
 
       const Contacts& myContacts() const { return mMyContacts; }
+      // Our contacts as the last answered REGISTER carried them: an empty
+      // host is the one the stack wrote, read back from the answer's Via.
+      // Before any answer, as built.
+      const Contacts& contactsAsSent() const { return mSentContacts.empty() ? mMyContacts : mSentContacts; }
       // Every binding the registrar listed in its last 2xx.
       const Contacts& allContacts() const { return mAllContacts; }
       const SipMessage& getLastRequest() const { return *mLastRequest; }
@@ -80,10 +84,12 @@ class ClientRegistration : public NonDialogUsage
       void cancelTimer() { ++mTimerSeq; }
       void setContactsOnRequest(std::uint32_t expires);
       void dropFlow();
+      void noteContactsAsSent(const SipMessage& response);
 
       std::shared_ptr<SipMessage> mLastRequest;
       Data mAor;
       Contacts mMyContacts;
+      Contacts mSentContacts;
       Contacts mAllContacts;
       State mState = Adding;
       std::uint32_t mExpires = 0;

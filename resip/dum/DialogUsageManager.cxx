@@ -329,6 +329,14 @@ void DialogUsageManager::sendRequest(DialogSet& set, SipMessage& request, const 
       {
          copy->setPreferredTransportKey(static_cast<unsigned int>(profile->getTransportId()));
       }
+      // The account's transport port names the sent-by; the stack keeps a
+      // port that is there and picks the transport bound to it.
+      if (const int port = profile->getFixedTransportPort();
+          port != 0 && copy->exists(h_Vias) && !copy->header(h_Vias).empty() &&
+          copy->header(h_Vias).front().sentPort() == 0)
+      {
+         copy->header(h_Vias).front().setSentPort(port);
+      }
       // Requests outside a dialog always go through the outbound proxy.
       if (profile->hasOutboundProxy() && !request.header(h_To).exists(p_tag))
       {

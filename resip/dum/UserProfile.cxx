@@ -17,23 +17,14 @@ bool fitsHeaderSection(const Data& name, const Data& value)
    return name.size() + value.size() <= Limits::MaxHeaderSection;
 }
 
-// A refused pair is logged by name, the value is not repeated.
+// Kept as given: a pair that cannot go into a message is refused where it
+// is added, by SipMessage::addHeader, with the stack's own line. Only a pair
+// that could never fit a message is not kept at all.
 bool acceptHeader(const Data& name, const Data& value)
 {
-   try
-   {
-      if (!fitsHeaderSection(name, value))
-      {
-         throw ParseException("header too long for a message", "header", __FILE__, __LINE__);
-      }
-      SipMessage::checkHeaderText(name, value);
-      return true;
-   }
-   catch (const ParseException& e)
-   {
-      StackLog(3, "Extra header '" << Log::escapeCrLf(name) << "' left out: " << e.getMessage());
-      return false;
-   }
+   if (fitsHeaderSection(name, value)) return true;
+   StackLog(3, "Extra header '" << Log::escapeCrLf(name) << "' left out: too long for a message");
+   return false;
 }
 
 bool acceptContactParam(const Data& name, const Data& value)

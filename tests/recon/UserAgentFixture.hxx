@@ -70,12 +70,13 @@ class TestUserAgent : public UserAgent
       void onRegistrationRemoved(ConversationProfileHandle account, const resip::SipMessage& response) override
       {
          recordRegistration("removed", account, response);
+         if (afterRemoved) afterRemoved(account);
       }
       bool unregOnDestroy() override { return unregisterAtShutdown; }
       void onTransportCreated(TransportHandle id, int port) override { transports.emplace_back(id, port); }
-      void accUpdate(ConversationProfileHandle account, AccData* settings) override
+      void accUpdate(ConversationProfileHandle account, AccDataPtr settings) override
       {
-         updates.emplace_back(account, settings);
+         updates.emplace_back(account, std::move(settings));
       }
       void onSubscriptionTerminated(SubscriptionHandle id, unsigned int code, const resip::Data& reason) override
       {
@@ -104,10 +105,12 @@ class TestUserAgent : public UserAgent
       }
       std::map<ConversationProfileHandle, Registration> registrations;
       bool unregisterAtShutdown = true;
+      // What the module does next when it hears of a removal.
+      std::function<void(ConversationProfileHandle)> afterRemoved;
       std::size_t registrationEvents = 0;
 
       std::vector<std::pair<TransportHandle, int>> transports;
-      std::vector<std::pair<ConversationProfileHandle, AccData*>> updates;
+      std::vector<std::pair<ConversationProfileHandle, AccDataPtr>> updates;
       std::vector<Termination> terminated;
 
       // Wakes the stack thread so that it looks at the fake clock again.

@@ -170,7 +170,7 @@ TEST_F(Registrations, LifeOfOneAccountOverUdpAndTcp)
       EXPECT_EQ(profile->getDefaultRegistrationTime(), 3600u);
       EXPECT_TRUE(profile->lastRegistrationOk());
       ASSERT_NE(ua->findRegistration(id), nullptr);
-      EXPECT_GT(ua->findRegistration(id)->lastSuccessMs(), 0u);
+      EXPECT_EQ(ua->findRegistration(id)->lastSuccessMs(), now.load()) << "the stack's monotonic clock";
       ASSERT_EQ(ua->findRegistration(id)->getContacts().size(), 1u);
 
       advance(107); // refresh at 120 - max(5, 12)
@@ -228,6 +228,13 @@ TEST_F(Registrations, ContactsFlowAndOverrideHost)
    request.header(resip::h_RequestLine) = resip::RequestLine(resip::INVITE);
    request.header(resip::h_RequestLine).uri() = contacts[0];
    request.header(resip::h_To) = resip::NameAddr(Data("sip:nobody@example.com"));
+   EXPECT_EQ(ua->getIncomingConversationProfile(request), profile);
+   // A proxy may drop rinstance: user, host and port as registered still
+   // name the account.
+   EXPECT_EQ(contacts[0].host(), "127.0.0.1");
+   EXPECT_EQ(contacts[0].port(), ua->transports.at(0).second);
+   request.header(resip::h_RequestLine).uri() =
+      resip::Uri(Data("sip:alice@127.0.0.1:" + std::to_string(ua->transports.at(0).second)));
    EXPECT_EQ(ua->getIncomingConversationProfile(request), profile);
 
    ASSERT_TRUE(registration->flow().has_value());
@@ -351,6 +358,63 @@ TEST_F(Registrations, NewExpiryDuringTheFirstRegisterKeepsOneBinding)
    EXPECT_EQ(grantedExpiry(id), 90u);
    EXPECT_EQ(ua->registrations[id].last->header(resip::h_Contacts).size(), 1u) << eventText(id);
    EXPECT_EQ(ua->getDialogUsageManager().appDialogSetCount(), 1u);
+}
+
+// A new expiry while a refresh is out is sent once that refresh is
+// answered, and every later refresh keeps it.
+TEST_F(Registrations, NewExpiryDuringARefreshIsSentAfterItsAnswer)
+{
+   startUserAgent();
+   auto profile = account("secret", 60);
+   const auto id = ua->addConversationProfile(profile);
+   ASSERT_TRUE(waitEvents(id, 1)) << eventText(id);
+   ua->updateRegistration(id, 90);
+   ua->updateRegistration(id, 80); // runs while the first refresh is out
+   ASSERT_TRUE(waitEvents(id, 3)) << eventText(id);
+   EXPECT_EQ(events(id)[2], "success 200");
+   EXPECT_EQ(grantedExpiry(id), 80u);
+   EXPECT_EQ(profile->getDefaultRegistrationTime(), 80u);
+
+   advance(72); // refresh at 80 - max(5, 8)
+   ASSERT_TRUE(waitEvents(id, 4)) << eventText(id);
+   const auto wire = wireRegisters(kamailio->log());
+   ASSERT_FALSE(wire.empty());
+   EXPECT_NE(wire.back().find("Expires: 80"), std::string::npos) << wire.back();
+   EXPECT_EQ(grantedExpiry(id), 80u);
+}
+
+// Deleted by the module as soon as it hears the un-REGISTER was answered:
+// the account's transport and its socket go at once.
+TEST_F(Registrations, DeletedRightAfterItsUnregisterIsAnsweredReleasesItsTransport)
+{
+   startUserAgent();
+   const auto id = ua->addConversationProfile(account("secret", 60));
+   ASSERT_TRUE(waitEvents(id, 1)) << eventText(id);
+   ua->afterRemoved = [this](ConversationProfileHandle removed) { ua->destroyConversationProfile(removed, true); };
+   ua->updateRegistration(id, 0);
+   ASSERT_TRUE(waitEvents(id, 2)) << eventText(id);
+   EXPECT_EQ(events(id)[1], "removed 200");
+   ASSERT_TRUE(processUntil(*ua, [&] { return ua->getSipStack().findTransport(51) == nullptr; }))
+      << "the transport stays until stop";
+   EXPECT_EQ(ua->findTransport(51), nullptr);
+}
+
+// An account whose REGISTER only ever failed has nothing to remove at
+// shutdown: no un-REGISTER goes out for it.
+TEST_F(Registrations, ShutdownDoesNotUnregisterAnAccountThatNeverRegistered)
+{
+   startUserAgent();
+   auto profile = account("wrong", 60);
+   profile->setDefaultRegistrationRetryTime(30);
+   const auto id = ua->addConversationProfile(profile);
+   ASSERT_TRUE(waitEvents(id, 1)) << eventText(id);
+   EXPECT_EQ(events(id)[0], "failure 403");
+   const std::size_t sent = wireRegisters(kamailio->log()).size();
+   ua->shutdown();
+   ASSERT_TRUE(processUntil(*ua, [&] { return ua->isShutDown(); }));
+   settle();
+   EXPECT_EQ(wireRegisters(kamailio->log()).size(), sent) << kamailio->log();
+   EXPECT_EQ(events(id).size(), 1u) << eventText(id);
 }
 
 // Shutdown un-REGISTERs every account, or drops them silently when the

@@ -13,7 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <tuple>
 
@@ -313,6 +320,46 @@ TEST(UserAgent, AccountsOnATransportSendItsBoundPortInTheirVia)
    EXPECT_EQ(ua.findTransport(refused), nullptr);
 }
 
+// On the wire: the fixed port is the top Via's port, and the request leaves
+// from the transport bound to it rather than from the first one.
+TEST(UserAgent, TheFixedTransportPortIsTheViaPortOnTheWire)
+{
+   const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+   ASSERT_GE(peer, 0);
+   sockaddr_in at{};
+   at.sin_family = AF_INET;
+   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t len = sizeof at;
+   ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&at), len), 0);
+   ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&at), &len), 0);
+   const timeval wait{5, 0};
+   ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+   auto master = loopbackProfile();
+   master->transports = {udpOnLoopback(), udpOnLoopback()};
+   TestUserAgent ua(nullptr, master);
+   ASSERT_TRUE(processUntil(ua, [&] { return ua.transports.size() == 2; }));
+   ua.startStackThread();
+   const int second = ua.transports[1].second;
+
+   const std::string registrar = "sip:alice@127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+   auto profile = account(master, registrar.c_str());
+   profile->setFixedTransportPort(second);
+   profile->setDefaultRegistrationTime(60);
+   ua.addConversationProfile(profile);
+   ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
+
+   char buf[4096];
+   sockaddr_in from{};
+   socklen_t fromLen = sizeof from;
+   const ssize_t n = ::recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+   ::close(peer);
+   ASSERT_GT(n, 0) << "no REGISTER came";
+   const std::string wire(buf, static_cast<std::size_t>(n));
+   EXPECT_NE(wire.find("Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(second) + ";"), std::string::npos) << wire;
+   EXPECT_EQ(ntohs(from.sin_port), second);
+}
+
 TEST(UserAgent, IncomingRequestPicksTheAccountByToThenFallsBackToTheDefault)
 {
    StackLogCapture log;
@@ -374,14 +421,31 @@ TEST(UserAgent, CommandsForGoneIdsDoNothingAndASubscriptionWithoutItsAccountEnds
    EXPECT_TRUE(ua.getMasterProfile()->isMimeTypeSupported(resip::NOTIFY, pidf));
 }
 
-TEST(UserAgent, AccountUpdateHandsTheSettingsRecordToTheModule)
+// The record goes to the module when the command runs, and is freed through
+// the module's deleter when it is dropped unrun (also with its queue).
+TEST(UserAgent, AccountUpdateHandsTheSettingsRecordToTheModuleOrFreesIt)
 {
-   TestUserAgent ua(nullptr, loopbackProfile());
-   int record = 0;
-   auto* settings = reinterpret_cast<AccData*>(&record);
-   ua.updateConversationProfile(3, settings);
-   ASSERT_TRUE(processUntil(ua, [&] { return !ua.updates.empty(); }));
-   EXPECT_EQ(ua.updates[0], std::make_pair(3u, settings));
+   static int freed;
+   freed = 0;
+   int records[3] = {};
+   const auto record = [&](int i) {
+      return AccDataPtr(reinterpret_cast<AccData*>(&records[i]), [](AccData*) { ++freed; });
+   };
+   {
+      TestUserAgent ua(nullptr, loopbackProfile());
+      ua.updateConversationProfile(3, record(0));
+      ASSERT_TRUE(processUntil(ua, [&] { return !ua.updates.empty(); }));
+      EXPECT_EQ(ua.updates[0].first, 3u);
+      EXPECT_EQ(ua.updates[0].second.get(), reinterpret_cast<AccData*>(&records[0]));
+      EXPECT_EQ(freed, 0) << "the module holds it";
+      ua.updates.clear();
+      EXPECT_EQ(freed, 1);
+
+      { UpdateConversationProfileCmd dropped(ua, 4, record(1)); }
+      EXPECT_EQ(freed, 2) << "a command that never ran";
+      ua.updateConversationProfile(5, record(2));
+   }
+   EXPECT_EQ(freed, 3) << "still queued when the user agent went";
 }
 
 TEST(UserAgent, CommandsHaveTheirBriefs)
@@ -393,7 +457,8 @@ TEST(UserAgent, CommandsHaveTheirBriefs)
    EXPECT_EQ(brief(AddConversationProfileCmd(ua, 1, nullptr, false)), " AddConversationProfileCmd: ");
    EXPECT_EQ(brief(UpdateRegistrationCmd(ua, 1, 0)), " UpdateRegistrationCmd: ");
    EXPECT_EQ(brief(UpdateRegOverrideHostCmd(ua, 1)), " UpdateRegOverrideHostCmd: ");
-   EXPECT_EQ(brief(UpdateConversationProfileCmd(ua, 1, nullptr)), " UpdateConversationProfileCmd: ");
+   EXPECT_EQ(brief(UpdateConversationProfileCmd(ua, 1, AccDataPtr(nullptr, nullptr))),
+             " UpdateConversationProfileCmd: ");
    EXPECT_EQ(brief(DestroyConversationProfileCmd(ua, 1, false)), " DestroyConversationProfileCmd: ");
    EXPECT_EQ(brief(CreateSubscriptionCmd(ua, 1, resip::NameAddr(), 1, "x", resip::Mime(), 0)),
              " CreateSubscriptionCmd: ");
@@ -427,6 +492,49 @@ TEST(UserAgent, ConnectionMessagesReachTheUserAgent)
    ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
    EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionTerminated [UDP 127.0.0.1:5060 key=7"));
    EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionCorrupted key:9"));
+}
+
+// Extra headers that cannot go into a message are refused where they are
+// added, with the stack's line; the others go on the REGISTER.
+TEST(UserAgent, RefusedExtraHeadersAreDiscardedWhenAddedToTheRegister)
+{
+   StackLogCapture log;
+   TestUserAgent ua(nullptr, loopbackProfile());
+   auto profile = account(ua.getMasterProfile(), "sip:alice@example.com");
+   profile->setXHeaders({{"X-Ok", "1"},
+                         {"Content-Length", "5"},
+                         {"l", "7"},
+                         {"X-Split", "a\r\nInjected: 1"},
+                         {"Bad Name", "x"}});
+   const auto reg = ua.getDialogUsageManager().makeRegistration(profile->getDefaultFrom(), profile, nullptr);
+   ASSERT_NE(reg, nullptr);
+   EXPECT_TRUE(reg->exists(resip::ExtensionHeader("X-Ok")));
+   EXPECT_FALSE(reg->exists(resip::ExtensionHeader("Injected")));
+   EXPECT_FALSE(reg->exists(resip::ExtensionHeader("X-Split")));
+   for (const char* name : {"Content-Length", "l", "X-Split", "Bad Name"})
+   {
+      EXPECT_TRUE(log.has(3, std::string("Discarding header '") + name + "', invalid value format '")) << name;
+   }
+   const std::string wire = reg->encoded().c_str();
+   EXPECT_EQ(wire.find("Injected"), std::string::npos) << wire;
+   EXPECT_EQ(wire.find("Content-Length: 5"), std::string::npos) << wire;
+}
+
+// The folder of trusted roots is resolved once, against the working
+// directory at start, and named in the log.
+TEST(UserAgent, CertificateFolderIsMadeAbsoluteOnceAndLogged)
+{
+   StackLogCapture log;
+   auto master = loopbackProfile();
+   master->certificatePath() = "./no-such-certs/../no-such-certs";
+   TestUserAgent ua(nullptr, master);
+   const std::string expected = (std::filesystem::current_path() / "no-such-certs").string();
+   EXPECT_EQ(std::string(master->certificatePath().c_str()), expected);
+   EXPECT_TRUE(log.has(2, "certificate folder: " + expected));
+
+   auto none = loopbackProfile();
+   TestUserAgent without(nullptr, none);
+   EXPECT_TRUE(none->certificatePath().empty()) << "no folder stays no folder";
 }
 
 TEST(UserAgent, NetworkLostSetsStageZero)

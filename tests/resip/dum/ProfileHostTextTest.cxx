@@ -1,7 +1,8 @@
 // Host text kept in a user profile ends up in REGISTER requests. Whatever the
-// host hands over, the profile keeps only what a message can carry, and the
-// REGISTER built from it keeps its framing: the same headers plus the
-// intended extras, no injected header or body. Passwords never reach the log.
+// host hands over, the REGISTER built from it keeps its framing: the same
+// headers plus the intended extras, no injected header or body. Extra headers
+// are refused as they are added to the message, the rest when they are set.
+// Passwords never reach the log.
 #include "resip/dum/UserProfile.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/Auth.hxx"
@@ -74,7 +75,7 @@ std::unique_ptr<SipMessage> registerFrom(const UserProfile& p)
    contact.uri().setUser(aor.uri().user());
    if (!p.getInstanceId().empty()) contact.param(p_instance) = p.getInstanceId();
    for (const auto& [name, value] : p.getXContactUriParams()) contact.uri().param(ExtensionParameter(name)) = value;
-   for (const auto& [name, value] : p.getXHeaders()) EXPECT_TRUE(m->addHeader(name, value)) << name;
+   for (const auto& [name, value] : p.getXHeaders()) m->addHeader(name, value);
    if (p.hasUserAgent()) m->header(h_UserAgent).setValue(p.getUserAgent());
    const UserProfile::DigestCredential& credential = p.getDigestCredential("pbx.example.com");
    Auth auth;
@@ -166,10 +167,10 @@ TEST_F(HostText, ProfileKeepsOnlyWhatARegisterCanCarry)
       logLines.clear();
       UserProfile p(clean);
       row.apply(p);
+      const Data wire = registerFrom(p)->encoded();
       EXPECT_EQ(std::any_of(logLines.begin(), logLines.end(), [](const std::string& l) { return l[0] == '3'; }),
                 row.logged);
 
-      const Data wire = registerFrom(p)->encoded();
       auto back = SipMessage::make(wire);
       ASSERT_TRUE(back) << wire;
       EXPECT_FALSE(back->exists(ExtensionHeader("Evil"))) << wire;
