@@ -6,6 +6,7 @@ namespace libwebrtc::runtime {
 
 TaskQueue::TaskQueue(std::string name) : name_(std::move(name)) {
   thread_ = std::thread([this] { run(); });
+  id_ = thread_.get_id();
   // Named from here, so the name is there as soon as the constructor returns.
   pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
 }
@@ -13,6 +14,7 @@ TaskQueue::TaskQueue(std::string name) : name_(std::move(name)) {
 TaskQueue::~TaskQueue() {
   stop();
   // Only when the last owner let go from inside one of the queue's own tasks.
+  std::lock_guard join(joinMutex_);
   if (thread_.joinable()) thread_.detach();
 }
 
@@ -44,7 +46,10 @@ void TaskQueue::stop() {
   }
   wake_.notify_all();
   done_.notify_all();
-  if (!isCurrent() && thread_.joinable()) thread_.join();
+  if (!isCurrent()) {
+    std::lock_guard join(joinMutex_);
+    if (thread_.joinable()) thread_.join();
+  }
   // `dropped` is destroyed here, outside the lock and after the thread ended.
 }
 
@@ -53,7 +58,7 @@ bool TaskQueue::running() const {
   return !stopping_;
 }
 
-bool TaskQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool TaskQueue::isCurrent() const { return std::this_thread::get_id() == id_; }
 
 void TaskQueue::run() {
   for (;;) {

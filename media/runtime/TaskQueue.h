@@ -41,7 +41,9 @@ class TaskQueue {
   uint64_t posted_ = 0;
   uint64_t finished_ = 0;
   bool stopping_ = false;
+  std::mutex joinMutex_;  // stop may come from two threads at once
   std::thread thread_;
+  std::thread::id id_;
 };
 
 } // namespace libwebrtc::runtime
