@@ -106,18 +106,18 @@ TEST(MediaRuntime, NoLogHandlerCallAfterRemoval) {
   auto a = lw::LibWebRTC::CreateRTCPeerConnectionFactory({});
   auto b = lw::LibWebRTC::CreateRTCPeerConnectionFactory({});
   for (int round = 0; round < 20; ++round) {
-    // State the handler touches without a lock of its own: a call after the
-    // removal returned would race with the writes below (TSan) or see `removed`.
+    // The handler reads `removed` without a lock: a call after the removal
+    // returned would race with the write below (TSan) or see it set.
     struct Shared {
-      int calls = 0;
+      std::atomic<int> calls{0};
       bool removed = false;
       std::atomic<bool> lateCall{false};
     } shared;
     lw::LibWebRTC::SetLogMessageHandler(
         [&shared](lw::LogSeverityType, const portable::string&) {
-          if (shared.removed) shared.lateCall = true;
           ++shared.calls;
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+          if (shared.removed) shared.lateCall = true;
         },
         lw::kVerbose);
     for (int i = 0; i < 50; ++i) {
@@ -127,7 +127,6 @@ TEST(MediaRuntime, NoLogHandlerCallAfterRemoval) {
     std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
     lw::LibWebRTC::RemoveLogMessageHandler();
     shared.removed = true;
-    shared.calls = -1000;
     ASSERT_TRUE(lw::testing::FlushSignalling(a.get()));
     ASSERT_TRUE(lw::testing::FlushSignalling(b.get()));
     EXPECT_FALSE(shared.lateCall);
