@@ -35,7 +35,7 @@ void MixGraph::route(uint32_t source, uint32_t call, bool muted) {
     if (call != 0) calls_[call].micMuted = muted;
     return;
   }
-  routes_[source] = call;
+  routes_[source] = {call, muted};
   if (call != 0) calls_.try_emplace(call);
 }
 
@@ -53,7 +53,7 @@ void MixGraph::conference() {
 
 std::shared_ptr<Mp3Recorder> MixGraph::releaseCall(uint32_t call) {
   std::lock_guard lock(mutex_);
-  std::erase_if(routes_, [call](const auto& r) { return r.second == call && call != 0; });
+  std::erase_if(routes_, [call](const auto& r) { return r.second.call == call && call != 0; });
   if (selected_ == call) selected_ = 0;
   auto it = calls_.find(call);
   if (it == calls_.end()) return nullptr;
@@ -116,7 +116,8 @@ void MixGraph::process(const int16_t* mic, int32_t* local, std::vector<Event>& e
       int16_t* frame = rendered_.data() + slot * n;
       const Source::Status status = it->second.source->render(frame);
       auto route = routes_.find(it->first);
-      destinations_.push_back(route == routes_.end() ? kUnrouted : route->second);
+      const bool audible = route != routes_.end() && !route->second.muted;
+      destinations_.push_back(audible ? route->second.call : kUnrouted);
       if (status == Source::Status::kPlaying) {
         ++it;
         continue;

@@ -64,7 +64,11 @@ class MixGraph {
   const EventSink sink_;
   std::mutex mutex_;
   std::map<uint32_t, SourceEntry> sources_;
-  std::map<uint32_t, uint32_t> routes_;  // player id -> call (0: local playout)
+  struct Route {
+    uint32_t call;  // 0: the local playout
+    bool muted;
+  };
+  std::map<uint32_t, Route> routes_;  // by player id
   std::map<uint32_t, Call> calls_;
   uint32_t selected_ = 0;
   bool conference_ = false;

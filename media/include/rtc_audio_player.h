@@ -45,7 +45,7 @@ class ORVANE_MEDIA_API RTCAudioPlayer : public RefCounted {
   virtual void Stop(uint32_t playerId) = 0;
 
   // A player into a call's send mix, or to the local playout when the call
-  // is 0; source 0 (the microphone) into a call, muted or not.
+  // is 0; source 0 (the microphone) into a call. A muted route carries silence.
   virtual void Route(uint32_t source, uint32_t callHandle, bool muted) = 0;
   // Records the call's audio into an MP3 file; an empty path stops and closes
   // it. False when the file cannot be written.

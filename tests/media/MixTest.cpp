@@ -75,6 +75,13 @@ TEST_F(MixTest, PlayersGoWhereTheyAreRouted) {
   sent = lt::TakeCallSendPcm(player.get(), 7);
   EXPECT_GT(tonePower(local, kRate, 440), 0.005);
   EXPECT_EQ(peak(sent.data(), sent.size()), 0);
+
+  // A muted route keeps the player going, silently.
+  player->Route(30, 0, true);
+  flush();
+  run(10);
+  local = lt::TakePlayoutPcm();
+  EXPECT_EQ(peak(local.data(), local.size()), 0);
 }
 
 TEST_F(MixTest, MicrophoneReachesTheSelectedCallsUnlessMuted) {
