@@ -1,0 +1,56 @@
+#include "factory/PeerConnectionFactory.h"
+
+#include <atomic>
+#include <string>
+
+#include "runtime/Log.h"
+#include "runtime/Runtime.h"
+
+namespace libwebrtc::factory {
+namespace {
+std::atomic<unsigned> gFactoryCount{0};
+} // namespace
+
+scoped_refptr<PeerConnectionFactory> PeerConnectionFactory::create(const RTCFactoryConfiguration& configuration) {
+  return scoped_refptr<PeerConnectionFactory>(new PeerConnectionFactory(configuration));
+}
+
+PeerConnectionFactory::PeerConnectionFactory(const RTCFactoryConfiguration& configuration)
+    : signalling_(runtime::Runtime::instance().newQueue("om-signal" + std::to_string(gFactoryCount++ % 100))),
+      configuration_(configuration) {
+  runtime::log(kInfo, std::string("factory created, level measurement ") +
+                          (configuration.vuMeterEnabled ? "on" : "off"));
+}
+
+PeerConnectionFactory::~PeerConnectionFactory() { Terminate(); }
+
+void PeerConnectionFactory::EnableMediaKind(int32_t kind) {
+  std::lock_guard lock(mutex_);
+  mediaKinds_.push_back(kind);
+}
+
+void PeerConnectionFactory::GetSupportedH264Params(portable::string& profileLevelIds,
+                                                   portable::string& packetizationModes) {
+  profileLevelIds = portable::string();
+  packetizationModes = portable::string();
+}
+
+scoped_refptr<RTCAudioPlayer> PeerConnectionFactory::CreateAudioPlayer() { return nullptr; }
+
+scoped_refptr<AudioDevices> PeerConnectionFactory::GetAudioDevices() { return nullptr; }
+
+void PeerConnectionFactory::GetVuLevels(int32_t& mic, int32_t& speaker) {
+  mic = 0;
+  speaker = 0;
+}
+
+void PeerConnectionFactory::Terminate() { signalling_->stop(); }
+
+RTCFactoryConfiguration PeerConnectionFactory::configuration() const { return configuration_; }
+
+std::vector<int32_t> PeerConnectionFactory::mediaKinds() const {
+  std::lock_guard lock(mutex_);
+  return mediaKinds_;
+}
+
+} // namespace libwebrtc::factory

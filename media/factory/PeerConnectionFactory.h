@@ -1,0 +1,43 @@
+// The factory: owns the signalling thread that delivers every notification of
+// the objects it made, in order.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "rtc_factory_configuration.h"
+#include "rtc_peerconnection_factory.h"
+#include "runtime/TaskQueue.h"
+
+namespace libwebrtc::factory {
+
+class PeerConnectionFactory : public RTCPeerConnectionFactory {
+ public:
+  static scoped_refptr<PeerConnectionFactory> create(const RTCFactoryConfiguration& configuration);
+
+  void EnableMediaKind(int32_t kind) override;
+  void GetSupportedH264Params(portable::string& profileLevelIds, portable::string& packetizationModes) override;
+  scoped_refptr<RTCAudioPlayer> CreateAudioPlayer() override;
+  scoped_refptr<AudioDevices> GetAudioDevices() override;
+  scoped_refptr<VideoDevices> GetVideoDevices() override;
+  scoped_refptr<RTCVideoTrack> CreateVideoTrack(scoped_refptr<RTCVideoCapturer> capturer,
+                                                const portable::string& label) override;
+  void GetVuLevels(int32_t& mic, int32_t& speaker) override;
+  void Terminate() override;
+
+  const std::shared_ptr<runtime::TaskQueue>& signalling() const { return signalling_; }
+  RTCFactoryConfiguration configuration() const;
+  std::vector<int32_t> mediaKinds() const;
+
+ private:
+  explicit PeerConnectionFactory(const RTCFactoryConfiguration& configuration);
+  ~PeerConnectionFactory() override;
+
+  const std::shared_ptr<runtime::TaskQueue> signalling_;
+  const RTCFactoryConfiguration configuration_;
+  mutable std::mutex mutex_;
+  std::vector<int32_t> mediaKinds_;
+};
+
+} // namespace libwebrtc::factory
