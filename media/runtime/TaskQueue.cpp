@@ -6,6 +6,8 @@ namespace libwebrtc::runtime {
 
 TaskQueue::TaskQueue(std::string name) : name_(std::move(name)) {
   thread_ = std::thread([this] { run(); });
+  // Named from here, so the name is there as soon as the constructor returns.
+  pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
 }
 
 TaskQueue::~TaskQueue() {
@@ -54,7 +56,6 @@ bool TaskQueue::running() const {
 bool TaskQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void TaskQueue::run() {
-  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
   for (;;) {
     std::function<void()> task;
     {
