@@ -28,8 +28,9 @@ class CheckingRenderer : public lw::RTCVideoTrack::Renderer {
     if (removed_.load()) ++*late_;
     uint8_t pixel[4];
     frame->ConvertToARGB(0, pixel, 0, 1, 1);
-    frames_ += pixel[3] == 255 ? 1 : 0;  // plain member: TSan sees any overlap with the remover
+    converted_ += pixel[3] == 255 ? 1 : 0;  // plain member: TSan sees any overlap with the remover
     std::this_thread::yield();
+    frames_.fetch_add(1);
     inside_.store(false);
   }
   // Called right after RemoveRenderer returned.
@@ -37,13 +38,16 @@ class CheckingRenderer : public lw::RTCVideoTrack::Renderer {
     removed_.store(true);
     EXPECT_FALSE(inside_.load());
   }
-  int frames() const { return frames_; }
+  int frames() const { return frames_.load(); }
+  // Only after the removal.
+  int converted() const { return converted_; }
 
  private:
   std::atomic<int>* late_;
   std::atomic<bool> inside_{false};
   std::atomic<bool> removed_{false};
-  int frames_ = 0;
+  std::atomic<int> frames_{0};
+  int converted_ = 0;
 };
 
 // Removes itself from inside its own OnFrame, which must not wait for itself.
@@ -70,12 +74,10 @@ TEST_F(VideoRendererRace, RemoveWhileARemoteTrackGetsFrames) {
   auto track = lw::testing::CreateRemoteVideoTrack("remote");
   auto frame = lw::testing::CreateSolidFrame(8, 8, 1, 2, 3);
   std::atomic<bool> stop{false};
-  std::vector<std::thread> pushers;
-  // Two pushers: the guarantee also holds when frames come from two threads.
-  for (int i = 0; i < 2; ++i)
-    pushers.emplace_back([&] {
-      while (!stop.load()) ASSERT_TRUE(lw::testing::InjectVideoFrame(track.get(), frame));
-    });
+  // One thread delivers a track's frames, as the receiver will.
+  std::thread pusher([&] {
+    while (!stop.load()) ASSERT_TRUE(lw::testing::InjectVideoFrame(track.get(), frame));
+  });
 
   std::atomic<int> late{0};
   int delivered = 0;
@@ -85,11 +87,11 @@ TEST_F(VideoRendererRace, RemoveWhileARemoteTrackGetsFrames) {
     while (renderer->frames() == 0 && round % 3 == 0) std::this_thread::yield();  // sometimes mid-stream
     track->RemoveRenderer(renderer.get());
     renderer->markRemoved();
-    delivered += renderer->frames();
+    delivered += renderer->converted();
     std::this_thread::yield();
   }  // each renderer is deleted at once, as the host does
   stop.store(true);
-  for (auto& t : pushers) t.join();
+  pusher.join();
   EXPECT_EQ(late.load(), 0);
   EXPECT_GT(delivered, 0);
 
@@ -117,7 +119,7 @@ TEST_F(VideoRendererRace, RemoveWhileTheCaptureThreadDelivers) {
     while (renderer->frames() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     track->RemoveRenderer(renderer.get());
     renderer->markRemoved();
-    delivered += renderer->frames();
+    delivered += renderer->converted();
   }
   EXPECT_EQ(late.load(), 0);
   EXPECT_GT(delivered, 0);
