@@ -89,10 +89,14 @@ inline uint64_t load64(const uint8_t* p) {
 class RowScaler {
  public:
   RowScaler(int srcW, int srcH, int dstW, int dstH)
-      : srcW_(srcW), srcH_(srcH), dstW_(dstW), half_(2 * dstW == srcW && 2 * dstH == srcH), xs_(srcW, dstW),
+      : srcW_(srcW), srcH_(srcH), dstW_(dstW), same_(srcW == dstW && srcH == dstH),
+        half_(2 * dstW == srcW && 2 * dstH == srcH), xs_(srcW, dstW),
         ys_(srcH, dstH) {}
 
-  void row(const uint8_t* plane, int dy, uint8_t* out) const {
+  // The destination row dy: a pointer into the plane when the sizes are
+  // equal, otherwise `out` filled.
+  const uint8_t* row(const uint8_t* plane, int dy, uint8_t* out) const {
+    if (same_) return plane + static_cast<size_t>(dy) * srcW_;
     const int y0 = ys_.index[dy];
     const int y1 = std::min(y0 + 1, srcH_ - 1);
     const uint8_t* a = plane + static_cast<size_t>(y0) * srcW_;
@@ -111,7 +115,7 @@ class RowScaler {
       }
       for (; x < dstW_; ++x)
         out[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-      return;
+      return out;
     }
     const int wy = ys_.weight[dy];
     const int last = srcW_ - 1;
@@ -123,17 +127,22 @@ class RowScaler {
       const int bottom = (b[i] << 8) + (b[j] - b[i]) * wx;
       out[x] = static_cast<uint8_t>(((top << 8) + (bottom - top) * wy + (1 << 15)) >> 16);
     }
+    return out;
   }
 
  private:
   int srcW_, srcH_, dstW_;
-  bool half_;
+  bool same_, half_;
   AxisMap xs_, ys_;
 };
 
 void scalePlane(const uint8_t* src, int srcW, int srcH, uint8_t* dst, int dstW, int dstH) {
   const RowScaler scaler(srcW, srcH, dstW, dstH);
-  for (int dy = 0; dy < dstH; ++dy) scaler.row(src, dy, dst + static_cast<size_t>(dy) * dstW);
+  for (int dy = 0; dy < dstH; ++dy) {
+    uint8_t* out = dst + static_cast<size_t>(dy) * dstW;
+    const uint8_t* row = scaler.row(src, dy, out);
+    if (row != out) std::memcpy(out, row, static_cast<size_t>(dstW));
+  }
 }
 
 bool validSide(int v) { return v >= 1 && v <= I420Buffer::kMaxSide; }
@@ -202,19 +211,18 @@ int I420Buffer::convertToArgb(uint8_t* dst, int dstStride, int dstWidth, int dst
   const ArgbTables& t = ArgbTables::get();
   int chromaRow = -1;
   for (int dy = 0; dy < dstHeight; ++dy) {
-    luma.row(dataY(), dy, outY.data());
+    const uint8_t* ys = luma.row(dataY(), dy, outY.data());
     if (dy / 2 != chromaRow) {
       chromaRow = dy / 2;
-      chroma.row(dataU(), chromaRow, outU.data());
-      chroma.row(dataV(), chromaRow, outV.data());
+      const uint8_t* us = chroma.row(dataU(), chromaRow, outU.data());
+      const uint8_t* vs = chroma.row(dataV(), chromaRow, outV.data());
       for (int c = 0; c < dcw; ++c) {
-        addR[c] = t.rv[outV[c]];
-        addG[c] = t.gu[outU[c]] + t.gv[outV[c]];
-        addB[c] = t.bu[outU[c]];
+        addR[c] = t.rv[vs[c]];
+        addG[c] = t.gu[us[c]] + t.gv[vs[c]];
+        addB[c] = t.bu[us[c]];
       }
     }
     uint8_t* out = dst + static_cast<size_t>(dy) * static_cast<size_t>(dstStride);
-    const uint8_t* ys = outY.data();
     // Two pixels share one chroma sample.
     for (size_t c = 0, n = static_cast<size_t>(dstWidth) / 2; c < n; ++c) {
       const int r = addR[c], g = addG[c], b = addB[c];
