@@ -19,6 +19,7 @@
 #include "rtc_peerconnection_factory.h"
 #include "rtc_video_device.h"
 #include "rtc_video_track.h"
+#include "support/EngineThreads.h"
 
 namespace lw = libwebrtc;
 namespace fs = std::filesystem;
@@ -330,6 +331,7 @@ TEST_F(VideoCapture, NoCapturerBeforeInitializeAndNoThreadAfterTerminate) {
   lw::LibWebRTC::Terminate();
   const size_t stopped = renderer.count();
   clock_->Advance(1s);
+  EXPECT_TRUE(orvane::mediatest::engineThreadsAfterJoin().empty());
   EXPECT_FALSE(clock_->WaitForSleepers(1, 100ms));
   EXPECT_EQ(renderer.count(), stopped);
   EXPECT_FALSE(devices_->CreateCapturer("", 0, 32, 32, 30, 0));
