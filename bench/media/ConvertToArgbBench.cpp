@@ -1,7 +1,7 @@
 // ConvertToARGB of a 1280x720 frame into a 640x360 window, frames per second
 // on one core (the calling thread; pin it with taskset). Also prints the
 // same-size and an odd-ratio conversion for comparison.
-//   media_converttoargbbench [seconds per case, default 3]
+//   media_video_bench [seconds per case, default 3]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

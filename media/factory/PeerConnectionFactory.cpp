@@ -3,6 +3,9 @@
 #include <atomic>
 #include <string>
 
+#include "audio/AudioDevicesImpl.h"
+#include "audio/AudioPlayer.h"
+#include "audio/Mixer.h"
 #include "runtime/Log.h"
 #include "runtime/Runtime.h"
 
@@ -35,16 +38,39 @@ void PeerConnectionFactory::GetSupportedH264Params(portable::string& profileLeve
   packetizationModes = portable::string();
 }
 
-scoped_refptr<RTCAudioPlayer> PeerConnectionFactory::CreateAudioPlayer() { return nullptr; }
+scoped_refptr<RTCAudioPlayer> PeerConnectionFactory::CreateAudioPlayer() {
+  std::lock_guard lock(mutex_);
+  if (!player_ && !terminated_) player_ = make_ref_counted<audio::AudioPlayer>(signalling_);
+  return player_;
+}
 
-scoped_refptr<AudioDevices> PeerConnectionFactory::GetAudioDevices() { return nullptr; }
+scoped_refptr<audio::AudioPlayer> PeerConnectionFactory::player() const {
+  std::lock_guard lock(mutex_);
+  return player_;
+}
+
+scoped_refptr<AudioDevices> PeerConnectionFactory::GetAudioDevices() {
+  std::lock_guard lock(mutex_);
+  if (!audioDevices_) audioDevices_ = make_ref_counted<audio::AudioDevicesImpl>(signalling_);
+  return audioDevices_;
+}
 
 void PeerConnectionFactory::GetVuLevels(int32_t& mic, int32_t& speaker) {
   mic = 0;
   speaker = 0;
+  if (configuration_.vuMeterEnabled) audio::Mixer::instance().levels(mic, speaker);
 }
 
-void PeerConnectionFactory::Terminate() { signalling_->stop(); }
+void PeerConnectionFactory::Terminate() {
+  scoped_refptr<audio::AudioPlayer> player;
+  {
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+    player = player_;
+  }
+  signalling_->stop();
+  if (player) player->shutdown();
+}
 
 RTCFactoryConfiguration PeerConnectionFactory::configuration() const { return configuration_; }
 

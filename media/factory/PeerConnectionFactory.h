@@ -10,6 +10,11 @@
 #include "rtc_peerconnection_factory.h"
 #include "runtime/TaskQueue.h"
 
+namespace libwebrtc::audio {
+class AudioPlayer;
+class AudioDevicesImpl;
+} // namespace libwebrtc::audio
+
 namespace libwebrtc::factory {
 
 class PeerConnectionFactory : public RTCPeerConnectionFactory {
@@ -29,6 +34,8 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   const std::shared_ptr<runtime::TaskQueue>& signalling() const { return signalling_; }
   RTCFactoryConfiguration configuration() const;
   std::vector<int32_t> mediaKinds() const;
+  // The player, once CreateAudioPlayer made it.
+  scoped_refptr<audio::AudioPlayer> player() const;
 
  private:
   explicit PeerConnectionFactory(const RTCFactoryConfiguration& configuration);
@@ -38,6 +45,9 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   const RTCFactoryConfiguration configuration_;
   mutable std::mutex mutex_;
   std::vector<int32_t> mediaKinds_;
+  bool terminated_ = false;
+  scoped_refptr<audio::AudioPlayer> player_;
+  scoped_refptr<audio::AudioDevicesImpl> audioDevices_;
 };
 
 } // namespace libwebrtc::factory

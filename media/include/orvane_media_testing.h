@@ -2,10 +2,13 @@
 // called; hosts do not get this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rtc_factory_configuration.h"
+#include "rtc_audio_player.h"
 #include "rtc_peerconnection_factory.h"
 #include "rtc_types.h"
 
@@ -21,5 +24,50 @@ ORVANE_MEDIA_API bool FlushSignalling(RTCPeerConnectionFactory* factory);
 // Makes the signalling thread of the factory write one log line.
 ORVANE_MEDIA_API void LogFromSignalling(RTCPeerConnectionFactory* factory, LogSeverityType severity,
                                         const char* text);
+
+
+// --- Audio clock and format ---------------------------------------------
+inline constexpr int kSampleRate = 48000;
+inline constexpr int kTickSamples = 480;  // one 10 ms tick
+// In manual mode the audio clock runs only the ticks AdvanceAudioClock grants.
+ORVANE_MEDIA_API void UseManualAudioClock(bool manual);
+// Runs `ticks` ticks on the engine's clock thread and waits for them; false
+// when the engine is not running or the clock is not manual.
+ORVANE_MEDIA_API bool AdvanceAudioClock(uint32_t ticks);
+// Makes the clock thread write a verbose log line every tick.
+ORVANE_MEDIA_API void LogEveryAudioTick(bool on);
+
+// --- Microphone bus and local playout -----------------------------------
+// These replace the recording device until ClearMicrophoneFeed.
+ORVANE_MEDIA_API void FeedMicrophonePcm(const std::vector<int16_t>& pcm48kMono, bool repeat);
+ORVANE_MEDIA_API void FeedMicrophoneSine(double hz, int16_t amplitude);
+ORVANE_MEDIA_API void FeedMicrophoneSilence();
+ORVANE_MEDIA_API void ClearMicrophoneFeed();
+// Keeps what the mixer writes to the playout device from now on (up to 2 min).
+ORVANE_MEDIA_API void CapturePlayout(bool on);
+ORVANE_MEDIA_API std::vector<int16_t> TakePlayoutPcm();
+// Keeps what the player's mix would send into the call.
+ORVANE_MEDIA_API void CaptureCallSend(RTCAudioPlayer* player, uint32_t callHandle, bool on);
+ORVANE_MEDIA_API std::vector<int16_t> TakeCallSendPcm(RTCAudioPlayer* player, uint32_t callHandle);
+
+// --- Levels and failures -------------------------------------------------
+// Fixed levels for GetVuLevels; -1 for both measures again.
+ORVANE_MEDIA_API void SetVuLevels(int32_t mic, int32_t speaker);
+// The player's next PlayFile fails (state 2).
+ORVANE_MEDIA_API void FailNextPlayFile(RTCAudioPlayer* player);
+
+// --- Devices ---------------------------------------------------------------
+ORVANE_MEDIA_API void AddAudioDevice(bool playout, const std::string& name, const std::string& guid);
+ORVANE_MEDIA_API bool RemoveAudioDevice(bool playout, const std::string& guid);
+// Reports a device change to every AudioDevices change callback.
+ORVANE_MEDIA_API void FireAudioDeviceChange();
+ORVANE_MEDIA_API std::string SelectedAudioDeviceGuid(bool playout);
+ORVANE_MEDIA_API bool AudioCallActive();
+
+// --- MP3 ---------------------------------------------------------------------
+// Decodes MP3 bytes as the player does (48 kHz mono); false when the player
+// would refuse them (state 2). Decoding stops at `maxSamples`.
+ORVANE_MEDIA_API bool DecodeMp3(const uint8_t* data, std::size_t size, std::vector<int16_t>* pcm,
+                                std::size_t maxSamples = SIZE_MAX);
 
 } // namespace libwebrtc::testing

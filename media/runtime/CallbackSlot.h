@@ -26,7 +26,7 @@ class CallbackSlot {
 
   // Installs `target` (an empty one clears); returns once the old target is idle.
   void set(T target) {
-    T old;
+    [[maybe_unused]] T old;
     {
       std::unique_lock lock(mutex_);
       old = std::exchange(target_, std::move(target));

@@ -10,32 +10,36 @@ Runtime& Runtime::instance() {
 }
 
 bool Runtime::initialize() {
-  std::lock_guard life(lifecycle_);
-  std::vector<Service> services;
   {
-    std::lock_guard lock(mutex_);
-    if (count_++ > 0) return true;
-    services = services_;
+    std::lock_guard life(lifecycle_);
+    std::vector<Service> services;
+    {
+      std::lock_guard lock(mutex_);
+      if (count_++ > 0) return true;
+      services = services_;
+    }
+    for (auto& s : services) s.start();
   }
-  for (auto& s : services) s.start();
   log(kInfo, "media engine started");
   return true;
 }
 
 void Runtime::terminate() {
-  std::lock_guard life(lifecycle_);
-  std::vector<std::weak_ptr<TaskQueue>> queues;
-  std::vector<Service> services;
   {
-    std::lock_guard lock(mutex_);
-    if (count_ == 0 || --count_ > 0) return;
-    queues.swap(queues_);
-    services = services_;
+    std::lock_guard life(lifecycle_);
+    std::vector<std::weak_ptr<TaskQueue>> queues;
+    std::vector<Service> services;
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ == 0 || --count_ > 0) return;
+      queues.swap(queues_);
+      services = services_;
+    }
+    for (auto& weak : queues) {
+      if (auto queue = weak.lock()) queue->stop();
+    }
+    for (auto it = services.rbegin(); it != services.rend(); ++it) it->stop();
   }
-  for (auto& weak : queues) {
-    if (auto queue = weak.lock()) queue->stop();
-  }
-  for (auto it = services.rbegin(); it != services.rend(); ++it) it->stop();
   log(kInfo, "media engine stopped");
 }
 

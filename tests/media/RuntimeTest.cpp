@@ -102,6 +102,7 @@ TEST(MediaRuntime, LogHandlerFiltersBySeverityAndEndsLines) {
 
 TEST(MediaRuntime, NoLogHandlerCallAfterRemoval) {
   ASSERT_TRUE(lw::LibWebRTC::Initialize(nullptr));
+  lw::testing::LogEveryAudioTick(true);
   auto a = lw::LibWebRTC::CreateRTCPeerConnectionFactory({});
   auto b = lw::LibWebRTC::CreateRTCPeerConnectionFactory({});
   for (int round = 0; round < 20; ++round) {
@@ -131,6 +132,7 @@ TEST(MediaRuntime, NoLogHandlerCallAfterRemoval) {
     ASSERT_TRUE(lw::testing::FlushSignalling(b.get()));
     EXPECT_FALSE(shared.lateCall);
   }
+  lw::testing::LogEveryAudioTick(false);
   lw::LibWebRTC::Terminate();
 }
 
