@@ -102,7 +102,19 @@ bool SingleEntryZip::write(const std::string& src, const std::string& dst, const
   TempFile temp(pattern);
 
   {
-    std::unique_ptr<void, ZipCloser> zip(zipOpen64(temp.path().c_str(), APPEND_STATUS_CREATE));
+    // minizip writes through our descriptor rather than reopening the name,
+    // which someone else could have replaced in a shared folder.
+    const int dupFd = ::dup(out.get());
+    FILE* stream = dupFd < 0 ? nullptr : ::fdopen(dupFd, "wb");
+    if (!stream) {
+      if (dupFd >= 0) ::close(dupFd);
+      return false;
+    }
+    zlib_filefunc64_def io;
+    fill_fopen64_filefunc(&io);
+    io.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
+    io.opaque = stream;  // closed by minizip (also when opening fails below)
+    std::unique_ptr<void, ZipCloser> zip(zipOpen2_64(temp.path().c_str(), APPEND_STATUS_CREATE, nullptr, &io));
     if (!zip) return false;
     const zip_fileinfo info = infoFor(st.st_mtime);
     const auto extra = timestampField(st.st_mtime);
