@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoopbackSocket.hxx"
+#include "support/LoopbackSocket.h"
 
 #include "resip/dum/ClientAuthManager.hxx"
 #include "resip/dum/ClientRegistration.hxx"
@@ -24,6 +24,8 @@
 
 namespace resip::test
 {
+
+using orvane::testsupport::LoopbackSocket;
 
 // Registration results as lines ("success 200", "failure 403", ...), with
 // the answers the tests choose.
