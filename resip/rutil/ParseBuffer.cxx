@@ -68,6 +68,11 @@ ParseBuffer::ParseBuffer(const char* buf, std::size_t len, KeptContext errorCont
 {
 }
 
+void ParseBuffer::failAt(const char* detail, SourceLocation where) const
+{
+   fail(detail, where);
+}
+
 void ParseBuffer::failAt(int line, const char* detail) const
 {
    fail(__FILE__, line, detail);
@@ -228,6 +233,11 @@ std::int32_t ParseBuffer::integer()
    }
    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
                    : static_cast<std::int32_t>(magnitude);
+}
+
+void ParseBuffer::fail(const Data& detail, SourceLocation where) const
+{
+   fail(where.file_name(), static_cast<int>(where.line()), detail);
 }
 
 void ParseBuffer::fail(const char* file, int line, const Data& detail) const

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseException.hxx"
+#include "resip/rutil/SourceLocation.hxx"
 
 #include <cstddef>
 #include <cstdint>
@@ -116,11 +117,15 @@ class ParseBuffer
       std::uint32_t uInt32();
       std::uint64_t uInt64();
 
+      // Throws ParseException naming the caller's place.
+      [[noreturn]] void fail(const Data& detail = Data::Empty,
+                             SourceLocation where = SourceLocation::current()) const;
       [[noreturn]] void fail(const char* file, int line, const Data& detail = Data::Empty) const;
 
    private:
       std::size_t skipLWSRun();
       // Out of line, so the inline checks above stay small.
+      [[noreturn]] void failAt(const char* detail, SourceLocation where = SourceLocation::current()) const;
       [[noreturn]] void failAt(int line, const char* detail) const;
       [[noreturn]] void failExpected(char c) const;
 
