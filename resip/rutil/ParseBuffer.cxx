@@ -80,8 +80,8 @@ void ParseBuffer::failAt(int line, const char* detail) const
 
 void ParseBuffer::failExpected(char c) const
 {
-   if (eof()) fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "', found the end");
-   fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "'");
+   if (eof()) fail(Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "', found the end");
+   fail(Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "'");
 }
 
 bool ParseBuffer::lookingAt(std::string_view s) const
@@ -107,14 +107,14 @@ bool ParseBuffer::lookingAtOneOf(std::string_view set) const
 
 ParseBuffer& ParseBuffer::skipChars(std::string_view s)
 {
-   if (!lookingAt(s)) fail(__FILE__, __LINE__, Data("expected \"") + escapeExcerpt(s) + "\"");
+   if (!lookingAt(s)) fail(Data("expected \"") + escapeExcerpt(s) + "\"");
    mPos += s.size();
    return *this;
 }
 
 ParseBuffer& ParseBuffer::skipN(std::size_t n)
 {
-   if (n > lengthRemaining()) fail(__FILE__, __LINE__, "unexpected end");
+   if (n > lengthRemaining()) fail("unexpected end");
    mPos += n;
    return *this;
 }
@@ -129,7 +129,7 @@ ParseBuffer& ParseBuffer::skipToEndQuote(char quote)
       mPos += (c == '\\') ? 2 : 1;
    }
    mPos = mLen;
-   fail(__FILE__, __LINE__, "missing closing quote");
+   fail("missing closing quote");
 }
 
 std::size_t ParseBuffer::skipWhitespace()
@@ -197,12 +197,12 @@ std::uint64_t ParseBuffer::uInt64()
       const auto digit = static_cast<std::uint64_t>(mBuf[mPos] - '0');
       if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
       {
-         fail(__FILE__, __LINE__, "number too large");
+         fail("number too large");
       }
       value = value * 10 + digit;
       ++mPos;
    }
-   if (mPos == start) fail(__FILE__, __LINE__, "expected a digit");
+   if (mPos == start) fail("expected a digit");
    return value;
 }
 
@@ -213,7 +213,7 @@ std::uint32_t ParseBuffer::uInt32()
    if (value > std::numeric_limits<std::uint32_t>::max())
    {
       mPos = start;
-      fail(__FILE__, __LINE__, "number too large");
+      fail("number too large");
    }
    return static_cast<std::uint32_t>(value);
 }
@@ -229,7 +229,7 @@ std::int32_t ParseBuffer::integer()
    if (magnitude > limit)
    {
       mPos = start;
-      fail(__FILE__, __LINE__, "number out of range");
+      fail("number out of range");
    }
    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
                    : static_cast<std::int32_t>(magnitude);

@@ -38,14 +38,14 @@ class ParseBuffer
       // Moves to an earlier or later offset; beyond the end fails.
       void reset(std::size_t pos)
       {
-         if (pos > mLen) failAt(__LINE__, "position beyond the end");
+         if (pos > mLen) failAt("position beyond the end");
          mPos = pos;
       }
 
       // The current byte; fails at the end.
       char peek() const
       {
-         if (mPos >= mLen) failAt(__LINE__, "unexpected end");
+         if (mPos >= mLen) failAt("unexpected end");
          return mBuf[mPos];
       }
       // False at the end instead of failing.
@@ -57,7 +57,7 @@ class ParseBuffer
       // Expectations: fail unless the input has what is asked for.
       ParseBuffer& skipChar()
       {
-         if (mPos >= mLen) failAt(__LINE__, "unexpected end");
+         if (mPos >= mLen) failAt("unexpected end");
          ++mPos;
          return *this;
       }
@@ -108,7 +108,7 @@ class ParseBuffer
       // Bytes from `start` up to the cursor; a start past the cursor fails.
       std::string_view viewFrom(std::size_t start) const
       {
-         if (start > mPos) failAt(__LINE__, "data start after the cursor");
+         if (start > mPos) failAt("data start after the cursor");
          return std::string_view(mBuf + start, mPos - start);
       }
 

@@ -186,7 +186,7 @@ TEST(ParseBuffer, ExcerptIsBoundedAndBinarySafe)
    pb.skipN(1000);
    try
    {
-      pb.fail(__FILE__, __LINE__, "bad");
+      pb.fail("bad");
    }
    catch (const ParseException& e)
    {
