@@ -73,11 +73,6 @@ void ParseBuffer::failAt(const char* detail, SourceLocation where) const
    fail(detail, where);
 }
 
-void ParseBuffer::failAt(int line, const char* detail) const
-{
-   fail(__FILE__, line, detail);
-}
-
 void ParseBuffer::failExpected(char c) const
 {
    if (eof()) fail(Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "', found the end");
@@ -237,11 +232,6 @@ std::int32_t ParseBuffer::integer()
 
 void ParseBuffer::fail(const Data& detail, SourceLocation where) const
 {
-   fail(where.file_name(), static_cast<int>(where.line()), detail);
-}
-
-void ParseBuffer::fail(const char* file, int line, const Data& detail) const
-{
    const std::size_t from = mPos > kExcerptBefore ? mPos - kExcerptBefore : 0;
    const std::size_t to = std::min(mLen, from + kExcerptMax);
    Data message;
@@ -250,7 +240,7 @@ void ParseBuffer::fail(const char* file, int line, const Data& detail) const
    const Data& context = mKeptContext ? *mKeptContext : mErrorContext;
    if (!context.empty()) ds << " in " << context;
    ds << " at position " << mPos << " near \"" << escapeExcerpt(std::string_view(mBuf + from, to - from)) << '"';
-   throw ParseException(message, context, file ? file : "", line);
+   throw ParseException(message, context, where.file_name(), static_cast<int>(where.line()));
 }
 
 } // namespace resip

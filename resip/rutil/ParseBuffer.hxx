@@ -120,13 +120,11 @@ class ParseBuffer
       // Throws ParseException naming the caller's place.
       [[noreturn]] void fail(const Data& detail = Data::Empty,
                              SourceLocation where = SourceLocation::current()) const;
-      [[noreturn]] void fail(const char* file, int line, const Data& detail = Data::Empty) const;
 
    private:
       std::size_t skipLWSRun();
       // Out of line, so the inline checks above stay small.
       [[noreturn]] void failAt(const char* detail, SourceLocation where = SourceLocation::current()) const;
-      [[noreturn]] void failAt(int line, const char* detail) const;
       [[noreturn]] void failExpected(char c) const;
 
       const char* mBuf;
