@@ -182,7 +182,8 @@ TEST(ParseBuffer, FailureNamesContextPositionAndEscapedExcerpt)
 // The place named is the caller's, also for the checks inlined from the header.
 TEST(ParseBuffer, FailureNamesTheCallersFileAndLine)
 {
-   ParseBuffer pb(Data("ab"));
+   const Data text("ab");
+   ParseBuffer pb(text);
    int line = 0;
    try
    {
