@@ -13,7 +13,16 @@ class sink;
 
 namespace Orvane {
 
-// Levels: 0 and 1 detail, 2 information, 3 warnings, 4 errors, 5 off.
+// The level of a site, from most to least verbose: Trace and Detail are detail, then information,
+// warnings and errors. Critical lines go through whatever the threshold; as a threshold, 5 is off.
+namespace LogLevel {
+inline constexpr int Trace = 0;
+inline constexpr int Detail = 1;
+inline constexpr int Info = 2;
+inline constexpr int Warning = 3;
+inline constexpr int Error = 4;
+inline constexpr int Critical = 5;
+} // namespace LogLevel
 inline constexpr int kLogLevelOff = 5;
 
 // Threshold of the module's and the runtime's lines; a site of level N builds its text only when
@@ -76,7 +85,7 @@ void writeEngineLog(int severity, const std::string& text);
 } // namespace Orvane
 
 // A module or runtime line. The threshold is tested before anything is evaluated; streamExpr is a chain
-// of stream insertions: ORVN_LOG(3, "id: " << id << "  delay: " << ms << "ms");
+// of stream insertions: ORVN_LOG(LogLevel::Warning, "id: " << id << "  delay: " << ms << "ms");
 #define ORVN_LOG(level, streamExpr)                                                                \
     do {                                                                                           \
         const int orvnLogLevel_ = (level);                                                         \

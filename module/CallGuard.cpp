@@ -8,9 +8,9 @@ void logCaughtException(const char* where, const char* what) noexcept
 {
     try {
         if (what)
-            ORVN_LOG(4, where << " exception: " << what);
+            ORVN_LOG(LogLevel::Error, where << " exception: " << what);
         else
-            ORVN_LOG(4, where << " unknown exception");
+            ORVN_LOG(LogLevel::Error, where << " unknown exception");
     } catch (...) {
         // Logging itself failed (out of memory): nothing more can be done.
     }

@@ -180,7 +180,7 @@ void OrvaneModule::writeLog(const char* text) noexcept
 {
     if (!text)
         return;
-    guardedVoid("OrvaneModule::writeLog", [&] { ORVN_LOG(2, text); });
+    guardedVoid("OrvaneModule::writeLog", [&] { ORVN_LOG(LogLevel::Info, text); });
 }
 
 // Copies are handed out only when the copy-strings switch is on, which no

@@ -78,7 +78,7 @@ void setRanged(const char* where, Orvane::OptionalField<uint8_t>& field, int32_t
         field.set(v);
         return;
     }
-    guardedVoid(where, [&] { ORVN_LOG(4, "Bad '" << name << "' value: '" << unsigned(v) << "'"); });
+    guardedVoid(where, [&] { ORVN_LOG(Orvane::LogLevel::Error, "Bad '" << name << "' value: '" << unsigned(v) << "'"); });
 }
 
 } // namespace

@@ -109,7 +109,7 @@ bool MessageQueue::get(Message& msg, int waitMs, bool processIo) {
       messages_.pop_front();
       lock.unlock();
       if (msg.deadline != 0 && now > msg.deadline) {
-        ORVN_LOG(3, "id: " << msg.messageId << "  delay: " << (now - msg.deadline + kMaxMessageLatencyMs) << "ms");
+        ORVN_LOG(Orvane::LogLevel::Warning, "id: " << msg.messageId << "  delay: " << (now - msg.deadline + kMaxMessageLatencyMs) << "ms");
       }
       if (msg.messageId != kMessageIdDispose) return true;
       msg.discardData();
@@ -220,7 +220,7 @@ void MessageQueue::dispatch(Message& msg) {
   msg.handler->onMessage(msg);
   const int64_t took = clock_.timeMillis() - start;
   if (took >= kSlowDispatchMs) {
-    ORVN_LOG(2, "Message took " << took << "ms to dispatch.");
+    ORVN_LOG(Orvane::LogLevel::Info, "Message took " << took << "ms to dispatch.");
   }
 }
 

@@ -150,7 +150,7 @@ void UserAgent::post(const resip::DumCommand& command, double seconds)
    std::unique_ptr<resip::Message> copy = command.clone();
    if (!copy)
    {
-      ORVN_STACK_LOG(4, "cannot post a command that does not copy itself:" << command.brief());
+      ORVN_STACK_LOG(Orvane::LogLevel::Error, "cannot post a command that does not copy itself:" << command.brief());
       return;
    }
    postNow(std::move(copy));
@@ -303,7 +303,7 @@ std::shared_ptr<ConversationProfile> UserAgent::getDefaultOutgoingConversationPr
 {
    if (mDefaultOutgoingAccount == 0)
    {
-      ORVN_STACK_LOG(4, "getDefaultOutgoingConversationProfile: something is wrong - no profiles to return");
+      ORVN_STACK_LOG(Orvane::LogLevel::Error, "getDefaultOutgoingConversationProfile: something is wrong - no profiles to return");
       return nullptr;
    }
    return getConversationProfile(mDefaultOutgoingAccount);
@@ -327,17 +327,17 @@ std::shared_ptr<ConversationProfile> UserAgent::getIncomingConversationProfile(c
       {
          if (!contactMatches(requestUri, contact))
          {
-            ORVN_STACK_LOG(2, "getIncomingConversationProfile: comparing requestUri=" << requestUri << " to contactUri="
+            ORVN_STACK_LOG(Orvane::LogLevel::Info, "getIncomingConversationProfile: comparing requestUri=" << requestUri << " to contactUri="
                                                                                       << contact << " - no match");
             continue;
          }
          if (auto profile = getConversationProfile(account))
          {
-            ORVN_STACK_LOG(2, "getIncomingConversationProfile: comparing requestUri=" << requestUri << " to contactUri="
+            ORVN_STACK_LOG(Orvane::LogLevel::Info, "getIncomingConversationProfile: comparing requestUri=" << requestUri << " to contactUri="
                                                                                       << contact << " - MATCHED!");
             return profile;
          }
-         ORVN_STACK_LOG(2, "getIncomingConversationProfile: comparing requestUri="
+         ORVN_STACK_LOG(Orvane::LogLevel::Info, "getIncomingConversationProfile: comparing requestUri="
                               << requestUri << " to contactUri=" << contact
                               << " - matched, but conversation profile not found");
       }
@@ -350,13 +350,13 @@ std::shared_ptr<ConversationProfile> UserAgent::getIncomingConversationProfile(c
       {
          const resip::Data fromAor = profile->getDefaultFrom().uri().getAor();
          const bool match = toAor.size() == fromAor.size() && toAor.isEqualNoCase(fromAor);
-         ORVN_STACK_LOG(2, "getIncomingConversationProfile: comparing toAor=" << toAor << " to defaultFromAor=" << fromAor
+         ORVN_STACK_LOG(Orvane::LogLevel::Info, "getIncomingConversationProfile: comparing toAor=" << toAor << " to defaultFromAor=" << fromAor
                                                                               << (match ? " - MATCHED!" : " - no match"));
          if (match) return profile;
       }
    }
 
-   ORVN_STACK_LOG(2, "getIncomingConversationProfile: no matching profile found, falling back to default outgoing "
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "getIncomingConversationProfile: no matching profile found, falling back to default outgoing "
                      "profile");
    return getDefaultOutgoingConversationProfile();
 }
@@ -427,7 +427,7 @@ UserAgentRegistration* ownerOf(resip::ClientRegistrationHandle h)
 
 void UserAgent::onSuccess(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
 {
-   ORVN_STACK_LOG(2, "onSuccess(ClientRegistrationHandle): " << response.brief());
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onSuccess(ClientRegistrationHandle): " << response.brief());
    UserAgentRegistration* registration = ownerOf(h);
    if (!registration) return;
    const ConversationProfileHandle account = registration->account();
@@ -440,7 +440,7 @@ void UserAgent::onSuccess(resip::ClientRegistrationHandle h, const resip::SipMes
 void UserAgent::onFailure(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
 {
    UserAgentRegistration* registration = ownerOf(h);
-   ORVN_STACK_LOG(2, "onFailure(ClientRegistrationHandle): " << response.brief()
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onFailure(ClientRegistrationHandle): " << response.brief()
                                                              << " Ended:" << (registration && registration->ended()));
    if (!registration) return;
    const ConversationProfileHandle account = registration->account();
@@ -451,7 +451,7 @@ void UserAgent::onFailure(resip::ClientRegistrationHandle h, const resip::SipMes
 
 void UserAgent::onRemoved(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
 {
-   ORVN_STACK_LOG(2, "onRemoved(ClientRegistrationHandle): " << response.brief());
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onRemoved(ClientRegistrationHandle): " << response.brief());
    UserAgentRegistration* registration = ownerOf(h);
    if (!registration) return;
    const ConversationProfileHandle account = registration->account();
@@ -470,7 +470,7 @@ int UserAgent::onRequestRetry(resip::ClientRegistrationHandle h, int retrySecond
 {
    UserAgentRegistration* registration = ownerOf(h);
    const int answer = registration ? registration->onRequestRetry(h, retrySeconds, response) : -1;
-   ORVN_STACK_LOG(2, "onRequestRetry(ClientRegistrationHandle): " << response.brief() << " ret:" << answer);
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onRequestRetry(ClientRegistrationHandle): " << response.brief() << " ret:" << answer);
    return answer;
 }
 
@@ -497,7 +497,7 @@ void UserAgent::createSubscriptionImpl(SubscriptionHandle subscription, const re
    auto profile = getConversationProfile(account);
    if (!profile)
    {
-      ORVN_STACK_LOG(3, "createSubscription: account " << account << " not found");
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "createSubscription: account " << account << " not found");
       onSubscriptionTerminated(subscription, 0, "Account not found");
       return;
    }
@@ -521,7 +521,7 @@ const TransportSpec* UserAgent::findTransport(TransportHandle id) const
 void UserAgent::addTransportImpl(TransportHandle id, TransportSpec desc)
 {
    const auto type = static_cast<resip::TransportType>(desc.transportType);
-   ORVN_STACK_LOG(2, "addTransportImpl: " << resip::toData(type) << "/" << ipVersionName(desc.ipVersion)
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "addTransportImpl: " << resip::toData(type) << "/" << ipVersionName(desc.ipVersion)
                                           << " port:" << desc.port << " key:" << id);
    const int port = desc.port == -1 ? desc.boundPort : desc.port;
    try
@@ -539,7 +539,7 @@ void UserAgent::addTransportImpl(TransportHandle id, TransportSpec desc)
             }
             else
             {
-               ORVN_STACK_LOG(3, "addTransportImpl: cannot read " << desc.tlsCaFile);
+               ORVN_STACK_LOG(Orvane::LogLevel::Warning, "addTransportImpl: cannot read " << desc.tlsCaFile);
             }
          }
          if (!desc.privateKeyFile.empty())
@@ -547,7 +547,7 @@ void UserAgent::addTransportImpl(TransportHandle id, TransportSpec desc)
             if (auto pem = readFile(desc.privateKeyFile))
                mSecurity->addDomainPrivateKeyPEM(desc.sipDomainName, *pem, desc.privateKeyPassPhrase);
             else
-               ORVN_STACK_LOG(3, "addTransportImpl: cannot read " << desc.privateKeyFile);
+               ORVN_STACK_LOG(Orvane::LogLevel::Warning, "addTransportImpl: cannot read " << desc.privateKeyFile);
          }
       }
       // Without a domain the CA file holds trusted roots, already in the
@@ -566,8 +566,8 @@ void UserAgent::addTransportImpl(TransportHandle id, TransportSpec desc)
    }
    catch (const resip::BaseException& e)
    {
-      ORVN_STACK_LOG(3, "Caught: " << e);
-      ORVN_STACK_LOG(3, "Failed to add " << resip::toData(type) << " transport on " << desc.port);
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "Caught: " << e);
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "Failed to add " << resip::toData(type) << " transport on " << desc.port);
       return;
    }
    const int boundPort = desc.boundPort;
@@ -585,7 +585,7 @@ void UserAgent::handleDetermineSrcInterface(const std::shared_ptr<ConversationPr
                                             const resip::Data& source, bool netSwitchMode)
 {
    const bool same = source == profile->preferredLocalIp();
-   ORVN_STACK_LOG(2, "handleDetermineSrcInterface: " << source << " isSame:" << same
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "handleDetermineSrcInterface: " << source << " isSame:" << same
                                                       << " netSwitchMode:" << netSwitchMode);
    mNetworkSwitchStage = Completed;
    profile->preferredLocalIp() = source;
@@ -601,7 +601,7 @@ void UserAgent::removeTransport(TransportHandle id)
    }
    catch (const resip::BaseException& e)
    {
-      ORVN_STACK_LOG(3, "Failed to remove transp:" << id << " Caught: " << e);
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "Failed to remove transp:" << id << " Caught: " << e);
       return;
    }
    // The stack has no such transport: nothing will come back, so the
@@ -611,7 +611,7 @@ void UserAgent::removeTransport(TransportHandle id)
 
 void UserAgent::handleRemoveTransport(TransportHandle id)
 {
-   ORVN_STACK_LOG(2, "handleRemoveTransport: " << id << " pendingDns: " << mPendingDnsServers.size());
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "handleRemoveTransport: " << id << " pendingDns: " << mPendingDnsServers.size());
    mPendingTransportRemovals.erase(id);
    // Re-creating the transport and going on with a network switch come with
    // the switch itself.
@@ -619,7 +619,7 @@ void UserAgent::handleRemoveTransport(TransportHandle id)
 
 void UserAgent::setNetworkLostFlagImpl()
 {
-   ORVN_STACK_LOG(2, "networksLost");
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "networksLost");
    mNetworkSwitchStage = NetworksLost;
 }
 
@@ -640,7 +640,7 @@ std::vector<resip::GenericIPAddress> UserAgent::parseDnsServers(const resip::Dat
       if (auto parsed = resip::GenericIPAddress::fromText(resip::Data(address), 0))
          servers.push_back(*parsed);
       else
-         ORVN_STACK_LOG(3, "parseDnsServers: skipped " << resip::Data(entry));
+         ORVN_STACK_LOG(Orvane::LogLevel::Warning, "parseDnsServers: skipped " << resip::Data(entry));
    }
    return servers;
 }

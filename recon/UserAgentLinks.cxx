@@ -61,7 +61,7 @@ void UserAgent::determineSourceInterface(const std::shared_ptr<ConversationProfi
 void UserAgent::refreshRegistrationAfterTransportSwitch(const std::shared_ptr<ConversationProfile>& profile, bool,
                                                         bool)
 {
-   ORVN_STACK_LOG(1, "refresh after a transport switch not available; account " << profile->getHandle()
+   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "refresh after a transport switch not available; account " << profile->getHandle()
                                                                                  << " keeps its registration");
 }
 
@@ -76,7 +76,7 @@ void UserAgent::startRegistration(ConversationProfileHandle account, const std::
    }
    catch (const resip::BaseException& e)
    {
-      ORVN_STACK_LOG(3, "registration of account " << account << " not sent: " << e);
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "registration of account " << account << " not sent: " << e);
       registration->destroy();
    }
 }
@@ -105,7 +105,7 @@ void UserAgent::startSubscription(SubscriptionHandle subscription, const resip::
                                   const std::shared_ptr<ConversationProfile>&, const resip::Data& eventType,
                                   const resip::Mime&, std::uint32_t)
 {
-   ORVN_STACK_LOG(1, "client subscriptions not available; subscription " << subscription << " to " << eventType
+   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "client subscriptions not available; subscription " << subscription << " to " << eventType
                                                                           << " is not sent");
 }
 
@@ -124,7 +124,7 @@ bool UserAgent::removeStackTransport(TransportHandle id)
 
 void UserAgent::handleConnectionMessage(std::unique_ptr<resip::Message> msg)
 {
-   ORVN_STACK_LOG(1, "connection message not handled yet: " << msg->brief());
+   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "connection message not handled yet: " << msg->brief());
 }
 
 } // namespace recon

@@ -71,7 +71,7 @@ void UserAgentRegistration::stop()
 
 bool UserAgentRegistration::forceRefresh(bool connectionLost, std::uint32_t expires, bool networkSwitch)
 {
-   ORVN_STACK_LOG(2, "forceRefresh connTerminated:" << mConnectionLost << " expires:" << expires
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "forceRefresh connTerminated:" << mConnectionLost << " expires:" << expires
                                                     << " netSwitch:" << networkSwitch);
    mConnectionLost = connectionLost;
    // An ended binding is on its way out: the caller registers anew.
@@ -97,7 +97,7 @@ bool UserAgentRegistration::nothingBound() const
 
 void UserAgentRegistration::clearNetworkAssociation()
 {
-   ORVN_STACK_LOG(1, "clearNetworkAssociation");
+   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "clearNetworkAssociation");
    if (mHandle.isValid()) mHandle->clearNetworkAssociation();
 }
 

@@ -26,7 +26,7 @@ void belowThreshold()
     Orvane::sdkLogLevel = 3;
     auto start = Clock::now();
     for (long i = 0; i < kCalls; ++i)
-        ORVN_LOG(2, "call " << i << " dropped before any text is built");
+        ORVN_LOG(Orvane::LogLevel::Info, "call " << i << " dropped before any text is built");
     double s = secondsSince(start);
     std::printf("below threshold:       %6.2f ns per call (%ld calls)\n", s * 1e9 / kCalls, kCalls);
 }
@@ -42,7 +42,7 @@ void throughput(const std::string& path, int threads, long lines)
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([t, perThread] {
             for (long i = 0; i < perThread; ++i)
-                ORVN_LOG(2, "writer " << t << " line " << i << " callId: 201 state: connected");
+                ORVN_LOG(Orvane::LogLevel::Info, "writer " << t << " line " << i << " callId: 201 state: connected");
         });
     for (auto& w : writers)
         w.join();
@@ -65,7 +65,7 @@ void burst(const std::string& path)
     for (int round = 0; round < kRounds; ++round) {
         auto start = Clock::now();
         for (int i = 0; i < kBurst; ++i)
-            ORVN_LOG(2, "burst line " << i << " callId: 201 state: connected");
+            ORVN_LOG(Orvane::LogLevel::Info, "burst line " << i << " callId: 201 state: connected");
         best = std::min(best, secondsSince(start));
         // Let the worker empty the queue before the next round.
         Orvane::stopLog();

@@ -75,7 +75,7 @@ void collect(const SipMessage& response, const Tag& tag, Headers::Type answerHea
       }
       catch (const ParseException& e)
       {
-         StackLog(3, "digest: unreadable challenge skipped: " << e.getMessage());
+         StackLog(LogLevel::Warning, "digest: unreadable challenge skipped: " << e.getMessage());
       }
    }
 }
@@ -118,7 +118,7 @@ bool ClientAuthManager::handle(SipMessage& request, const SipMessage& response, 
    if (code != 401 && code != 407) return false;
    const DialogSetId id = setIdOf(request);
    const auto giveUp = [&](const Data& why) {
-      StackLog(3, "digest: giving up on " << request.methodStr() << " " << id << ": " << why);
+      StackLog(LogLevel::Warning, "digest: giving up on " << request.methodStr() << " " << id << ": " << why);
       clearAuthenticationState(id);
       return false;
    };
@@ -206,7 +206,7 @@ bool ClientAuthManager::handle(SipMessage& request, const SipMessage& response, 
    state = std::move(next);
    forgetUnusedNonces();
    request = std::move(retry);
-   StackLog(2, "digest: answering " << fresh.size() << " challenge(s) for " << request.methodStr() << " " << id);
+   StackLog(LogLevel::Info, "digest: answering " << fresh.size() << " challenge(s) for " << request.methodStr() << " " << id);
    return true;
 }
 

@@ -235,7 +235,7 @@ void ClientRegistration::onFailureResponse(const SipMessage& response)
          readOr("Min-Expires", 0u, [&] { return response.header(h_MinExpires).value(); });
       if (minExpires > mExpires)
       {
-         StackLog(2, "registrar wants at least " << minExpires << " s for " << mAor);
+         StackLog(LogLevel::Info, "registrar wants at least " << minExpires << " s for " << mAor);
          mExpires = minExpires;
          mLastRequest->header(h_Expires).value() = mExpires;
          nextRequest();
@@ -268,7 +268,7 @@ void ClientRegistration::retryAfterFailure(const SipMessage& response)
 {
    if (handler().isAppInBackground(getHandle()))
    {
-      StackLog(2, "app in backgroud skip retry registration");
+      StackLog(LogLevel::Info, "app in backgroud skip retry registration");
       return;
    }
    const auto& profile = mDialogSet.getUserProfile();
@@ -285,7 +285,7 @@ void ClientRegistration::retryAfterFailure(const SipMessage& response)
       return;
    }
    mState = mState == Adding ? RetryAdding : RetryRefreshing;
-   StackLog(2, "retrying " << *this << " in " << interval << " s");
+   StackLog(LogLevel::Info, "retrying " << *this << " in " << interval << " s");
    scheduleTimer(DumTimeout::RegistrationRetry, static_cast<std::uint64_t>(interval) * 1000);
 }
 
@@ -315,21 +315,21 @@ void ClientRegistration::requestRefresh(int expires)
    }
    else if (mState != Registered)
    {
-      StackLog(2, "a request is already in progress, no need to refresh " << *this);
+      StackLog(LogLevel::Info, "a request is already in progress, no need to refresh " << *this);
       return;
    }
    if (!handler().onRefreshRequired(getHandle(), *mLastRequest))
    {
-      StackLog(2, "application doesn't want to refresh " << *this);
+      StackLog(LogLevel::Info, "application doesn't want to refresh " << *this);
       end();
       return;
    }
    if (handler().isAppInBackground(getHandle()))
    {
-      StackLog(2, "app in backgroud skip refresh registration");
+      StackLog(LogLevel::Info, "app in backgroud skip refresh registration");
       return;
    }
-   StackLog(2, "requesting refresh of " << *this);
+   StackLog(LogLevel::Info, "requesting refresh of " << *this);
    cancelTimer();
    mState = Refreshing;
    if (expires > 0) mExpires = static_cast<std::uint32_t>(expires);
@@ -355,7 +355,7 @@ void ClientRegistration::unregister()
    mEndPending = false;
    cancelTimer();
    mState = Removing;
-   StackLog(2, "removing " << *this);
+   StackLog(LogLevel::Info, "removing " << *this);
    setContactsOnRequest(0);
    nextRequest();
 }
@@ -363,7 +363,7 @@ void ClientRegistration::unregister()
 void ClientRegistration::stopRegistering()
 {
    if (mDone) return;
-   StackLog(2, "stop registering " << mAor);
+   StackLog(LogLevel::Info, "stop registering " << mAor);
    finish();
 }
 

@@ -251,7 +251,7 @@ void ClientSubscription::askRetry(const SipMessage& msg, int retryAfter)
       terminate(&msg);
       return;
    }
-   StackLog(2, "subscription to " << Log::escapeCrLf(mEvent) << " retried in " << *delay << " ms");
+   StackLog(LogLevel::Info, "subscription to " << Log::escapeCrLf(mEvent) << " retried in " << *delay << " ms");
    mRetryWait = true;
    mDum.addTimerMs(DumTimeout(DumTimeout::SubscriptionRetry, getHandledId(), ++mRefreshSeq), *delay);
 }
@@ -323,7 +323,7 @@ void ClientSubscription::end()
       terminate(nullptr);
       return;
    }
-   StackLog(2, "ending subscription to " << Log::escapeCrLf(mEvent));
+   StackLog(LogLevel::Info, "ending subscription to " << Log::escapeCrLf(mEvent));
    mEnding = true;
    ++mRefreshSeq;
    acceptUpdate();

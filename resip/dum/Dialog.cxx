@@ -96,7 +96,7 @@ void Dialog::dispatch(const SipMessage& msg)
       mDum.getSipStack().send(MessageFactory::makeResponse(msg, 481), &mDum);
       return;
    }
-   StackLog(1, "dialog " << mId << " dropped " << msg.brief());
+   StackLog(LogLevel::Detail, "dialog " << mId << " dropped " << msg.brief());
 }
 
 Dialog::Dialog(DialogUsageManager& dum, DialogSet& dialogSet, const SipMessage& request, const SipMessage& response,

@@ -78,7 +78,7 @@ void DialogSet::dispatch(const SipMessage& msg)
       mDum.getSipStack().send(MessageFactory::makeResponse(msg, 481), &mDum);
       return;
    }
-   StackLog(1, "dialog set " << mId << " dropped " << msg.brief());
+   StackLog(LogLevel::Detail, "dialog set " << mId << " dropped " << msg.brief());
 }
 
 void DialogSet::end()
@@ -166,7 +166,7 @@ void DialogSet::resubscribe()
    mCreator->header(h_Vias).front().param(p_branch) = MessageFactory::computeBranch();
    if (ClientAuthManager* auth = mDum.getClientAuthManager()) auth->addAuthentication(*mCreator);
    mCreatorPending = true;
-   StackLog(2, "subscribing again: " << mCreator->brief());
+   StackLog(LogLevel::Info, "subscribing again: " << mCreator->brief());
    mDum.sendRequest(*this, *mCreator);
 }
 
@@ -542,7 +542,7 @@ void DialogSet::dispatch(const DumTimeout& timeout)
    {
       case DumTimeout::StaleCall:
          if (!mInviteOutstanding || mConnected) return;
-         StackLog(3, "no final response for INVITE of " << mId << "; cancelling");
+         StackLog(LogLevel::Warning, "no final response for INVITE of " << mId << "; cancelling");
          cancelInvite();
          for (Dialog* d : dialogs())
          {

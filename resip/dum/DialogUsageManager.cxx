@@ -102,7 +102,7 @@ void DestroyAppDialogSetCommand::executeCommand()
 DialogUsageManager::DialogUsageManager(SipStack& stack, bool createDefaultFeatures)
    : mStack(stack), mAppDialogSetFactory(std::make_unique<AppDialogSetFactory>())
 {
-   if (createDefaultFeatures) StackLog(3, "default DUM features are not available; none created");
+   if (createDefaultFeatures) StackLog(LogLevel::Warning, "default DUM features are not available; none created");
    mStack.registerTransactionUser(*this);
 }
 
@@ -242,7 +242,7 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
    {
       if (!SipGrammar::isToken(paramName))
       {
-         StackLog(3, "REGISTER: contact parameter name '" << Log::escapeCrLf(paramName)
+         StackLog(LogLevel::Warning, "REGISTER: contact parameter name '" << Log::escapeCrLf(paramName)
                                                           << "' is not a token; left out");
          continue;
       }
@@ -290,7 +290,7 @@ void DialogUsageManager::send(std::shared_ptr<SipMessage> request)
    mPending.erase(it);
    if (mShuttingDown)
    {
-      StackLog(3, "DUM shutting down; " << request->brief() << " not sent");
+      StackLog(LogLevel::Warning, "DUM shutting down; " << request->brief() << " not sent");
       if (pending.ownsAppDialogSet) AppDialogSetDeleter::destroy(pending.appDialogSet);
       else destroyAppDialogSet(pending.appDialogSet);
       return;
@@ -360,7 +360,7 @@ bool DialogUsageManager::clientAuth(DialogSet& set, const SipMessage& response)
    const auto profile = set.getUserProfile();
    const bool retry = mClientAuthManager->handle(request, response, credentialsOf(profile));
    if (!retry) return false;
-   StackLog(2, "answering the challenge of " << response.brief());
+   StackLog(LogLevel::Info, "answering the challenge of " << response.brief());
    kept.resend(request);
    return true;
 }
@@ -422,15 +422,15 @@ bool DialogUsageManager::process(int ms, Mutex* mutex)
       }
       catch (const BaseException& e)
       {
-         StackLog(4, "DUM process: " << e);
+         StackLog(LogLevel::Error, "DUM process: " << e);
       }
       catch (const std::exception& e)
       {
-         StackLog(4, "DUM process: " << e.what());
+         StackLog(LogLevel::Error, "DUM process: " << e.what());
       }
       catch (...)
       {
-         StackLog(4, "DUM process: unknown exception");
+         StackLog(LogLevel::Error, "DUM process: unknown exception");
       }
       mReapNeeded = true;
    }
@@ -472,13 +472,13 @@ void DialogUsageManager::dispatch(std::unique_ptr<Message> msg)
    }
    if (dynamic_cast<ConnectionTerminated*>(msg.get()))
    {
-      StackLog(1, "connection terminated message");
+      StackLog(LogLevel::Detail, "connection terminated message");
       postToListeners(mTerminationListeners, std::move(msg));
       return;
    }
    if (dynamic_cast<ConnectionCorrupted*>(msg.get()))
    {
-      StackLog(1, "connection corrupted message");
+      StackLog(LogLevel::Detail, "connection corrupted message");
       postToListeners(mCorruptedListeners, std::move(msg));
       return;
    }
@@ -491,11 +491,11 @@ void DialogUsageManager::dispatch(std::unique_ptr<Message> msg)
    {
       if (tuMsg->type() != TransactionUserMessage::TransactionUserRemoved || mRemoved) return;
       mRemoved = true;
-      StackLog(2, "DUM removed from the stack");
+      StackLog(LogLevel::Info, "DUM removed from the stack");
       if (mShutdownHandler) mShutdownHandler->onDumCanBeDeleted();
       return;
    }
-   StackLog(1, "DUM dropped " << *msg);
+   StackLog(LogLevel::Detail, "DUM dropped " << *msg);
 }
 
 void DialogUsageManager::postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg)
@@ -714,14 +714,14 @@ void DialogUsageManager::processSipMessage(std::unique_ptr<SipMessage> msg)
 {
    if (msg->isRequest() && msg->method() != ACK && msg->method() != CANCEL && msg->header(h_To).exists(p_tag))
    {
-      StackLog(2, "no dialog for " << msg->brief() << "; answered 481");
+      StackLog(LogLevel::Info, "no dialog for " << msg->brief() << "; answered 481");
       mStack.send(MessageFactory::makeResponse(*msg, 481), this);
       return;
    }
    if (msg->isRequest() && msg->method() != ACK && msg->method() != CANCEL)
    {
       const int code = msg->method() == REGISTER || msg->method() == PUBLISH ? 405 : 501;
-      StackLog(2, "no handler for " << msg->brief() << "; answered " << code);
+      StackLog(LogLevel::Info, "no handler for " << msg->brief() << "; answered " << code);
       auto response = MessageFactory::makeResponse(*msg, code);
       if (code == 405 && mMasterProfile)
       {
@@ -733,7 +733,7 @@ void DialogUsageManager::processSipMessage(std::unique_ptr<SipMessage> msg)
       mStack.send(std::move(response), this);
       return;
    }
-   StackLog(1, "DUM dropped " << msg->brief());
+   StackLog(LogLevel::Detail, "DUM dropped " << msg->brief());
 }
 
 void DialogUsageManager::requestRemoval(DumShutdownHandler* handler)
@@ -751,7 +751,7 @@ void DialogUsageManager::checkShutdown()
 
 void DialogUsageManager::shutdown(DumShutdownHandler* handler)
 {
-   StackLog(2, "DUM shutdown requested");
+   StackLog(LogLevel::Info, "DUM shutdown requested");
    mShuttingDown = true;
    mShutdownHandler = handler;
    checkShutdown();
@@ -759,7 +759,7 @@ void DialogUsageManager::shutdown(DumShutdownHandler* handler)
 
 void DialogUsageManager::forceShutdown(DumShutdownHandler* handler)
 {
-   StackLog(2, "DUM forced shutdown requested");
+   StackLog(LogLevel::Info, "DUM forced shutdown requested");
    mShuttingDown = true;
    for (auto& [id, set] : mDialogSets) set->destroyAll();
    mDeadUsages.clear();
@@ -867,7 +867,7 @@ void DialogUsageManager::onUserAuthInfo(const UserAuthInfo& info)
                                 [&](const auto& w) { return w.first == info.getTransactionId(); });
    if (it == mAuthWaiting.end() || !mServerAuthManager)
    {
-      StackLog(1, "no request waits for " << info.brief());
+      StackLog(LogLevel::Detail, "no request waits for " << info.brief());
       return;
    }
    std::unique_ptr<SipMessage> msg = std::move(it->second);

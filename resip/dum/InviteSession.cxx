@@ -213,7 +213,7 @@ void InviteSession::terminate(InviteSessionHandler::TerminatedReason reason, con
    mTimerSeqs.clear();
    mLast2xx.reset();
    mWaitingForByeResponse = waitForBye && mByeSent;
-   StackLog(2, "session " << getDialogId() << " terminated, reason " << static_cast<int>(reason));
+   StackLog(LogLevel::Info, "session " << getDialogId() << " terminated, reason " << static_cast<int>(reason));
    handler().onTerminated(getSessionHandle(), reason, related);
    if (!mWaitingForByeResponse) mDialog.inviteSessionEnded();
 }
@@ -238,7 +238,7 @@ void InviteSession::provideOffer(const Contents& offer)
    }
    if (mState != Connected || mOfferRequest || mPeerOfferRequest || mLast2xx || !mOfferAnswer.canOffer())
    {
-      StackLog(2, "session " << getDialogId() << ": offer queued");
+      StackLog(LogLevel::Info, "session " << getDialogId() << ": offer queued");
       mQueuedOffer = std::make_unique<SdpContents>(sdp);
       return;
    }
@@ -862,7 +862,7 @@ void InviteSession::dispatch(const DumTimeout& timeout)
       {
          if (!mLast2xx) return;
          mLast2xx.reset();
-         StackLog(3, "no ACK for our 2xx in " << getDialogId() << "; ending the session");
+         StackLog(LogLevel::Warning, "no ACK for our 2xx in " << getDialogId() << "; ending the session");
          if (mState == Accepted) mState = Connected;
          sendBye();
          terminate(InviteSessionHandler::Timeout, nullptr);
@@ -889,7 +889,7 @@ void InviteSession::dispatch(const DumTimeout& timeout)
          return;
       case DumTimeout::SessionExpired:
          if (mState != Connected) return;
-         StackLog(3, "session " << getDialogId() << " was not refreshed; ending it");
+         StackLog(LogLevel::Warning, "session " << getDialogId() << " was not refreshed; ending it");
          sendBye();
          terminate(InviteSessionHandler::Timeout, nullptr);
          return;

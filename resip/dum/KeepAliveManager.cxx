@@ -18,7 +18,7 @@ void KeepAliveManager::add(const Tuple& target, int keepAliveIntervalSeconds, bo
    entry.intervalSeconds = keepAliveIntervalSeconds;
    entry.isStream = isStream;
    entry.id = mNextId++;
-   StackLog(2, "keep-alive every " << keepAliveIntervalSeconds << " s to " << target.presentationFormat() << ":"
+   StackLog(LogLevel::Info, "keep-alive every " << keepAliveIntervalSeconds << " s to " << target.presentationFormat() << ":"
                                   << target.getPort());
    schedule(entry);
 }
@@ -28,7 +28,7 @@ void KeepAliveManager::remove(const Tuple& target)
    const auto it = mTargets.find(target);
    if (it == mTargets.end()) return;
    if (--it->second.refCount > 0) return;
-   StackLog(2, "keep-alive stopped to " << target.presentationFormat() << ":" << target.getPort());
+   StackLog(LogLevel::Info, "keep-alive stopped to " << target.presentationFormat() << ":" << target.getPort());
    mTargets.erase(it);
 }
 
@@ -55,7 +55,7 @@ void KeepAliveManager::process(const DumTimeout& timeout)
 void KeepAliveManager::sendKeepAlive(const Tuple& target)
 {
    if (!mDum) return;
-   StackLog(1, "keep-alive to " << target.presentationFormat() << ":" << target.getPort());
+   StackLog(LogLevel::Detail, "keep-alive to " << target.presentationFormat() << ":" << target.getPort());
    mDum->getSipStack().sendRaw(target, Data(KeepAliveBytes));
 }
 

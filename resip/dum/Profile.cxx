@@ -116,7 +116,7 @@ void Profile::setUserAgent(const Data& userAgent)
    Data clean = SipGrammar::withoutControls(userAgent);
    if (clean.size() != userAgent.size())
    {
-      StackLog(3, "User-Agent text held control characters, using '" << clean << "'");
+      StackLog(LogLevel::Warning, "User-Agent text held control characters, using '" << clean << "'");
    }
    mSettings.userAgent = std::move(clean);
 }

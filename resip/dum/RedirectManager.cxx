@@ -56,7 +56,7 @@ bool RedirectManager::handle(AppDialogSetHandle set, SipMessage& request, const 
       request.header(h_CSeq).sequence() += 1;
       request.header(h_Vias).front().param(p_branch) = MessageFactory::computeBranch();
       if (!handler || handler->onTryingNextTarget(set, request)) return true;
-      StackLog(2, "redirect target " << next.uri << " skipped by the application");
+      StackLog(LogLevel::Info, "redirect target " << next.uri << " skipped by the application");
    }
    return false;
 }

@@ -113,7 +113,7 @@ ServerAuthManager::Decision ServerAuthManager::handleUserAuthInfo(const SipMessa
    switch (checkCredentials(request, *credentials, info.getA1()))
    {
       case Check::Rejected:
-         StackLog(2, "server auth: refused user " << Log::escapeCrLf(info.getUser()) << " realm "
+         StackLog(LogLevel::Info, "server auth: refused user " << Log::escapeCrLf(info.getUser()) << " realm "
                                                   << Log::escapeCrLf(info.getRealm()));
          return Decision::Forbidden;
       case Check::Stale: return Decision::ChallengeStale;
@@ -172,7 +172,7 @@ const Auth* ServerAuthManager::findCredentials(const SipMessage& request)
          }
          catch (const ParseException& e)
          {
-            StackLog(3, "server auth: unreadable credentials skipped: " << e.getMessage());
+            StackLog(LogLevel::Warning, "server auth: unreadable credentials skipped: " << e.getMessage());
          }
       }
       return nullptr;

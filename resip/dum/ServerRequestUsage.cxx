@@ -64,7 +64,7 @@ void ServerRequestUsage::dispatch(const SipMessage&)
 void ServerRequestUsage::dispatch(const DumTimeout& timeout)
 {
    if (timeout.type() != DumTimeout::UnansweredRequest || mAnswered) return;
-   StackLog(2, "unanswered " << mRequest->brief() << " dropped");
+   StackLog(LogLevel::Info, "unanswered " << mRequest->brief() << " dropped");
    mAnswered = true;
    mDialogSet.removeUsage(this);
 }

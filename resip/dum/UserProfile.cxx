@@ -43,7 +43,7 @@ bool acceptContactParam(const Data& name, const Data& value)
       why = "too long for a message";
    }
    if (!why) return true;
-   StackLog(3, "Extra Contact-URI parameter '" << Log::escapeCrLf(name) << "' left out: " << why);
+   StackLog(LogLevel::Warning, "Extra Contact-URI parameter '" << Log::escapeCrLf(name) << "' left out: " << why);
    return false;
 }
 
@@ -79,13 +79,13 @@ void UserProfile::setDefaultFrom(const NameAddr& from)
    NameAddr clean(from);
    if (dropControls(clean.displayName()))
    {
-      StackLog(3, "Default From: control characters removed from the display name");
+      StackLog(LogLevel::Warning, "Default From: control characters removed from the display name");
    }
    Data user = clean.uri().user();
    if (dropControls(user))
    {
       clean.uri().setUser(user);
-      StackLog(3, "Default From: control characters removed from the user name");
+      StackLog(LogLevel::Warning, "Default From: control characters removed from the user name");
    }
    mUser.defaultFrom = std::move(clean);
 }
@@ -102,7 +102,7 @@ void UserProfile::setDigestCredential(const Data& realm, const Data& user, const
    DigestCredential credential{realm, user, password, isPasswordA1Hash};
    if (dropControls(credential.user))
    {
-      StackLog(3, "Digest credential for realm '" << Log::escapeCrLf(realm)
+      StackLog(LogLevel::Warning, "Digest credential for realm '" << Log::escapeCrLf(realm)
                                                    << "': control characters removed from the user name");
    }
    mUser.digestCredentials.insert_or_assign(realm, std::move(credential));
@@ -121,7 +121,7 @@ void UserProfile::setInstanceId(const Data& id)
    Data clean(id);
    if (dropControls(clean))
    {
-      StackLog(3, "Instance id: control characters removed");
+      StackLog(LogLevel::Warning, "Instance id: control characters removed");
    }
    mUser.instanceId = std::move(clean);
 }

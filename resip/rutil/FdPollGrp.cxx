@@ -49,7 +49,7 @@ FdPollGrp::~FdPollGrp()
 {
    if (!mItems.empty())
    {
-      StackLog(3, "poll group destroyed with " << mItems.size() << " descriptors still registered");
+      StackLog(LogLevel::Warning, "poll group destroyed with " << mItems.size() << " descriptors still registered");
    }
    ::close(mEpollFd);
 }
@@ -63,7 +63,7 @@ FdPollItemHandle FdPollGrp::registerFd(int fd, FdPollEventMask mask, Handler han
    if (::epoll_ctl(mEpollFd, EPOLL_CTL_ADD, fd, &ev) != 0)
    {
       const int err = errno;
-      StackLog(4, "epoll cannot add fd=" << fd << ": " << errorText(err));
+      StackLog(LogLevel::Error, "epoll cannot add fd=" << fd << ": " << errorText(err));
       errno = err;
       return 0;
    }
@@ -86,7 +86,7 @@ void FdPollGrp::modPollItem(FdPollItemHandle handle, FdPollEventMask mask)
    ev.data.u64 = handle;
    if (::epoll_ctl(mEpollFd, EPOLL_CTL_MOD, it->second->fd, &ev) != 0)
    {
-      StackLog(4, "epoll cannot change fd=" << it->second->fd << ": " << errorText(errno));
+      StackLog(LogLevel::Error, "epoll cannot change fd=" << it->second->fd << ": " << errorText(errno));
    }
 }
 
@@ -106,7 +106,7 @@ bool FdPollGrp::waitAndProcess(int ms)
    const int n = ::epoll_wait(mEpollFd, events, MaxEvents, ms < 0 ? -1 : ms);
    if (n < 0)
    {
-      if (errno != EINTR) StackLog(4, "epoll_wait failed: " << errorText(errno));
+      if (errno != EINTR) StackLog(LogLevel::Error, "epoll_wait failed: " << errorText(errno));
       return false;
    }
    bool ran = false;

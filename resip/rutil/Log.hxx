@@ -8,6 +8,19 @@
 namespace resip
 {
 
+// The level of a stack site, from most to least verbose. A site writes when
+// its level reaches the threshold; Critical sites stay quiet only when the log
+// is off.
+namespace LogLevel
+{
+inline constexpr int Trace = 0; // whole messages
+inline constexpr int Detail = 1;
+inline constexpr int Info = 2;
+inline constexpr int Warning = 3;
+inline constexpr int Error = 4;
+inline constexpr int Critical = 5;
+} // namespace LogLevel
+
 // Bridge from the stack's log sites to the system logger. Levels: 0 and 1
 // detail, 2 information, 3 warning, 4 error. A site builds its text only when
 // its level reaches the threshold. Threshold and callback are set before the
@@ -43,7 +56,7 @@ inline bool stackLogLevelEnabled(int level)
 
 } // namespace resip
 
-// StackLog(3, "bad header " << resip::Log::escapeCrLf(value));
+// StackLog(LogLevel::Warning, "bad header " << resip::Log::escapeCrLf(value));
 #define StackLog(level_, expr_)                                                                                      \
    do                                                                                                                \
    {                                                                                                                 \

@@ -70,15 +70,15 @@ ParseBuffer::ParseBuffer(const char* buf, std::size_t len, KeptContext errorCont
 {
 }
 
-void ParseBuffer::failAt(int line, const char* detail) const
+void ParseBuffer::failAt(const char* detail, SourceLocation where) const
 {
-   fail(__FILE__, line, detail);
+   fail(detail, where);
 }
 
 void ParseBuffer::failExpected(char c) const
 {
-   if (eof()) fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "', found the end");
-   fail(__FILE__, __LINE__, Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "'");
+   if (eof()) fail(Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "', found the end");
+   fail(Data("expected '") + escapeExcerpt(std::string_view(&c, 1)) + "'");
 }
 
 bool ParseBuffer::lookingAt(std::string_view s) const
@@ -104,14 +104,14 @@ bool ParseBuffer::lookingAtOneOf(std::string_view set) const
 
 ParseBuffer& ParseBuffer::skipChars(std::string_view s)
 {
-   if (!lookingAt(s)) fail(__FILE__, __LINE__, Data("expected \"") + escapeExcerpt(s) + "\"");
+   if (!lookingAt(s)) fail(Data("expected \"") + escapeExcerpt(s) + "\"");
    mPos += s.size();
    return *this;
 }
 
 ParseBuffer& ParseBuffer::skipN(std::size_t n)
 {
-   if (n > lengthRemaining()) fail(__FILE__, __LINE__, "unexpected end");
+   if (n > lengthRemaining()) fail("unexpected end");
    mPos += n;
    return *this;
 }
@@ -126,7 +126,7 @@ ParseBuffer& ParseBuffer::skipToEndQuote(char quote)
       mPos += (c == '\\') ? 2 : 1;
    }
    mPos = mLen;
-   fail(__FILE__, __LINE__, "missing closing quote");
+   fail("missing closing quote");
 }
 
 std::size_t ParseBuffer::skipWhitespace()
@@ -216,14 +216,14 @@ std::int32_t ParseBuffer::integer()
    if (run.tooLarge)
    {
       mPos = start;
-      fail(__FILE__, __LINE__, "number out of range");
+      fail("number out of range");
    }
    mPos += run.digits;
    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(run.value))
                    : static_cast<std::int32_t>(run.value);
 }
 
-void ParseBuffer::fail(const char* file, int line, const Data& detail) const
+void ParseBuffer::fail(const Data& detail, SourceLocation where) const
 {
    const std::size_t from = mPos > kExcerptBefore ? mPos - kExcerptBefore : 0;
    const std::size_t to = std::min(mLen, from + kExcerptMax);
@@ -233,7 +233,7 @@ void ParseBuffer::fail(const char* file, int line, const Data& detail) const
    const Data& context = mKeptContext ? *mKeptContext : mErrorContext;
    if (!context.empty()) ds << " in " << context;
    ds << " at position " << mPos << " near \"" << escapeExcerpt(std::string_view(mBuf + from, to - from)) << '"';
-   throw ParseException(message, context, file ? file : "", line);
+   throw ParseException(message, context, where.file_name(), static_cast<int>(where.line()));
 }
 
 } // namespace resip

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseException.hxx"
+#include "resip/rutil/SourceLocation.hxx"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,14 +38,14 @@ class ParseBuffer
       // Moves to an earlier or later offset; beyond the end fails.
       void reset(std::size_t pos)
       {
-         if (pos > mLen) failAt(__LINE__, "position beyond the end");
+         if (pos > mLen) failAt("position beyond the end");
          mPos = pos;
       }
 
       // The current byte; fails at the end.
       char peek() const
       {
-         if (mPos >= mLen) failAt(__LINE__, "unexpected end");
+         if (mPos >= mLen) failAt("unexpected end");
          return mBuf[mPos];
       }
       // False at the end instead of failing.
@@ -56,7 +57,7 @@ class ParseBuffer
       // Expectations: fail unless the input has what is asked for.
       ParseBuffer& skipChar()
       {
-         if (mPos >= mLen) failAt(__LINE__, "unexpected end");
+         if (mPos >= mLen) failAt("unexpected end");
          ++mPos;
          return *this;
       }
@@ -107,7 +108,7 @@ class ParseBuffer
       // Bytes from `start` up to the cursor; a start past the cursor fails.
       std::string_view viewFrom(std::size_t start) const
       {
-         if (start > mPos) failAt(__LINE__, "data start after the cursor");
+         if (start > mPos) failAt("data start after the cursor");
          return std::string_view(mBuf + start, mPos - start);
       }
 
@@ -117,13 +118,15 @@ class ParseBuffer
       std::uint32_t uInt32();
       std::uint64_t uInt64();
 
-      [[noreturn]] void fail(const char* file, int line, const Data& detail = Data::Empty) const;
+      // Throws ParseException naming the caller's place.
+      [[noreturn]] void fail(const Data& detail = Data::Empty,
+                             SourceLocation where = SourceLocation::current()) const;
 
    private:
       std::uint64_t readNumber(std::uint64_t max, const char* tooLarge);
       std::size_t skipLWSRun();
       // Out of line, so the inline checks above stay small.
-      [[noreturn]] void failAt(int line, const char* detail) const;
+      [[noreturn]] void failAt(const char* detail, SourceLocation where = SourceLocation::current()) const;
       [[noreturn]] void failExpected(char c) const;
 
       const char* mBuf;

@@ -40,7 +40,7 @@ void ThreadIf::join()
    if (!mThread.joinable()) return;
    if (mThread.get_id() == std::this_thread::get_id())
    {
-      StackLog(4, "thread " << mName << " cannot join itself");
+      StackLog(LogLevel::Error, "thread " << mName << " cannot join itself");
       return;
    }
    mThread.join();
@@ -67,11 +67,11 @@ void ThreadIf::trampoline()
    }
    catch (const std::exception& e)
    {
-      StackLog(4, "thread " << mName << " ended by exception: " << e.what());
+      StackLog(LogLevel::Error, "thread " << mName << " ended by exception: " << e.what());
    }
    catch (...)
    {
-      StackLog(4, "thread " << mName << " ended by an unknown exception");
+      StackLog(LogLevel::Error, "thread " << mName << " ended by an unknown exception");
    }
 }
 

@@ -26,7 +26,7 @@ void Auth::parse(ParseBuffer& pb)
    {
       parsed.mParams.parse(pb);
       pb.skipLWS();
-      if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text in auth parameters");
+      if (!pb.eof()) pb.fail("unexpected text in auth parameters");
    }
    catch (const ParseException&)
    {

@@ -11,11 +11,11 @@ void CSeqCategory::parse(ParseBuffer& pb)
 {
    pb.skipLWS();
    const std::uint32_t sequence = pb.uInt32();
-   if (sequence >= 0x80000000u) pb.fail(__FILE__, __LINE__, "CSeq number too large");
-   if (pb.skipLWS() == 0) pb.fail(__FILE__, __LINE__, "expected a blank after the CSeq number");
+   if (sequence >= 0x80000000u) pb.fail("CSeq number too large");
+   if (pb.skipLWS() == 0) pb.fail("expected a blank after the CSeq number");
    const Data name = SipGrammar::parseToken(pb, "expected a method");
    pb.skipLWS();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the CSeq method");
+   if (!pb.eof()) pb.fail("unexpected text after the CSeq method");
    mSequence = sequence;
    assignMethod(name, mMethod, mUnknownMethodName);
 }

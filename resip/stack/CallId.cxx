@@ -26,10 +26,10 @@ void CallId::parse(ParseBuffer& pb)
    const std::size_t start = pb.position();
    pb.skipWhile(isWordChar);
    parsed.mValue = pb.data(start);
-   if (parsed.mValue.empty()) pb.fail(__FILE__, __LINE__, "expected a Call-ID");
+   if (parsed.mValue.empty()) pb.fail("expected a Call-ID");
    parsed.mParams.parse(pb);
    pb.skipLWS();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the Call-ID");
+   if (!pb.eof()) pb.fail("unexpected text after the Call-ID");
 }
 
 void CallId::encode(std::ostream& os) const

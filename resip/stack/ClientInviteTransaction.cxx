@@ -116,11 +116,11 @@ void ClientInviteTransaction::cancel(std::unique_ptr<SipMessage> cancel)
    switch (mState)
    {
       case Calling:
-         StackLog(1, "CANCEL held until a provisional response: " << cancel->brief());
+         StackLog(LogLevel::Detail, "CANCEL held until a provisional response: " << cancel->brief());
          mHeldCancel = std::move(cancel);
          return;
       case Proceeding: mController.startCancel(*this, std::move(cancel)); return;
-      default: StackLog(1, "CANCEL dropped, the INVITE is final: " << cancel->brief()); return;
+      default: StackLog(LogLevel::Detail, "CANCEL dropped, the INVITE is final: " << cancel->brief()); return;
    }
 }
 

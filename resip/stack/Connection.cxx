@@ -61,7 +61,7 @@ bool Connection::write(const Data& bytes, std::uint64_t serial)
    if (isClosed()) return false;
    if (mOut.size() + bytes.size() > MaxQueuedOutput)
    {
-      StackLog(3, "peer " << mPeer << " does not read; " << bytes.size() << " bytes not queued");
+      StackLog(LogLevel::Warning, "peer " << mPeer << " does not read; " << bytes.size() << " bytes not queued");
       return false;
    }
    if (!onSend(bytes)) return false;
@@ -152,7 +152,7 @@ bool Connection::frame(const char* bytes, std::size_t length)
             if (!onSend(Data("\r\n"))) return false;
             break;
          case StreamFramer::Result::Error:
-            StackLog(3, "closing " << mPeer << ": " << mFramer.error());
+            StackLog(LogLevel::Warning, "closing " << mPeer << ": " << mFramer.error());
             return false;
       }
    }
@@ -169,12 +169,12 @@ void Connection::processPollEvent(FdPollEventMask mask)
       if (::getsockopt(mFd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = getErrno();
       if (error != 0)
       {
-         StackLog(2, "Error on TCP connect to " << mPeer << ", err=" << error << ": " << errorText(error));
+         StackLog(LogLevel::Info, "Error on TCP connect to " << mPeer << ", err=" << error << ": " << errorText(error));
          mTransport.closeConnection(*this, "connect failed");
          return;
       }
       mConnecting = false;
-      StackLog(1, "connected to " << mPeer);
+      StackLog(LogLevel::Detail, "connected to " << mPeer);
       onConnected();
    }
    if (mask & (FPEM_Read | FPEM_Error))
@@ -217,7 +217,7 @@ void Connection::readAll()
       const int e = getErrno();
       if (e == EINTR) continue;
       if (e == EAGAIN || e == EWOULDBLOCK) return;
-      StackLog(2, "receive from " << mPeer << " failed: " << errorText(e));
+      StackLog(LogLevel::Info, "receive from " << mPeer << " failed: " << errorText(e));
       mTransport.closeConnection(*this, "receive failed");
       return;
    }
@@ -239,7 +239,7 @@ bool Connection::flush()
       const int e = getErrno();
       if (e == EINTR) continue;
       if (e == EAGAIN || e == EWOULDBLOCK) return true;
-      StackLog(2, "send to " << mPeer << " failed: " << errorText(e));
+      StackLog(LogLevel::Info, "send to " << mPeer << " failed: " << errorText(e));
       return false;
    }
    if (!holdsMessages()) mUnsent.clear();

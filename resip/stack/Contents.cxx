@@ -156,7 +156,7 @@ std::unique_ptr<Contents> Contents::createContents(const Mime& type, const Data&
       }
       catch (const ParseException& e)
       {
-         StackLog(3, "body of type " << type.type() << '/' << type.subType() << " kept as bytes: " << e);
+         StackLog(LogLevel::Warning, "body of type " << type.type() << '/' << type.subType() << " kept as bytes: " << e);
          return std::make_unique<OctetContents>(rawBody, type);
       }
    }

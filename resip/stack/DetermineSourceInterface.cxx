@@ -33,7 +33,7 @@ bool DetermineSourceInterface::run()
    TransportSelector& selector = mController.transportSelector();
    if (!mDns)
    {
-      StackLog(1, "result none");
+      StackLog(LogLevel::Detail, "result none");
       Uri target = mQuery->queryTarget();
       target.setUser(Data::Empty);
       // A stand-in request, so the target is chosen as for a REGISTER.
@@ -42,31 +42,31 @@ bool DetermineSourceInterface::run()
       mDns = selector.createDnsResult(this, *mRequest);
       if (!mDns)
       {
-         StackLog(3, "no resolver for the source interface towards " << target);
+         StackLog(LogLevel::Warning, "no resolver for the source interface towards " << target);
          return true;
       }
       TransportSelector::dnsResolve(*mDns, *mRequest);
    }
    else
    {
-      StackLog(1, "result " << *mDns);
+      StackLog(LogLevel::Detail, "result " << *mDns);
    }
    while (mDns->available() == DnsResult::Available)
    {
       const Tuple target = mDns->next();
-      StackLog(2, "determine src for target: " << target);
+      StackLog(LogLevel::Info, "determine src for target: " << target);
       try
       {
          const Tuple source = selector.determineSourceInterface(*mRequest, target);
          mQuery->setQueryResult(source.presentationFormat());
-         StackLog(3, "Success: " << source.presentationFormat());
+         StackLog(LogLevel::Warning, "Success: " << source.presentationFormat());
          SourceInterfaceQuery& query = *mQuery;
          query.complete(std::move(mQuery));
          return true;
       }
       catch (const BaseException& e)
       {
-         StackLog(2, "no source towards " << target << ": " << e);
+         StackLog(LogLevel::Info, "no source towards " << target << ": " << e);
       }
    }
    return mDns->available() != DnsResult::Pending;

@@ -140,10 +140,10 @@ bool DnsResult::have(TransportType type) const
 void DnsResult::lookup(const Uri& uri)
 {
    reset();
-   StackLog(1, "DNS lookup " << uri);
+   StackLog(LogLevel::Detail, "DNS lookup " << uri);
    if (!uri.isSip())
    {
-      StackLog(2, "No DNS targets for a URI of scheme " << uri.scheme());
+      StackLog(LogLevel::Info, "No DNS targets for a URI of scheme " << uri.scheme());
       return;
    }
    const bool sips = uri.scheme().isEqualNoCase("sips");
@@ -163,7 +163,7 @@ void DnsResult::lookup(const Uri& uri)
       if (sips && type == TCP) type = TLS;
       if (type == UNKNOWN_TRANSPORT || (sips && type != TLS))
       {
-         StackLog(2, "No DNS targets: unusable transport in " << uri);
+         StackLog(LogLevel::Info, "No DNS targets: unusable transport in " << uri);
          return;
       }
    }
@@ -185,7 +185,7 @@ void DnsResult::lookup(const Uri& uri)
    }
    if (!have(type))
    {
-      StackLog(2, "No " << toData(type) << " transport for " << uri);
+      StackLog(LogLevel::Info, "No " << toData(type) << " transport for " << uri);
       mDone = true;
       return;
    }
@@ -209,7 +209,7 @@ void DnsResult::onDnsResult(const DnsQueryResult<DnsNaptrRecord>& result)
    mNaptrPending = false;
    if (result.status != DnsStatus::Success)
    {
-      StackLog(1, "NAPTR " << result.domain << ": " << toData(result.status));
+      StackLog(LogLevel::Detail, "NAPTR " << result.domain << ": " << toData(result.status));
    }
    useNaptr(result.records);
    if (mSrvSets.empty()) useDefaultServices();
@@ -265,7 +265,7 @@ void DnsResult::startSrv()
    // Also checked by the stub; asking nothing saves a round.
    if (!mStub.isDnsSrvEnabled())
    {
-      StackLog(1, "SRV lookups are off: A/AAAA of " << mTarget);
+      StackLog(LogLevel::Detail, "SRV lookups are off: A/AAAA of " << mTarget);
       for (auto& set : mSrvSets) set.done = true;
       return;
    }
@@ -291,7 +291,7 @@ void DnsResult::onDnsResult(const DnsQueryResult<DnsSrvRecord>& result)
    }
    else
    {
-      StackLog(1, "SRV " << result.domain << ": " << toData(result.status));
+      StackLog(LogLevel::Detail, "SRV " << result.domain << ": " << toData(result.status));
    }
    advance();
    notifyIfProgress(before);
@@ -349,7 +349,7 @@ void DnsResult::startHost(const HostTarget& host)
       }
       else
       {
-         StackLog(2, "No " << toData(host.type) << " transport for the address " << host.host);
+         StackLog(LogLevel::Info, "No " << toData(host.type) << " transport for the address " << host.host);
       }
       return;
    }
@@ -367,7 +367,7 @@ void DnsResult::onDnsResult(const DnsQueryResult<DnsHostRecord>& result)
    found.emplace();
    if (result.status != DnsStatus::Success)
    {
-      StackLog(1, toData(result.type) << ' ' << result.domain << ": " << toData(result.status));
+      StackLog(LogLevel::Detail, toData(result.type) << ' ' << result.domain << ": " << toData(result.status));
    }
    for (const auto& r : result.records) found->push_back(r.address);
    flushHost();
@@ -392,7 +392,7 @@ void DnsResult::addTarget(GenericIPAddress address, const HostTarget& host)
 {
    address.setPort(static_cast<std::uint16_t>(host.port != 0 ? host.port : defaultPort(host.type)));
    mReady.emplace_back(address, host.type, mDomain);
-   StackLog(1, "DNS target " << mReady.back() << " for " << mDomain);
+   StackLog(LogLevel::Detail, "DNS target " << mReady.back() << " for " << mDomain);
 }
 
 DnsResult::Type DnsResult::available() const

@@ -88,7 +88,7 @@ void DtmfPayloadContents::parse(ParseBuffer& pb)
       if (name.isEqualNoCase("Signal") && !haveSignal)
       {
          mEventCode = eventCode(value);
-         if (mEventCode < 0) pb.fail(__FILE__, __LINE__, "unknown DTMF key");
+         if (mEventCode < 0) pb.fail("unknown DTMF key");
          mSignal = value;
          haveSignal = true;
       }
@@ -98,13 +98,13 @@ void DtmfPayloadContents::parse(ParseBuffer& pb)
          const std::uint32_t ms = vpb.uInt32();
          if (!vpb.eof() || ms > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
          {
-            vpb.fail(__FILE__, __LINE__, "expected a duration in ms");
+            vpb.fail("expected a duration in ms");
          }
          mDuration = static_cast<int>(ms);
          haveDuration = true;
       }
    }
-   if (!haveSignal) pb.fail(__FILE__, __LINE__, "missing Signal");
+   if (!haveSignal) pb.fail("missing Signal");
 }
 
 void DtmfPayloadContents::encodeParsed(std::ostream& os) const

@@ -38,7 +38,7 @@ void EventStackThread::thread()
       catch (const std::exception& e)
       {
          // Input never ends the loop; a fault is logged and the next round runs.
-         StackLog(4, "stack thread: " << e.what());
+         StackLog(LogLevel::Error, "stack thread: " << e.what());
       }
    }
 }

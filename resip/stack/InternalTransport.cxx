@@ -31,7 +31,7 @@ Socket InternalTransport::openSocket(int sockType)
    if (fd == INVALID_SOCKET)
    {
       const int e = getErrno();
-      StackLog(4, "Could not create a socket: " << errorText(e));
+      StackLog(LogLevel::Error, "Could not create a socket: " << errorText(e));
       throw Exception("Could not create socket", __FILE__, __LINE__);
    }
    if (v6)
@@ -39,7 +39,7 @@ Socket InternalTransport::openSocket(int sockType)
       const int on = 1;
       if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
       {
-         StackLog(3, "IPV6_V6ONLY refused: " << errorText(getErrno()));
+         StackLog(LogLevel::Warning, "IPV6_V6ONLY refused: " << errorText(getErrno()));
       }
    }
    return fd;
@@ -54,7 +54,7 @@ void InternalTransport::bind()
 {
    GenericIPAddress address = getTuple().toGenericIPAddress();
    int port = this->port();
-   StackLog(1, "Binding to " << address.addressText() << ":" << port << " fd=" << mFd);
+   StackLog(LogLevel::Detail, "Binding to " << address.addressText() << ":" << port << " fd=" << mFd);
    if (!(getFlags() & RESIP_TRANSPORT_FLAG_NOBIND))
    {
       for (;;)
@@ -64,12 +64,12 @@ void InternalTransport::bind()
          if (e == 0) break;
          if (e == EADDRINUSE)
          {
-            StackLog(4, address.addressText() << " already in use trying next one: " << port + 1);
+            StackLog(LogLevel::Error, address.addressText() << " already in use trying next one: " << port + 1);
             // Past the last port the system picks one, which cannot be in use.
             port = port >= 65535 ? 0 : port + 1;
             continue;
          }
-         StackLog(4, "Could not bind to " << address.addressText());
+         StackLog(LogLevel::Error, "Could not bind to " << address.addressText());
          throw Exception("Could not use port", __FILE__, __LINE__);
       }
    }
@@ -80,7 +80,7 @@ void InternalTransport::bind()
       if (::getsockname(mFd, reinterpret_cast<sockaddr*>(&bound), &len) != 0)
       {
          const int e = getErrno();
-         StackLog(4, "getsockname failed, error=" << e);
+         StackLog(LogLevel::Error, "getsockname failed, error=" << e);
          throw Exception("Could not query port", __FILE__, __LINE__);
       }
       const auto actual = GenericIPAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&bound), len);
@@ -90,7 +90,7 @@ void InternalTransport::bind()
    if (!makeSocketNonBlocking(mFd))
    {
       const int e = getErrno();
-      StackLog(4, "Could not make socket non-blocking " << e);
+      StackLog(LogLevel::Error, "Could not make socket non-blocking " << e);
       throw Exception("Failed making socket non-blocking", __FILE__, __LINE__);
    }
    if (mSocketFunc) mSocketFunc(mFd, transport(), __FILE__, __LINE__);
@@ -100,14 +100,14 @@ void InternalTransport::setRcvBufLen(int bytes)
 {
    if (::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
    {
-      StackLog(3, "SO_RCVBUF " << bytes << " refused: " << errorText(getErrno()));
+      StackLog(LogLevel::Warning, "SO_RCVBUF " << bytes << " refused: " << errorText(getErrno()));
       return;
    }
    int effective = 0;
    socklen_t len = sizeof effective;
    ::getsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &effective, &len);
    // Linux doubles the value and caps it at net.core.rmem_max.
-   StackLog(1, "receive buffer of " << getTuple() << " asked " << bytes << " effective " << effective);
+   StackLog(LogLevel::Detail, "receive buffer of " << getTuple() << " asked " << bytes << " effective " << effective);
 }
 
 void InternalTransport::registerFd(FdPollGrp& grp, FdPollEventMask mask, FdPollItemIf* item)
@@ -116,7 +116,7 @@ void InternalTransport::registerFd(FdPollGrp& grp, FdPollEventMask mask, FdPollI
    mPollHandle = grp.registerFd(mFd, mask, item);
    if (mPollHandle == 0)
    {
-      StackLog(4, "poll group refused the socket of " << getTuple() << ": " << errorText(getErrno()));
+      StackLog(LogLevel::Error, "poll group refused the socket of " << getTuple() << ": " << errorText(getErrno()));
       return;
    }
    mPollGrp = &grp;

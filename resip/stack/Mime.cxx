@@ -24,7 +24,7 @@ Mime Mime::fromText(const Data& text)
    Mime m;
    m.parse(pb);
    pb.skipLWS();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the media type");
+   if (!pb.eof()) pb.fail("unexpected text after the media type");
    return m;
 }
 
@@ -35,14 +35,14 @@ void Mime::parse(ParseBuffer& pb)
    std::size_t start = pb.position();
    pb.skipWhile(SipGrammar::isTokenChar);
    parsed.mType = pb.data(start);
-   if (parsed.mType.empty()) pb.fail(__FILE__, __LINE__, "expected a media type");
+   if (parsed.mType.empty()) pb.fail("expected a media type");
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
    start = pb.position();
    pb.skipWhile(SipGrammar::isTokenChar);
    parsed.mSubType = pb.data(start);
-   if (parsed.mSubType.empty()) pb.fail(__FILE__, __LINE__, "expected a media subtype");
+   if (parsed.mSubType.empty()) pb.fail("expected a media subtype");
    parsed.mParams.parse(pb);
    // Only a complete parse replaces the current value.
    *this = std::move(parsed);

@@ -111,13 +111,13 @@ MultipartMixedContents::Part& MultipartMixedContents::addPart(std::unique_ptr<Co
 
 void MultipartMixedContents::parse(ParseBuffer& pb)
 {
-   if (tDepth >= Limits::MaxMultipartDepth) pb.fail(__FILE__, __LINE__, "multipart nested too deep");
+   if (tDepth >= Limits::MaxMultipartDepth) pb.fail("multipart nested too deep");
    const DepthGuard depth;
 
    const Data& boundary = getType().param("boundary");
    if (boundary.empty() || boundary.size() > kMaxBoundary || SipGrammar::hasLineBreakOrNul(boundary))
    {
-      pb.fail(__FILE__, __LINE__, "missing or bad boundary");
+      pb.fail("missing or bad boundary");
    }
    const Data delimiter = "--" + boundary;
    const Data body = pb.rest();
@@ -135,21 +135,21 @@ void MultipartMixedContents::parse(ParseBuffer& pb)
    };
 
    std::size_t p = findDelimiter(0);
-   if (p == Data::npos) pb.fail(__FILE__, __LINE__, "no boundary delimiter");
+   if (p == Data::npos) pb.fail("no boundary delimiter");
    for (;;)
    {
       const std::size_t after = p + delimiter.size();
       if (body.substr(after, 2) == "--") return; // the close delimiter; the epilogue is dropped
       const std::size_t eol = body.find("\n", after);
-      if (eol == Data::npos) pb.fail(__FILE__, __LINE__, "missing close delimiter");
+      if (eol == Data::npos) pb.fail("missing close delimiter");
       for (std::size_t i = after; i < eol; ++i)
       {
          if (!SipGrammar::isBlank(body[i]) && body[i] != '\r') pb.fail(__FILE__, __LINE__, "text after a boundary");
       }
       const std::size_t start = eol + 1;
       const std::size_t next = findDelimiter(start);
-      if (next == Data::npos) pb.fail(__FILE__, __LINE__, "missing close delimiter");
-      if (mParts.size() == Limits::MaxMultipartParts) pb.fail(__FILE__, __LINE__, "too many parts");
+      if (next == Data::npos) pb.fail("missing close delimiter");
+      if (mParts.size() == Limits::MaxMultipartParts) pb.fail("too many parts");
       // The line break before a delimiter belongs to the delimiter.
       std::size_t end = next == start ? start : next - 1;
       if (end > start && body[end - 1] == '\r') --end;

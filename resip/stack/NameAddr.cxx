@@ -26,7 +26,7 @@ void NameAddr::parse(ParseBuffer& pb)
    {
       pb.skipChar();
       pb.skipLWS();
-      if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after '*'");
+      if (!pb.eof()) pb.fail("unexpected text after '*'");
       mAllContacts = true;
       mUri = Uri();
       return;
@@ -41,7 +41,7 @@ void NameAddr::parse(ParseBuffer& pb)
       mDisplayName = SipGrammar::unescapeQuoted(pb.viewFrom(start));
       pb.skipChar('"');
       pb.skipLWS();
-      if (!pb.lookingAt('<')) pb.fail(__FILE__, __LINE__, "expected '<' after the display name");
+      if (!pb.lookingAt('<')) pb.fail("expected '<' after the display name");
       angle = true;
    }
    else
@@ -56,7 +56,7 @@ void NameAddr::parse(ParseBuffer& pb)
          for (char c : display)
          {
             const auto u = static_cast<unsigned char>(c);
-            if ((u < 0x20 && c != '\t') || u == 0x7f) pb.fail(__FILE__, __LINE__, "control byte in the display name");
+            if ((u < 0x20 && c != '\t') || u == 0x7f) pb.fail("control byte in the display name");
          }
          mDisplayName.assign(display);
          angle = true;
@@ -84,7 +84,7 @@ void NameAddr::parse(ParseBuffer& pb)
    mUri.parse(inner);
    mParams.parse(pb);
    pb.skipLWS();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the address");
+   if (!pb.eof()) pb.fail("unexpected text after the address");
 }
 
 void NameAddr::encode(std::ostream& os) const

@@ -103,7 +103,7 @@ void ParameterList::parse(ParseBuffer& pb)
 
 void ParameterList::parseOne(ParseBuffer& pb)
 {
-   if (mParams.size() >= Limits::MaxParameters) pb.fail(__FILE__, __LINE__, "too many parameters");
+   if (mParams.size() >= Limits::MaxParameters) pb.fail("too many parameters");
    if (mParams.capacity() == 0) mParams.reserve(4);
 
    const bool uri = mStyle == Style::Uri;
@@ -118,13 +118,13 @@ void ParameterList::parseOne(ParseBuffer& pb)
    if (uri) pb.skipWhile(isUriRunChar);
    else pb.skipWhile(SipGrammar::isTokenChar);
    const std::string_view name = pb.viewFrom(nameStart);
-   if (name.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter name");
+   if (name.empty()) pb.fail("expected a parameter name");
 
    const std::size_t afterName = pb.position();
    if (!uri) pb.skipLWS();
    if (!pb.lookingAt('='))
    {
-      if (mStyle == Style::Auth) pb.fail(__FILE__, __LINE__, "expected '=' after an auth parameter name");
+      if (mStyle == Style::Auth) pb.fail("expected '=' after an auth parameter name");
       pb.reset(afterName);
       mParams.emplace_back(decodedIfUri(name));
       return;
@@ -140,7 +140,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
       const std::string_view raw = pb.viewFrom(start);
       if (raw.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
       {
-         pb.fail(__FILE__, __LINE__, "line break or NUL in a quoted value");
+         pb.fail("line break or NUL in a quoted value");
       }
       pb.skipChar('"');
       mParams.emplace_back(Data(name), SipGrammar::unescapeQuoted(raw), true);
@@ -152,7 +152,7 @@ void ParameterList::parseOne(ParseBuffer& pb)
    else if (mStyle == Style::Auth) pb.skipWhile(isAuthValueChar);
    else pb.skipWhile(isHeaderValueChar);
    const std::string_view value = pb.viewFrom(valueStart);
-   if (value.empty()) pb.fail(__FILE__, __LINE__, "expected a parameter value");
+   if (value.empty()) pb.fail("expected a parameter value");
    if (plain(name) && plain(value)) mParams.emplace_back(name, value);
    else mParams.emplace_back(decodedIfUri(name), decodedIfUri(value), false);
 }

@@ -14,7 +14,7 @@ std::uint32_t toUInt32(const Parameter& p)
    if (!p.hasValue()) return 0; // ";rport" before the value is filled in
    ParseBuffer pb(p.value(), p.name());
    const std::uint32_t v = pb.uInt32();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "expected a number");
+   if (!pb.eof()) pb.fail("expected a number");
    return v;
 }
 } // namespace

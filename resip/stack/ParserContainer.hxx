@@ -283,7 +283,7 @@ class ParserContainer : public ParserContainerBase
             {
                e.value->parse(pb);
                pb.skipLWS();
-               if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the value");
+               if (!pb.eof()) pb.fail("unexpected text after the value");
             }
             catch (...)
             {

@@ -11,12 +11,12 @@ void RAckCategory::parse(ParseBuffer& pb)
 {
    pb.skipLWS();
    const std::uint32_t rseq = pb.uInt32();
-   if (pb.skipLWS() == 0) pb.fail(__FILE__, __LINE__, "expected a blank after the RSeq number");
+   if (pb.skipLWS() == 0) pb.fail("expected a blank after the RSeq number");
    const std::uint32_t cseq = pb.uInt32();
-   if (pb.skipLWS() == 0) pb.fail(__FILE__, __LINE__, "expected a blank after the CSeq number");
+   if (pb.skipLWS() == 0) pb.fail("expected a blank after the CSeq number");
    const Data name = SipGrammar::parseToken(pb, "expected a method");
    pb.skipLWS();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after RAck");
+   if (!pb.eof()) pb.fail("unexpected text after RAck");
    mRSequence = rseq;
    mCSequence = cseq;
    assignMethod(name, mMethod, mUnknownMethodName);

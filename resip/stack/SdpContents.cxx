@@ -63,7 +63,7 @@ SdpContents::AddrType parseAddrType(ParseBuffer& pb, const Data& text)
 {
    if (text.isEqualNoCase("IP4")) return SdpContents::IP4;
    if (text.isEqualNoCase("IP6")) return SdpContents::IP6;
-   pb.fail(__FILE__, __LINE__, "expected IP4 or IP6");
+   pb.fail("expected IP4 or IP6");
 }
 
 // Next blank-separated field; fails when there is none.
@@ -71,7 +71,7 @@ Data field(ParseBuffer& pb, const char* what)
 {
    pb.skipWhitespace();
    const std::size_t start = pb.position();
-   if (pb.skipNonWhitespace() == 0) pb.fail(__FILE__, __LINE__, Data("expected ") + what);
+   if (pb.skipNonWhitespace() == 0) pb.fail(Data("expected ") + what);
    return pb.data(start);
 }
 
@@ -86,8 +86,8 @@ std::uint64_t number(const Data& text, std::uint64_t max = std::numeric_limits<s
 {
    ParseBuffer pb(text, kContext);
    const std::uint64_t v = pb.uInt64();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "expected only digits");
-   if (v > max) pb.fail(__FILE__, __LINE__, "number out of range");
+   if (!pb.eof()) pb.fail("expected only digits");
+   if (v > max) pb.fail("number out of range");
    return v;
 }
 
@@ -120,7 +120,7 @@ unsigned long typedTimeValue(const Data& text)
 int readPayloadType(ParseBuffer& pb)
 {
    const std::uint32_t pt = pb.uInt32();
-   if (pt > 127) pb.fail(__FILE__, __LINE__, "payload type above 127");
+   if (pt > 127) pb.fail("payload type above 127");
    return static_cast<int>(pt);
 }
 
@@ -194,7 +194,7 @@ void SdpContents::parse(ParseBuffer& pb)
    {
       const std::size_t start = pb.position();
       pb.skipToChar('\n');
-      if (pb.position() - start > Limits::MaxSdpLine) pb.fail(__FILE__, __LINE__, "line too long");
+      if (pb.position() - start > Limits::MaxSdpLine) pb.fail("line too long");
       // CR (the one ending the line, and any stray one) and NUL are not SDP
       // text; dropping them here means the encoder never has to.
       std::string bytes = pb.data(start).str();
@@ -202,16 +202,16 @@ void SdpContents::parse(ParseBuffer& pb)
       std::erase(bytes, '\0');
       const Data line(std::move(bytes));
       if (!pb.eof()) pb.skipChar();
-      if (++lines > Limits::MaxSdpLines) pb.fail(__FILE__, __LINE__, "too many lines");
+      if (++lines > Limits::MaxSdpLines) pb.fail("too many lines");
       if (line.empty()) continue;
 
       ParseBuffer lpb(line, kContext);
       if (!haveVersion)
       {
-         if (!lpb.lookingAt("v=")) lpb.fail(__FILE__, __LINE__, "expected v= first");
+         if (!lpb.lookingAt("v=")) lpb.fail("expected v= first");
          lpb.skipN(2);
          s.mVersion = static_cast<int>(number(field(lpb, "version"), std::numeric_limits<int>::max()));
-         if (moreFields(lpb)) lpb.fail(__FILE__, __LINE__, "text after the version");
+         if (moreFields(lpb)) lpb.fail("text after the version");
          haveVersion = true;
          continue;
       }
@@ -257,7 +257,7 @@ void SdpContents::parse(ParseBuffer& pb)
             }
             catch (const ParseException& e)
             {
-               StackLog(2, "SDP bandwidth line dropped: " << e);
+               StackLog(LogLevel::Info, "SDP bandwidth line dropped: " << e);
             }
             break;
          case 't':
@@ -277,7 +277,7 @@ void SdpContents::parse(ParseBuffer& pb)
             }
             catch (const ParseException& e)
             {
-               StackLog(2, "SDP repeat line dropped: " << e);
+               StackLog(LogLevel::Info, "SDP repeat line dropped: " << e);
             }
             break;
          case 'z':
@@ -290,7 +290,7 @@ void SdpContents::parse(ParseBuffer& pb)
             }
             catch (const ParseException& e)
             {
-               StackLog(2, "SDP time zone line dropped: " << e);
+               StackLog(LogLevel::Info, "SDP time zone line dropped: " << e);
             }
             break;
          case 'k':
@@ -301,7 +301,7 @@ void SdpContents::parse(ParseBuffer& pb)
          }
          case 'a':
          {
-            if (++attributes > Limits::MaxSdpAttributes) lpb.fail(__FILE__, __LINE__, "too many attributes");
+            if (++attributes > Limits::MaxSdpAttributes) lpb.fail("too many attributes");
             const std::size_t colon = value.find(":");
             const Data name = colon == Data::npos ? value : value.substr(0, colon);
             const Data attrValue = colon == Data::npos ? Data::Empty : value.substr(colon + 1);
@@ -309,7 +309,7 @@ void SdpContents::parse(ParseBuffer& pb)
             break;
          }
          case 'm':
-            if (s.mMedia.size() >= Limits::MaxSdpMediaSections) lpb.fail(__FILE__, __LINE__, "too many media sections");
+            if (s.mMedia.size() >= Limits::MaxSdpMediaSections) lpb.fail("too many media sections");
             s.mMedia.emplace_back();
             medium = &s.mMedia.back();
             medium->parse(lpb);
@@ -318,8 +318,8 @@ void SdpContents::parse(ParseBuffer& pb)
             break; // v= again, or a type we do not know
       }
    }
-   if (!haveVersion) pb.fail(__FILE__, __LINE__, "missing v= line");
-   if (!haveOrigin) pb.fail(__FILE__, __LINE__, "missing o= line");
+   if (!haveVersion) pb.fail("missing v= line");
+   if (!haveOrigin) pb.fail("missing o= line");
    mSession = std::move(s);
 }
 
@@ -434,7 +434,7 @@ void Session::Connection::parse(ParseBuffer& pb)
    const Data address = field(pb, "connection address");
    const std::size_t slash = address.find("/");
    mAddress = address.substr(0, slash);
-   if (mAddress.empty()) pb.fail(__FILE__, __LINE__, "expected connection address");
+   if (mAddress.empty()) pb.fail("expected connection address");
    if (slash == Data::npos) return;
    const Data rest = address.substr(slash + 1);
    const std::size_t second = rest.find("/");
@@ -471,11 +471,11 @@ void Session::Bandwidth::setModifier(const Data& modifier)
 Session::Bandwidth Session::Bandwidth::parse(ParseBuffer& pb)
 {
    const std::size_t start = pb.position();
-   if (!pb.skipToChar(':')) pb.fail(__FILE__, __LINE__, "expected ':'");
+   if (!pb.skipToChar(':')) pb.fail("expected ':'");
    const Data modifier = pb.data(start);
    pb.skipChar(':');
    const Data value = field(pb, "bandwidth value");
-   if (moreFields(pb)) pb.fail(__FILE__, __LINE__, "text after the bandwidth value");
+   if (moreFields(pb)) pb.fail("text after the bandwidth value");
    return Bandwidth(modifier, static_cast<unsigned long>(number(value, std::numeric_limits<std::uint32_t>::max())));
 }
 
@@ -540,7 +540,7 @@ void Session::Timezones::parse(ParseBuffer& pb)
       const std::uint64_t magnitude = typedTime(offset);
       if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<long>::max()))
       {
-         pb.fail(__FILE__, __LINE__, "offset out of range");
+         pb.fail("offset out of range");
       }
       const long signedOffset = static_cast<long>(magnitude);
       mAdjustments.emplace_back(time, negative ? -signedOffset : signedOffset);
@@ -603,7 +603,7 @@ bool Session::Encryption::parse(ParseBuffer& pb)
       }
       return true;
    }
-   StackLog(2, "SDP key line with unknown method dropped");
+   StackLog(LogLevel::Info, "SDP key line with unknown method dropped");
    return false;
 }
 
@@ -749,7 +749,7 @@ bool operator==(const Session::Codec& a, const Session::Codec& b)
 void Session::Codec::parse(ParseBuffer& pb, int pt)
 {
    const std::size_t start = pb.position();
-   if (!pb.skipToChar('/')) pb.fail(__FILE__, __LINE__, "expected '/' after the codec name");
+   if (!pb.skipToChar('/')) pb.fail("expected '/' after the codec name");
    mName = pb.data(start);
    pb.skipChar('/');
    mRate = pb.uInt32();
@@ -776,7 +776,7 @@ void Session::Codec::assignFormatParameters(const Medium& medium)
       }
       catch (const ParseException& e)
       {
-         StackLog(2, "Caught exception when parsing a=fmtp: " << e);
+         StackLog(LogLevel::Info, "Caught exception when parsing a=fmtp: " << e);
       }
    }
 }
@@ -794,7 +794,7 @@ void Session::Codec::assignFeedbackValues(const Medium& medium, std::size_t maxV
          pb.skipWhitespace();
          if (added == maxValues)
          {
-            StackLog(3, "too many rtcp-fb values; the rest are dropped");
+            StackLog(LogLevel::Warning, "too many rtcp-fb values; the rest are dropped");
             return;
          }
          mFeedbackValues.push_back(pb.rest());
@@ -802,7 +802,7 @@ void Session::Codec::assignFeedbackValues(const Medium& medium, std::size_t maxV
       }
       catch (const ParseException& e)
       {
-         StackLog(2, "Caught exception when parsing a=rtcp-fb: " << e);
+         StackLog(LogLevel::Info, "Caught exception when parsing a=rtcp-fb: " << e);
       }
    }
 }
@@ -950,7 +950,7 @@ std::list<Session::Codec>& Session::Medium::buildCodecList()
       }
       catch (const ParseException& e)
       {
-         StackLog(4, "Caught exception: " << e);
+         StackLog(LogLevel::Error, "Caught exception: " << e);
          if (pt >= 0) mRtpMap.erase(pt);
       }
    }

@@ -60,7 +60,7 @@ void ServerInviteTransaction::onTuResponse(SipMessage& response)
    }
    if (mState != Proceeding)
    {
-      StackLog(1, "response after the final one dropped: " << response.brief());
+      StackLog(LogLevel::Detail, "response after the final one dropped: " << response.brief());
       return;
    }
    if (!sendResponse(response))
@@ -105,7 +105,7 @@ void ServerInviteTransaction::onTimer(TransactionTimer::Type type)
          return;
       case TransactionTimer::TimerH:
          if (mState != Completed) return;
-         StackLog(2, "no ACK for the final response to INVITE, transaction ended");
+         StackLog(LogLevel::Info, "no ACK for the final response to INVITE, transaction ended");
          terminate();
          return;
       case TransactionTimer::TimerI:

@@ -29,7 +29,7 @@ void ServerNonInviteTransaction::onTuResponse(SipMessage& response)
 {
    if (mState != Trying && mState != Proceeding)
    {
-      StackLog(1, "response after the final one dropped: " << response.brief());
+      StackLog(LogLevel::Detail, "response after the final one dropped: " << response.brief());
       return;
    }
    const int code = response.header(h_StatusLine).statusCode();
@@ -56,7 +56,7 @@ void ServerNonInviteTransaction::onTimer(TransactionTimer::Type type)
       case TransactionTimer::TimerJ: terminate(); return;
       case TransactionTimer::TimerUnanswered:
          if (!awaitsAnswer()) return;
-         StackLog(2, "no answer from the TU within 64*T1, transaction dropped");
+         StackLog(LogLevel::Info, "no answer from the TU within 64*T1, transaction dropped");
          terminate();
          return;
       default: return;

@@ -58,7 +58,7 @@ void SipFrag::parse(ParseBuffer& pb)
    msg->setFromWire(true);
    if (!msg->parse(raw.view(), SipMessage::Framing::Fragment))
    {
-      pb.fail(__FILE__, __LINE__, "not a SIP message fragment");
+      pb.fail("not a SIP message fragment");
    }
    pb.skipToEnd();
    mMessage = std::move(msg);

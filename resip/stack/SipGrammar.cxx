@@ -97,7 +97,7 @@ std::string_view SipGrammar::parseToken(ParseBuffer& pb, const char* what)
 {
    const std::size_t start = pb.position();
    pb.skipWhile(isTokenChar);
-   if (pb.position() == start) pb.fail(__FILE__, __LINE__, what);
+   if (pb.position() == start) pb.fail(what);
    return pb.viewFrom(start);
 }
 

@@ -139,7 +139,7 @@ bool isFramingHeader(Headers::Type t)
 bool passesGate(const Data& name, const Data& value)
 {
    if (!SipGrammar::hasLineBreakOrNul(value)) return true;
-   StackLog(4, "dropping header " << Log::escapeCrLf(name) << " with a line break or NUL in its value");
+   StackLog(LogLevel::Error, "dropping header " << Log::escapeCrLf(name) << " with a line break or NUL in its value");
    return false;
 }
 
@@ -210,7 +210,7 @@ std::unique_ptr<SipMessage> SipMessage::make(std::string_view bytes, bool fromWi
    }
    catch (const ParseException& e)
    {
-      StackLog(1, "unparsable message: " << e);
+      StackLog(LogLevel::Detail, "unparsable message: " << e);
       return nullptr;
    }
    return msg;
@@ -414,7 +414,7 @@ bool SipMessage::parseStartLine(std::string_view line)
    }
    catch (const ParseException& e)
    {
-      StackLog(1, "unparsable start line: " << e);
+      StackLog(LogLevel::Detail, "unparsable start line: " << e);
       mRequestLine.reset();
       mStatusLine.reset();
       return false;
@@ -739,7 +739,7 @@ bool SipMessage::addHeader(const Data& name, const Data& value)
    }
    catch (const ParseException& e)
    {
-      StackLog(3, "Discarding header '" << Log::escapeCrLf(name) << "', invalid value format '"
+      StackLog(LogLevel::Warning, "Discarding header '" << Log::escapeCrLf(name) << "', invalid value format '"
                                          << Log::escapeCrLf(value) << "': " << e);
       return false;
    }

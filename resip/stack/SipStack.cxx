@@ -48,8 +48,8 @@ SipStack::SipStack(Security* security, const DnsStub::NameserverList& nameserver
                    FdPollGrp* pollGrp)
    : SipStack(legacyOptions(security, nameservers, handler, socketFunc, pollGrp))
 {
-   if (stateless) StackLog(3, "stateless mode is not supported; the stack runs stateful");
-   if (compression) StackLog(3, "compression is not supported and is ignored");
+   if (stateless) StackLog(LogLevel::Warning, "stateless mode is not supported; the stack runs stateful");
+   if (compression) StackLog(LogLevel::Warning, "compression is not supported and is ignored");
 }
 
 SipStack::SipStack(Options options)
@@ -94,7 +94,7 @@ Data readFile(const Data& path, const char* what)
    std::ostringstream text;
    if (!in || !(text << in.rdbuf()))
    {
-      StackLog(4, "Could not read the " << what << " file " << path);
+      StackLog(LogLevel::Error, "Could not read the " << what << " file " << path);
       throw Transport::Exception("Could not read TLS credentials", __FILE__, __LINE__);
    }
    return Data(text.str());
@@ -107,7 +107,7 @@ void SipStack::loadTlsCredentials(const Data& domain, const Data& certificateFil
    if (certificateFilename.empty() && privateKeyFilename.empty()) return;
    if (certificateFilename.empty() || privateKeyFilename.empty())
    {
-      StackLog(4, "addTransport: a TLS certificate needs both its certificate and its key file");
+      StackLog(LogLevel::Error, "addTransport: a TLS certificate needs both its certificate and its key file");
       throw Transport::Exception("Could not read TLS credentials", __FILE__, __LINE__);
    }
    const Data cert = readFile(certificateFilename, "certificate");
@@ -119,7 +119,7 @@ void SipStack::loadTlsCredentials(const Data& domain, const Data& certificateFil
    }
    catch (const BaseException& e)
    {
-      StackLog(4, "addTransport: the certificate or key for '" << domain << "' is unusable: " << e);
+      StackLog(LogLevel::Error, "addTransport: the certificate or key for '" << domain << "' is unusable: " << e);
       throw Transport::Exception("Could not load TLS credentials", __FILE__, __LINE__);
    }
 }
@@ -159,33 +159,33 @@ Transport* SipStack::addTransport(TransportType protocol, int port, IpVersion ve
 {
    if (protocol != UDP && protocol != TCP && protocol != TLS)
    {
-      StackLog(3, "addTransport: " << toData(protocol) << " transports are not available");
+      StackLog(LogLevel::Warning, "addTransport: " << toData(protocol) << " transports are not available");
       return nullptr;
    }
    if (protocol == TLS)
    {
       if (!mSecurity)
       {
-         StackLog(3, "addTransport: TLS needs the stack to have a Security object");
+         StackLog(LogLevel::Warning, "addTransport: TLS needs the stack to have a Security object");
          return nullptr;
       }
       // Every value negotiates TLS 1.2 or newer.
-      StackLog(1, "addTransport: sslType " << static_cast<int>(sslType));
+      StackLog(LogLevel::Detail, "addTransport: sslType " << static_cast<int>(sslType));
    }
-   if (!netNs.empty()) StackLog(1, "addTransport: network namespace " << netNs << " ignored");
+   if (!netNs.empty()) StackLog(LogLevel::Detail, "addTransport: network namespace " << netNs << " ignored");
    if ((transportFlags & ~KnownFlags) && !mUnknownFlagsLogged.exchange(true))
    {
-      StackLog(1, "addTransport: unknown flags " << transportFlags << " ignored");
+      StackLog(LogLevel::Detail, "addTransport: unknown flags " << transportFlags << " ignored");
    }
    if (port < 0 || port > 65535)
    {
-      StackLog(4, "Could not bind to port " << port);
+      StackLog(LogLevel::Error, "Could not bind to port " << port);
       throw Transport::Exception("Could not use port", __FILE__, __LINE__);
    }
    if (!ipInterface.empty() && !(version == V4 ? DnsUtil::isIpV4Address(ipInterface)
                                                 : DnsUtil::isIpV6Address(ipInterface)))
    {
-      StackLog(4, "Could not bind to " << ipInterface);
+      StackLog(LogLevel::Error, "Could not bind to " << ipInterface);
       throw Transport::Exception("Could not use port", __FILE__, __LINE__);
    }
 
@@ -196,7 +196,7 @@ Transport* SipStack::addTransport(TransportType protocol, int port, IpVersion ve
       const unsigned int key = assignKey(transportKey);
       if (key == 0)
       {
-         StackLog(3, "addTransport: transport key " << transportKey << " is in use");
+         StackLog(LogLevel::Warning, "addTransport: transport key " << transportKey << " is in use");
          return nullptr;
       }
       transport = makeTransport(protocol, port, version, ipInterface, sipDomainName, privateKeyPassPhrase,
@@ -214,7 +214,7 @@ bool SipStack::removeTransport(unsigned int transportKey, std::unique_ptr<Messag
       std::lock_guard<std::mutex> lock(mTransportMutex);
       if (mTransports.erase(transportKey) == 0)
       {
-         StackLog(3, "removeTransport: could not find transport specified by transportKey=" << transportKey);
+         StackLog(LogLevel::Warning, "removeTransport: could not find transport specified by transportKey=" << transportKey);
          return false;
       }
    }
@@ -239,7 +239,7 @@ void SipStack::send(std::unique_ptr<SipMessage> msg, TransactionUser* tu)
    if (!msg) return;
    if (mShuttingDown.load())
    {
-      StackLog(2, "stack shut down, not sent: " << msg->brief());
+      StackLog(LogLevel::Info, "stack shut down, not sent: " << msg->brief());
       return;
    }
    mController->send(std::move(msg), tu);
@@ -263,7 +263,7 @@ void SipStack::post(const ApplicationMessage& message, unsigned int ms, Transact
    std::unique_ptr<Message> copy = message.clone();
    if (!copy)
    {
-      StackLog(4, "post: " << message << " cannot be copied for a delayed post; dropped");
+      StackLog(LogLevel::Error, "post: " << message << " cannot be copied for a delayed post; dropped");
       return;
    }
    copy->setTransactionUser(tu);
@@ -329,7 +329,7 @@ void SipStack::process()
       TransactionUser* tu = msg->getTransactionUser();
       if (!mController->isRegistered(tu))
       {
-         StackLog(1, "delayed message for a transaction user that is gone: " << *msg);
+         StackLog(LogLevel::Detail, "delayed message for a transaction user that is gone: " << *msg);
          continue;
       }
       tu->post(std::move(msg));

@@ -51,14 +51,14 @@ void TcpBaseTransport::listen()
    mFd = openSocket(SOCK_STREAM);
    if (!setReuse(mFd))
    {
-      StackLog(4, "Could not set address reuse on " << getTuple() << ": " << errorText(getErrno()));
+      StackLog(LogLevel::Error, "Could not set address reuse on " << getTuple() << ": " << errorText(getErrno()));
       throw Exception("Could not use port", __FILE__, __LINE__);
    }
    bind();
    if (::listen(mFd, ListenBacklog) != 0)
    {
       const int e = getErrno();
-      StackLog(4, "Failed listen " << errorText(e));
+      StackLog(LogLevel::Error, "Failed listen " << errorText(e));
       throw Exception("Address already in use", __FILE__, __LINE__);
    }
 }
@@ -113,7 +113,7 @@ void TcpBaseTransport::acceptAll()
          if (e == EINTR || e == ECONNABORTED) continue;
          if (e == EMFILE || e == ENFILE)
          {
-            StackLog(3, "out of descriptors, " << getTuple() << " stops accepting for " << ListenerPauseMs
+            StackLog(LogLevel::Warning, "out of descriptors, " << getTuple() << " stops accepting for " << ListenerPauseMs
                                                << " ms");
             if (pollGrp()) pollGrp()->modPollItem(pollHandle(), 0);
             mListenerPaused = true;
@@ -121,7 +121,7 @@ void TcpBaseTransport::acceptAll()
          }
          else if (e != EAGAIN && e != EWOULDBLOCK)
          {
-            StackLog(3, "accept on " << getTuple() << " failed: " << errorText(e));
+            StackLog(LogLevel::Warning, "accept on " << getTuple() << " failed: " << errorText(e));
          }
          return;
       }
@@ -134,7 +134,7 @@ void TcpBaseTransport::acceptAll()
       Tuple peer(*address, transport());
       peer.setTransportKey(getKey());
       peer.setFlowKey(ConnectionManager::nextFlowKey());
-      StackLog(1, "accepted " << peer << " on " << getTuple());
+      StackLog(LogLevel::Detail, "accepted " << peer << " on " << getTuple());
       adopt(createConnection(fd, peer, false, false));
    }
 }
@@ -171,7 +171,7 @@ Connection* TcpBaseTransport::adopt(std::unique_ptr<Connection> connection)
    Connection* c = mConnections.add(std::move(connection));
    if (pollGrp() && !c->start(*pollGrp()))
    {
-      StackLog(3, "poll group refused the connection to " << c->peer() << ": " << errorText(getErrno()));
+      StackLog(LogLevel::Warning, "poll group refused the connection to " << c->peer() << ": " << errorText(getErrno()));
       closeConnection(*c, "not pollable");
       return nullptr;
    }
@@ -181,7 +181,7 @@ Connection* TcpBaseTransport::adopt(std::unique_ptr<Connection> connection)
 Connection* TcpBaseTransport::makeOutgoingConnection(const Tuple& dest, TransportFailure::Reason& reason,
                                                      int& subCode, bool randomPort)
 {
-   StackLog(1, "makeOutgoingConnection:" << dest << "rnd:" << randomPort);
+   StackLog(LogLevel::Detail, "makeOutgoingConnection:" << dest << "rnd:" << randomPort);
    const int family = dest.ipVersion() == V6 ? AF_INET6 : AF_INET;
    Socket fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
    if (fd == INVALID_SOCKET)
@@ -192,7 +192,7 @@ Connection* TcpBaseTransport::makeOutgoingConnection(const Tuple& dest, Transpor
       if (fd == INVALID_SOCKET)
       {
          subCode = getErrno();
-         StackLog(3, "Error in finding free filedescriptor to use. " << errorText(subCode));
+         StackLog(LogLevel::Warning, "Error in finding free filedescriptor to use. " << errorText(subCode));
          reason = TransportFailure::NoSocket;
          return nullptr;
       }
@@ -204,7 +204,7 @@ Connection* TcpBaseTransport::makeOutgoingConnection(const Tuple& dest, Transpor
    }
    const int on = 1;
    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-   StackLog(1, "Opening new connection to " << dest);
+   StackLog(LogLevel::Detail, "Opening new connection to " << dest);
 
    if (!(getFlags() & RESIP_TRANSPORT_FLAG_NOBIND))
    {
@@ -216,11 +216,11 @@ Connection* TcpBaseTransport::makeOutgoingConnection(const Tuple& dest, Transpor
       if (!ok)
       {
          const int e = getErrno();
-         StackLog(3, "Error in binding to source interface address. Err:" << e << " '" << errorText(e) << "'");
+         StackLog(LogLevel::Warning, "Error in binding to source interface address. Err:" << e << " '" << errorText(e) << "'");
          ::resip::closeSocket(fd);
          if (e == EADDRINUSE && !randomPort)
          {
-            StackLog(2, "Retry with random local port");
+            StackLog(LogLevel::Info, "Retry with random local port");
             return makeOutgoingConnection(dest, reason, subCode, true);
          }
          subCode = e;
@@ -245,12 +245,12 @@ Connection* TcpBaseTransport::makeOutgoingConnection(const Tuple& dest, Transpor
       }
       else
       {
-         StackLog(2, "Error on TCP connect to " << dest << ", err=" << e << ": " << errorText(e));
+         StackLog(LogLevel::Info, "Error on TCP connect to " << dest << ", err=" << e << ": " << errorText(e));
          ::resip::closeSocket(fd);
          // Linux reports a taken 4-tuple as EADDRNOTAVAIL.
          if ((e == EADDRINUSE || e == EADDRNOTAVAIL) && !randomPort)
          {
-            StackLog(2, "Retry with random local port");
+            StackLog(LogLevel::Info, "Retry with random local port");
             return makeOutgoingConnection(dest, reason, subCode, true);
          }
          subCode = e;
@@ -285,7 +285,7 @@ void TcpBaseTransport::send(const Tuple& destination, const Data& bytes, std::ui
       }
       catch (const Exception& e)
       {
-         StackLog(3, "connection to " << destination << " failed: " << e);
+         StackLog(LogLevel::Warning, "connection to " << destination << " failed: " << e);
       }
       if (!c)
       {
@@ -299,7 +299,7 @@ void TcpBaseTransport::send(const Tuple& destination, const Data& bytes, std::ui
 void TcpBaseTransport::closeConnection(Connection& connection, const char* why)
 {
    if (!mConnections.findByFlow(connection.flowKey())) return;
-   StackLog(1, "closing " << connection.peer() << ": " << why);
+   StackLog(LogLevel::Detail, "closing " << connection.peer() << ": " << why);
    connection.closeSocket();
    for (std::uint64_t serial : connection.takeUnsentSerials())
    {

@@ -10,7 +10,7 @@ TcpTransport::TcpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
    : TcpBaseTransport(rxFifo, TCP, port, version, interfaceName, socketFunc, transportKey, flags)
 {
    listen();
-   StackLog(2, "TCP transport " << getTuple() << " ready");
+   StackLog(LogLevel::Info, "TCP transport " << getTuple() << " ready");
 }
 
 std::unique_ptr<Connection> TcpTransport::createConnection(Socket fd, const Tuple& peer, bool outgoing,

@@ -53,7 +53,7 @@ bool TlsConnection::onReceived(const char* bytes, std::size_t length)
    if (!plaintext.empty() && !frame(plaintext.data(), plaintext.size())) return false;
    if (!ok)
    {
-      StackLog(3, "TLS with " << peer() << " ended: " << mEngine->error());
+      StackLog(LogLevel::Warning, "TLS with " << peer() << " ended: " << mEngine->error());
       return false;
    }
    return !mEngine->peerClosed();

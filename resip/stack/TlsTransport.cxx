@@ -19,10 +19,10 @@ TlsTransport::TlsTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
    listen();
    if (!mSecurity.hasDomainCert(mDomain))
    {
-      StackLog(3, "TLS transport " << getTuple() << " has no certificate for '" << mDomain
+      StackLog(LogLevel::Warning, "TLS transport " << getTuple() << " has no certificate for '" << mDomain
                                    << "'; incoming connections will fail");
    }
-   StackLog(2, "TLS transport " << getTuple() << " ready");
+   StackLog(LogLevel::Info, "TLS transport " << getTuple() << " ready");
 }
 
 std::unique_ptr<Connection> TlsTransport::createConnection(Socket fd, const Tuple& peer, bool outgoing,
@@ -42,7 +42,7 @@ std::unique_ptr<Connection> TlsTransport::createConnection(Socket fd, const Tupl
    }
    if (!engine)
    {
-      StackLog(3, "no TLS session for " << peer);
+      StackLog(LogLevel::Warning, "no TLS session for " << peer);
       ::resip::closeSocket(fd);
       return nullptr;
    }

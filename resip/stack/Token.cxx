@@ -17,7 +17,7 @@ void Token::parse(ParseBuffer& pb)
    parsed.mValue.assign(SipGrammar::parseToken(pb, "expected a token"));
    parsed.mParams.parse(pb);
    pb.skipLWS();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the token");
+   if (!pb.eof()) pb.fail("unexpected text after the token");
 }
 
 void Token::encode(std::ostream& os) const

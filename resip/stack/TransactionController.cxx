@@ -344,7 +344,7 @@ void TransactionController::registerTransactionUser(TransactionUser& tu)
    queueTask([user = &tu](TransactionController& c) {
       if (c.isRegistered(user)) return;
       c.mTransactionUsers.push_back(user);
-      StackLog(2, "transaction user " << user->name() << " registered");
+      StackLog(LogLevel::Info, "transaction user " << user->name() << " registered");
    });
 }
 
@@ -380,7 +380,7 @@ void TransactionController::deliverCompletion(std::unique_ptr<Message> completio
    TransactionUser* tu = completion->getTransactionUser();
    if (!isRegistered(tu))
    {
-      StackLog(1, "completion for a transaction user that is gone: " << *completion);
+      StackLog(LogLevel::Detail, "completion for a transaction user that is gone: " << *completion);
       return;
    }
    deliver(tu, std::move(completion));
@@ -388,7 +388,7 @@ void TransactionController::deliverCompletion(std::unique_ptr<Message> completio
 
 void TransactionController::removeTransportNow(unsigned int key, std::unique_ptr<Message> completion)
 {
-   StackLog(2, "TransportSelector removeTransport key=" << key);
+   StackLog(LogLevel::Info, "TransportSelector removeTransport key=" << key);
    std::unique_ptr<Transport> transport = mSelector.removeTransport(key);
    mSelector.forgetSourceInterfaces(key);
    if (!transport)
@@ -404,7 +404,7 @@ void TransactionController::removeTransportNow(unsigned int key, std::unique_ptr
 void TransactionController::closeTcpConnectionsNow(unsigned int key, std::unique_ptr<Message> completion)
 {
    if (Transport* t = mSelector.findTransportByKey(key)) t->closeTcpConnections();
-   else StackLog(2, "closeTcpConnections: no transport with key " << key);
+   else StackLog(LogLevel::Info, "closeTcpConnections: no transport with key " << key);
    postCompletion(std::move(completion));
 }
 
@@ -431,7 +431,7 @@ void TransactionController::cancelClientInviteTransaction(const Data& tid, std::
       const auto it = c.mClientTransactions.find(clientKey(tid, InviteMethod));
       if (it == c.mClientTransactions.end() || it->second->kind() != TransactionState::ClientInvite)
       {
-         StackLog(1, "cancel for unknown INVITE transaction " << tid);
+         StackLog(LogLevel::Detail, "cancel for unknown INVITE transaction " << tid);
          return;
       }
       auto& invite = static_cast<ClientInviteTransaction&>(*it->second);
@@ -459,7 +459,7 @@ void TransactionController::removeTransactionUser(TransactionUser* tu)
       if (tx->awaitsAnswer()) tx->terminate();
    }
    sweep();
-   StackLog(2, "transaction user " << tu->name() << " removed");
+   StackLog(LogLevel::Info, "transaction user " << tu->name() << " removed");
    tu->post(std::make_unique<TransactionUserMessage>(TransactionUserMessage::TransactionUserRemoved, tu));
 }
 
@@ -535,16 +535,16 @@ void TransactionController::dispatch(std::unique_ptr<Message> msg)
       }
       else
       {
-         StackLog(3, "unexpected message in the transaction queue: " << *msg);
+         StackLog(LogLevel::Warning, "unexpected message in the transaction queue: " << *msg);
       }
    }
    catch (const BaseException& e)
    {
-      StackLog(3, "message dropped: " << e);
+      StackLog(LogLevel::Warning, "message dropped: " << e);
    }
    catch (const std::exception& e)
    {
-      StackLog(4, "message dropped: " << e.what());
+      StackLog(LogLevel::Error, "message dropped: " << e.what());
    }
 }
 
@@ -569,7 +569,7 @@ void TransactionController::fromWire(std::unique_ptr<SipMessage> msg)
    switch (checkRequest(*msg))
    {
       case Verdict::Accept: break;
-      case Verdict::Drop: StackLog(3, "dropped a request that cannot be answered from " << msg->getSource()); return;
+      case Verdict::Drop: StackLog(LogLevel::Warning, "dropped a request that cannot be answered from " << msg->getSource()); return;
       case Verdict::BadRequest:
          StackLog(3, "malformed request from " << msg->getSource() << " answered 400"
                                                << (msg->wireFault() == SipMessage::WireFault::None
@@ -630,7 +630,7 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    }
    if (mPending >= mOptions.maxPendingServerTransactions)
    {
-      StackLog(3, "too many unanswered requests, " << request.brief() << " refused");
+      StackLog(LogLevel::Warning, "too many unanswered requests, " << request.brief() << " refused");
       std::unique_ptr<SipMessage> busy = makeRawResponse(request, 503, Data::Empty);
       if (busy)
       {
@@ -644,7 +644,7 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    TransactionUser* tu = selectTransactionUser(request);
    if (!tu)
    {
-      StackLog(2, "no transaction user for " << request.brief());
+      StackLog(LogLevel::Info, "no transaction user for " << request.brief());
       respondStatelessly(request, 503);
       return;
    }
@@ -717,20 +717,20 @@ void TransactionController::receivedResponse(std::unique_ptr<SipMessage> msg)
 {
    if (!acceptableResponse(*msg))
    {
-      StackLog(3, "dropped a malformed response from " << msg->getSource());
+      StackLog(LogLevel::Warning, "dropped a malformed response from " << msg->getSource());
       return;
    }
    const auto it = mClientTransactions.find(
       clientKey(branchOf(msg->header(h_Vias).front()), msg->header(h_CSeq).methodName()));
    if (it == mClientTransactions.end())
    {
-      StackLog(1, "response matches no transaction: " << msg->brief());
+      StackLog(LogLevel::Detail, "response matches no transaction: " << msg->brief());
       return;
    }
    TransactionState& tx = *it->second;
    if (tx.isStale(*msg))
    {
-      StackLog(1, "response to an earlier target absorbed: " << msg->brief());
+      StackLog(LogLevel::Detail, "response to an earlier target absorbed: " << msg->brief());
       return;
    }
    if (tx.kind() == TransactionState::ClientInvite) static_cast<ClientInviteTransaction&>(tx).onResponse(std::move(msg));
@@ -761,7 +761,7 @@ void TransactionController::sentRequest(std::unique_ptr<SipMessage> msg, Transac
    Data key = clientKey(branchOf(msg->header(h_Vias).front()), requestMethod(*msg));
    if (mClientTransactions.count(key))
    {
-      StackLog(3, "request with a branch in use dropped: " << msg->brief());
+      StackLog(LogLevel::Warning, "request with a branch in use dropped: " << msg->brief());
       return;
    }
    if (msg->method() == INVITE)
@@ -781,7 +781,7 @@ void TransactionController::sentCancel(std::unique_ptr<SipMessage> msg, Transact
    const auto it = mClientTransactions.find(clientKey(branchOf(msg->header(h_Vias).front()), InviteMethod));
    if (it == mClientTransactions.end() || it->second->kind() != TransactionState::ClientInvite)
    {
-      StackLog(2, "CANCEL for no INVITE in progress dropped: " << msg->brief());
+      StackLog(LogLevel::Info, "CANCEL for no INVITE in progress dropped: " << msg->brief());
       return;
    }
    static_cast<ClientInviteTransaction&>(*it->second).cancel(std::move(msg));
@@ -848,7 +848,7 @@ class TransactionController::ResponseLookup : public DnsHandler
          mDns = mController.mSelector.createDnsResult(this, *mMsg);
          if (!mDns)
          {
-            StackLog(3, "no resolver for " << mMsg->brief());
+            StackLog(LogLevel::Warning, "no resolver for " << mMsg->brief());
             return true;
          }
          // With a port only A/AAAA of the host; without, SRV for the Via's
@@ -875,7 +875,7 @@ class TransactionController::ResponseLookup : public DnsHandler
             {
                case DnsResult::Pending: return false;
                case DnsResult::Finished:
-                  StackLog(3, "no target for " << mMsg->brief() << ", dropped");
+                  StackLog(LogLevel::Warning, "no target for " << mMsg->brief() << ", dropped");
                   return true;
                case DnsResult::Available: break;
             }
@@ -912,7 +912,7 @@ void TransactionController::sendStatelessly(SipMessage& msg)
    else target = TransportSelector::responseDestination(msg);
    if (!target)
    {
-      StackLog(3, "no numeric target for " << msg.brief());
+      StackLog(LogLevel::Warning, "no numeric target for " << msg.brief());
       return;
    }
    Data bytes;
@@ -949,7 +949,7 @@ void TransactionController::fire(const TransactionTimer& timer)
 {
    const auto it = mTransactions.find(timer.transaction);
    if (it == mTransactions.end() || it->second->isTerminated()) return;
-   StackLog(0, "timer " << timerName(timer.type) << " of transaction " << timer.transaction << " ("
+   StackLog(LogLevel::Trace, "timer " << timerName(timer.type) << " of transaction " << timer.transaction << " ("
                         << stateName(it->second->state()) << ")");
    try
    {
@@ -957,7 +957,7 @@ void TransactionController::fire(const TransactionTimer& timer)
    }
    catch (const BaseException& e)
    {
-      StackLog(3, "timer " << timerName(timer.type) << " failed: " << e);
+      StackLog(LogLevel::Warning, "timer " << timerName(timer.type) << " failed: " << e);
    }
 }
 

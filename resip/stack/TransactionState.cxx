@@ -99,7 +99,7 @@ bool TransactionState::sendFirstRequest(const std::optional<Tuple>& fixedTarget)
    mDns = selector.createDnsResult(this, *mRequest);
    if (!mDns)
    {
-      StackLog(3, "no resolver for " << mRequest->brief());
+      StackLog(LogLevel::Warning, "no resolver for " << mRequest->brief());
       failToTu(503);
       terminate();
       return false;
@@ -116,14 +116,14 @@ bool TransactionState::useNextTarget()
       {
          case DnsResult::Pending: mAwaitingDns = true; return true;
          case DnsResult::Finished:
-            StackLog(3, "no target left for " << mRequest->brief() << ", " << *mDns);
+            StackLog(LogLevel::Warning, "no target left for " << mRequest->brief() << ", " << *mDns);
             failToTu(503);
             terminate();
             return false;
          case DnsResult::Available: break;
       }
       const Tuple target = mDns->next();
-      StackLog(1, "trying " << target << " for " << mRequest->brief());
+      StackLog(LogLevel::Detail, "trying " << target << " for " << mRequest->brief());
       if (sendTo(target)) return true;
    }
 }

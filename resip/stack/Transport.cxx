@@ -64,7 +64,7 @@ void Transport::deliverReceived(std::string_view bytes, const Tuple& source)
    std::unique_ptr<SipMessage> msg = SipMessage::make(bytes, true);
    if (!msg)
    {
-      StackLog(1, "dropped " << bytes.size() << " unparsable bytes from " << source);
+      StackLog(LogLevel::Detail, "dropped " << bytes.size() << " unparsable bytes from " << source);
       return;
    }
    Tuple from = source;

@@ -31,7 +31,7 @@ TransportSelector::~TransportSelector()
    while (!mRouting.empty())
    {
       const unsigned int key = mRouting.begin()->first;
-      StackLog(1, "Closing TransportSelector::mSocket[" << key << "]");
+      StackLog(LogLevel::Detail, "Closing TransportSelector::mSocket[" << key << "]");
       closeRouting(key);
    }
    // Transports leave the poll group before it can outlive them.
@@ -43,13 +43,13 @@ void TransportSelector::addTransport(std::unique_ptr<Transport> transport)
    if (!transport) return;
    if (mByKey.count(transport->getKey()))
    {
-      StackLog(4, "a transport with key " << transport->getKey() << " exists already; " << transport->getTuple()
+      StackLog(LogLevel::Error, "a transport with key " << transport->getKey() << " exists already; " << transport->getTuple()
                                           << " dropped");
       return;
    }
    if (mPollGrp) transport->registerWithPollGrp(*mPollGrp);
    mByKey[transport->getKey()] = transport.get();
-   StackLog(2, "transport " << transport->getTuple() << " in service");
+   StackLog(LogLevel::Info, "transport " << transport->getTuple() << " in service");
    mTransports.push_back(std::move(transport));
 }
 
@@ -192,7 +192,7 @@ Data TransportSelector::sourceAddressTowards(unsigned int key, const Tuple& targ
    // Connecting a datagram socket sends nothing; it only asks the routing table.
    if (::connect(fd, &target.getSockaddr(), target.length()) != 0)
    {
-      StackLog(3, "no route to " << target << ": " << errorText(getErrno()));
+      StackLog(LogLevel::Warning, "no route to " << target << ": " << errorText(getErrno()));
       return Data::Empty;
    }
    sockaddr_storage local{};
@@ -222,7 +222,7 @@ void TransportSelector::forgetSourceInterfaces(unsigned int key)
    for (const unsigned int k : {key, 0u})
    {
       if (!mRouting.count(k)) continue;
-      StackLog(1, "Delete routing socket key:" << k);
+      StackLog(LogLevel::Detail, "Delete routing socket key:" << k);
       closeRouting(k);
    }
 }
@@ -272,7 +272,7 @@ Transport* TransportSelector::transmit(SipMessage& msg, Tuple& target, Data& enc
    Transport* transport = selectTransport(msg, target);
    if (!transport)
    {
-      StackLog(3, "no transport for " << target);
+      StackLog(LogLevel::Warning, "no transport for " << target);
       return nullptr;
    }
    target.setTransportKey(transport->getKey());

@@ -23,7 +23,7 @@ void UInt32Category::parse(ParseBuffer& pb)
    }
    parsed.mParams.parse(pb);
    pb.skipLWS();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text after the number");
+   if (!pb.eof()) pb.fail("unexpected text after the number");
 }
 
 void UInt32Category::encode(std::ostream& os) const

@@ -27,7 +27,7 @@ UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
 {
    mFd = openSocket(SOCK_DGRAM);
    bind();
-   StackLog(2, "UDP transport " << getTuple() << " ready");
+   StackLog(LogLevel::Info, "UDP transport " << getTuple() << " ready");
 }
 
 UdpTransport::~UdpTransport()
@@ -68,7 +68,7 @@ void UdpTransport::processRead()
       if (!source) continue;
       if (static_cast<std::size_t>(n) > Limits::MaxUdpDatagram)
       {
-         StackLog(3, "dropped a datagram of " << n << " bytes from " << *source);
+         StackLog(LogLevel::Warning, "dropped a datagram of " << n << " bytes from " << *source);
          continue;
       }
       deliverReceived(std::string_view(mBuffer.data(), static_cast<std::size_t>(n)), Tuple(*source, UDP));
@@ -80,7 +80,7 @@ void UdpTransport::noteReceiveError(int code)
    const std::uint64_t now = mClock();
    if (code != mErrorCode)
    {
-      StackLog(3, "receive on " << getTuple() << " failed: " << errorText(code) << " (" << code << ")");
+      StackLog(LogLevel::Warning, "receive on " << getTuple() << " failed: " << errorText(code) << " (" << code << ")");
       mErrorCode = code;
       mErrorCount = 0;
       mCorruptionRaised = false;
@@ -90,13 +90,13 @@ void UdpTransport::noteReceiveError(int code)
    ++mErrorCount;
    if (now - mLastErrorLog > ErrorLogSpacingMs)
    {
-      StackLog(3, "receive on " << getTuple() << " failed again: " << errorText(code) << " (" << code
+      StackLog(LogLevel::Warning, "receive on " << getTuple() << " failed again: " << errorText(code) << " (" << code
                                 << "), repeat " << mErrorCount);
       mLastErrorLog = now;
    }
    if (mErrorCount > 2 && !mCorruptionRaised)
    {
-      StackLog(2, "Raise flow corrupted");
+      StackLog(LogLevel::Info, "Raise flow corrupted");
       mCorruptionRaised = true;
       postToController(std::make_unique<ConnectionCorrupted>(getKey()));
    }
@@ -114,10 +114,10 @@ void UdpTransport::send(const Tuple& destination, const Data& bytes, std::uint64
       if (e == EAGAIN || e == EWOULDBLOCK)
       {
          // A full socket buffer drops the datagram; retransmissions cover it.
-         StackLog(1, "send buffer full, dropped " << bytes.size() << " bytes to " << destination);
+         StackLog(LogLevel::Detail, "send buffer full, dropped " << bytes.size() << " bytes to " << destination);
          return;
       }
-      StackLog(3, "send to " << destination << " failed: " << errorText(e));
+      StackLog(LogLevel::Warning, "send to " << destination << " failed: " << errorText(e));
       transportFailure(transactionSerial, TransportFailure::Failure);
       return;
    }

@@ -167,7 +167,7 @@ void Uri::parse(ParseBuffer& pb)
    const std::size_t start = pb.position();
    if (pb.eof() || !SipGrammar::isAlphaNum(pb.peek()) || (pb.peek() >= '0' && pb.peek() <= '9'))
    {
-      pb.fail(__FILE__, __LINE__, "expected a URI scheme");
+      pb.fail("expected a URI scheme");
    }
    pb.skipWhile(isSchemeChar);
    const std::string_view scheme = pb.viewFrom(start);
@@ -181,9 +181,9 @@ void Uri::parse(ParseBuffer& pb)
    mSip = false;
    const std::size_t opaqueStart = pb.position();
    pb.skipWhile(isOpaqueChar);
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
+   if (!pb.eof()) pb.fail("unexpected byte in URI");
    mOpaque.assign(pb.viewFrom(opaqueStart));
-   if (mOpaque.empty()) pb.fail(__FILE__, __LINE__, "empty URI");
+   if (mOpaque.empty()) pb.fail("empty URI");
 }
 
 void Uri::parseSip(ParseBuffer& pb)
@@ -197,7 +197,7 @@ void Uri::parseSip(ParseBuffer& pb)
    {
       const std::string_view userinfo = rest.substr(0, at);
       const std::size_t colon = userinfo.find(':');
-      if (colon == 0 || at == 0) pb.fail(__FILE__, __LINE__, "empty user part");
+      if (colon == 0 || at == 0) pb.fail("empty user part");
       // Only what encodes back to the same or fewer bytes: the RFC's
       // characters and well-formed escapes.
       const std::string_view userText = userinfo.substr(0, colon);
@@ -205,7 +205,7 @@ void Uri::parseSip(ParseBuffer& pb)
          colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
       if (!isEscapedText(userText, kUserChars) || !isEscapedText(passwordText, kPasswordChars))
       {
-         pb.fail(__FILE__, __LINE__, "bad character in the user part");
+         pb.fail("bad character in the user part");
       }
       mUser = SipGrammar::percentDecodedIfNeeded(Data(userinfo.substr(0, colon)));
       if (colon != std::string_view::npos)
@@ -221,7 +221,7 @@ void Uri::parseSip(ParseBuffer& pb)
       const std::size_t hostStart = pb.position();
       pb.skipToChar(']');
       mHost.assign(pb.viewFrom(hostStart));
-      if (!DnsUtil::isIpV6Address(mHost)) pb.fail(__FILE__, __LINE__, "bad IPv6 reference");
+      if (!DnsUtil::isIpV6Address(mHost)) pb.fail("bad IPv6 reference");
       pb.skipChar(']');
    }
    else
@@ -229,13 +229,13 @@ void Uri::parseSip(ParseBuffer& pb)
       const std::size_t hostStart = pb.position();
       pb.skipWhile(isHostnameChar);
       mHost.assign(pb.viewFrom(hostStart));
-      if (mHost.empty()) pb.fail(__FILE__, __LINE__, "expected a host");
+      if (mHost.empty()) pb.fail("expected a host");
    }
    if (pb.lookingAt(':'))
    {
       pb.skipChar();
       const std::uint32_t port = pb.uInt32();
-      if (port > 65535) pb.fail(__FILE__, __LINE__, "port out of range");
+      if (port > 65535) pb.fail("port out of range");
       mPort = static_cast<int>(port);
    }
    mParams.parse(pb);
@@ -246,7 +246,7 @@ void Uri::parseSip(ParseBuffer& pb)
       pb.skipWhile(isOpaqueChar);
       mEmbeddedText.assign(pb.viewFrom(hStart));
    }
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected byte in URI");
+   if (!pb.eof()) pb.fail("unexpected byte in URI");
 }
 
 void Uri::encode(std::ostream& os) const

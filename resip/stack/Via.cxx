@@ -31,14 +31,14 @@ void Via::parse(ParseBuffer& pb)
    pb.skipChar('/');
    pb.skipLWS();
    parsed.mTransport.assign(SipGrammar::parseToken(pb, "expected a transport"));
-   if (pb.skipLWS() == 0) pb.fail(__FILE__, __LINE__, "expected a blank before sent-by");
+   if (pb.skipLWS() == 0) pb.fail("expected a blank before sent-by");
    if (pb.lookingAt('['))
    {
       pb.skipChar();
       const std::size_t start = pb.position();
       pb.skipToChar(']');
       parsed.mSentHost = pb.data(start);
-      if (!DnsUtil::isIpV6Address(parsed.mSentHost)) pb.fail(__FILE__, __LINE__, "bad IPv6 reference");
+      if (!DnsUtil::isIpV6Address(parsed.mSentHost)) pb.fail("bad IPv6 reference");
       pb.skipChar(']');
    }
    else
@@ -46,7 +46,7 @@ void Via::parse(ParseBuffer& pb)
       const std::size_t start = pb.position();
       pb.skipWhile([](char c) { return SipGrammar::isAlphaNum(c) || c == '-' || c == '.' || c == '_'; });
       parsed.mSentHost = pb.data(start);
-      if (parsed.mSentHost.empty()) pb.fail(__FILE__, __LINE__, "expected a sent-by host");
+      if (parsed.mSentHost.empty()) pb.fail("expected a sent-by host");
    }
    const std::size_t afterHost = pb.position();
    pb.skipLWS();
@@ -55,7 +55,7 @@ void Via::parse(ParseBuffer& pb)
       pb.skipChar();
       pb.skipLWS();
       const std::uint32_t port = pb.uInt32();
-      if (port > 65535) pb.fail(__FILE__, __LINE__, "port out of range");
+      if (port > 65535) pb.fail("port out of range");
       parsed.mSentPort = static_cast<int>(port);
    }
    else
@@ -64,7 +64,7 @@ void Via::parse(ParseBuffer& pb)
    }
    parsed.mParams.parse(pb);
    pb.skipLWS();
-   if (!pb.eof()) pb.fail(__FILE__, __LINE__, "unexpected text in Via");
+   if (!pb.eof()) pb.fail("unexpected text in Via");
 }
 
 void Via::encode(std::ostream& os) const

@@ -67,7 +67,7 @@ std::optional<std::string> debuggerOutputOfChild(bool traced, const std::string&
             ::raise(SIGSTOP);
         }
         initLog(logPath, "Acme", kLogLevelOff, 2);
-        ORVN_LOG(2, "for the debugger");
+        ORVN_LOG(LogLevel::Info, "for the debugger");
         stopLog();
         ::_exit(0);
     }

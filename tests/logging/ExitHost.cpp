@@ -7,6 +7,6 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 2;
     Orvane::initLog(argv[1], "Acme", 2, Orvane::kLogLevelOff);
-    ORVN_LOG(2, "last words of Orvane");
+    ORVN_LOG(Orvane::LogLevel::Info, "last words of Orvane");
     return 0;
 }

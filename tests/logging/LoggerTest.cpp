@@ -124,7 +124,7 @@ TEST_F(LoggerTest, FormatsTimeAsHoursMinutesSecondsAndMillisecondsThenThreadAndT
 
 TEST_F(LoggerTest, FirstLineReportsTheLevelsWithoutPrefixOrSubstitution)
 {
-    auto lines = logged("Acme", [] { ORVN_LOG(2, "Orvane up"); });
+    auto lines = logged("Acme", [] { ORVN_LOG(LogLevel::Info, "Orvane up"); });
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lineText(lines[0]),
                                  std::regex(R"( === Init: \d{4}-\d{2}-\d{2} [+-]\d{4} LogLevel File:0 Ide:5)")))
@@ -317,11 +317,11 @@ TEST_F(LoggerTest, StackAndEngineLinesGoThroughTheStackCallback)
     setStackLogCallback(capture);
     stackLogLevel = 3;
     int evaluated = 0;
-    ORVN_STACK_LOG(2, "below " << ++evaluated);
-    ORVN_STACK_LOG(3, "at " << ++evaluated);
+    ORVN_STACK_LOG(LogLevel::Info, "below " << ++evaluated);
+    ORVN_STACK_LOG(LogLevel::Warning, "at " << ++evaluated);
     writeEngineLog(2, "engine warning");
     stackLogLevel = stackLogLevelFor(5, 5);
-    ORVN_STACK_LOG(5, "off " << ++evaluated);
+    ORVN_STACK_LOG(LogLevel::Critical, "off " << ++evaluated);
 
     EXPECT_EQ(evaluated, 1);
     ASSERT_EQ(captured.size(), 2u);
@@ -350,7 +350,7 @@ TEST_F(LoggerTest, LinesFromManyThreadsAreAllWrittenWholeAndInOrderPerThread)
                     threadIds[t] = ::syscall(SYS_gettid);
                 }
                 for (int n = 0; n < kLines; ++n)
-                    ORVN_LOG(2, "writer " << t << " line " << n << " Orvane");
+                    ORVN_LOG(LogLevel::Info, "writer " << t << " line " << n << " Orvane");
             });
         for (auto& w : writers)
             w.join();
@@ -376,7 +376,7 @@ TEST_F(LoggerTest, WritersRunSafelyThroughRestartsAndStops)
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([t, &running] {
             for (int n = 0; n < 3000; ++n) {
-                ORVN_LOG(2, "writer " << t << " line " << n);
+                ORVN_LOG(LogLevel::Info, "writer " << t << " line " << n);
                 writeEngineLog(1, "engine line");
             }
             --running;

@@ -4,7 +4,10 @@
 #include "UserAgentFixture.hxx"
 
 #include "TestDnsServer.hxx"
-#include "TestPki.hxx"
+#include "support/FreePort.h"
+#include "support/LoopbackSocket.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
 #include "recon/UserAgentCmds.hxx"
 #include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/stack/MessageFactory.hxx"
@@ -23,6 +26,7 @@
 
 using namespace recon;
 using namespace recon::test;
+using orvane::testsupport::LoopbackSocket;
 using resip::Data;
 
 namespace
@@ -35,49 +39,8 @@ constexpr std::uint32_t NoBind = 0x40;
 
 const char* loopback(bool v6) { return v6 ? "::1" : "127.0.0.1"; }
 
-// A socket of the test's own on loopback; port 0: the system picks one.
-class Sock
-{
-   public:
-      Sock(int type, bool v6, int port = 0)
-      {
-         fd = ::socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-         if (v6)
-         {
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-         }
-         const auto address = resip::GenericIPAddress::fromText(loopback(v6), static_cast<std::uint16_t>(port));
-         bound = ::bind(fd, &address->address(), address->length()) == 0;
-      }
-      explicit Sock(int accepted) : fd(accepted), bound(true) {}
-      ~Sock()
-      {
-         if (fd >= 0) ::close(fd);
-      }
-      Sock(const Sock&) = delete;
-      Sock& operator=(const Sock&) = delete;
-
-      resip::GenericIPAddress local() const { return name(::getsockname); }
-      resip::GenericIPAddress peer() const { return name(::getpeername); }
-
-      int fd;
-      bool bound;
-
-   private:
-      template <class Fn>
-      resip::GenericIPAddress name(Fn fn) const
-      {
-         sockaddr_storage a{};
-         socklen_t len = sizeof a;
-         fn(fd, reinterpret_cast<sockaddr*>(&a), &len);
-         return resip::GenericIPAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&a), len).value_or(
-            resip::GenericIPAddress());
-      }
-};
-
-// A port that was free a moment ago.
-int freePort() { return Sock(SOCK_DGRAM, false).local().port(); }
+// A port free for UDP and TCP, taken in turn with every other test process.
+int freePort() { return orvane::testsupport::freeUdpTcpPort(); }
 
 TransportSpec transport(std::uint32_t type, bool v6, const char* address)
 {
@@ -186,7 +149,7 @@ TEST_P(OutgoingStream, LeavesFromTheTransportsAddressAndGoesWithIt)
 {
    const StreamRow& row = GetParam();
    StackLogCapture log;
-   Sock peer(SOCK_STREAM, row.v6);
+   LoopbackSocket peer(0, row.v6, SOCK_STREAM | SOCK_NONBLOCK);
    ASSERT_TRUE(peer.bound);
    ASSERT_EQ(::listen(peer.fd, 4), 0);
 
@@ -203,7 +166,7 @@ TEST_P(OutgoingStream, LeavesFromTheTransportsAddressAndGoesWithIt)
 
    // What the dialog-usage manager does with every request of the account.
    const std::string host = row.v6 ? "[::1]" : "127.0.0.1";
-   const std::string target = "<sip:bob@" + host + ":" + std::to_string(peer.local().port()) +
+   const std::string target = "<sip:bob@" + host + ":" + std::to_string(peer.port) +
                               (row.type == Tls ? ";transport=tls>" : ";transport=tcp>");
    auto request = resip::MessageFactory::makeRequest(resip::NameAddr(Data(target)), profile->getDefaultFrom(),
                                                      resip::OPTIONS);
@@ -212,10 +175,9 @@ TEST_P(OutgoingStream, LeavesFromTheTransportsAddressAndGoesWithIt)
 
    int accepted = -1;
    ASSERT_TRUE(processUntil(ua, [&] { return (accepted = ::accept4(peer.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; }));
-   Sock connection(accepted);
-   const auto from = connection.peer();
-   EXPECT_EQ(from.addressText(), Data(loopback(row.v6)));
-   EXPECT_EQ(from.port(), listening) << "bound to the listening port";
+   const auto connection = LoopbackSocket::adopt(accepted);
+   EXPECT_EQ(connection.peerHost(), loopback(row.v6));
+   EXPECT_EQ(connection.peerPort(), listening) << "bound to the listening port";
 
    ua.destroyConversationProfile(accountId, true);
    ASSERT_TRUE(processUntil(ua, [&] {
@@ -281,7 +243,7 @@ TEST_P(TlsFiles, CaFileIsTrustedRootsWithoutADomainAndTheDomainsCertificateWithO
 {
    const TlsRow& row = GetParam();
    const Data passPhrase = "correct horse battery";
-   resip::test::TempDir dir;
+   orvane::testsupport::TempDir dir;
    resip::test::CertSpec certificate;
    certificate.commonName = *row.domain ? row.domain : "Test Root";
    certificate.dnsNames = {certificate.commonName};

@@ -240,7 +240,7 @@ void Kamailio::start(milliseconds readyTimeout)
     ChildProcess::Options po;
     const std::filesystem::path run = dir_ / "run";
     po.args = { "kamailio", "-f", configPath().string(), "-DD", "-E", "-Y", run.string(), "-P",
-        (run / "kamailio.pid").string(), "-w", dir_.path().string(), "-m", "32", "-M", "8" };
+        (run / "kamailio.pid").string(), "-w", dir_.path(), "-m", "32", "-M", "8" };
     po.logDir = dir_.path();
     po.name = "kamailio-" + std::to_string(++runs_);
     process_.reset();

@@ -25,23 +25,23 @@ TempDir::TempDir(std::string_view prefix)
 TempDir::~TempDir()
 {
     if (keepFiles()) {
-        std::cerr << "kept test files in " << path_.string() << '\n';
+        std::cerr << "kept test files in " << path_ << '\n';
         return;
     }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path TempDir::write(std::string_view name, std::string_view content) const
+std::string TempDir::writeBytes(std::string_view name, std::string_view content) const
 {
-    std::filesystem::path file = path_ / name;
+    std::filesystem::path file = *this / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
     if (!out)
         throw std::runtime_error("cannot write " + file.string());
-    return file;
+    return file.string();
 }
 
 bool TempDir::keepFiles()

@@ -1,7 +1,7 @@
 // TLS costs on the stack thread: a full handshake with chain and name check
 // (both ends in memory, so the figure is CPU only), and moving one message
 // through an established session.
-#include "TestPki.hxx"
+#include "support/TestPki.h"
 
 #include "resip/stack/ssl/Security.hxx"
 #include "resip/stack/ssl/TlsEngine.hxx"

@@ -112,7 +112,7 @@ int AresDns::init(const NameserverList& servers)
    int status = makeChannel(&mChannel, true);
    if (status != ARES_SUCCESS)
    {
-      StackLog(4, "DNS resolver init failed: " << statusText(status));
+      StackLog(LogLevel::Error, "DNS resolver init failed: " << statusText(status));
       return status;
    }
    if (!servers.empty())
@@ -146,12 +146,12 @@ int AresDns::init(const NameserverList& servers)
       status = used ? ares_set_servers_ports(mChannel, nodes.data()) : ARES_SUCCESS;
       if (status != ARES_SUCCESS)
       {
-         StackLog(4, "DNS servers not accepted: " << statusText(status));
+         StackLog(LogLevel::Error, "DNS servers not accepted: " << statusText(status));
          destroyChannel();
          return status;
       }
    }
-   StackLog(1, "DNS resolver uses " << (servers.empty() ? "the system's servers" : "the given servers"));
+   StackLog(LogLevel::Detail, "DNS resolver uses " << (servers.empty() ? "the system's servers" : "the given servers"));
    return ARES_SUCCESS;
 }
 
@@ -245,11 +245,11 @@ bool AresDns::checkDnsChange()
    }
    if (changed)
    {
-      StackLog(2, " DNS server list changed");
+      StackLog(LogLevel::Info, " DNS server list changed");
    }
    else
    {
-      StackLog(2, " No changes in DNS server list");
+      StackLog(LogLevel::Info, " No changes in DNS server list");
    }
    return changed;
 }

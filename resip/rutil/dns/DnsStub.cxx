@@ -142,7 +142,7 @@ void DnsStub::lookup(DnsType type, const Data& name, DnsResultSink* sink)
    }
    if (auto cached = mCache.get(type, key, now()))
    {
-      StackLog(0, "DNS cache hit " << toData(type) << ' ' << key);
+      StackLog(LogLevel::Trace, "DNS cache hit " << toData(type) << ' ' << key);
       mDeliveries.push_back({sink, type, name, std::move(cached)});
       return;
    }
@@ -175,7 +175,7 @@ void DnsStub::cancel(DnsResultSink* sink)
 
 void DnsStub::issue(Query& query)
 {
-   StackLog(1, "DNS query " << toData(query.type) << ' ' << query.name);
+   StackLog(LogLevel::Detail, "DNS query " << toData(query.type) << ' ' << query.name);
    if (!mDns.query(query.name, static_cast<std::uint16_t>(query.type), &DnsStub::onAresResult, &query))
    {
       mCompletions.push_back({query.id, ARES_ENOTINITIALIZED, {}});
@@ -209,7 +209,7 @@ void DnsStub::process()
       }
       catch (const std::exception& e)
       {
-         StackLog(4, "DNS command failed: " << e.what());
+         StackLog(LogLevel::Error, "DNS command failed: " << e.what());
       }
    }
 
@@ -231,7 +231,7 @@ void DnsStub::process()
       }
       catch (const std::exception& e)
       {
-         StackLog(4, "DNS result handler failed: " << e.what());
+         StackLog(LogLevel::Error, "DNS result handler failed: " << e.what());
       }
    }
    mDelivering.clear();
@@ -252,7 +252,7 @@ void DnsStub::complete(const Completion& done)
    mPendingByKey.erase({query.type, query.key});
 
    auto [answer, ttl] = readAnswer(query, done);
-   StackLog(1, "DNS " << toData(query.type) << ' ' << query.name << ": " << toData(answer->status) << " ("
+   StackLog(LogLevel::Detail, "DNS " << toData(query.type) << ' ' << query.name << ": " << toData(answer->status) << " ("
                       << answer->message << ')');
    mCache.put(query.type, query.key, answer, ttl, now());
    for (DnsResultSink* sink : query.sinks) mDeliveries.push_back({sink, query.type, query.name, answer});
@@ -357,7 +357,7 @@ std::vector<Data> DnsStub::getEnumSuffixes() const
 void DnsStub::doReloadDnsServers(const NameserverList& servers, AsyncProcessHandler* handler)
 {
    const bool changed = !servers.empty() || mDns.checkDnsChange();
-   StackLog(1, "doReloadDnsServers changed:" << changed);
+   StackLog(LogLevel::Detail, "doReloadDnsServers changed:" << changed);
    if (changed)
    {
       // Queries of the old channel come back as ARES_EDESTRUCTION and are
@@ -378,7 +378,7 @@ void DnsStub::doReloadDnsServers(const NameserverList& servers, AsyncProcessHand
 
 void DnsStub::doSetDnsSrvEnabled(bool enabled)
 {
-   StackLog(1, "DNS SRV lookups " << (enabled ? "enabled" : "disabled"));
+   StackLog(LogLevel::Detail, "DNS SRV lookups " << (enabled ? "enabled" : "disabled"));
    mSrvEnabled = enabled;
 }
 

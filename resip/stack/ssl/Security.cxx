@@ -92,7 +92,7 @@ void Security::loadSystemRootsOnce() const
       // client verification too.
       if (SSL_CTX_set_default_verify_paths(mClientCtx.get()) != 1)
       {
-         StackLog(3, "Could not use the system's trusted certificates: " << OpenSslError::take());
+         StackLog(LogLevel::Warning, "Could not use the system's trusted certificates: " << OpenSslError::take());
       }
    });
 }
@@ -146,7 +146,7 @@ void Security::loadCertificateFolder()
    fs::directory_iterator it(fs::path(mPath.str()), ec);
    if (ec)
    {
-      StackLog(2, "No certificate folder at " << mPath << ": " << ec.message());
+      StackLog(LogLevel::Info, "No certificate folder at " << mPath << ": " << ec.message());
       return;
    }
    std::vector<fs::path> files;
@@ -169,10 +169,10 @@ void Security::loadCertificateFolder()
       }
       catch (const Exception& e)
       {
-         StackLog(3, "Skipping root certificate file: " << e.getMessage());
+         StackLog(LogLevel::Warning, "Skipping root certificate file: " << e.getMessage());
       }
    }
-   StackLog(2, "Certificate folder " << mPath << ": " << loaded << " root certificate file(s) loaded");
+   StackLog(LogLevel::Info, "Certificate folder " << mPath << ": " << loaded << " root certificate file(s) loaded");
 }
 
 void Security::setTlsVerifyServer(bool verify)
@@ -180,11 +180,11 @@ void Security::setTlsVerifyServer(bool verify)
    sVerifyServer.store(verify, std::memory_order_release);
    if (verify)
    {
-      StackLog(1, "TLS server verification is on");
+      StackLog(LogLevel::Detail, "TLS server verification is on");
    }
    else
    {
-      StackLog(3, "TLS server verification is off: server certificate chains and names are not checked");
+      StackLog(LogLevel::Warning, "TLS server verification is off: server certificate chains and names are not checked");
    }
 }
 
@@ -217,7 +217,7 @@ int Security::addRoots(BIO* bio, const Data& origin)
 void Security::addRootCertPEM(const Data& pem)
 {
    const int n = addRoots(memoryBio(pem).get(), "root certificate text");
-   StackLog(1, "Added " << n << " trusted root certificate(s)");
+   StackLog(LogLevel::Detail, "Added " << n << " trusted root certificate(s)");
 }
 
 void Security::loadRootCertsFile(const Data& path)
@@ -229,7 +229,7 @@ void Security::loadRootCertsFile(const Data& path)
       throw Exception("Could not open root certificate file " + path, __FILE__, __LINE__);
    }
    const int n = addRoots(bio.get(), "root certificate file " + path);
-   StackLog(2, "Trusting " << n << " root certificate(s) from " << path);
+   StackLog(LogLevel::Info, "Trusting " << n << " root certificate(s) from " << path);
 }
 
 void Security::addDomainCertPEM(const Data& domain, const Data& pem)
@@ -247,7 +247,7 @@ void Security::addDomainCertPEM(const Data& domain, const Data& pem)
       d.chain.clear();
       for (std::size_t i = 1; i < certs.size(); ++i) d.chain.push_back(std::move(certs[i]));
    }
-   StackLog(2, "Certificate for domain " << Log::escapeCrLf(domain) << " added, chain of " << chain);
+   StackLog(LogLevel::Info, "Certificate for domain " << Log::escapeCrLf(domain) << " added, chain of " << chain);
 }
 
 void Security::addDomainPrivateKeyPEM(const Data& domain, const Data& pem, const Data& passPhrase)
@@ -266,7 +266,7 @@ void Security::addDomainPrivateKeyPEM(const Data& domain, const Data& pem, const
       std::lock_guard<std::mutex> lock(mMutex);
       mDomains[domain].key = std::move(key);
    }
-   StackLog(2, "Private key for domain " << Log::escapeCrLf(domain) << " added");
+   StackLog(LogLevel::Info, "Private key for domain " << Log::escapeCrLf(domain) << " added");
 }
 
 bool Security::hasDomainCert(const Data& domain) const
@@ -289,7 +289,7 @@ bool Security::useDomainCredentials(SSL* ssl, const Data& domain) const
    }
    if (!ok)
    {
-      StackLog(3, "Could not use the certificate of domain " << Log::escapeCrLf(domain) << ": "
+      StackLog(LogLevel::Warning, "Could not use the certificate of domain " << Log::escapeCrLf(domain) << ": "
                                                              << OpenSslError::take());
    }
    return ok;

@@ -113,7 +113,7 @@ int TlsEngine::verify(int preverified, X509_STORE_CTX* ctx)
          mVerifyError = Data("certificate verify failed: ") +
                         X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx)) + " (depth " +
                         Data(depth) + ", subject " + Log::escapeCrLf(subjectText(cert)) + ")";
-         StackLog(4, "TLS certificate of " << (mClient ? "server " : "client ") << mPeer << " refused: "
+         StackLog(LogLevel::Error, "TLS certificate of " << (mClient ? "server " : "client ") << mPeer << " refused: "
                                            << mVerifyError);
          mRefusalLogged = true;
       }
@@ -124,7 +124,7 @@ int TlsEngine::verify(int preverified, X509_STORE_CTX* ctx)
       const CertificateNames names(cert);
       if (!names.matches(mTargetDomain))
       {
-         StackLog(4, "Certificate name mismatch: trying to connect to <" << Log::escapeCrLf(mTargetDomain)
+         StackLog(LogLevel::Error, "Certificate name mismatch: trying to connect to <" << Log::escapeCrLf(mTargetDomain)
                                                                          << "> remote cert domain(s) are <"
                                                                          << Log::escapeCrLf(names.joined()) << ">");
          mRefusalLogged = true;
@@ -143,7 +143,7 @@ bool TlsEngine::handshake()
    if (r == 1)
    {
       mState = State::Connected;
-      StackLog(1, "TLS " << (mClient ? "to " : "from ") << mPeer << " up: " << protocolVersion() << " "
+      StackLog(LogLevel::Detail, "TLS " << (mClient ? "to " : "from ") << mPeer << " up: " << protocolVersion() << " "
                          << cipherName() << (mClient && !mCheckServer ? " (server not verified)" : ""));
       if (!mPending.empty())
       {
@@ -188,7 +188,7 @@ void TlsEngine::readPlaintext(Data& plaintext)
             SSL_shutdown(mSsl.get());
             mState = State::Closed;
          }
-         StackLog(1, "TLS " << (mClient ? "to " : "from ") << mPeer << ": peer closed the session");
+         StackLog(LogLevel::Detail, "TLS " << (mClient ? "to " : "from ") << mPeer << ": peer closed the session");
          return;
       }
       Data reason = OpenSslError::take();
@@ -298,7 +298,7 @@ void TlsEngine::fail(const Data& reason)
    // A refused certificate has had its own line already.
    if (!mRefusalLogged)
    {
-      StackLog(3, "TLS " << (mClient ? "to " : "from ") << mPeer << " failed: " << mError);
+      StackLog(LogLevel::Warning, "TLS " << (mClient ? "to " : "from ") << mPeer << " failed: " << mError);
    }
 }
 

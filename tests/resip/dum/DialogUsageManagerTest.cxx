@@ -1,5 +1,5 @@
 #include "LogCapture.hxx"
-#include "LoopbackSocket.hxx"
+#include "support/LoopbackSocket.h"
 
 #include "resip/dum/DetermineSrcInterfaceCmd.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
@@ -29,6 +29,7 @@
 
 using namespace resip;
 using namespace resip::test;
+using orvane::testsupport::LoopbackSocket;
 
 namespace
 {

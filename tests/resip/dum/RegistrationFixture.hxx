@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoopbackSocket.hxx"
+#include "support/LoopbackSocket.h"
 
 #include "resip/dum/ClientAuthManager.hxx"
 #include "resip/dum/ClientRegistration.hxx"
@@ -24,6 +24,8 @@
 
 namespace resip::test
 {
+
+using orvane::testsupport::LoopbackSocket;
 
 // The message's wire text with `lines` ("Name: value\r\n"...) put right
 // after its start line: for values addHeader refuses because they do not

@@ -43,9 +43,9 @@ TEST_F(LogBridge, ThresholdGatesBuildingTheText)
    Log::setLevel(3);
    int built = 0;
    auto count = [&built] { return ++built; };
-   StackLog(2, "below " << count());
-   StackLog(3, "at " << count());
-   StackLog(4, "above " << count());
+   StackLog(resip::LogLevel::Info, "below " << count());
+   StackLog(resip::LogLevel::Warning, "at " << count());
+   StackLog(resip::LogLevel::Error, "above " << count());
    EXPECT_EQ(built, 2);
    ASSERT_EQ(gLines.size(), 2u);
    EXPECT_EQ(gLines[0].first, 3);
@@ -58,7 +58,7 @@ TEST_F(LogBridge, LinePrefixUsesBaseNameAndLine)
 {
    Log::setLevel(0);
    const int line = __LINE__ + 1;
-   StackLog(2, "hello " << 7);
+   StackLog(resip::LogLevel::Info, "hello " << 7);
    ASSERT_EQ(gLines.size(), 1u);
    EXPECT_EQ(gLines[0].second, "(LogTest.cxx:" + std::to_string(line) + "): hello 7");
 
@@ -74,7 +74,7 @@ TEST_F(LogBridge, NoCallbackDropsTheLine)
 {
    Log::setLevel(0);
    Log::setCallback(nullptr);
-   StackLog(4, "dropped");
+   StackLog(resip::LogLevel::Error, "dropped");
    EXPECT_TRUE(gLines.empty());
 }
 

@@ -179,6 +179,37 @@ TEST(ParseBuffer, FailureNamesContextPositionAndEscapedExcerpt)
    }
 }
 
+// The place named is the caller's, also for the checks inlined from the header.
+TEST(ParseBuffer, FailureNamesTheCallersFileAndLine)
+{
+   const Data text("ab");
+   ParseBuffer pb(text);
+   int line = 0;
+   try
+   {
+      line = __LINE__; pb.fail("bad");
+   }
+   catch (const ParseException& e)
+   {
+      EXPECT_EQ(e.getFile(), "ParseBufferTest.cxx");
+      EXPECT_EQ(e.getLine(), line);
+   }
+   pb.skipN(2);
+   EXPECT_THROW(
+      {
+         try
+         {
+            (void)pb.peek();
+         }
+         catch (const ParseException& e)
+         {
+            EXPECT_EQ(e.getFile(), "ParseBuffer.hxx");
+            throw;
+         }
+      },
+      ParseException);
+}
+
 TEST(ParseBuffer, ExcerptIsBoundedAndBinarySafe)
 {
    const Data big(std::string(1000, 'a') + std::string("\x01\xff", 2) + std::string(1000, 'b'));
@@ -186,7 +217,7 @@ TEST(ParseBuffer, ExcerptIsBoundedAndBinarySafe)
    pb.skipN(1000);
    try
    {
-      pb.fail(__FILE__, __LINE__, "bad");
+      pb.fail("bad");
    }
    catch (const ParseException& e)
    {

@@ -1,5 +1,5 @@
 #include "LogCapture.hxx"
-#include "LoopbackSocket.hxx"
+#include "support/LoopbackSocket.h"
 #include "RecordingTransactionUser.hxx"
 
 #include "resip/rutil/GenericIPAddress.hxx"
@@ -18,6 +18,7 @@
 
 using namespace resip;
 using namespace resip::test;
+using orvane::testsupport::LoopbackSocket;
 
 namespace
 {

@@ -6,6 +6,7 @@
 #include "resip/stack/Message.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/TcpBaseTransport.hxx"
+#include "support/LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +23,8 @@
 
 namespace resip::test
 {
+
+using orvane::testsupport::LoopbackTcp;
 
 // Stream transports driven on the test's thread: one poll group, one queue
 // standing in for the transaction controller.
@@ -72,92 +75,6 @@ struct StreamLoop
       std::vector<TcpBaseTransport*> transports;
 };
 
-// A plain blocking TCP socket on loopback: a raw peer.
-class RawTcp
-{
-   public:
-      RawTcp() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-      explicit RawTcp(int acceptedFd) : fd(acceptedFd) {}
-      ~RawTcp() { close(); }
-      RawTcp(const RawTcp&) = delete;
-      RawTcp& operator=(const RawTcp&) = delete;
-
-      static sockaddr_in loopback(int port)
-      {
-         sockaddr_in a{};
-         a.sin_family = AF_INET;
-         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         a.sin_port = htons(static_cast<std::uint16_t>(port));
-         return a;
-      }
-
-      bool connect(int port)
-      {
-         const sockaddr_in a = loopback(port);
-         return ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-      }
-      // Listens on an ephemeral loopback port; returns it.
-      int listen()
-      {
-         const sockaddr_in a = loopback(0);
-         ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-         ::listen(fd, 8);
-         return localPort();
-      }
-      int localPort() const
-      {
-         sockaddr_in a{};
-         socklen_t len = sizeof a;
-         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-         return ntohs(a.sin_port);
-      }
-      int peerPort() const
-      {
-         sockaddr_in a{};
-         socklen_t len = sizeof a;
-         ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
-         return ntohs(a.sin_port);
-      }
-      // Waits at most `ms` for a connection.
-      std::unique_ptr<RawTcp> accept(int ms)
-      {
-         setTimeout(ms);
-         const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-         return c < 0 ? nullptr : std::make_unique<RawTcp>(c);
-      }
-      void send(std::string_view bytes) const { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-      // What arrives within `ms`; empty on timeout, "<closed>" at end of stream.
-      std::string receive(int ms) const
-      {
-         setTimeout(ms);
-         char buf[65536];
-         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-         if (n == 0) return "<closed>";
-         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-      }
-      // Closes with a reset instead of a FIN.
-      void reset()
-      {
-         linger l{1, 0};
-         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-         close();
-      }
-      void close()
-      {
-         if (fd >= 0) ::close(fd);
-         fd = -1;
-      }
-
-      int fd;
-
-   private:
-      void setTimeout(int ms) const
-      {
-         timeval tv{ms / 1000, (ms % 1000) * 1000};
-         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      }
-};
-
 inline std::string options(const std::string& branch, const std::string& body = "")
 {
    return "OPTIONS sip:x@127.0.0.1 SIP/2.0\r\n"
@@ -174,7 +91,7 @@ inline std::string options(const std::string& branch, const std::string& body = 
 // installs no SIGPIPE handler, so a write raising it would end the test run.
 inline bool writeIntoResetPeer(StreamLoop& loop, TcpBaseTransport& transport, const std::string& message)
 {
-   RawTcp server;
+   LoopbackTcp server;
    const int port = server.listen();
    const Tuple dest("127.0.0.1", port, V4, transport.transport());
    transport.send(dest, message, 1);

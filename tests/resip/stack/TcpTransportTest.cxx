@@ -28,7 +28,7 @@ struct TcpFixture : ::testing::Test
 
 TEST_F(TcpFixture, MessagesArriveWithTheirFlowAndPingsGetAPong)
 {
-   RawTcp peer;
+   LoopbackTcp peer;
    ASSERT_TRUE(peer.connect(transport.port()));
    const std::string a = options("a"), b = options("b", "body");
    peer.send(a + b.substr(0, 40));
@@ -70,8 +70,8 @@ TEST_F(TcpFixture, MessagesArriveWithTheirFlowAndPingsGetAPong)
 TEST_F(TcpFixture, HostilePeersDoNotStallOthers)
 {
    LogCapture log;
-   RawTcp slow, huge, garbage, good;
-   for (RawTcp* p : {&slow, &huge, &garbage, &good}) ASSERT_TRUE(p->connect(transport.port()));
+   LoopbackTcp slow, huge, garbage, good;
+   for (LoopbackTcp* p : {&slow, &huge, &garbage, &good}) ASSERT_TRUE(p->connect(transport.port()));
    slow.send("OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1");
    huge.send("OPTIONS sip:x SIP/2.0\r\nContent-Length: 4294967296\r\n\r\n");
    garbage.send(std::string(70000, 'g'));
@@ -88,7 +88,7 @@ TEST_F(TcpFixture, IdleInboundConnectionsAreClosedAfterFiveMinutes)
 {
    std::uint64_t now = 1000000;
    transport.setClock([&] { return now; });
-   RawTcp idle;
+   LoopbackTcp idle;
    ASSERT_TRUE(idle.connect(transport.port()));
    ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 1; }));
    now += Limits::IdleInboundConnectionSeconds * 1000ull - 1;
@@ -102,7 +102,7 @@ TEST_F(TcpFixture, IdleInboundConnectionsAreClosedAfterFiveMinutes)
 TEST_F(TcpFixture, OutgoingUsesTheListeningPortAndRetriesOnARandomOneWhenTheTupleIsTaken)
 {
    LogCapture log;
-   RawTcp server;
+   LoopbackTcp server;
    const int serverPort = server.listen();
    Tuple dest("127.0.0.1", serverPort, V4, TCP);
 
@@ -131,7 +131,7 @@ TEST_F(TcpFixture, ASecondListenerOnTheSamePortMovesOn)
 
 TEST_F(TcpFixture, ConnectRefusedFailsTheTransaction)
 {
-   RawTcp closedPort;
+   LoopbackTcp closedPort;
    const int port = closedPort.listen();
    closedPort.close();
    transport.send(Tuple("127.0.0.1", port, V4, TCP), options("refused"), 42);
@@ -148,14 +148,14 @@ TEST_F(TcpFixture, PeerResetWhileWritingDoesNotRaiseSigpipe)
 
 TEST_F(TcpFixture, CloseTcpConnectionsKeepsTheListener)
 {
-   RawTcp a, b;
+   LoopbackTcp a, b;
    ASSERT_TRUE(a.connect(transport.port()));
    ASSERT_TRUE(b.connect(transport.port()));
    ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 2; }));
    transport.closeTcpConnections();
    ASSERT_TRUE(loop.runUntil([&] { return loop.terminated.size() == 2; }));
    EXPECT_EQ(a.receive(1000), "<closed>");
-   RawTcp c;
+   LoopbackTcp c;
    ASSERT_TRUE(c.connect(transport.port()));
    c.send(options("after"));
    ASSERT_TRUE(loop.runUntil([&] { return loop.received.size() == 1; }));
@@ -166,7 +166,7 @@ TEST_F(TcpFixture, AFullTransportClosesItsLeastRecentlyActiveConnection)
    std::uint64_t now = 1000;
    transport.setClock([&] { return now; });
    transport.connectionManager().setMaxConnections(2);
-   RawTcp oldest, newer;
+   LoopbackTcp oldest, newer;
    ASSERT_TRUE(oldest.connect(transport.port()));
    ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 1; }));
    now += 10;
@@ -176,7 +176,7 @@ TEST_F(TcpFixture, AFullTransportClosesItsLeastRecentlyActiveConnection)
    oldest.send(options("recent")); // now the older one is the more recently active
    ASSERT_TRUE(loop.runUntil([&] { return loop.received.size() == 1; }));
    now += 10;
-   RawTcp third;
+   LoopbackTcp third;
    ASSERT_TRUE(third.connect(transport.port()));
    ASSERT_TRUE(loop.runUntil([&] { return loop.terminated.size() == 1; }));
    EXPECT_EQ(newer.receive(1000), "<closed>");
@@ -354,7 +354,7 @@ TEST(SipStackTcp, RemovingATransportClosesItsConnectionsAndPostsTheCompletion)
    ASSERT_NE(t, nullptr);
    const int port = t->port();
    const unsigned int key = t->getKey();
-   RawTcp peer;
+   LoopbackTcp peer;
    ASSERT_TRUE(peer.connect(port));
    peer.send(options("before"));
    // The stack answers an OPTIONS no TU takes; either way the connection is up.
@@ -370,7 +370,7 @@ TEST(SipStackTcp, RemovingATransportClosesItsConnectionsAndPostsTheCompletion)
    ASSERT_NE(completion, nullptr);
    EXPECT_EQ(completion->id, 9);
    EXPECT_EQ(peer.receive(2000).substr(0, 8), "<closed>");
-   RawTcp late;
+   LoopbackTcp late;
    EXPECT_FALSE(late.connect(port));
 
    // Unknown key: false at once, no completion.
@@ -394,7 +394,7 @@ TEST(SipStackTcp, CloseTcpConnTransportPostsTheCompletionAfterTheConnectionsClos
    StackWithTcp s;
    Transport* t = s.stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
    ASSERT_NE(t, nullptr);
-   RawTcp peer;
+   LoopbackTcp peer;
    ASSERT_TRUE(peer.connect(t->port()));
    peer.send(options("x"));
    ASSERT_NE(s.waitFor<SipMessage>(), nullptr);
@@ -403,7 +403,7 @@ TEST(SipStackTcp, CloseTcpConnTransportPostsTheCompletionAfterTheConnectionsClos
    s.stack.closeTcpConnTransport(t->getKey(), std::move(done));
    ASSERT_NE(s.waitFor<ConnectionTerminated>(), nullptr);
    ASSERT_NE(s.waitFor<Completion>(), nullptr);
-   RawTcp next;
+   LoopbackTcp next;
    EXPECT_TRUE(next.connect(t->port()));
 }
 

@@ -1,5 +1,5 @@
 #include "LogCapture.hxx"
-#include "LoopbackSocket.hxx"
+#include "support/LoopbackSocket.h"
 
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -17,6 +17,7 @@
 
 using namespace resip;
 using namespace resip::test;
+using orvane::testsupport::LoopbackSocket;
 
 namespace
 {

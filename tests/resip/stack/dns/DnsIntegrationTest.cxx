@@ -1,7 +1,7 @@
 #include "DnsTestBed.hxx"
 #include "FakeTransport.hxx"
 #include "LogCapture.hxx"
-#include "LoopbackSocket.hxx"
+#include "support/LoopbackSocket.h"
 #include "RecordingTransactionUser.hxx"
 
 #include "resip/rutil/Timer.hxx"
@@ -26,6 +26,7 @@
 
 using namespace resip;
 using namespace resip::test;
+using orvane::testsupport::LoopbackSocket;
 using Rec = TestDnsServer;
 
 namespace

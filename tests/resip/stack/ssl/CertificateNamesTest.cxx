@@ -1,4 +1,4 @@
-#include "TestPki.hxx"
+#include "support/TestPki.h"
 
 #include "resip/stack/ssl/CertificateNames.hxx"
 

@@ -111,43 +111,4 @@ int acceptedPort(const std::string& output)
    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + tag.size());
 }
 
-int listenLoopback(int& port)
-{
-   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   sockaddr_in a{};
-   a.sin_family = AF_INET;
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t len = sizeof(a);
-   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0 ||
-       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-   {
-      if (fd >= 0) ::close(fd);
-      return -1;
-   }
-   port = ntohs(a.sin_port);
-   return fd;
-}
-
-int connectLoopback(int port)
-{
-   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   sockaddr_in a{};
-   a.sin_family = AF_INET;
-   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   a.sin_port = htons(static_cast<uint16_t>(port));
-   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-   {
-      if (fd >= 0) ::close(fd);
-      return -1;
-   }
-   return fd;
-}
-
-int acceptWithin(int listener, int timeoutMs)
-{
-   pollfd p{listener, POLLIN, 0};
-   if (poll(&p, 1, timeoutMs) <= 0) return -1;
-   return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
 } // namespace resip::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoopbackSocket.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -39,10 +41,8 @@ class OpensslProcess
 // The port of s_server's "ACCEPT 127.0.0.1:<port>" line, 0 when absent.
 int acceptedPort(const std::string& output);
 
-// Socket helpers for the tests; loopback only.
-int listenLoopback(int& port);
-int connectLoopback(int port);
-// accept() with a deadline; -1 when none came.
-int acceptWithin(int listener, int timeoutMs);
+using orvane::testsupport::acceptWithin;
+using orvane::testsupport::connectLoopback;
+using orvane::testsupport::listenLoopback;
 
 } // namespace resip::test

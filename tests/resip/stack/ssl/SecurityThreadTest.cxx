@@ -2,6 +2,7 @@
 
 #include "resip/stack/ssl/Security.hxx"
 #include "resip/stack/ssl/TlsEngine.hxx"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ using resip::Data;
 using resip::Security;
 using resip::TlsEngine;
 using namespace resip::test;
+using orvane::testsupport::TempDir;
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include "TlsTestSupport.hxx"
 
 #include "resip/stack/ssl/TlsEngine.hxx"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ using resip::Data;
 using resip::Security;
 using resip::TlsEngine;
 using namespace resip::test;
+using orvane::testsupport::TempDir;
 namespace SecurityTypes = resip::SecurityTypes;
 
 namespace

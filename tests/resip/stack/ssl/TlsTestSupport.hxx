@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestPki.hxx"
+#include "support/TestPki.h"
 
 #include "resip/rutil/Data.hxx"
 #include "resip/stack/ssl/Security.hxx"

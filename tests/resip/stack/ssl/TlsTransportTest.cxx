@@ -7,11 +7,13 @@
 #include "resip/stack/TlsConnection.hxx"
 #include "resip/stack/TlsTransport.hxx"
 #include "resip/stack/TransportFailure.hxx"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 using namespace resip;
 using namespace resip::test;
+using orvane::testsupport::TempDir;
 
 namespace
 {
@@ -106,7 +108,7 @@ TEST(TlsTransport, PeerResetDuringTheHandshakeDoesNotRaiseSigpipe)
 TEST(TlsTransport, GarbageInsteadOfAHandshakeClosesOnlyThatConnection)
 {
    TlsPair p(Pki::get().sipTest);
-   RawTcp garbage;
+   LoopbackTcp garbage;
    ASSERT_TRUE(garbage.connect(p.server.port()));
    garbage.send(std::string(100, 'g'));
    p.client.send(p.serverTuple("sip.test"), options("fine"), 0);

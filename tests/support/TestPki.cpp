@@ -1,4 +1,4 @@
-#include "TestPki.hxx"
+#include "TestPki.h"
 
 #include "resip/rutil/DnsUtil.hxx"
 #include "resip/rutil/Random.hxx"
@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace resip::test
@@ -123,28 +121,6 @@ Data Issued::keyPem(const Data& passPhrase) const
                                static_cast<int>(passPhrase.size()), nullptr, nullptr);
    }
    return bioText(bio.get());
-}
-
-TempDir::TempDir()
-{
-   std::string pattern = (std::filesystem::temp_directory_path() / "orvane-tls-XXXXXX").string();
-   check(mkdtemp(pattern.data()) != nullptr, "temporary folder");
-   mPath = pattern;
-}
-
-TempDir::~TempDir()
-{
-   std::error_code ec;
-   std::filesystem::remove_all(mPath, ec);
-}
-
-std::string TempDir::write(const std::string& name, const Data& content) const
-{
-   const std::string file = mPath + "/" + name;
-   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-   check(static_cast<bool>(out), "write");
-   return file;
 }
 
 } // namespace resip::test

@@ -1,9 +1,10 @@
 #pragma once
 
+// Certificates for the TLS tests and benchmarks of the stack.
+
 #include "resip/rutil/Data.hxx"
 #include "resip/stack/ssl/OpenSslPtr.hxx"
 
-#include <string>
 #include <vector>
 
 namespace resip::test
@@ -34,23 +35,5 @@ struct CertSpec
 };
 
 Issued makeCertificate(const CertSpec& recipe);
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents on destruction.
-class TempDir
-{
-   public:
-      TempDir();
-      ~TempDir();
-      TempDir(const TempDir&) = delete;
-      TempDir& operator=(const TempDir&) = delete;
-
-      const std::string& path() const { return mPath; }
-      // Writes `content` to path()/name and returns the full path.
-      std::string write(const std::string& name, const Data& content) const;
-
-   private:
-      std::string mPath;
-};
 
 } // namespace resip::test

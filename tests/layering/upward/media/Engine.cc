@@ -1,0 +1,3 @@
+// Not built: the layering check must refuse the logging include.
+#include "audio/Mixer.h"
+#include "logging/Logger.h"
