@@ -81,7 +81,7 @@ UserAgent::UserAgent(ConversationManager* conversationManager, std::shared_ptr<U
    // Trusted roots come from this folder: name it once, absolutely, so that
    // a later change of the working directory changes nothing.
    mProfile->certificatePath() = absoluteFolder(mProfile->certificatePath());
-   ORVN_STACK_LOG(2, "certificate folder: " << mProfile->certificatePath());
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "certificate folder: " << mProfile->certificatePath());
    mSecurity = std::make_unique<resip::Security>(mProfile->certificatePath(), "HIGH:-COMPLEMENTOFDEFAULT");
    mPollGrp = resip::FdPollGrp::create();
    mInterruptor = std::make_unique<resip::EventThreadInterruptor>(*mPollGrp);

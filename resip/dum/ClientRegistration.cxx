@@ -154,7 +154,7 @@ void ClientRegistration::dispatch(const SipMessage& msg)
    catch (const ParseException& e)
    {
       // Never silence: what cannot be read is a failure, retried as one.
-      StackLog(3, *this << ": unreadable answer " << msg.brief() << ": " << e);
+      StackLog(LogLevel::Warning, *this << ": unreadable answer " << msg.brief() << ": " << e);
       if (mDone) return;
       handler().onFailure(getHandle(), msg);
       if (mDone) return;

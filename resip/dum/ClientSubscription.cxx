@@ -130,7 +130,7 @@ void ClientSubscription::dispatch(const SipMessage& msg)
    catch (const ParseException& e)
    {
       // An answer that cannot be read ends as a failure, retried if it can be.
-      StackLog(3, "subscription to " << Log::escapeCrLf(mEvent) << ": unreadable " << msg.brief() << ": " << e);
+      StackLog(LogLevel::Warning, "subscription to " << Log::escapeCrLf(mEvent) << ": unreadable " << msg.brief() << ": " << e);
       if (mTerminated) return;
       if (!mEnding && canResubscribe()) askRetry(msg, 0);
       else terminate(&msg);

@@ -187,7 +187,7 @@ bool DialogSet::dispatchSubscriptionCreation(const SipMessage& msg)
       }
       if (mDialogs.size() >= InviteTimers::MaxForks)
       {
-         StackLog(3, "dialog set " << mId << " has " << mDialogs.size() << " forks; NOTIFY answered 481");
+         StackLog(LogLevel::Warning, "dialog set " << mId << " has " << mDialogs.size() << " forks; NOTIFY answered 481");
          mDum.getSipStack().send(MessageFactory::makeResponse(msg, 481), &mDum);
          return true;
       }

@@ -575,7 +575,7 @@ void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
       const bool answerable = msg->method() != ACK && msg->method() != CANCEL;
       if (const Headers::Type bad = answerable ? malformedHeader(*msg) : Headers::UNKNOWN; bad != Headers::UNKNOWN)
       {
-         StackLog(3, "refused " << msg->brief() << ": malformed " << Headers::getHeaderName(bad));
+         StackLog(LogLevel::Warning, "refused " << msg->brief() << ": malformed " << Headers::getHeaderName(bad));
          respond(*msg, 400, "Malformed " + Headers::getHeaderName(bad));
          return;
       }
@@ -584,7 +584,7 @@ void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
    catch (const std::exception& e)
    {
       const auto* parse = dynamic_cast<const ParseException*>(&e);
-      StackLog(3, "refused " << msg->brief() << ": " << e.what());
+      StackLog(LogLevel::Warning, "refused " << msg->brief() << ": " << e.what());
       dropSetsOfThisRequest();
       if (msg->method() != ACK && msg->method() != CANCEL)
       {

@@ -20,7 +20,7 @@ T readOr(const char* what, T fallback, Read&& read)
    }
    catch (const ParseException& e)
    {
-      StackLog(3, what << " unreadable, " << fallback << " used: " << e);
+      StackLog(LogLevel::Warning, what << " unreadable, " << fallback << " used: " << e);
       return fallback;
    }
 }
@@ -43,7 +43,7 @@ void forEachReadable(const Container& values, const char* what, Use&& use)
       }
       catch (const ParseException& e)
       {
-         StackLog(3, what << " value skipped: " << e);
+         StackLog(LogLevel::Warning, what << " value skipped: " << e);
       }
    }
 }

@@ -23,7 +23,7 @@ bool fitsHeaderSection(const Data& name, const Data& value)
 bool acceptHeader(const Data& name, const Data& value)
 {
    if (fitsHeaderSection(name, value)) return true;
-   StackLog(3, "Extra header '" << Log::escapeCrLf(name) << "' left out: too long for a message");
+   StackLog(LogLevel::Warning, "Extra header '" << Log::escapeCrLf(name) << "' left out: too long for a message");
    return false;
 }
 

@@ -188,8 +188,8 @@ bool ParseBuffer::skipToChars(std::string_view s)
 std::uint64_t ParseBuffer::readNumber(std::uint64_t max, const char* tooLarge)
 {
    const DecimalNumber::Run run = DecimalNumber::leading(restView(), max);
-   if (run.digits == 0) fail(__FILE__, __LINE__, "expected a digit");
-   if (run.tooLarge) fail(__FILE__, __LINE__, tooLarge);
+   if (run.digits == 0) fail("expected a digit");
+   if (run.tooLarge) fail(tooLarge);
    mPos += run.digits;
    return run.value;
 }
@@ -212,7 +212,7 @@ std::int32_t ParseBuffer::integer()
    const std::uint64_t limit =
       static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + (negative ? 1 : 0);
    const DecimalNumber::Run run = DecimalNumber::leading(restView(), limit);
-   if (run.digits == 0) fail(__FILE__, __LINE__, "expected a digit");
+   if (run.digits == 0) fail("expected a digit");
    if (run.tooLarge)
    {
       mPos = start;

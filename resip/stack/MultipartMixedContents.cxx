@@ -144,7 +144,7 @@ void MultipartMixedContents::parse(ParseBuffer& pb)
       if (eol == Data::npos) pb.fail("missing close delimiter");
       for (std::size_t i = after; i < eol; ++i)
       {
-         if (!SipGrammar::isBlank(body[i]) && body[i] != '\r') pb.fail(__FILE__, __LINE__, "text after a boundary");
+         if (!SipGrammar::isBlank(body[i]) && body[i] != '\r') pb.fail("text after a boundary");
       }
       const std::size_t start = eol + 1;
       const std::size_t next = findDelimiter(start);

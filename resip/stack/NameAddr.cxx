@@ -69,7 +69,7 @@ void NameAddr::parse(ParseBuffer& pb)
       pb.skipChar('<');
       pb.skipLWS();
       const std::size_t start = pb.position();
-      if (!pb.skipToChar('>')) pb.fail(__FILE__, __LINE__, "expected '>'");
+      if (!pb.skipToChar('>')) pb.fail("expected '>'");
       uriText = SipGrammar::trimmed(pb.viewFrom(start));
       pb.skipChar('>');
    }

@@ -113,7 +113,7 @@ void ServerInviteTransaction::onTimer(TransactionTimer::Type type)
       case TransactionTimer::TimerUnanswered:
       {
          if (mState != Proceeding || mTuResponded || !mTrying) return;
-         StackLog(3, "no answer from the TU within Timer C, INVITE answered 408");
+         StackLog(LogLevel::Warning, "no answer from the TU within Timer C, INVITE answered 408");
          std::unique_ptr<SipMessage> timeout = std::move(mTrying);
          timeout->header(h_StatusLine) = StatusLine(408, "Request Timeout");
          timeout->header(h_To).param(p_tag) = MessageFactory::computeTag();

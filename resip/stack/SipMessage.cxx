@@ -253,7 +253,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       // A request can be answered (414); its Request-URI is not used.
       if (!wire || !mRequestLine)
       {
-         StackLog(3, "dropped a message with a start line of " << len << " bytes");
+         StackLog(LogLevel::Warning, "dropped a message with a start line of " << len << " bytes");
          return false;
       }
       fault(WireFault::RequestUriTooLong);
@@ -317,7 +317,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          {
             if (!wire || !mRequestLine)
             {
-               StackLog(3, "dropped a message with a header section beyond its limits");
+               StackLog(LogLevel::Warning, "dropped a message with a header section beyond its limits");
                return false;
             }
             if (!overLimit)
@@ -376,7 +376,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    mRawBody = body;
    if (encoded().size() > Limits::MaxStreamMessage)
    {
-      StackLog(3, "dropped a message (" << describe(mWireFault) << ") whose answer could not be built");
+      StackLog(LogLevel::Warning, "dropped a message (" << describe(mWireFault) << ") whose answer could not be built");
       return false;
    }
    return true;

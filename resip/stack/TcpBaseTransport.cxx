@@ -154,11 +154,11 @@ bool TcpBaseTransport::makeRoom(const Connection& newcomer)
       Connection* c = victim(newcomer.isOutgoing());
       if (!c)
       {
-         StackLog(3, getTuple() << " holds " << mConnections.size() << " connections carrying flows; refusing "
+         StackLog(LogLevel::Warning, getTuple() << " holds " << mConnections.size() << " connections carrying flows; refusing "
                                 << newcomer.peer());
          return false;
       }
-      StackLog(2, getTuple() << " holds " << mConnections.size() << " connections; closing " << c->peer());
+      StackLog(LogLevel::Info, getTuple() << " holds " << mConnections.size() << " connections; closing " << c->peer());
       closeConnection(*c, "connection limit");
    }
    return true;
@@ -186,7 +186,7 @@ Connection* TcpBaseTransport::makeOutgoingConnection(const Tuple& dest, Transpor
    Socket fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
    if (fd == INVALID_SOCKET)
    {
-      StackLog(2, "Failed to create a socket " << errorText(getErrno()));
+      StackLog(LogLevel::Info, "Failed to create a socket " << errorText(getErrno()));
       if (Connection* c = victim(true)) closeConnection(*c, "out of descriptors");
       fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd == INVALID_SOCKET)
@@ -346,7 +346,7 @@ void TcpBaseTransport::process()
    {
       if (const char* why = c->overdue(t))
       {
-         StackLog(3, "closing " << c->peer() << ": " << why);
+         StackLog(LogLevel::Warning, "closing " << c->peer() << ": " << why);
          closeConnection(*c, why);
       }
    }

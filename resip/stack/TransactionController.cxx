@@ -571,14 +571,14 @@ void TransactionController::fromWire(std::unique_ptr<SipMessage> msg)
       case Verdict::Accept: break;
       case Verdict::Drop: StackLog(LogLevel::Warning, "dropped a request that cannot be answered from " << msg->getSource()); return;
       case Verdict::BadRequest:
-         StackLog(3, "malformed request from " << msg->getSource() << " answered 400"
+         StackLog(LogLevel::Warning, "malformed request from " << msg->getSource() << " answered 400"
                                                << (msg->wireFault() == SipMessage::WireFault::None
                                                       ? ""
                                                       : Data(": ") + SipMessage::describe(msg->wireFault())));
          if (msg->method() != ACK) respondStatelessly(*msg, 400);
          return;
       case Verdict::UriTooLong:
-         StackLog(3, "request from " << msg->getSource() << " answered 414: "
+         StackLog(LogLevel::Warning, "request from " << msg->getSource() << " answered 414: "
                                      << SipMessage::describe(msg->wireFault()));
          if (msg->method() != ACK) respondStatelessly(*msg, 414);
          return;
