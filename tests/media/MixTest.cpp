@@ -216,7 +216,7 @@ TEST_F(RecorderTest, StereoPutsTheLocalSideLeft) {
 
 TEST_F(RecorderTest, UnwritableTargetsFailAndReleaseClosesTheFile) {
   EXPECT_FALSE(player->RecordCall(9, (dir / "no" / "such" / "folder.mp3").string()));
-  EXPECT_FALSE(player->RecordCall(9, dir.path().string()));
+  EXPECT_FALSE(player->RecordCall(9, dir.path()));
 
   lt::FeedMicrophoneSine(1000, 10000);
   player->SelectCall(9);

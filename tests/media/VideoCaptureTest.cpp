@@ -20,6 +20,7 @@
 #include "rtc_video_device.h"
 #include "rtc_video_track.h"
 #include "support/EngineThreads.h"
+#include "support/TempDir.h"
 
 namespace lw = libwebrtc;
 namespace fs = std::filesystem;
@@ -68,25 +69,14 @@ class RecordingRenderer : public lw::RTCVideoTrack::Renderer {
   std::vector<Seen> seen_;
 };
 
+// Files for the no-camera picture, in the shared test folder.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-video-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  fs::path file(const std::string& name, const std::string& content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const fs::path& path() const { return path_; }
+  fs::path file(const std::string& name, const std::string& content) const { return dir_.write(name, content); }
+  fs::path path() const { return dir_.path(); }
 
  private:
-  fs::path path_;
+  orvane::testsupport::TempDir dir_{"orvane-video"};
 };
 
 std::string ppm(int w, int h, int maxval, const std::vector<uint8_t>& raster, const std::string& comment = "") {

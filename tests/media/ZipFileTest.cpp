@@ -17,6 +17,7 @@
 #include <string>
 
 #include "libwebrtc.h"
+#include "support/TempDir.h"
 
 namespace lw = libwebrtc;
 namespace fs = std::filesystem;
@@ -48,9 +49,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 class ZipFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-zip-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    dir_ = pattern;
+    dir_ = temp_.path();
     // A log-like text and a less compressible tail, bigger than one read block.
     std::mt19937 random(7);
     for (int i = 0; i < 3000; ++i) content_ += "line " + std::to_string(i) + " of the log\n";
@@ -69,11 +68,7 @@ class ZipFile : public ::testing::Test {
     const struct utimbuf times {mtime_, mtime_};
     ASSERT_EQ(::utime(src_.c_str(), &times), 0);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
+  orvane::testsupport::TempDir temp_{"orvane-zip"};
   fs::path dir_, src_;
   std::string content_;
   time_t mtime_ = 0;

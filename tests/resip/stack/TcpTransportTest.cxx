@@ -192,22 +192,22 @@ TEST_F(TcpFixture, AFullTransportKeepsItsFlows)
    std::uint64_t now = 1000;
    transport.setClock([&] { return now; });
    transport.connectionManager().setMaxConnections(3);
-   RawTcp registrar;
+   LoopbackTcp registrar;
    const int registrarPort = registrar.listen();
    transport.send(Tuple("127.0.0.1", registrarPort, V4, TCP), options("register"), 0);
    auto registration = registrar.accept(5000);
    ASSERT_TRUE(registration);
-   RawTcp caller;
+   LoopbackTcp caller;
    ASSERT_TRUE(caller.connect(transport.port()));
    caller.send(options("invite"));
    ASSERT_TRUE(loop.runUntil([&] { return loop.received.size() == 1; }));
 
    now += 10;
-   RawTcp idle;
+   LoopbackTcp idle;
    ASSERT_TRUE(idle.connect(transport.port()));
    ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 3; }));
    now += 10;
-   RawTcp idleToo;
+   LoopbackTcp idleToo;
    ASSERT_TRUE(idleToo.connect(transport.port()));
    ASSERT_TRUE(loop.runUntil([&] { return loop.terminated.size() == 1; }));
    EXPECT_EQ(loop.terminated[0].getPort(), idle.localPort()) << "the idle one makes room, not the older flows";
@@ -216,7 +216,7 @@ TEST_F(TcpFixture, AFullTransportKeepsItsFlows)
    idleToo.send(options("now a flow"));
    ASSERT_TRUE(loop.runUntil([&] { return loop.received.size() == 2; }));
    now += 10;
-   RawTcp refused;
+   LoopbackTcp refused;
    ASSERT_TRUE(refused.connect(transport.port()));
    ASSERT_TRUE(loop.runUntil([&] { return refused.receive(1) == "<closed>"; }));
    EXPECT_EQ(loop.terminated.size(), 1u) << "a refused newcomer was never announced";
@@ -225,7 +225,7 @@ TEST_F(TcpFixture, AFullTransportKeepsItsFlows)
    now += 10;
    registration->send("\r\n\r\n"); // the registration is active again; the caller is least active
    ASSERT_TRUE(loop.runUntil([&] { return registration->receive(1) == "\r\n"; }));
-   RawTcp other;
+   LoopbackTcp other;
    const int otherPort = other.listen();
    transport.send(Tuple("127.0.0.1", otherPort, V4, TCP), options("ours"), 0);
    ASSERT_TRUE(other.accept(5000));
@@ -240,11 +240,11 @@ TEST_F(TcpFixture, AMessageThatDoesNotCompleteInTimeClosesItsConnection)
 {
    std::uint64_t now = 1000000;
    transport.setClock([&] { return now; });
-   RawTcp trickle, steady;
+   LoopbackTcp trickle, steady;
    ASSERT_TRUE(trickle.connect(transport.port()));
    ASSERT_TRUE(steady.connect(transport.port()));
    ASSERT_TRUE(loop.runUntil([&] { return transport.connectionManager().size() == 2; }));
-   const auto readAt = [&](const RawTcp& peer) {
+   const auto readAt = [&](const LoopbackTcp& peer) {
       for (Connection* c : transport.connectionManager().all())
       {
          if (c->peer().getPort() == peer.localPort()) return c->lastActivity() == now;

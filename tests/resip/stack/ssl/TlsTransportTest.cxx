@@ -124,9 +124,9 @@ TEST(TlsTransport, AHandshakeThatDoesNotFinishInTimeIsClosed)
    TlsPair p(Pki::get().sipTest);
    p.server.setClock([&] { return now; });
    p.client.setClock([&] { return now; });
-   RawTcp silent;
+   LoopbackTcp silent;
    ASSERT_TRUE(silent.connect(p.server.port()));
-   RawTcp mute;
+   LoopbackTcp mute;
    const int mutePort = mute.listen();
    p.client.send(Tuple("127.0.0.1", mutePort, V4, TLS), options("waits"), 9);
    auto accepted = mute.accept(5000);
@@ -153,7 +153,7 @@ TEST(TlsTransport, ARecordThatDoesNotCompleteInTimeClosesTheConnection)
    p.server.setClock([&] { return now; });
    auto peerSecurity = makeSecurity(&Pki::get().ca);
    auto engine = TlsEngine::makeClient(*peerSecurity, "sip.test", Data::Empty, "peer");
-   RawTcp peer;
+   LoopbackTcp peer;
    ASSERT_TRUE(peer.connect(p.server.port()));
    Data plaintext;
    const auto exchange = [&] {
