@@ -121,17 +121,7 @@ constexpr char lowerAscii(char c)
 
 bool isFramingHeader(Headers::Type t)
 {
-   switch (t)
-   {
-      case Headers::Via:
-      case Headers::From:
-      case Headers::To:
-      case Headers::CallID:
-      case Headers::CSeq:
-      case Headers::MaxForwards:
-      case Headers::ContentLength: return true;
-      default: return false;
-   }
+   return t == Headers::Via || isOnceOnly(t);
 }
 
 // Header text that reaches the encoder with a line break or NUL is dropped:
