@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,7 +83,20 @@ struct Call {
   }
 };
 
-class SrtpRoundTrip : public ::testing::TestWithParam<CryptoSuite> {};
+// Holds libsrtp2 up across a suite, as an engine does, so each test does not
+// pay for its start-up self tests.
+template <typename Base>
+class WithLibrary : public Base {
+ public:
+  static void SetUpTestSuite() { library = std::make_unique<lw::srtp::SrtpLibrary::Ref>(); }
+  static void TearDownTestSuite() { library.reset(); }
+
+ private:
+  static inline std::unique_ptr<lw::srtp::SrtpLibrary::Ref> library;
+};
+
+using SrtpSessionTest = WithLibrary<::testing::Test>;
+class SrtpRoundTrip : public WithLibrary<::testing::TestWithParam<CryptoSuite>> {};
 
 TEST_P(SrtpRoundTrip, RtpAndRtcpBothWays) {
   Call call(GetParam());
@@ -118,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Suites, SrtpRoundTrip,
 // The expected packets were computed apart from libsrtp2, with OpenSSL's
 // AES-128-CTR and HMAC-SHA1 following RFC 3711 sections 4.1.1, 4.2 and 4.3
 // (that key derivation reproduces the vectors of its Appendix B.3).
-TEST(SrtpSession, KnownAnswerForOneKeyAndPacket) {
+TEST_F(SrtpSessionTest, KnownAnswerForOneKeyAndPacket) {
   Bytes master(30);
   for (std::size_t i = 0; i < master.size(); ++i) master[i] = static_cast<uint8_t>(i);
   Bytes plain = {0x80, 0x00, 0x12, 0x34, 0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0x33, 0x44};
@@ -138,7 +152,7 @@ TEST(SrtpSession, KnownAnswerForOneKeyAndPacket) {
   }
 }
 
-TEST(SrtpSession, TamperedReplayedAndJunkPacketsAreDroppedAndCounted) {
+TEST_F(SrtpSessionTest, TamperedReplayedAndJunkPacketsAreDroppedAndCounted) {
   Call call(CryptoSuite::kAesCm128HmacSha1_80);
   const Bytes wire = protectRtp(call.a, rtp(1));
   for (std::size_t at : {std::size_t{1} /* header */, std::size_t{40} /* payload */, wire.size() - 1 /* tag */}) {
@@ -186,7 +200,7 @@ TEST(SrtpSession, TamperedReplayedAndJunkPacketsAreDroppedAndCounted) {
   EXPECT_EQ(c.discarded(), 4u + 2u + 2 * std::size(junk) + 1) << "each drop counted once";
 }
 
-TEST(SrtpSession, NothingLeavesWithoutAContextOrRoom) {
+TEST_F(SrtpSessionTest, NothingLeavesWithoutAContextOrRoom) {
   SrtpSession s("plain");
   Wire w(rtp(1));
   const Bytes before = w.buffer;
@@ -206,7 +220,7 @@ TEST(SrtpSession, NothingLeavesWithoutAContextOrRoom) {
 
 // Re-offers with unchanged keys keep both contexts: the sender's index runs
 // on across a sequence wrap, and the receiver still knows what it has seen.
-TEST(SrtpSession, UnchangedKeysKeepIndexRolloverAndReplayState) {
+TEST_F(SrtpSessionTest, UnchangedKeysKeepIndexRolloverAndReplayState) {
   Call call(CryptoSuite::kAesCm128HmacSha1_80);
   std::vector<Bytes> sent;
   uint16_t seq = 65530;
@@ -234,7 +248,7 @@ TEST(SrtpSession, UnchangedKeysKeepIndexRolloverAndReplayState) {
       << "index 65539 after the wrap, not 3";
 }
 
-TEST(SrtpSession, ChangedKeysReKeyWithoutRestartingTheIndex) {
+TEST_F(SrtpSessionTest, ChangedKeysReKeyWithoutRestartingTheIndex) {
   for (auto newSuite : {CryptoSuite::kAesCm128HmacSha1_80, CryptoSuite::kAesCm128HmacSha1_32}) {
     Call call(CryptoSuite::kAesCm128HmacSha1_80);
     uint16_t seq = 65534;
@@ -258,14 +272,14 @@ TEST(SrtpSession, ChangedKeysReKeyWithoutRestartingTheIndex) {
   }
 }
 
-TEST(SrtpSession, ReceiverFollowsANewSenderSsrc) {
+TEST_F(SrtpSessionTest, ReceiverFollowsANewSenderSsrc) {
   Call call(CryptoSuite::kAesCm128HmacSha1_32);
   EXPECT_EQ(unprotectRtp(call.b, protectRtp(call.a, rtp(10, 1))), SrtpStatus::kOk);
   EXPECT_EQ(unprotectRtp(call.b, protectRtp(call.a, rtp(999, 2))), SrtpStatus::kOk);
   EXPECT_EQ(unprotectRtp(call.b, protectRtp(call.a, rtp(11, 1))), SrtpStatus::kOk);
 }
 
-TEST(SrtpSession, MkiSelectsAmongThePeersKeys) {
+TEST_F(SrtpSessionTest, MkiSelectsAmongThePeersKeys) {
   const std::string k1 = lw::srtp::base64Encode(Bytes(30, 1));
   const std::string k2 = lw::srtp::base64Encode(Bytes(30, 2));
   const auto senderLine = parsed("1 AES_CM_128_HMAC_SHA1_80 inline:" + k2 + "|2^20|7:4");
@@ -287,7 +301,7 @@ TEST(SrtpSession, MkiSelectsAmongThePeersKeys) {
   EXPECT_EQ(unprotectRtp(receiver, unknownMki), SrtpStatus::kAuthFailed);
 }
 
-TEST(SrtpSession, LogLinesNameSuiteAndTagButNeverKeys) {
+TEST_F(SrtpSessionTest, LogLinesNameSuiteAndTagButNeverKeys) {
   std::mutex mutex;
   std::string all;
   lw::LibWebRTC::SetLogMessageHandler(
@@ -311,32 +325,39 @@ TEST(SrtpSession, LogLinesNameSuiteAndTagButNeverKeys) {
   lw::LibWebRTC::RemoveLogMessageHandler();
 }
 
-// Two engines in one process take and drop libsrtp2 from their own threads;
-// a session alive on one keeps working while the other comes and goes.
+bool roundTrip(Call& call, uint16_t seq) {
+  Wire w(rtp(seq));
+  return call.a.protectRtp(w.buffer, w.length) == SrtpStatus::kOk &&
+         call.b.unprotectRtp(w.buffer, w.length) == SrtpStatus::kOk;
+}
+
+// Two engines in one process take and drop libsrtp2 from their own threads.
 TEST(SrtpLibrary, SharedAcrossThreadsAndKeptUpByAnyHolder) {
   const int before = lw::srtp::SrtpLibrary::users();
-  Call lasting(CryptoSuite::kAesCm128HmacSha1_80);
   std::atomic<int> failures{0};
-  std::vector<std::thread> engines;
-  for (int t = 0; t < 2; ++t) {
-    engines.emplace_back([&failures, t] {
-      for (int i = 0; i < 50; ++i) {
-        lw::srtp::SrtpLibrary::Ref ref;
-        Call call(t == 0 ? CryptoSuite::kAesCm128HmacSha1_80 : CryptoSuite::kAesCm128HmacSha1_32);
-        Wire w(rtp(static_cast<uint16_t>(i)));
-        if (!ref.ok() || call.a.protectRtp(w.buffer, w.length) != SrtpStatus::kOk ||
-            call.b.unprotectRtp(w.buffer, w.length) != SrtpStatus::kOk)
-          ++failures;
-      }
-    });
+  auto engine = [&failures](int runs, CryptoSuite suite) {
+    for (int i = 0; i < runs; ++i) {
+      lw::srtp::SrtpLibrary::Ref ref;
+      Call call(suite);
+      if (!ref.ok() || !roundTrip(call, static_cast<uint16_t>(i))) ++failures;
+    }
+  };
+  // Both come and go, so the library starts and stops under them.
+  {
+    std::thread a(engine, 1, CryptoSuite::kAesCm128HmacSha1_80);
+    std::thread b(engine, 1, CryptoSuite::kAesCm128HmacSha1_32);
+    a.join();
+    b.join();
   }
-  for (uint16_t seq = 0; seq < 200; ++seq) {
-    ASSERT_EQ(unprotectRtp(lasting.b, protectRtp(lasting.a, rtp(seq))), SrtpStatus::kOk);
-  }
-  for (auto& e : engines) e.join();
+  EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before);
+  // One stays; the other's comings and goings never stop the library under it.
+  Call lasting(CryptoSuite::kAesCm128HmacSha1_80);
+  std::thread other(engine, 5, CryptoSuite::kAesCm128HmacSha1_32);
+  for (uint16_t seq = 0; seq < 200; ++seq) ASSERT_TRUE(roundTrip(lasting, seq));
+  other.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before + 2);
-  EXPECT_EQ(unprotectRtp(lasting.b, protectRtp(lasting.a, rtp(500))), SrtpStatus::kOk);
+  EXPECT_TRUE(roundTrip(lasting, 500));
 }
 
 } // namespace
