@@ -96,6 +96,12 @@ class WithLibrary : public Base {
 };
 
 using SrtpSessionTest = WithLibrary<::testing::Test>;
+bool roundTrip(Call& call, uint16_t seq) {
+  Wire w(rtp(seq));
+  return call.a.protectRtp(w.buffer, w.length) == SrtpStatus::kOk &&
+         call.b.unprotectRtp(w.buffer, w.length) == SrtpStatus::kOk;
+}
+
 class SrtpRoundTrip : public WithLibrary<::testing::TestWithParam<CryptoSuite>> {};
 
 TEST_P(SrtpRoundTrip, RtpAndRtcpBothWays) {
@@ -325,10 +331,25 @@ TEST_F(SrtpSessionTest, LogLinesNameSuiteAndTagButNeverKeys) {
   lw::LibWebRTC::RemoveLogMessageHandler();
 }
 
-bool roundTrip(Call& call, uint16_t seq) {
-  Wire w(rtp(seq));
-  return call.a.protectRtp(w.buffer, w.length) == SrtpStatus::kOk &&
-         call.b.unprotectRtp(w.buffer, w.length) == SrtpStatus::kOk;
+
+// Re-offers arrive on the signalling thread while packets flow on another;
+// with unchanged keys not one packet is lost.
+TEST_F(SrtpSessionTest, UpdatesWhilePacketsFlowLoseNothing) {
+  Call call(CryptoSuite::kAesCm128HmacSha1_80);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0}, sent{0};
+  std::thread media([&] {
+    for (uint16_t seq = 0; !stop.load() || sent.load() < 200; ++seq, ++sent) {
+      if (!roundTrip(call, seq)) ++failures;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(call.a.update(call.aKey, call.bKey), "");
+    EXPECT_EQ(call.b.update(call.bKey, call.aKey), "");
+  }
+  stop = true;
+  media.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // Two engines in one process take and drop libsrtp2 from their own threads.
