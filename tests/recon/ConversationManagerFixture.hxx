@@ -96,6 +96,18 @@ class FakeMediaStackAdapter : public MediaStackAdapter
       CallLog& mLog;
 };
 
+// What a fake call leg is and answers.
+struct FakeLeg
+{
+      bool remote = true;          // a remote participant
+      bool instantMessage = true;  // with the instant-message base
+      ConversationProfileHandle account = 0;
+      bool canAccept = true;
+      bool hasVideo = false;
+      std::string nonce = std::string();
+      std::string stats = std::string();
+};
+
 // The module's side of the conversation manager, for tests: records every
 // event callback; call legs are fakes that record what they are asked, keyed
 // by handle (registered through the participant registry as the real legs
@@ -103,17 +115,6 @@ class FakeMediaStackAdapter : public MediaStackAdapter
 class TestConversationManager : public ConversationManager
 {
    public:
-      struct FakeLeg
-      {
-            bool remote = true;
-            bool instantMessage = true;
-            ConversationProfileHandle account = 0;
-            bool canAccept = true;
-            bool hasVideo = false;
-            std::string nonce;
-            std::string stats;
-      };
-
       CallLog events;   // event callbacks
       CallLog legCalls; // what the legs were asked
       std::map<ParticipantHandle, FakeLeg> legs;
