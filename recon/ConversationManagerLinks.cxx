@@ -138,9 +138,20 @@ void ConversationManager::onNonDialogCreatingProvisional(resip::AppDialogSetHand
 void ConversationManager::onSuccess(resip::ClientOutOfDialogReqHandle, const resip::SipMessage&) {}
 void ConversationManager::onFailure(resip::ClientOutOfDialogReqHandle, const resip::SipMessage&) {}
 
-void ConversationManager::onReceivedRequest(resip::ServerOutOfDialogReqHandle h, const resip::SipMessage&)
+void ConversationManager::onReceivedRequest(resip::ServerOutOfDialogReqHandle h, const resip::SipMessage& request)
 {
-   h->send(h->reject(501));
+   switch (request.method())
+   {
+      case resip::OPTIONS:
+         h->send(h->answerOptions());
+         break;
+      case resip::NOTIFY:
+         h->send(h->accept(200));
+         break;
+      default:
+         h->send(h->reject(603));
+         break;
+   }
 }
 
 void ConversationManager::onUpdatePending(resip::ClientSubscriptionHandle, const resip::SipMessage&, bool) {}

@@ -27,11 +27,7 @@ void UserAgent::attachConversationManager()
 {
    if (!mConversationManager) return;
    mConversationManager->setUserAgent(this);
-   // The host's own handler, when it set one, stays.
-   if (!mProfile->sipMessageLoggingHandler)
-   {
-      mProfile->sipMessageLoggingHandler = mConversationManager->getSipMessageLoggingHandler();
-   }
+   mProfile->sipMessageLoggingHandler = mConversationManager->getSipMessageLoggingHandler();
 }
 
 void UserAgent::configureDialogUsageManager()
@@ -44,15 +40,23 @@ void UserAgent::configureDialogUsageManager()
    mDum->registerForConnectionCorrupted(this);
    mDum->setClientAuthManager(std::make_unique<resip::ClientAuthManager>());
    mDum->setKeepAliveManager(std::make_unique<resip::KeepAliveManager>());
-   // Still to come, in this order, as the call legs, the conversation
-   // manager's handling of dialog events and the user agent's own dialog-set
-   // and auth classes land: the conversation manager as redirect,
-   // INVITE-session and dialog-set handler, as out-of-dialog handler for
-   // OPTIONS and REFER, as client and server
-   // subscription handler for "refer", as server and client pager-message
-   // handler and as out-of-dialog handler for NOTIFY; the user agent's
-   // dialog-set factory; and, when the master profile's server
-   // authentication switch is on, the user agent's server auth manager.
+   if (mConversationManager)
+   {
+      ConversationManager& cm = *mConversationManager;
+      mDum->setRedirectHandler(&cm);
+      mDum->setInviteSessionHandler(&cm);
+      mDum->setDialogSetHandler(&cm);
+      mDum->addOutOfDialogHandler(resip::OPTIONS, &cm);
+      mDum->addOutOfDialogHandler(resip::REFER, &cm);
+      mDum->addClientSubscriptionHandler("refer", &cm);
+      mDum->addServerSubscriptionHandler("refer", &cm);
+      mDum->setServerPagerMessageHandler(&cm);
+      mDum->setClientPagerMessageHandler(&cm);
+      mDum->addOutOfDialogHandler(resip::NOTIFY, &cm);
+   }
+   // Still to come as the user agent's own dialog-set and auth classes
+   // land: the user agent's dialog-set factory and, when the master
+   // profile's server authentication switch is on, its server auth manager.
 }
 
 void UserAgent::shutdownConversationManager()

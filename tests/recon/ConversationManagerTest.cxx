@@ -731,3 +731,50 @@ TEST(ConversationManager, PagerMessageLeavesWithItsHeadersOrFailsWithoutAnAccoun
    ASSERT_TRUE(processUntil(ua, [&] { return ua.isShutDown(); }));
    ua.stopStackThread();
 }
+
+// Requests outside any call are answered; none is left waiting.
+TEST(ConversationManager, RequestsFromPeersAreAnswered)
+{
+   orvane::testsupport::LoopbackSocket peer;
+   TestConversationManager cm;
+   auto master = loopbackProfile();
+   master->transports.push_back(udpOnLoopback());
+   TestUserAgent ua(&cm, master);
+   ua.startStackThread();
+   ASSERT_TRUE(processUntil(ua, [&] { return !ua.transports.empty(); }));
+   const int port = ua.transports[0].second;
+   struct Row
+   {
+         const char* method;
+         const char* answer;  // final status line start
+   };
+   int n = 0;
+   for (const Row& row : {Row{"OPTIONS", "SIP/2.0 200"}, Row{"NOTIFY", "SIP/2.0 200"}})
+   {
+      ++n;
+      const std::string request = std::string(row.method) + " sip:alice@127.0.0.1:" + std::to_string(port) +
+                                  " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                                  ";branch=z9hG4bK-cm" + std::to_string(n) +
+                                  "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@127.0.0.1>;tag=b" + std::to_string(n) +
+                                  "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: cm" + std::to_string(n) +
+                                  "@127.0.0.1\r\nCSeq: 1 " + row.method +
+                                  "\r\nEvent: dialog\r\nSubscription-State: active\r\nContent-Length: 0\r\n\r\n";
+      peer.sendTo(port, request);
+      std::string answer;
+      const auto limit = std::chrono::steady_clock::now() + Watchdog;
+      while (std::chrono::steady_clock::now() < limit)
+      {
+         ua.process(5);
+         const std::string got = peer.receive(5);
+         if (!got.empty() && got.rfind("SIP/2.0 1", 0) != 0)
+         {
+            answer = got;
+            break;
+         }
+      }
+      EXPECT_EQ(answer.rfind(row.answer, 0), 0u) << row.method << ": " << answer;
+   }
+   ua.shutdown();
+   ASSERT_TRUE(processUntil(ua, [&] { return ua.isShutDown(); }));
+   ua.stopStackThread();
+}
