@@ -4,6 +4,7 @@
 // removal and the connection messages. Each is one small function so that it
 // can be wired as its piece lands; until then each does the safe minimum
 // and says so at level 1.
+#include "recon/ConversationManager.hxx"
 #include "recon/UserAgent.hxx"
 #include "recon/UserAgentRegistration.hxx"
 #include "recon/UserAgentCmds.hxx"
@@ -24,8 +25,9 @@ namespace recon
 
 void UserAgent::attachConversationManager()
 {
-   // conversationManager->setUserAgent(this); its SIP message logging
-   // handler into the master profile.
+   if (!mConversationManager) return;
+   mConversationManager->setUserAgent(this);
+   mProfile->sipMessageLoggingHandler = mConversationManager->getSipMessageLoggingHandler();
 }
 
 void UserAgent::configureDialogUsageManager()
@@ -38,19 +40,28 @@ void UserAgent::configureDialogUsageManager()
    mDum->registerForConnectionCorrupted(this);
    mDum->setClientAuthManager(std::make_unique<resip::ClientAuthManager>());
    mDum->setKeepAliveManager(std::make_unique<resip::KeepAliveManager>());
-   // Still to come, in this order, as the conversation manager and the
-   // user agent's own dialog-set and auth classes land: the conversation
-   // manager as redirect, INVITE-session and dialog-set handler, as
-   // out-of-dialog handler for OPTIONS and REFER, as client and server
-   // subscription handler for "refer", as server and client pager-message
-   // handler and as out-of-dialog handler for NOTIFY; the user agent's
-   // dialog-set factory; and, when the master profile's server
-   // authentication switch is on, the user agent's server auth manager.
+   if (mConversationManager)
+   {
+      ConversationManager& cm = *mConversationManager;
+      mDum->setRedirectHandler(&cm);
+      mDum->setInviteSessionHandler(&cm);
+      mDum->setDialogSetHandler(&cm);
+      mDum->addOutOfDialogHandler(resip::OPTIONS, &cm);
+      mDum->addOutOfDialogHandler(resip::REFER, &cm);
+      mDum->addClientSubscriptionHandler("refer", &cm);
+      mDum->addServerSubscriptionHandler("refer", &cm);
+      mDum->setServerPagerMessageHandler(&cm);
+      mDum->setClientPagerMessageHandler(&cm);
+      mDum->addOutOfDialogHandler(resip::NOTIFY, &cm);
+   }
+   // Still to come as the user agent's own dialog-set and auth classes
+   // land: the user agent's dialog-set factory and, when the master
+   // profile's server authentication switch is on, its server auth manager.
 }
 
 void UserAgent::shutdownConversationManager()
 {
-   // conversationManager->shutdown(): destroys every participant.
+   if (mConversationManager) mConversationManager->shutdown();
 }
 
 void UserAgent::determineSourceInterface(const std::shared_ptr<ConversationProfile>& profile, bool netSwitchMode)
