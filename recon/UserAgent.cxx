@@ -117,7 +117,11 @@ UserAgent::~UserAgent()
    mDum->unregisterForConnectionCorrupted(this);
 }
 
-bool UserAgent::process(int waitMs) { return mDum->process(waitMs); }
+bool UserAgent::process(int waitMs)
+{
+   mProcessingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+   return mDum->process(waitMs);
+}
 
 void UserAgent::startStackThread()
 {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 struct AccData;
@@ -97,6 +98,11 @@ class UserAgent : public resip::ClientRegistrationHandler,
       // One step of the dialog-usage manager: at most one message, waiting up
       // to `waitMs`; true when more wait.
       virtual bool process(int waitMs);
+      // Whether the caller is the thread that last ran process().
+      bool isProcessingThread() const
+      {
+         return mProcessingThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+      }
 
       // --- reports to the module (SIP processing thread) ---
       virtual void onSubscriptionNotify(SubscriptionHandle, const resip::Data& /*notifyBody*/) {}
@@ -288,6 +294,7 @@ class UserAgent : public resip::ClientRegistrationHandler,
       // Written when the dialog-usage manager is done; read by shutdown() on
       // any thread.
       std::atomic<bool> mShutDown{false};
+      std::atomic<std::thread::id> mProcessingThread{};
 };
 
 } // namespace recon

@@ -4,6 +4,7 @@
 // removal and the connection messages. Each is one small function so that it
 // can be wired as its piece lands; until then each does the safe minimum
 // and says so at level 1.
+#include "recon/ConversationManager.hxx"
 #include "recon/UserAgent.hxx"
 #include "recon/UserAgentRegistration.hxx"
 #include "recon/UserAgentCmds.hxx"
@@ -24,8 +25,13 @@ namespace recon
 
 void UserAgent::attachConversationManager()
 {
-   // conversationManager->setUserAgent(this); its SIP message logging
-   // handler into the master profile.
+   if (!mConversationManager) return;
+   mConversationManager->setUserAgent(this);
+   // The host's own handler, when it set one, stays.
+   if (!mProfile->sipMessageLoggingHandler)
+   {
+      mProfile->sipMessageLoggingHandler = mConversationManager->getSipMessageLoggingHandler();
+   }
 }
 
 void UserAgent::configureDialogUsageManager()
@@ -38,10 +44,11 @@ void UserAgent::configureDialogUsageManager()
    mDum->registerForConnectionCorrupted(this);
    mDum->setClientAuthManager(std::make_unique<resip::ClientAuthManager>());
    mDum->setKeepAliveManager(std::make_unique<resip::KeepAliveManager>());
-   // Still to come, in this order, as the conversation manager and the
-   // user agent's own dialog-set and auth classes land: the conversation
-   // manager as redirect, INVITE-session and dialog-set handler, as
-   // out-of-dialog handler for OPTIONS and REFER, as client and server
+   // Still to come, in this order, as the call legs, the conversation
+   // manager's handling of dialog events and the user agent's own dialog-set
+   // and auth classes land: the conversation manager as redirect,
+   // INVITE-session and dialog-set handler, as out-of-dialog handler for
+   // OPTIONS and REFER, as client and server
    // subscription handler for "refer", as server and client pager-message
    // handler and as out-of-dialog handler for NOTIFY; the user agent's
    // dialog-set factory; and, when the master profile's server
@@ -50,7 +57,7 @@ void UserAgent::configureDialogUsageManager()
 
 void UserAgent::shutdownConversationManager()
 {
-   // conversationManager->shutdown(): destroys every participant.
+   if (mConversationManager) mConversationManager->shutdown();
 }
 
 void UserAgent::determineSourceInterface(const std::shared_ptr<ConversationProfile>& profile, bool netSwitchMode)
