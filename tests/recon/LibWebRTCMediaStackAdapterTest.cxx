@@ -208,6 +208,7 @@ class MediaStackAdapterTest : public ::testing::Test
 TEST(MediaStackAdapterLife, StartsAndStopsRepeatedlyLeavingNoEngineThread)
 {
    PlayerStateConversationManager conversationManager;
+   LineCapture lines;
    for (int i = 0; i < 200; ++i)
    {
       LibWebRTCMediaStackAdapter adapter(&conversationManager);
@@ -224,6 +225,15 @@ TEST(MediaStackAdapterLife, StartsAndStopsRepeatedlyLeavingNoEngineThread)
       }
       adapter.shutdown();
       EXPECT_FALSE(adapter.factory());
+      if (i == 0)
+      {
+         const auto h264 = lines.matching("Supported H264 profLevel: packetization:");
+         ASSERT_EQ(h264.size(), 1u);
+         EXPECT_EQ(h264[0].first, Orvane::LogLevel::Info);
+         const auto stops = lines.matching("): shutdown");
+         ASSERT_EQ(stops.size(), 1u);
+         EXPECT_EQ(stops[0].first, Orvane::LogLevel::Warning);
+      }
       ASSERT_EQ(orvane::mediatest::engineThreadsAfterJoin(), std::vector<std::string>{}) << "round " << i;
    }
 }
@@ -268,6 +278,7 @@ TEST(MediaStackAdapterLog, EngineLinesReachTheLogFileAtSeverityPlusOne)
       std::lock_guard lock(hookMutex);
       hooked.emplace_back(level, text);
    });
+   const int oldSdkLevel = Orvane::sdkLogLevel.load();
    Orvane::initLog(logPath, "Orvane", 0, Orvane::kLogLevelOff);
    Orvane::setStackLogCallback(&Orvane::writeLog);
 
@@ -295,6 +306,7 @@ TEST(MediaStackAdapterLog, EngineLinesReachTheLogFileAtSeverityPlusOne)
    Orvane::setStackLogCallback(nullptr);
    Orvane::stopLog();
    Orvane::setLogHook(nullptr);
+   Orvane::sdkLogLevel = oldSdkLevel;
 
    std::ifstream file(logPath, std::ios::binary);
    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
