@@ -55,6 +55,8 @@ ORVANE_MEDIA_API std::vector<int16_t> TakeCallSendPcm(RTCAudioPlayer* player, ui
 ORVANE_MEDIA_API void SetVuLevels(int32_t mic, int32_t speaker);
 // The player's next PlayFile fails (state 2).
 ORVANE_MEDIA_API void FailNextPlayFile(RTCAudioPlayer* player);
+// The next CreateRTCPeerConnectionFactory returns null.
+ORVANE_MEDIA_API void FailNextFactoryCreation();
 
 // --- Devices ---------------------------------------------------------------
 ORVANE_MEDIA_API void AddAudioDevice(bool playout, const std::string& name, const std::string& guid);

@@ -1,10 +1,20 @@
 #include "libwebrtc.h"
 
+#include <atomic>
+
 #include "factory/PeerConnectionFactory.h"
+#include "orvane_media_testing.h"
 #include "runtime/Log.h"
 #include "runtime/Runtime.h"
 
 namespace libwebrtc {
+namespace {
+std::atomic<bool> gFailNextFactory{false};
+} // namespace
+
+namespace testing {
+void FailNextFactoryCreation() { gFailNextFactory.store(true); }
+} // namespace testing
 
 void LibWebRTC::SetLogMessageHandler(LogHandler handler, LogSeverityType minSeverity) {
   runtime::setLogHandler(std::move(handler), minSeverity);
@@ -22,6 +32,7 @@ scoped_refptr<RTCPeerConnectionFactory> LibWebRTC::CreateRTCPeerConnectionFactor
     runtime::log(kError, "CreateRTCPeerConnectionFactory before Initialize");
     return nullptr;
   }
+  if (gFailNextFactory.exchange(false)) return nullptr;
   return factory::PeerConnectionFactory::create(configuration);
 }
 
