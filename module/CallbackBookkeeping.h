@@ -31,13 +31,16 @@ public:
     virtual bool onCallTerminated(uint32_t callId, bool destroyed) = 0;
     // 43
     virtual void onCallProceeding(uint32_t callId, uint32_t statusCode, std::string sipMessage) = 0;
-    // 45: the refer-pending flags cleared; a successful transfer ends the call.
+    // 45: the refer-pending flags of the call and of its attended-transfer
+    // partner cleared; a successful transfer ends the call.
     virtual void applyTransferResult(uint32_t callId, uint32_t statusCode) = 0;
     // 46: RTP has arrived (early media), tones.
     virtual void applyFirstRtpPacket(uint32_t callId) = 0;
     // 47: the mixer's call, conference mode off, tones.
     virtual void applyCallSwitched(uint32_t callId) = 0;
-    // 48: holdState is 1 for local hold plus 2 for remote hold.
+    // 48: holdState is 1 for local hold plus 2 for remote hold. The call
+    // state follows only for calls connected, holding or held: a late report
+    // must not revive a call that is being ended.
     virtual void applyHoldState(uint32_t callId, int32_t holdState) = 0;
     // 49: an outgoing call still initiated or proceeding is ended.
     virtual void applyInviteTimeout(uint32_t callId) = 0;
@@ -45,7 +48,8 @@ public:
     virtual void onCallRedirected(uint32_t origCallId, uint32_t relatedCallId, std::string sipMessage) = 0;
     // 51: the camera-muted flag of an upgraded call.
     virtual void applyVideoUpgraded(uint32_t callId) = 0;
-    // 71: the bound port of a transport the registry holds.
+    // 71: the bound port of a transport the registry holds; a late report
+    // creates no record.
     virtual void applyTransportPort(uint32_t transportId, uint32_t boundPort) = 0;
 
 protected:

@@ -136,7 +136,8 @@ public:
 
 private:
     // The module counts as initialised exactly while its callback thread
-    // runs. Start cannot bring the system up yet, so that is never the case.
+    // runs after a successful start. Start cannot bring the system up yet, so
+    // that is never the case; the callback setters test the thread itself.
     bool initialized() const noexcept { return false; }
 
     // Takes the mutex, answers -1001 when not initialised, else runs work.
