@@ -29,6 +29,7 @@ constinit std::atomic<OrvaneModule::FrameProbe> frameProbe{nullptr};
 OrvaneModule::~OrvaneModule()
 {
     unInitialize();
+    stopCallbackThread();
 }
 
 void OrvaneModule::setFrameProbe(FrameProbe probe) noexcept
@@ -96,7 +97,8 @@ int32_t OrvaneModule::initialize(IniData* settings) noexcept
         if (initialized())
             return kAlreadyInitialized;
         // Bringing up the logger, the SIP side, the media side and the
-        // callback thread is not available in this build.
+        // callback thread (startCallbackThread) is not wired in this build,
+        // nor is their stop in unInitialize.
         return kNotImplemented;
     });
 }
@@ -184,8 +186,13 @@ void OrvaneModule::writeLog(const char* text) noexcept
 }
 
 // Copies are handed out only when the copy-strings switch is on, which no
-// host can set; so there is never anything to release.
-void OrvaneModule::freeHostString(const char*) noexcept {}
+// host can set yet; otherwise there is never anything to release. Not under
+// the module mutex: a host may call it from a callback.
+void OrvaneModule::freeHostString(const char* text) noexcept
+{
+    if (hostStringsCopied.load())
+        CallbackMsgHandler::releaseHostCopy(text);
+}
 
 // ---- Accounts ---------------------------------------------------------------
 
@@ -450,123 +457,237 @@ int32_t OrvaneModule::setVideoParams(VdoData* params) noexcept
 // ---- Host callbacks ---------------------------------------------------------
 
 // Every setter posts its pointer with its setter id to the callback thread,
-// which stores it; without that thread there is nothing to post to.
+// which stores it when it takes the message: it applies to every event
+// posted after it. Without that thread there is nothing to post to.
 template <class Pointer>
-int32_t OrvaneModule::callbackSet(const char* where, [[maybe_unused]] CallbackSetterId id,
-                                  [[maybe_unused]] Pointer pointer) noexcept
+int32_t OrvaneModule::callbackSet(const char* where, CallbackMsgId id, Pointer pointer) noexcept
 {
-    return lockedFrame(where);
+    return guarded<int32_t>(where, kObjectNull, [&]() -> int32_t {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (FrameProbe probe = frameProbe.load(std::memory_order_acquire))
+            probe();
+        const orvn_rtc::Location from("Orvane::OrvaneModule::callbackSet", __FILE__ ":" ORVN_RTC_STRINGIFY(__LINE__));
+        return callbackThread.post(from, id, pointer) ? kOk : kNotInitialized;
+    });
 }
 
 int32_t OrvaneModule::callbackSetDevicesAudioChanged(DevicesAudioChangedCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetDevicesAudioChanged", CallbackSetterId::devicesAudioChanged, callback);
+    return callbackSet("OrvaneModule::callbackSetDevicesAudioChanged", CallbackMsgId::setDevicesAudioChanged, callback);
 }
 
 int32_t OrvaneModule::callbackSetSubscriptionState(SubscriptionStateCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetSubscriptionState", CallbackSetterId::subscriptionState, callback);
+    return callbackSet("OrvaneModule::callbackSetSubscriptionState", CallbackMsgId::setSubscriptionState, callback);
 }
 
 int32_t OrvaneModule::callbackSetAccountRegState(AccountRegStateCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetAccountRegState", CallbackSetterId::accountRegState, callback);
+    return callbackSet("OrvaneModule::callbackSetAccountRegState", CallbackMsgId::setAccountRegState, callback);
 }
 
 int32_t OrvaneModule::callbackSetNetworkState(NetworkStateCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetNetworkState", CallbackSetterId::networkState, callback);
+    return callbackSet("OrvaneModule::callbackSetNetworkState", CallbackMsgId::setNetworkState, callback);
 }
 
 int32_t OrvaneModule::callbackSetPlayerState(PlayerStateCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetPlayerState", CallbackSetterId::playerState, callback);
+    return callbackSet("OrvaneModule::callbackSetPlayerState", CallbackMsgId::setPlayerState, callback);
 }
 
 int32_t OrvaneModule::callbackSetRingerState(RingerStateCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetRingerState", CallbackSetterId::ringerState, callback);
+    return callbackSet("OrvaneModule::callbackSetRingerState", CallbackMsgId::setRingerState, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallIncoming(CallIncomingCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallIncoming", CallbackSetterId::callIncoming, callback);
+    return callbackSet("OrvaneModule::callbackSetCallIncoming", CallbackMsgId::setCallIncoming, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallConnected(CallConnectedCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallConnected", CallbackSetterId::callConnected, callback);
+    return callbackSet("OrvaneModule::callbackSetCallConnected", CallbackMsgId::setCallConnected, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallTerminated(CallTerminatedCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallTerminated", CallbackSetterId::callTerminated, callback);
+    return callbackSet("OrvaneModule::callbackSetCallTerminated", CallbackMsgId::setCallTerminated, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallProceeding(CallProceedingCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallProceeding", CallbackSetterId::callProceeding, callback);
+    return callbackSet("OrvaneModule::callbackSetCallProceeding", CallbackMsgId::setCallProceeding, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallDtmfReceived(CallDtmfReceivedCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallDtmfReceived", CallbackSetterId::callDtmfReceived, callback);
+    return callbackSet("OrvaneModule::callbackSetCallDtmfReceived", CallbackMsgId::setCallDtmfReceived, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallTransferred(CallTransferredCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallTransferred", CallbackSetterId::callTransferred, callback);
+    return callbackSet("OrvaneModule::callbackSetCallTransferred", CallbackMsgId::setCallTransferred, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallRedirected(CallRedirectedCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallRedirected", CallbackSetterId::callRedirected, callback);
+    return callbackSet("OrvaneModule::callbackSetCallRedirected", CallbackMsgId::setCallRedirected, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallVideoUpgradeRequested(CallVideoUpgradeRequestedCallback callback) noexcept
 {
     return callbackSet("OrvaneModule::callbackSetCallVideoUpgradeRequested",
-                       CallbackSetterId::callVideoUpgradeRequested, callback);
+                       CallbackMsgId::setCallVideoUpgradeRequested, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallVideoUpgraded(CallVideoUpgradedCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallVideoUpgraded", CallbackSetterId::callVideoUpgraded, callback);
+    return callbackSet("OrvaneModule::callbackSetCallVideoUpgraded", CallbackMsgId::setCallVideoUpgraded, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallSwitched(CallSwitchedCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallSwitched", CallbackSetterId::callSwitched, callback);
+    return callbackSet("OrvaneModule::callbackSetCallSwitched", CallbackMsgId::setCallSwitched, callback);
 }
 
 int32_t OrvaneModule::callbackSetCallHeld(CallHeldCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetCallHeld", CallbackSetterId::callHeld, callback);
+    return callbackSet("OrvaneModule::callbackSetCallHeld", CallbackMsgId::setCallHeld, callback);
 }
 
 int32_t OrvaneModule::callbackSetMessageSentState(MessageSentStateCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetMessageSentState", CallbackSetterId::messageSentState, callback);
+    return callbackSet("OrvaneModule::callbackSetMessageSentState", CallbackMsgId::setMessageSentState, callback);
 }
 
 int32_t OrvaneModule::callbackSetMessageIncoming(MessageIncomingCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetMessageIncoming", CallbackSetterId::messageIncoming, callback);
+    return callbackSet("OrvaneModule::callbackSetMessageIncoming", CallbackMsgId::setMessageIncoming, callback);
 }
 
 int32_t OrvaneModule::callbackSetSipNotify(SipNotifyCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetSipNotify", CallbackSetterId::sipNotify, callback);
+    return callbackSet("OrvaneModule::callbackSetSipNotify", CallbackMsgId::setSipNotify, callback);
 }
 
 int32_t OrvaneModule::callbackSetVuMeterLevel(VuMeterLevelCallback callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetVuMeterLevel", CallbackSetterId::vuMeterLevel, callback);
+    return callbackSet("OrvaneModule::callbackSetVuMeterLevel", CallbackMsgId::setVuMeterLevel, callback);
 }
 
 int32_t OrvaneModule::callbackSetEventHandler(IOrvaneEventHandler* callback) noexcept
 {
-    return callbackSet("OrvaneModule::callbackSetEventHandler", CallbackSetterId::eventHandler, callback);
+    return callbackSet("OrvaneModule::callbackSetEventHandler", CallbackMsgId::setEventHandler, callback);
+}
+
+// ---- The callback thread and the module's side of each event --------------
+
+bool OrvaneModule::startCallbackThread(bool copyStrings) noexcept
+{
+    return guarded<bool>("OrvaneModule::startCallbackThread", false, [&] {
+        if (callbackThread.running())
+            return false;
+        // The old dispatcher goes with its pending messages; its thread is
+        // already joined.
+        callbackHandler = std::make_unique<CallbackMsgHandler>(static_cast<CallbackBookkeeping&>(*this), copyStrings);
+        hostStringsCopied = copyStrings;
+        return callbackThread.start(*callbackHandler);
+    });
+}
+
+void OrvaneModule::stopCallbackThread() noexcept
+{
+    callbackThread.stop();
+}
+
+// The registries that these steps update are not part of this build: each
+// step only takes the mutex and honours a stop that has begun, and every
+// event reaches the host.
+template <class Work>
+bool OrvaneModule::bookkeeping(Work&& work)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (shuttingDown.load())
+        return false;
+    work();
+    return true;
+}
+
+void OrvaneModule::applyRegState(uint32_t, uint8_t)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::onInternalNetworkState(const NetMonitorData&)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::applySubscriptionState(uint32_t, uint8_t)
+{
+    bookkeeping([] {});
+}
+
+bool OrvaneModule::onCallIncoming(uint32_t, uint32_t, std::string)
+{
+    return bookkeeping([] {});
+}
+
+void OrvaneModule::onCallConnected(uint32_t, std::string)
+{
+    bookkeeping([] {});
+}
+
+bool OrvaneModule::onCallTerminated(uint32_t, bool)
+{
+    return bookkeeping([] {});
+}
+
+void OrvaneModule::onCallProceeding(uint32_t, uint32_t, std::string)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::applyTransferResult(uint32_t, uint32_t)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::applyFirstRtpPacket(uint32_t)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::applyCallSwitched(uint32_t)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::applyHoldState(uint32_t, int32_t)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::applyInviteTimeout(uint32_t)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::onCallRedirected(uint32_t, uint32_t, std::string)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::applyVideoUpgraded(uint32_t)
+{
+    bookkeeping([] {});
+}
+
+void OrvaneModule::applyTransportPort(uint32_t, uint32_t)
+{
+    bookkeeping([] {});
 }
 
 } // namespace Orvane

@@ -3,6 +3,10 @@
 // (argument tests, the module mutex, the initialisation test) and the small
 // operations that need no running system.
 
+#include "CallbackBookkeeping.h"
+#include "CallbackMsgHandler.h"
+#include "CallbackMsgId.h"
+#include "CallbackThread.h"
 #include "SettingsRecords.h"
 #include "orvane.h"
 
@@ -13,33 +17,7 @@
 
 namespace Orvane {
 
-// Message ids of the callback setters on the callback thread.
-enum class CallbackSetterId : int32_t {
-    devicesAudioChanged = 0,
-    accountRegState = 1,
-    subscriptionState = 2,
-    networkState = 3,
-    playerState = 4,
-    ringerState = 5,
-    callProceeding = 6,
-    callTerminated = 7,
-    callConnected = 8,
-    callIncoming = 9,
-    callDtmfReceived = 10,
-    callTransferred = 11,
-    callRedirected = 12,
-    callSwitched = 13,
-    callHeld = 14,
-    eventHandler = 15,
-    messageSentState = 17,
-    messageIncoming = 18,
-    sipNotify = 19,
-    vuMeterLevel = 20,
-    callVideoUpgraded = 21,
-    callVideoUpgradeRequested = 22,
-};
-
-class OrvaneModule final : public IOrvaneModule {
+class OrvaneModule final : public IOrvaneModule, private CallbackBookkeeping {
 public:
     OrvaneModule() = default;
     ~OrvaneModule() override;
@@ -137,6 +115,20 @@ public:
 
     void freeHostString(const char* text) noexcept override;
 
+    // The callback thread. Module start calls startCallbackThread with the
+    // module mutex held, after the SIP processing thread runs: a new
+    // dispatcher (every callback and the event handler cleared) replaces the
+    // one of an earlier start, then the thread starts. Module stop calls
+    // stopCallbackThread once the SIP side is down, with shuttingDown set and
+    // without the module mutex, because the callback thread may be waiting
+    // for that mutex or be inside a host callback that calls an export.
+    bool startCallbackThread(bool copyStrings) noexcept;
+    void stopCallbackThread() noexcept;
+    // True on the callback thread, where Module_UnInitialize must not run.
+    bool onCallbackThread() const noexcept { return callbackThread.isCurrent(); }
+    // Where every producer posts its events.
+    CallbackThread& callbackGate() noexcept { return callbackThread; }
+
     // Test seam: runs inside every locked frame, with the mutex held, before
     // the state tests; it may throw. nullptr removes it.
     using FrameProbe = void (*)();
@@ -144,7 +136,8 @@ public:
 
 private:
     // The module counts as initialised exactly while its callback thread
-    // runs. Start cannot bring the system up yet, so that is never the case.
+    // runs after a successful start. Start cannot bring the system up yet, so
+    // that is never the case; the callback setters test the thread itself.
     bool initialized() const noexcept { return false; }
 
     // Takes the mutex, answers -1001 when not initialised, else runs work.
@@ -162,7 +155,28 @@ private:
 
     // where: the setter's own name, for the exception line.
     template <class Pointer>
-    int32_t callbackSet(const char* where, CallbackSetterId id, Pointer pointer) noexcept;
+    int32_t callbackSet(const char* where, CallbackMsgId id, Pointer pointer) noexcept;
+
+    // The module's side of each event (run on the callback thread).
+    bool isShuttingDown() const noexcept override { return shuttingDown.load(); }
+    void applyRegState(uint32_t accId, uint8_t state) override;
+    void onInternalNetworkState(const NetMonitorData& report) override;
+    void applySubscriptionState(uint32_t subscrId, uint8_t state) override;
+    bool onCallIncoming(uint32_t callId, uint32_t accId, std::string sipMessage) override;
+    void onCallConnected(uint32_t callId, std::string sipMessage) override;
+    bool onCallTerminated(uint32_t callId, bool destroyed) override;
+    void onCallProceeding(uint32_t callId, uint32_t statusCode, std::string sipMessage) override;
+    void applyTransferResult(uint32_t callId, uint32_t statusCode) override;
+    void applyFirstRtpPacket(uint32_t callId) override;
+    void applyCallSwitched(uint32_t callId) override;
+    void applyHoldState(uint32_t callId, int32_t holdState) override;
+    void applyInviteTimeout(uint32_t callId) override;
+    void onCallRedirected(uint32_t origCallId, uint32_t relatedCallId, std::string sipMessage) override;
+    void applyVideoUpgraded(uint32_t callId) override;
+    void applyTransportPort(uint32_t transportId, uint32_t boundPort) override;
+    // Runs work under the module mutex unless stop has begun; false then.
+    template <class Work>
+    bool bookkeeping(Work&& work);
 
     // Fills the version text once. Start passes its brand so the first start
     // names the version; before any start the brand is "orvane".
@@ -170,7 +184,12 @@ private:
 
     std::unique_ptr<IniData> iniData; // settings of the last start
     std::mutex mutex;                 // the module mutex, not recursive
-    std::atomic<bool> shuttingDown{false};
+    std::atomic<bool> shuttingDown{false}; // set by stop before it takes the mutex
+    // Whether the dispatcher of the last start hands out copies of texts.
+    std::atomic<bool> hostStringsCopied{false};
+    std::unique_ptr<CallbackMsgHandler> callbackHandler;
+    // Declared last: stopped and joined before anything its dispatcher uses.
+    CallbackThread callbackThread;
 };
 
 } // namespace Orvane
