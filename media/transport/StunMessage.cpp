@@ -152,6 +152,8 @@ std::vector<uint8_t> StunMessage::serialize(std::span<const uint8_t> integrityKe
     put16(out, 4);
     put32(out, value);
   }
+  // The length field has 16 bits.
+  if (out.size() - kHeaderSize > 0xFFFF) return {};
   set16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize));
   return out;
 }

@@ -69,7 +69,7 @@ class ORVANE_MEDIA_API StunMessage {
   // needs the key and is checked by `checkIntegrity`.
   static ParseError parse(std::span<const uint8_t> data, StunMessage& out);
   // The wire form; with a key, MESSAGE-INTEGRITY over it, then FINGERPRINT
-  // when asked.
+  // when asked. Empty when it would not fit the 16-bit length.
   std::vector<uint8_t> serialize(std::span<const uint8_t> integrityKey = {}, bool fingerprint = true) const;
 
   bool hasIntegrity() const { return integrityOffset_ != 0; }

@@ -83,7 +83,7 @@ TEST(NetworkThreadTest, RemoveWaitsForTheHandlerInFlight) {
   ASSERT_TRUE(thread.add(e.fd, [&] {
     e.drain();
     entered = true;
-    while (!release) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(waitUntil([&] { return release.load(); }));
     finished = true;
   }));
   e.signal();
@@ -94,7 +94,8 @@ TEST(NetworkThreadTest, RemoveWaitsForTheHandlerInFlight) {
     removed = true;
     EXPECT_TRUE(finished.load());
   });
-  // The remover is still held while the handler runs.
+  // The remover is still held while the handler runs (a short look: a
+  // remover that does not wait would be through by then).
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(removed.load());
   release = true;
