@@ -573,8 +573,8 @@ void LineTransport::Core::onStun(std::size_t index, const std::shared_ptr<UdpSoc
     response.type = StunMessage::kBindingError;
     response.addErrorCode(code, reason);
     const auto bytes = authenticated ? response.serialize(key) : response.serialize();
-    socket->sendTo(bytes, from);
     counters.stunRefused.fetch_add(1, std::memory_order_relaxed);
+    socket->sendTo(bytes, from);
   };
   // RFC 5389 section 10.1.2: the short-term credential checks, in order.
   const auto username = request.text(StunMessage::kUsername);
@@ -603,8 +603,8 @@ void LineTransport::Core::onStun(std::size_t index, const std::shared_ptr<UdpSoc
   }
   response.type = StunMessage::kBindingSuccess;
   response.addXorAddress(StunMessage::kXorMappedAddress, from);
-  socket->sendTo(response.serialize(key), from);
   counters.stunAnswered.fetch_add(1, std::memory_order_relaxed);
+  socket->sendTo(response.serialize(key), from);
 
   // An authenticated nomination is as good as accepted media: the peer will
   // send from there and expects us to answer there.

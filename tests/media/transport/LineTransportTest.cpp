@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libwebrtc.h"
@@ -128,6 +129,16 @@ uint32_t ssrcOf(const ReceivedPacket& p) {
   if (p.data.size() < at + 4) return 0;
   return (uint32_t{p.data[at]} << 24) | (uint32_t{p.data[at + 1]} << 16) | (uint32_t{p.data[at + 2]} << 8) |
          p.data[at + 3];
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 // A raw peer of the test's own.
@@ -281,7 +292,8 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   attacker.send(rtp(0xBAD, 1), local(*b, 1, AF_INET).address);
   ASSERT_TRUE(rb.waitFor([&] { return rb.offered == 1; }));
   EXPECT_EQ(b->pair(1)->second, decoyRtp.address());
-  EXPECT_EQ(b->stats().droppedRejected, 1u);
+  // The verdict is counted once the observer has returned.
+  EXPECT_TRUE(eventually([&] { return b->stats().droppedRejected == 1; }));
 
   // The peer's real media moves each component to its source.
   ASSERT_TRUE(a->send(1, rtp(0xA11CE, 1)));
