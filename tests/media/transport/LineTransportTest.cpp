@@ -267,6 +267,64 @@ TEST_F(LineTransportTest, ForcedPairCarriesBothComponents) {
   }
 }
 
+TEST_F(LineTransportTest, GatheringCoversEveryHostAddressInTheSystemsShape) {
+  // Sockets are bound on every host address; no packet leaves loopback.
+  Recorder r;
+  auto t = make("line 0", {}, r);
+  gather(*t, r, {"Gh7k", "pwd-of-the-gathering!!"});
+  const auto hosts = HostAddresses::enumerate();
+  const auto candidates = r.read([&] { return r.candidates; });
+  ASSERT_EQ(candidates.size(), 2 * hosts.size());
+  bool loopback[2] = {false, false};
+  for (const auto& c : candidates) {
+    const std::string text = c.toText();
+    SCOPED_TRACE(text);
+    loopback[c.component - 1] = loopback[c.component - 1] || c.address.ip() == "127.0.0.1";
+    // As the system reads it: the words after "udp " are priority, address
+    // and port; the component is two characters before it.
+    const auto udp = text.find("udp ");
+    ASSERT_NE(udp, std::string::npos);
+    EXPECT_EQ(text[udp - 2], static_cast<char>('0' + c.component));
+    EXPECT_EQ(text.substr(udp + 4).rfind(std::to_string(c.priority) + " " + c.address.ip() + " " +
+                                             std::to_string(c.address.port()) + " typ host generation 0",
+                                         0),
+              0u);
+    EXPECT_NE(text.find(" ufrag Gh7k network-id " + c.networkId), std::string::npos);
+    EXPECT_FALSE(c.networkId.empty());
+    // RTP above RTCP on each address; every address its own preference.
+    for (const auto& other : candidates) {
+      if (&other == &c) continue;
+      EXPECT_NE(other.priority, c.priority);
+      if (other.address.sameIp(c.address)) {
+        EXPECT_EQ(other.foundation, c.foundation);
+        EXPECT_EQ(other.component < c.component, other.priority > c.priority);
+      }
+    }
+  }
+  EXPECT_TRUE(loopback[0] && loopback[1]);
+}
+
+TEST_F(LineTransportTest, DefaultCandidateFollowsPreferenceThenPair) {
+  if (!haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  Recorder r;
+  auto t = make("a", {host("::1"), host("127.0.0.1")}, r);
+  gather(*t, r, {"aaaa", "pwd-of-a-for-this-test"});
+  const Candidate v4 = local(*t, 2, AF_INET);
+  const Candidate v6 = local(*t, 2, AF_INET6);
+  EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
+  t->setPreferred(v6.networkId, "");
+  EXPECT_EQ(t->defaultCandidate(2)->address, v6.address);
+  t->setPreferred("", "127.0.0.1");
+  EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
+  t->setPreferred("", "::1");
+  EXPECT_EQ(t->defaultCandidate(1)->address, local(*t, 1, AF_INET6).address);
+  // Once there is a pair, its local side is the default.
+  RawPeer peer;
+  t->applyRemote({TransportMode::kPlain, peer.address(), peer.address(), false});
+  EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
+  EXPECT_FALSE(t->defaultCandidate(3));
+}
+
 TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   Recorder ra;
   Recorder rb;
