@@ -283,6 +283,11 @@ std::vector<Candidate> LineTransport::localCandidates() const {
   return out;
 }
 
+void LineTransport::setLocalCredentials(const IceCredentials& local) {
+  std::lock_guard lock(core_->mutex);
+  core_->local = local;
+}
+
 IceCredentials LineTransport::localCredentials() const {
   std::lock_guard lock(core_->mutex);
   return core_->local;

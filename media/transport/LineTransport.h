@@ -122,6 +122,10 @@ class ORVANE_MEDIA_API LineTransport {
   // no socket could be bound (completion still follows).
   bool gather(const IceCredentials& local);
   std::vector<Candidate> localCandidates() const;
+  // The credentials binding requests must carry: those of the applied local
+  // description, which may differ from the gathered ones (one set copied to
+  // every line). Reports nothing.
+  void setLocalCredentials(const IceCredentials& local);
   IceCredentials localCredentials() const;
 
   // Where the default local candidate lies when there is no pair yet: the

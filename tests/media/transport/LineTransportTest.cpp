@@ -524,6 +524,18 @@ TEST_F(LineTransportTest, IceStubAnswersBindingRequests) {
   EXPECT_EQ(b->stats().stunAnswered, 1u);
   EXPECT_EQ(b->stats().stunRefused, 6u);
 
+  // The applied local description's credentials replace the gathered ones.
+  b->setLocalCredentials({"Nw5e", pwd});
+  checker.send(kRequest, target);
+  StunMessage stale;
+  ASSERT_EQ(StunMessage::parse(checker.receive(), stale), StunMessage::ParseError::kNone);
+  EXPECT_EQ(stale.errorCode(), 401);
+  b->setLocalCredentials({"Lq7n", pwd});
+  checker.send(kRequest, target);
+  StunMessage again;
+  ASSERT_EQ(StunMessage::parse(checker.receive(), again), StunMessage::ParseError::kNone);
+  EXPECT_EQ(again.type, StunMessage::kBindingSuccess);
+
   // A peer without ICE gets no STUN answers.
   b->applyRemote({TransportMode::kPlain, decoy.address(), decoy.address(), false});
   checker.send(kRequest, target);
