@@ -332,10 +332,16 @@ void LineTransport::applyRemote(const RemoteTransport& remote) {
         runtime::log(kWarning, "ICE connectivity checks not implemented; using default candidates");
       }
       [[fallthrough]];
-    case TransportMode::kPlain:
+    case TransportMode::kPlain: {
+      std::optional<SocketAddress> rtcp = remote.rtcp;
+      if (!rtcp && usable(remote.rtp) && remote.rtp->port() < 65535) {
+        rtcp = remote.rtp;
+        rtcp->setPort(static_cast<uint16_t>(remote.rtp->port() + 1));
+      }
       c.signal(1, remote.rtp, {}, notices);
-      c.signal(2, remote.rtcpMux ? std::nullopt : remote.rtcp, {}, notices);
+      c.signal(2, remote.rtcpMux ? std::nullopt : rtcp, {}, notices);
       break;
+    }
   }
   runtime::log(kVerbose, c.config.name + ": transport mode " + modeName(remote.mode) +
                              (remote.rtcpMux ? ", rtcp-mux" : ""));

@@ -68,8 +68,9 @@ class LineTransportObserver {
 // What the applied local and remote descriptions say about this line.
 struct RemoteTransport {
   TransportMode mode = TransportMode::kNone;
-  // Plain and ICE stub: c= with the m= port, and a=rtcp (or the port + 1).
-  // Unset, unspecified (0.0.0.0) or port 0 means no destination.
+  // Plain and ICE stub: c= with the m= port, and a=rtcp. Unset, unspecified
+  // (0.0.0.0) or port 0 means no destination; an unset `rtcp` is the RTP
+  // address with the next port (RFC 3550 section 11).
   std::optional<SocketAddress> rtp;
   std::optional<SocketAddress> rtcp;
   // Both applied descriptions carry a=rtcp-mux: RTCP is sent on component 1;

@@ -318,10 +318,14 @@ TEST_F(LineTransportTest, DefaultCandidateFollowsPreferenceThenPair) {
   EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
   t->setPreferred("", "::1");
   EXPECT_EQ(t->defaultCandidate(1)->address, local(*t, 1, AF_INET6).address);
-  // Once there is a pair, its local side is the default.
+  // Once there is a pair, its local side is the default. Without a=rtcp,
+  // RTCP goes to the next port.
   RawPeer peer;
-  t->applyRemote({TransportMode::kPlain, peer.address(), peer.address(), false});
+  t->applyRemote({TransportMode::kPlain, peer.address(), std::nullopt, false});
   EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
+  SocketAddress next = peer.address();
+  next.setPort(static_cast<uint16_t>(next.port() + 1));
+  EXPECT_EQ(t->pair(2)->second, next);
   EXPECT_FALSE(t->defaultCandidate(3));
 }
 
