@@ -367,6 +367,17 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   ASSERT_TRUE(b->send(1, rtp(0xB0B, 2)));
   EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, rtp(0xB0B, 2), local(*b, 1, AF_INET).address));
 
+  // The peer's source changes (a NAT rebinding): its media follows it.
+  RawPeer rebound;
+  rebound.send(rtp(0xA11CE, 2), local(*b, 1, AF_INET).address);
+  ASSERT_TRUE(rb.waitFor([&] { return rb.pairs.size() == 5; }));
+  EXPECT_EQ(b->pair(1)->second, rebound.address());
+  ASSERT_TRUE(b->send(1, rtp(0xB0B, 3)));
+  EXPECT_EQ(rebound.receive(), rtp(0xB0B, 3));
+  ASSERT_TRUE(a->send(1, rtp(0xA11CE, 3)));
+  ASSERT_TRUE(rb.waitFor([&] { return rb.pairs.size() == 6; }));
+  EXPECT_EQ(b->stats().latches, 4u);
+
   // A description repeating the old address keeps the latch; a new address
   // is followed.
   b->applyRemote(toDecoy);
@@ -375,8 +386,8 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   b->applyRemote({TransportMode::kPlain, moved.address(), decoyRtcp.address(), false});
   EXPECT_EQ(b->pair(1)->second, moved.address());
   EXPECT_EQ(b->pair(2)->second, local(*a, 2, AF_INET).address);
-  ASSERT_TRUE(b->send(1, rtp(0xB0B, 3)));
-  EXPECT_EQ(moved.receive(), rtp(0xB0B, 3));
+  ASSERT_TRUE(b->send(1, rtp(0xB0B, 4)));
+  EXPECT_EQ(moved.receive(), rtp(0xB0B, 4));
   EXPECT_EQ(rb.read([&] { return rb.states.size(); }), 3u);
 }
 
