@@ -1,0 +1,5 @@
+# STUN message integrity is HMAC-SHA1 from OpenSSL's libcrypto; its
+# fingerprint and the candidate foundations are zlib's CRC-32.
+find_package(OpenSSL 3.0 REQUIRED)
+find_package(ZLIB REQUIRED)
+target_link_libraries(orvane_media PRIVATE OpenSSL::Crypto ZLIB::ZLIB)

@@ -1,0 +1,46 @@
+// Any datagram that reaches a media socket as STUN, and any text given as a
+// remote candidate. Must never crash; a message that reads is written back
+// and must read again with the same integrity.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/Candidate.h"
+#include "transport/StunMessage.h"
+
+using namespace libwebrtc::transport;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> bytes(data, size);
+  static const std::string password = "a-password-of-22-chars";
+  const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+
+  StunMessage m;
+  if (StunMessage::parse(bytes, m) == StunMessage::ParseError::kNone) {
+    m.checkIntegrity(key);
+    m.errorCode();
+    m.unknownRequired();
+    m.xorAddress(StunMessage::kXorMappedAddress);
+    m.text(StunMessage::kUsername);
+    const std::vector<uint8_t> again = m.serialize(key);
+    if (again.empty()) return 0;  // too long once integrity is added
+    StunMessage back;
+    if (StunMessage::parse(again, back) != StunMessage::ParseError::kNone) __builtin_trap();
+    if (back.checkIntegrity(key) != StunMessage::Integrity::kGood) __builtin_trap();
+    if (back.attributes.size() != m.attributes.size()) __builtin_trap();
+  }
+
+  std::string error;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (const auto candidate = Candidate::parse(text, error)) {
+    // What reads is written back and reads the same.
+    Candidate written = *candidate;
+    written.transport = "udp";
+    const auto back = Candidate::parse(written.toText(), error);
+    if (!back || !(back->address == candidate->address) || back->component != candidate->component) __builtin_trap();
+  }
+  return 0;
+}

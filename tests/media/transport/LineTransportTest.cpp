@@ -1,0 +1,627 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libwebrtc.h"
+#include "rtp/RtpPacket.h"
+#include "transport/HostAddresses.h"
+#include "transport/LineTransport.h"
+#include "transport/NetworkThread.h"
+#include "transport/StunMessage.h"
+#include "transport/UdpSocket.h"
+
+namespace {
+
+using namespace libwebrtc::transport;
+using libwebrtc::rtp::PacketKind;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 5s;
+
+class Recorder : public LineTransportObserver {
+ public:
+  struct Packet {
+    int component;
+    PacketKind kind;
+    Bytes data;
+    SocketAddress from;
+  };
+  struct Pair {
+    SocketAddress local;
+    SocketAddress remote;
+    int component;
+  };
+
+  void onCandidate(const Candidate& c) override { add([&] { candidates.push_back(c); }, "candidate"); }
+  void onGatheringComplete() override { add([&] { ++completions; }, "complete"); }
+  void onPairChanged(const SocketAddress& local, const SocketAddress& remote, int component) override {
+    add([&] { pairs.push_back({local, remote, component}); }, "pair" + std::to_string(component));
+  }
+  void onStateChanged(int state) override {
+    add([&] { states.push_back(state); }, "state" + std::to_string(state));
+  }
+  bool onPacket(const ReceivedPacket& p) override {
+    bool ok;
+    {
+      std::lock_guard lock(mutex_);
+      ok = !accept || accept(p);
+      if (ok) packets.push_back({p.component, p.kind, Bytes(p.data.begin(), p.data.end()), p.from});
+      ++offered;
+    }
+    cv_.notify_all();
+    return ok;
+  }
+
+  template <typename Pred>
+  bool waitFor(Pred pred) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kWait, pred);
+  }
+  template <typename Fn>
+  auto read(Fn fn) {
+    std::lock_guard lock(mutex_);
+    return fn();
+  }
+
+  // Guarded by the recorder's mutex; read through `read` or `waitFor`.
+  std::vector<std::string> events;
+  std::vector<Candidate> candidates;
+  int completions = 0;
+  std::vector<Pair> pairs;
+  std::vector<int> states;
+  std::vector<Packet> packets;
+  int offered = 0;
+  std::function<bool(const ReceivedPacket&)> accept;
+
+ private:
+  template <typename Fn>
+  void add(Fn fn, const std::string& event) {
+    {
+      std::lock_guard lock(mutex_);
+      fn();
+      events.push_back(event);
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+HostAddress host(const char* ip) {
+  const auto address = *SocketAddress::parse(ip);
+  return {address, "lo", HostAddresses::networkIdFor("lo", address.family())};
+}
+
+bool haveIpv6Loopback() {
+  std::string error;
+  return UdpSocket::bind(*SocketAddress::parse("::1"), error) != nullptr;
+}
+
+Bytes rtp(uint32_t ssrc, uint16_t sequence) {
+  libwebrtc::rtp::RtpPacket p;
+  p.payloadType = 0;
+  p.sequenceNumber = sequence;
+  p.timestamp = sequence * 160u;
+  p.ssrc = ssrc;
+  p.payload.assign(160, 0xFF);
+  return p.serialize();
+}
+
+Bytes rtcp(uint32_t ssrc) {
+  return {0x80, 201, 0, 1, static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+          static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+}
+
+uint32_t ssrcOf(const ReceivedPacket& p) {
+  const std::size_t at = p.kind == PacketKind::kRtp ? 8 : 4;
+  if (p.data.size() < at + 4) return 0;
+  return (uint32_t{p.data[at]} << 24) | (uint32_t{p.data[at + 1]} << 16) | (uint32_t{p.data[at + 2]} << 8) |
+         p.data[at + 3];
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A raw peer of the test's own.
+struct RawPeer {
+  explicit RawPeer(const char* ip = "127.0.0.1") {
+    std::string error;
+    socket = UdpSocket::bind(*SocketAddress::parse(ip), error);
+    EXPECT_TRUE(socket) << error;
+  }
+  SocketAddress address() const { return socket->local(); }
+  void send(const Bytes& bytes, const SocketAddress& to) const { EXPECT_TRUE(socket->sendTo(bytes, to)); }
+  // One datagram within the bounded wait; empty when none came.
+  Bytes receive(std::chrono::milliseconds limit = kWait) const {
+    pollfd p{socket->fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return {};
+    Bytes buffer(4096);
+    std::size_t size = 0;
+    SocketAddress from;
+    if (socket->receive(buffer, size, from) != UdpSocket::Receive::kDatagram) return {};
+    buffer.resize(size);
+    return buffer;
+  }
+  std::unique_ptr<UdpSocket> socket;
+};
+
+class LineTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(net.start()); }
+
+  std::unique_ptr<LineTransport> make(const std::string& name, std::vector<HostAddress> hosts, Recorder& r) {
+    auto t = std::make_unique<LineTransport>(net, LineTransport::Config{name, std::move(hosts), true});
+    t->setObserver(&r);
+    return t;
+  }
+  static void gather(LineTransport& t, Recorder& r, const IceCredentials& credentials) {
+    const int before = r.read([&] { return r.completions; });
+    ASSERT_TRUE(t.gather(credentials));
+    ASSERT_TRUE(r.waitFor([&] { return r.completions > before; }));
+  }
+  static Candidate local(const LineTransport& t, int component, int family) {
+    for (const auto& c : t.localCandidates()) {
+      if (c.component == component && c.address.family() == family) return c;
+    }
+    ADD_FAILURE() << "no local candidate";
+    return {};
+  }
+  // The text the system writes for a peer without ICE.
+  static std::string synthetic(const Candidate& remote, const std::string& localNetworkId) {
+    return "candidate:orvane_no_ice " + std::to_string(remote.component) + " UDP 555 " + remote.address.ip() + " " +
+           std::to_string(remote.address.port()) + " typ host ufrag Zx9q network-id " + localNetworkId;
+  }
+  static bool received(Recorder& r, int component, PacketKind kind, const Bytes& data, const SocketAddress& from) {
+    return r.waitFor([&] {
+      for (const auto& p : r.packets) {
+        if (p.component == component && p.kind == kind && p.data == data && p.from == from) return true;
+      }
+      return false;
+    });
+  }
+
+  NetworkThread net{"net-test"};
+};
+
+TEST_F(LineTransportTest, ForcedPairCarriesBothComponents) {
+  for (const char* ip : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(ip);
+    const bool v6 = std::string(ip) == "::1";
+    if (v6 && !haveIpv6Loopback()) {
+      GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const int family = v6 ? AF_INET6 : AF_INET;
+    Recorder ra;
+    Recorder rb;
+    auto a = make("a", {host("127.0.0.1"), host("::1")}, ra);
+    auto b = make("b", {host("127.0.0.1"), host("::1")}, rb);
+    gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
+    gather(*b, rb, {"bbbb", "pwd-of-b-for-this-test"});
+    const auto gathered = ra.read([&] { return ra.candidates; });
+    EXPECT_EQ(gathered.size(), 4u);
+    EXPECT_EQ(ra.read([&] { return ra.events.back(); }), "complete");
+    {
+      for (const auto& c : gathered) {
+        EXPECT_EQ(c.ufrag, "aaaa");
+        EXPECT_NE(c.address.port(), 0);
+        std::string error;
+        const auto back = Candidate::parse(c.toText(), error);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(back->address, c.address);
+        EXPECT_EQ(back->networkId, c.networkId);
+      }
+    }
+
+    a->applyRemote({TransportMode::kForcedPair, {}, {}, false});
+    b->applyRemote({TransportMode::kForcedPair, {}, {}, false});
+    for (int component = 1; component <= 2; ++component) {
+      const Candidate ofB = local(*b, component, family);
+      const Candidate ofA = local(*a, component, family);
+      EXPECT_EQ(a->addRemoteCandidate(synthetic(ofB, ofA.networkId)), LineTransport::AddResult::kAdded);
+      EXPECT_EQ(b->addRemoteCandidate(synthetic(ofA, ofB.networkId)), LineTransport::AddResult::kAdded);
+      // Repeats, port 0 and malformed texts change nothing.
+      EXPECT_EQ(a->addRemoteCandidate(synthetic(ofB, ofA.networkId)), LineTransport::AddResult::kDuplicate);
+      Candidate zero = ofB;
+      zero.address.setPort(0);
+      EXPECT_EQ(a->addRemoteCandidate(synthetic(zero, ofA.networkId)), LineTransport::AddResult::kIgnored);
+      EXPECT_EQ(a->addRemoteCandidate("candidate:orvane_no_ice 1 UDP"), LineTransport::AddResult::kMalformed);
+    }
+    for (Recorder* r : {&ra, &rb}) {
+      ASSERT_TRUE(r->waitFor([&] { return r->states.size() == 3; }));
+      EXPECT_EQ(r->read([&] { return r->states; }), (std::vector<int>{1, 2, 3}));
+      // Both pair reports come before the states.
+      const auto events = r->read([&] { return r->events; });
+      const std::vector<std::string> tail(events.end() - 5, events.end());
+      EXPECT_EQ(tail, (std::vector<std::string>{"pair1", "pair2", "state1", "state2", "state3"}));
+    }
+    EXPECT_EQ(a->pair(1)->first, local(*a, 1, family).address);
+    EXPECT_EQ(a->pair(1)->second, local(*b, 1, family).address);
+    EXPECT_EQ(a->defaultCandidate(2)->address, local(*a, 2, family).address);
+
+    ASSERT_TRUE(a->send(1, rtp(7, 1)));
+    ASSERT_TRUE(a->send(2, rtcp(7)));
+    ASSERT_TRUE(b->send(1, rtp(9, 1)));
+    EXPECT_TRUE(received(rb, 1, PacketKind::kRtp, rtp(7, 1), local(*a, 1, family).address));
+    EXPECT_TRUE(received(rb, 2, PacketKind::kRtcp, rtcp(7), local(*a, 2, family).address));
+    EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, rtp(9, 1), local(*b, 1, family).address));
+    EXPECT_EQ(a->stats().packetsSent, 2u);
+  }
+}
+
+TEST_F(LineTransportTest, GatheringCoversEveryHostAddressInTheSystemsShape) {
+  // Sockets are bound on every host address; no packet leaves loopback.
+  Recorder r;
+  auto t = make("line 0", {}, r);
+  gather(*t, r, {"Gh7k", "pwd-of-the-gathering!!"});
+  const auto hosts = HostAddresses::enumerate();
+  const auto candidates = r.read([&] { return r.candidates; });
+  ASSERT_EQ(candidates.size(), 2 * hosts.size());
+  bool loopback[2] = {false, false};
+  for (const auto& c : candidates) {
+    const std::string text = c.toText();
+    SCOPED_TRACE(text);
+    loopback[c.component - 1] = loopback[c.component - 1] || c.address.ip() == "127.0.0.1";
+    // As the system reads it: the words after "udp " are priority, address
+    // and port; the component is two characters before it.
+    const auto udp = text.find("udp ");
+    ASSERT_NE(udp, std::string::npos);
+    EXPECT_EQ(text[udp - 2], static_cast<char>('0' + c.component));
+    EXPECT_EQ(text.substr(udp + 4).rfind(std::to_string(c.priority) + " " + c.address.ip() + " " +
+                                             std::to_string(c.address.port()) + " typ host generation 0",
+                                         0),
+              0u);
+    EXPECT_NE(text.find(" ufrag Gh7k network-id " + c.networkId), std::string::npos);
+    EXPECT_FALSE(c.networkId.empty());
+    // RTP above RTCP on each address; every address its own preference.
+    for (const auto& other : candidates) {
+      if (&other == &c) continue;
+      EXPECT_NE(other.priority, c.priority);
+      if (other.address.sameIp(c.address)) {
+        EXPECT_EQ(other.foundation, c.foundation);
+        EXPECT_EQ(other.component < c.component, other.priority > c.priority);
+      }
+    }
+  }
+  EXPECT_TRUE(loopback[0] && loopback[1]);
+}
+
+TEST_F(LineTransportTest, DefaultCandidateFollowsPreferenceThenPair) {
+  if (!haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  Recorder r;
+  auto t = make("a", {host("::1"), host("127.0.0.1")}, r);
+  gather(*t, r, {"aaaa", "pwd-of-a-for-this-test"});
+  const Candidate v4 = local(*t, 2, AF_INET);
+  const Candidate v6 = local(*t, 2, AF_INET6);
+  EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
+  t->setPreferred(v6.networkId, "");
+  EXPECT_EQ(t->defaultCandidate(2)->address, v6.address);
+  t->setPreferred("", "127.0.0.1");
+  EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
+  t->setPreferred("", "::1");
+  EXPECT_EQ(t->defaultCandidate(1)->address, local(*t, 1, AF_INET6).address);
+  // Once there is a pair, its local side is the default. Without a=rtcp,
+  // RTCP goes to the next port.
+  RawPeer peer;
+  t->applyRemote({TransportMode::kPlain, peer.address(), std::nullopt, false});
+  EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
+  SocketAddress next = peer.address();
+  next.setPort(static_cast<uint16_t>(next.port() + 1));
+  EXPECT_EQ(t->pair(2)->second, next);
+  EXPECT_FALSE(t->defaultCandidate(3));
+}
+
+TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
+  Recorder ra;
+  Recorder rb;
+  auto a = make("a", {host("127.0.0.1")}, ra);
+  auto b = make("b", {host("127.0.0.1")}, rb);
+  gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
+  gather(*b, rb, {"bbbb", "pwd-of-b-for-this-test"});
+  // b only accepts media of the SSRC it expects.
+  rb.read([&] { return rb.accept = [](const ReceivedPacket& p) { return ssrcOf(p) == 0xA11CE; }; });
+  RawPeer decoyRtp;
+  RawPeer decoyRtcp;
+  RawPeer attacker;
+  const RemoteTransport toDecoy{TransportMode::kPlain, decoyRtp.address(), decoyRtcp.address(), false};
+  b->applyRemote(toDecoy);
+  a->applyRemote({TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false});
+  ASSERT_TRUE(rb.waitFor([&] { return rb.states.size() == 3; }));
+
+  // Media goes to the signalled address at once.
+  ASSERT_TRUE(b->send(1, rtp(0xB0B, 1)));
+  EXPECT_EQ(decoyRtp.receive(), rtp(0xB0B, 1));
+
+  // A stranger's packet is refused and moves nothing.
+  attacker.send(rtp(0xBAD, 1), local(*b, 1, AF_INET).address);
+  ASSERT_TRUE(rb.waitFor([&] { return rb.offered == 1; }));
+  EXPECT_EQ(b->pair(1)->second, decoyRtp.address());
+  // The verdict is counted once the observer has returned.
+  EXPECT_TRUE(eventually([&] { return b->stats().droppedRejected == 1; }));
+
+  // The peer's real media moves each component to its source.
+  ASSERT_TRUE(a->send(1, rtp(0xA11CE, 1)));
+  ASSERT_TRUE(a->send(2, rtcp(0xA11CE)));
+  ASSERT_TRUE(rb.waitFor([&] { return rb.pairs.size() == 4; }));
+  EXPECT_EQ(b->pair(1)->second, local(*a, 1, AF_INET).address);
+  EXPECT_EQ(b->pair(2)->second, local(*a, 2, AF_INET).address);
+  EXPECT_EQ(b->stats().latches, 2u);
+  ASSERT_TRUE(b->send(1, rtp(0xB0B, 2)));
+  EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, rtp(0xB0B, 2), local(*b, 1, AF_INET).address));
+
+  // The peer's source changes (a NAT rebinding): its media follows it.
+  RawPeer rebound;
+  rebound.send(rtp(0xA11CE, 2), local(*b, 1, AF_INET).address);
+  ASSERT_TRUE(rb.waitFor([&] { return rb.pairs.size() == 5; }));
+  EXPECT_EQ(b->pair(1)->second, rebound.address());
+  ASSERT_TRUE(b->send(1, rtp(0xB0B, 3)));
+  EXPECT_EQ(rebound.receive(), rtp(0xB0B, 3));
+  ASSERT_TRUE(a->send(1, rtp(0xA11CE, 3)));
+  ASSERT_TRUE(rb.waitFor([&] { return rb.pairs.size() == 6; }));
+  EXPECT_EQ(b->stats().latches, 4u);
+
+  // A description repeating the old address keeps the latch; a new address
+  // is followed.
+  b->applyRemote(toDecoy);
+  EXPECT_EQ(b->pair(1)->second, local(*a, 1, AF_INET).address);
+  RawPeer moved;
+  b->applyRemote({TransportMode::kPlain, moved.address(), decoyRtcp.address(), false});
+  EXPECT_EQ(b->pair(1)->second, moved.address());
+  EXPECT_EQ(b->pair(2)->second, local(*a, 2, AF_INET).address);
+  ASSERT_TRUE(b->send(1, rtp(0xB0B, 4)));
+  EXPECT_EQ(moved.receive(), rtp(0xB0B, 4));
+  EXPECT_EQ(rb.read([&] { return rb.states.size(); }), 3u);
+}
+
+TEST_F(LineTransportTest, RtcpMuxSendsOnComponentOneAndStillListensOnTwo) {
+  Recorder ra;
+  Recorder rb;
+  auto a = make("a", {host("127.0.0.1")}, ra);
+  auto b = make("b", {host("127.0.0.1")}, rb);
+  gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
+  gather(*b, rb, {"bbbb", "pwd-of-b-for-this-test"});
+  a->applyRemote({TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, true});
+  ASSERT_TRUE(ra.waitFor([&] { return ra.states.size() == 3; }));
+  EXPECT_FALSE(a->pair(2));
+  ASSERT_TRUE(a->send(2, rtcp(5)));
+  EXPECT_TRUE(received(rb, 1, PacketKind::kRtcp, rtcp(5), local(*a, 1, AF_INET).address));
+  RawPeer peer;
+  peer.send(rtcp(6), local(*a, 2, AF_INET).address);
+  EXPECT_TRUE(received(ra, 2, PacketKind::kRtcp, rtcp(6), peer.address()));
+}
+
+TEST_F(LineTransportTest, HostileDatagramsAreDroppedAndCounted) {
+  Recorder rb;
+  auto b = make("b", {host("127.0.0.1")}, rb);
+  gather(*b, rb, {"Lq7n", "a-password-of-22-chars"});
+  RawPeer attacker;
+  b->applyRemote({TransportMode::kIceStub, attacker.address(), attacker.address(), false});
+  const SocketAddress target = local(*b, 1, AF_INET).address;
+
+  StunMessage wrongKey;
+  wrongKey.type = StunMessage::kBindingRequest;
+  wrongKey.transactionId = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  wrongKey.addText(StunMessage::kUsername, "Lq7n:peer");
+  const std::string notOurs = "not-the-password-at-all";
+  StunMessage stray = wrongKey;
+  stray.type = StunMessage::kBindingSuccess;
+
+  attacker.send({}, target);                                            // empty: unknown
+  attacker.send({0x45, 0x12, 0x99, 0x00, 0x01}, target);                // unknown first octet
+  attacker.send(Bytes(40, 0xC3), target);                               // unknown first octet
+  attacker.send({0x16, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, target);  // DTLS
+  attacker.send({0x00, 0x01, 0x00, 0x00, 0x21, 0x12}, target);          // truncated STUN
+  attacker.send(stray.serialize(), target);                             // a response we never asked for
+  attacker.send({0x80, 0x00, 0x00, 0x01, 0x00}, target);                // RTP shorter than its header
+  attacker.send({0x80, 201, 0x00, 0x01}, target);                       // RTCP shorter than its header
+  Bytes huge = rtp(0xA11CE, 1);
+  huge.resize(3000, 0xAB);
+  attacker.send(huge, target);                                          // larger than any media datagram
+  attacker.send(wrongKey.serialize({reinterpret_cast<const uint8_t*>(notOurs.data()), notOurs.size()}), target);
+  attacker.send(rtp(0xA11CE, 2), target);                               // the only one delivered
+
+  ASSERT_TRUE(received(rb, 1, PacketKind::kRtp, rtp(0xA11CE, 2), attacker.address()));
+  EXPECT_EQ(rb.read([&] { return rb.packets.size(); }), 1u);
+  const TransportStats s = b->stats();
+  EXPECT_EQ(s.droppedUnknown, 5u);
+  EXPECT_EQ(s.droppedDtls, 1u);
+  EXPECT_EQ(s.droppedStun, 2u);
+  EXPECT_EQ(s.droppedTruncated, 1u);
+  EXPECT_EQ(s.stunRefused, 1u);
+  EXPECT_EQ(s.stunAnswered, 0u);
+  EXPECT_EQ(s.rtpReceived, 1u);
+
+  // The wrong key got a 401 without integrity.
+  StunMessage answer;
+  ASSERT_EQ(StunMessage::parse(attacker.receive(), answer), StunMessage::ParseError::kNone);
+  EXPECT_EQ(answer.type, StunMessage::kBindingError);
+  EXPECT_EQ(answer.errorCode(), 401);
+  EXPECT_FALSE(answer.hasIntegrity());
+  EXPECT_TRUE(answer.hasFingerprint());
+}
+
+// The request of StunMessageTest, made outside this code: USERNAME
+// "Lq7n:rmt9", USE-CANDIDATE, integrity with "a-password-of-22-chars".
+const Bytes kRequest = {
+    0x00, 0x01, 0x00, 0x48, 0x21, 0x12, 0xa4, 0x42, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a,
+    0x0b, 0x0c, 0x00, 0x06, 0x00, 0x09, 0x4c, 0x71, 0x37, 0x6e, 0x3a, 0x72, 0x6d, 0x74, 0x39, 0x00, 0x00, 0x00,
+    0x00, 0x24, 0x00, 0x04, 0x6e, 0x00, 0x01, 0xff, 0x80, 0x29, 0x00, 0x08, 0x93, 0x2f, 0xf9, 0xb1, 0x51, 0x26,
+    0x3b, 0x36, 0x00, 0x25, 0x00, 0x00, 0x00, 0x08, 0x00, 0x14, 0x34, 0x2b, 0x5e, 0x05, 0x7b, 0xff, 0x50, 0x54,
+    0x5b, 0xe6, 0xb2, 0xde, 0xc2, 0x64, 0xa8, 0x9c, 0x79, 0xa3, 0x90, 0xda, 0x80, 0x28, 0x00, 0x04, 0xcc, 0x2d,
+    0x48, 0x0f};
+
+TEST_F(LineTransportTest, IceStubAnswersBindingRequests) {
+  std::mutex logMutex;
+  int warnings = 0;
+  libwebrtc::LibWebRTC::SetLogMessageHandler(
+      [&](libwebrtc::LogSeverityType, const portable::string& text) {
+        std::lock_guard lock(logMutex);
+        if (text.std_string() == "ICE connectivity checks not implemented; using default candidates\n") ++warnings;
+      },
+      libwebrtc::kWarning);
+  Recorder rb;
+  auto b = make("b", {host("127.0.0.1")}, rb);
+  const std::string pwd = "a-password-of-22-chars";
+  const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(pwd.data()), pwd.size());
+  gather(*b, rb, {"Lq7n", pwd});
+  RawPeer decoy;
+  RawPeer checker;
+  const RemoteTransport stub{TransportMode::kIceStub, decoy.address(), decoy.address(), false};
+  b->applyRemote(stub);
+  b->applyRemote(stub);
+  const SocketAddress target = local(*b, 1, AF_INET).address;
+
+  checker.send(kRequest, target);
+  StunMessage answer;
+  ASSERT_EQ(StunMessage::parse(checker.receive(), answer), StunMessage::ParseError::kNone);
+  EXPECT_EQ(answer.type, StunMessage::kBindingSuccess);
+  EXPECT_EQ(answer.transactionId, (std::array<uint8_t, 12>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(answer.checkIntegrity(key), StunMessage::Integrity::kGood);
+  EXPECT_TRUE(answer.hasFingerprint());
+  EXPECT_EQ(answer.xorAddress(StunMessage::kXorMappedAddress), checker.address());
+  // USE-CANDIDATE with good credentials moves the pair to the checker.
+  ASSERT_TRUE(rb.waitFor([&] { return !rb.pairs.empty() && rb.pairs.back().remote == checker.address(); }));
+  EXPECT_EQ(b->pair(1)->second, checker.address());
+
+  struct Case {
+    const char* name;
+    std::string username;  // empty: none
+    std::string password;  // empty: no integrity
+    bool unknownAttribute;
+    int code;
+  };
+  const Case cases[] = {
+      {"neither username nor integrity", "", "", false, 400},
+      {"no integrity", "Lq7n:rmt9", "", false, 400},
+      {"someone else's ufrag", "Xy12:rmt9", pwd, false, 401},
+      {"no remote ufrag", "Lq7n:", pwd, false, 401},
+      {"wrong password", "Lq7n:rmt9", "wrong-password-for-it!", false, 401},
+      {"unknown required attribute", "Lq7n:rmt9", pwd, true, 420},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StunMessage request;
+    request.type = StunMessage::kBindingRequest;
+    request.transactionId = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    if (!c.username.empty()) request.addText(StunMessage::kUsername, c.username);
+    if (c.unknownAttribute) request.add(0x7777, Bytes{1});
+    const std::span<const uint8_t> requestKey(reinterpret_cast<const uint8_t*>(c.password.data()), c.password.size());
+    checker.send(request.serialize(requestKey), target);
+    StunMessage refusal;
+    ASSERT_EQ(StunMessage::parse(checker.receive(), refusal), StunMessage::ParseError::kNone);
+    EXPECT_EQ(refusal.type, StunMessage::kBindingError);
+    EXPECT_EQ(refusal.errorCode(), c.code);
+    // Only an authenticated request gets an authenticated refusal.
+    EXPECT_EQ(refusal.hasIntegrity(), c.code == 420);
+    if (c.code == 420) {
+      EXPECT_EQ(refusal.checkIntegrity(key), StunMessage::Integrity::kGood);
+      EXPECT_EQ(refusal.find(StunMessage::kUnknownAttributes)->value, (Bytes{0x77, 0x77}));
+    }
+  }
+  EXPECT_EQ(b->stats().stunAnswered, 1u);
+  EXPECT_EQ(b->stats().stunRefused, 6u);
+
+  // The applied local description's credentials replace the gathered ones.
+  b->setLocalCredentials({"Nw5e", pwd});
+  checker.send(kRequest, target);
+  StunMessage stale;
+  ASSERT_EQ(StunMessage::parse(checker.receive(), stale), StunMessage::ParseError::kNone);
+  EXPECT_EQ(stale.errorCode(), 401);
+  b->setLocalCredentials({"Lq7n", pwd});
+  checker.send(kRequest, target);
+  StunMessage again;
+  ASSERT_EQ(StunMessage::parse(checker.receive(), again), StunMessage::ParseError::kNone);
+  EXPECT_EQ(again.type, StunMessage::kBindingSuccess);
+
+  // A peer without ICE gets no STUN answers.
+  b->applyRemote({TransportMode::kPlain, decoy.address(), decoy.address(), false});
+  checker.send(kRequest, target);
+  checker.send(rtp(1, 1), target);
+  ASSERT_TRUE(received(rb, 1, PacketKind::kRtp, rtp(1, 1), checker.address()));
+  EXPECT_TRUE(checker.receive(0ms).empty());
+  EXPECT_EQ(b->stats().droppedStun, 1u);
+
+  libwebrtc::LibWebRTC::RemoveLogMessageHandler();
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(LineTransportTest, IceRestartKeepsSocketsWithNewCredentials) {
+  Recorder ra;
+  auto a = make("a", {host("127.0.0.1")}, ra);
+  gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
+  const auto before = a->localCandidates();
+  RawPeer peer;
+  a->applyRemote({TransportMode::kIceStub, peer.address(), peer.address(), false});
+  ASSERT_TRUE(ra.waitFor([&] { return ra.states.size() == 3; }));
+
+  gather(*a, ra, {"cccc", "pwd-after-the-restart!"});
+  const auto after = a->localCandidates();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].address, before[i].address);
+    EXPECT_EQ(after[i].ufrag, "cccc");
+  }
+  EXPECT_EQ(a->localCredentials().pwd, "pwd-after-the-restart!");
+  const auto reported = ra.read([&] { return ra.candidates; });
+  EXPECT_EQ(reported.size(), 2 * before.size());
+  EXPECT_EQ(reported.back().ufrag, "cccc");
+  // The same remote side completes again, pairs first.
+  const std::size_t events = ra.read([&] { return ra.events.size(); });
+  a->applyRemote({TransportMode::kIceStub, peer.address(), peer.address(), false});
+  ASSERT_TRUE(ra.waitFor([&] { return ra.states.size() == 6; }));
+  const auto all = ra.read([&] { return ra.events; });
+  const std::vector<std::string> tail(all.begin() + static_cast<long>(events), all.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"pair1", "pair2", "state1", "state2", "state3"}));
+  ASSERT_TRUE(a->send(1, rtp(3, 3)));
+  EXPECT_EQ(peer.receive(), rtp(3, 3));
+}
+
+TEST_F(LineTransportTest, CloseWaitsAndSilences) {
+  Recorder ra;
+  Recorder rb;
+  auto a = make("a", {host("127.0.0.1")}, ra);
+  auto b = make("b", {host("127.0.0.1")}, rb);
+  gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
+  gather(*b, rb, {"bbbb", "pwd-of-b-for-this-test"});
+  a->applyRemote({TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false});
+  // The receiver closes itself from inside its own packet callback while
+  // packets keep coming; nothing is delivered after close returns.
+  std::atomic<bool> closedInside{false};
+  rb.read([&] {
+    return rb.accept = [&](const ReceivedPacket&) {
+      if (!closedInside.exchange(true)) b->close();
+      return true;
+    };
+  });
+  for (uint16_t i = 0; i < 50; ++i) a->send(1, rtp(1, i));
+  ASSERT_TRUE(rb.waitFor([&] { return closedInside.load(); }));
+  b->close();
+  const int offered = rb.read([&] { return rb.offered; });
+  for (uint16_t i = 0; i < 10; ++i) a->send(1, rtp(1, i));
+  std::promise<void> flushed;
+  ASSERT_TRUE(net.post([&] { flushed.set_value(); }));
+  ASSERT_EQ(flushed.get_future().wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(rb.read([&] { return rb.offered; }), offered);
+  EXPECT_FALSE(b->send(1, rtp(1, 1)));
+  EXPECT_FALSE(b->gather({"x", "y"}));
+}
+
+} // namespace
