@@ -127,7 +127,7 @@ AudioReceiveStream::Result AudioReceiveStream::onRtp(std::span<const uint8_t> by
     startSource(packet.ssrc, packet.sequenceNumber, nowUs);
     ++source_->received;
   } else if (!updateSequence(packet.sequenceNumber)) {
-    ++stats_.packetsDiscarded;
+    ++stats_.drops.badSequence;
     return result;
   }
   source_->lastHeardUs = nowUs;

@@ -30,6 +30,7 @@ struct ReceiveDrops {
   uint64_t malformed = 0;
   uint64_t unknownPayloadType = 0;
   uint64_t wrongSsrc = 0;
+  uint64_t badSequence = 0;  // a jump in sequence not (yet) confirmed by the next packet
 };
 
 struct InboundRtpStats {
@@ -37,7 +38,7 @@ struct InboundRtpStats {
   std::optional<double> jitter;  // seconds, RFC 3550 interarrival jitter
   int64_t packetsLost = 0;       // expected minus received; negative with duplicates
   uint64_t packetsReceived = 0;
-  uint64_t packetsDiscarded = 0;  // too late or duplicate for the jitter buffer
+  uint64_t packetsDiscarded = 0;  // received, but too late or duplicate for the jitter buffer
   uint64_t bytesReceived = 0;     // payload octets
   uint64_t headerBytesReceived = 0;
   uint64_t totalSamplesReceived = 0;  // at the mixer's rate, concealment included
