@@ -1,6 +1,7 @@
 #include "stream/JitterBuffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace libwebrtc::stream {
 namespace {
@@ -55,6 +56,9 @@ JitterBuffer::Insert JitterBuffer::insert(int64_t timestamp, std::span<const int
     reset();
   } else if (playing_ && timestamp - playTs_ > int64_t{kJumpMs} * config_.clockRate / 1000) {
     reset();
+  } else if (!playing_ && !packets_.empty() &&
+             std::abs(timestamp - lastEnd()) > int64_t{kJumpMs} * config_.clockRate / 1000) {
+    reset();  // what waited belongs to an older timeline
   }
   lateRun_ = 0;
   if (packets_.contains(timestamp)) return Insert::kDuplicate;
@@ -120,6 +124,12 @@ JitterBuffer::Pulled JitterBuffer::pull(std::span<int16_t> out, int64_t nowUs) {
     --it;
     return pos < it->first + static_cast<int64_t>(it->second.samples.size()) ? it : packets_.end();
   };
+  // After waiting, a hole that then turns up has partly been concealed
+  // already: skip that part so the delay shrinks back.
+  if (underruns_ > 0 && covering(playTs_) == packets_.end()) {
+    auto next = packets_.upper_bound(playTs_);
+    if (next != packets_.end()) playTs_ += std::min<int64_t>(next->first - playTs_, underruns_ * n);
+  }
   // Missing audio with less than the target behind it: wait for it, making
   // the delay longer, rather than give it up.
   if (covering(playTs_) == packets_.end() && buffered() < target_) {

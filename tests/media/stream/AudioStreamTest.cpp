@@ -240,6 +240,36 @@ TEST(AudioStreamTest, DelayFromSendMixToOutputStaysSmall) {
   EXPECT_LE(delayMs, 60.0);
 }
 
+// A pause in the far end's sending (hold, a disabled track) must not leave
+// the delay it waited through behind once audio comes back.
+TEST(AudioStreamTest, AudioAfterAPauseComesBackWithoutTheWaitedDelay) {
+  for (int pauseTicks : {5, 12, 100}) {
+    SCOPED_TRACE(pauseTicks);
+    Link link;
+    SineFrames sine(1000, kAmplitude);
+    link.run(100, sine);
+    link.sender.setEnabled(false);
+    link.runSilence(pauseTicks);
+    link.sender.setEnabled(true);
+    link.out.clear();
+    const std::array<int16_t, kFrame> silence{};
+    link.tick(silence);
+    link.tick(silence);
+    const std::size_t onset = link.out.size();
+    link.run(30, sine);
+    std::size_t heard = link.out.size();
+    for (std::size_t i = onset - kFrame; i < link.out.size(); ++i) {
+      if (std::abs(int{link.out[i]}) > kAmplitude / 4) {
+        heard = i;
+        break;
+      }
+    }
+    ASSERT_LT(heard, link.out.size());
+    // As in the delay test, the input of a tick shows up from that tick on.
+    EXPECT_LE(static_cast<double>(heard - (onset - kFrame)) * 1000.0 / kRate, 60.0);
+  }
+}
+
 TEST(AudioStreamTest, ImpairedLinksAreConcealedWithinBounds) {
   struct Case {
     const char* name;
