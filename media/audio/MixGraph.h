@@ -18,7 +18,7 @@
 
 namespace libwebrtc::audio {
 
-class ORVANE_MEDIA_API MixGraph {
+class MixGraph {
  public:
   struct Event {
     uint32_t id;
