@@ -124,19 +124,24 @@ JitterBuffer::Pulled JitterBuffer::pull(std::span<int16_t> out, int64_t nowUs) {
     --it;
     return pos < it->first + static_cast<int64_t>(it->second.samples.size()) ? it : packets_.end();
   };
-  // After waiting, a hole that then turns up has partly been concealed
-  // already: skip that part so the delay shrinks back.
-  if (underruns_ > 0 && covering(playTs_) == packets_.end()) {
+  // Missing audio with less than the target of audio queued behind it:
+  // wait for it, making the delay longer, rather than give it up.
+  if (covering(playTs_) == packets_.end()) {
     auto next = packets_.upper_bound(playTs_);
-    if (next != packets_.end()) playTs_ += std::min<int64_t>(next->first - playTs_, underruns_ * n);
-  }
-  // Missing audio with less than the target behind it: wait for it, making
-  // the delay longer, rather than give it up.
-  if (covering(playTs_) == packets_.end() && buffered() < target_) {
-    conceal(out);
-    result.concealed = out.size();
-    if (++underruns_ * n >= int64_t{kUnderrunMsToStop} * config_.clockRate / 1000) reset();
-    return result;
+    const int64_t queuedBehind = next == packets_.end() ? 0 : lastEnd() - next->first;
+    if (queuedBehind < target_) {
+      conceal(out);
+      result.concealed = out.size();
+      ++underruns_;
+      // Nothing at all arrives: the far end stopped; rebuffer when it resumes.
+      if (next == packets_.end() && underruns_ * n >= int64_t{kUnderrunMsToStop} * config_.clockRate / 1000) {
+        reset();
+      }
+      return result;
+    }
+    // Given up: the time spent waiting already stood in for part of the
+    // hole, so skip that part and the delay shrinks back.
+    playTs_ += std::min<int64_t>(next->first - playTs_, underruns_ * n);
   }
   underruns_ = 0;
 

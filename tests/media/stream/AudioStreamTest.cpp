@@ -274,9 +274,10 @@ TEST(AudioStreamTest, ImpairedLinksAreConcealedWithinBounds) {
   struct Case {
     const char* name;
     Impairments impairments;
+    double maxConcealedPercent;  // late packets still play; lost ones cannot
   };
-  for (const Case& c : {Case{"10% loss", {10, 0, 0}}, Case{"reordering", {0, 0, 7}},
-                        Case{"30 ms jitter", {0, 30, 0}}, Case{"all at once", {13, 30, 9}}}) {
+  for (const Case& c : {Case{"10% loss", {10, 0, 0}, 15}, Case{"reordering", {0, 0, 7}, 5},
+                        Case{"30 ms jitter", {0, 30, 0}, 5}, Case{"all at once", {13, 30, 9}, 15}}) {
     SCOPED_TRACE(c.name);
     Link link(c.impairments);
     SineFrames sine(1000, kAmplitude);
@@ -306,6 +307,12 @@ TEST(AudioStreamTest, ImpairedLinksAreConcealedWithinBounds) {
     }
     // The buffer's delay follows the jitter and stays bounded.
     ASSERT_GT(in.jitterBufferEmittedCount, 0u);
+    EXPECT_LE(100.0 * static_cast<double>(in.concealedSamples) / static_cast<double>(in.totalSamplesReceived),
+              c.maxConcealedPercent);
+    std::printf("%s: jitter buffer delay %.1f ms on average, target %.1f ms, %.1f%% concealed\n", c.name,
+                1000 * in.jitterBufferDelay / static_cast<double>(in.jitterBufferEmittedCount),
+                1000 * *in.jitterBufferTargetDelay,
+                100.0 * static_cast<double>(in.concealedSamples) / static_cast<double>(in.totalSamplesReceived));
     EXPECT_LT(in.jitterBufferDelay / static_cast<double>(in.jitterBufferEmittedCount), 0.2);
   }
 }
