@@ -1,5 +1,7 @@
 #include "stream/RtcpSession.h"
 
+#include <algorithm>
+
 #include "rtp/RtcpCompound.h"
 #include "stream/AudioReceiveStream.h"
 #include "stream/AudioSendStream.h"
@@ -50,7 +52,8 @@ std::vector<uint8_t> RtcpSession::report(int64_t nowUs, AudioSendStream* send, A
   if (block) {
     if (lastSr_ != 0) {
       block->lastSenderReport = lastSr_;
-      block->delaySinceLastSenderReport = static_cast<uint32_t>(((nowUs - lastSrArrivalUs_) << 16) / 1'000'000);
+      const int64_t since = std::max<int64_t>(0, nowUs - lastSrArrivalUs_);
+      block->delaySinceLastSenderReport = static_cast<uint32_t>((since << 16) / 1'000'000);
     }
     r.blocks.push_back(*block);
   }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "rtp/G711.h"
@@ -487,6 +490,59 @@ TEST(AudioChannelTest, HoldAndResumeDisabledAndMutedTracks) {
   EXPECT_TRUE(std::all_of(muted.payload.begin(), muted.payload.end(),
                           [](uint8_t code) { return code == lr::G711::encodeMuLaw(0); }));
   EXPECT_EQ(pair.firstAtB, 1);
+}
+
+// The engine's threads at once: the audio clock ticking the channel, the
+// network thread delivering the far end's packets, the signalling thread
+// applying descriptions and reading statistics.
+TEST(AudioChannelTest, ClockNetworkAndSignallingThreadsShareAChannel) {
+  std::mutex wireMutex;
+  std::vector<std::vector<uint8_t>> wire;
+  std::atomic<int64_t> now{0};
+  const auto clock = [&now] { return now.load(); };
+  ls::AudioChannel far([&](std::span<const uint8_t> p) {
+    std::lock_guard lock(wireMutex);
+    wire.emplace_back(p.begin(), p.end());
+  }, {}, "far@test", clock, 21);
+  ls::AudioChannel near([](std::span<const uint8_t>) {}, [](std::span<const uint8_t>) {}, "near@test", clock, 22);
+  ASSERT_TRUE(far.apply({{0, kEventPt}, receiveConfig(), true, true}));
+  ASSERT_TRUE(near.apply({{0, kEventPt}, receiveConfig(), true, true}));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> firsts{0};
+  std::thread network([&] {
+    while (!stop) {
+      std::vector<std::vector<uint8_t>> batch;
+      {
+        std::lock_guard lock(wireMutex);
+        batch.swap(wire);
+      }
+      for (const auto& p : batch) firsts += near.onRtp(p).firstPacket;
+      std::this_thread::yield();
+    }
+  });
+  std::thread audioClock([&] {
+    SineFrames sine(1000, kAmplitude);
+    for (int i = 0; i < 300; ++i) {
+      std::array<int16_t, kFrame> frame{};
+      near.receive(frame);
+      near.send(frame);
+      far.send(sine.next());
+      now += kTickUs;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    near.apply({{static_cast<uint8_t>(i % 2 ? 8 : 0), kEventPt}, receiveConfig(), true, true});
+    near.setMuted(i % 3 == 0);
+    near.insertDtmf("1", 40, 50);
+    (void)near.inboundStats();
+    (void)near.outboundStats();
+  }
+  audioClock.join();
+  stop = true;
+  network.join();
+  EXPECT_EQ(firsts.load(), 1);
+  EXPECT_GT(near.inboundStats().packetsReceived, 0u);
 }
 
 // Hostile packets: each is dropped and counted under its reason, and the
