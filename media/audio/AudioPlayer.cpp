@@ -136,7 +136,7 @@ void AudioPlayer::Conference() {
 }
 
 void AudioPlayer::ReleaseCall(uint32_t callHandle) {
-  core_->post([callHandle](Core& c) { auto recorder = c.graph->releaseCall(callHandle); });
+  core_->post([callHandle](Core& c) { auto released = c.graph->releaseCall(callHandle); });
 }
 
 } // namespace libwebrtc::audio

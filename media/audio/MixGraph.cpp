@@ -51,15 +51,27 @@ void MixGraph::conference() {
   conference_ = true;
 }
 
-std::shared_ptr<Mp3Recorder> MixGraph::releaseCall(uint32_t call) {
+MixGraph::ReleasedCall MixGraph::releaseCall(uint32_t call) {
   std::lock_guard lock(mutex_);
   std::erase_if(routes_, [call](const auto& r) { return r.second.call == call && call != 0; });
   if (selected_ == call) selected_ = 0;
   auto it = calls_.find(call);
-  if (it == calls_.end()) return nullptr;
-  auto recorder = std::move(it->second.recorder);
+  if (it == calls_.end()) return {};
+  ReleasedCall released{std::move(it->second.recorder), std::move(it->second.audio)};
   calls_.erase(it);
-  return recorder;
+  return released;
+}
+
+std::shared_ptr<CallAudio> MixGraph::attachCall(uint32_t call, std::shared_ptr<CallAudio> audio) {
+  if (call == 0) return audio;
+  std::lock_guard lock(mutex_);
+  return std::exchange(calls_[call].audio, std::move(audio));
+}
+
+std::shared_ptr<CallAudio> MixGraph::detachCall(uint32_t call) {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  return it == calls_.end() ? nullptr : std::move(it->second.audio);
 }
 
 std::shared_ptr<Mp3Recorder> MixGraph::setRecorder(uint32_t call, std::shared_ptr<Mp3Recorder> recorder) {
@@ -98,6 +110,20 @@ std::vector<int16_t> MixGraph::takeSend(uint32_t call) {
   return std::exchange(it->second.captured, {});
 }
 
+void MixGraph::captureReceived(uint32_t call, bool on) {
+  std::lock_guard lock(mutex_);
+  auto& c = calls_[call];
+  c.captureReceived = on;
+  c.receivedCaptured.clear();
+}
+
+std::vector<int16_t> MixGraph::takeReceived(uint32_t call) {
+  std::lock_guard lock(mutex_);
+  auto it = calls_.find(call);
+  if (it == calls_.end()) return {};
+  return std::exchange(it->second.receivedCaptured, {});
+}
+
 void MixGraph::process(const int16_t* mic, int32_t* local, std::vector<Event>& events) {
   std::vector<uint32_t> failedRecordings;
   {
@@ -107,7 +133,10 @@ void MixGraph::process(const int16_t* mic, int32_t* local, std::vector<Event>& e
     destinations_.clear();
     send_.resize(n);
     sendFrame_.resize(n);
-    silence_.assign(n, 0);
+    received_.assign(calls_.size() * n, 0);
+    allReceived_.assign(n, 0);
+    outgoing_.clear();
+    outgoingPcm_.clear();
 
     // Every source advances once per tick, routed or not. A source that ends
     // still plays its last frame, then goes.
@@ -136,16 +165,31 @@ void MixGraph::process(const int16_t* mic, int32_t* local, std::vector<Event>& e
     };
     addRouted(0, local);
 
-    // Calls: their send mix, their received audio (none without a transport
-    // yet), the recorder, and the local playout of connected calls.
+    // Every call's received audio first: in a conference each call hears
+    // the others.
+    std::size_t index = 0;
     for (auto& [handle, call] : calls_) {
+      int16_t* remote = received_.data() + index++ * n;
+      if (call.audio) call.audio->receive(std::span<int16_t>(remote, n));
+      if (conference_) {
+        for (std::size_t i = 0; i < n; ++i) allReceived_[i] += remote[i];
+      }
+    }
+
+    // Calls: their send mix, the recorder, and the local playout of
+    // connected calls.
+    index = 0;
+    for (auto& [handle, call] : calls_) {
+      const int16_t* remote = received_.data() + index++ * n;
       std::fill(send_.begin(), send_.end(), 0);
       addRouted(handle, send_.data());
       if (connected(handle) && !call.micMuted) {
         for (std::size_t i = 0; i < n; ++i) send_[i] += mic[i];
       }
+      if (conference_) {
+        for (std::size_t i = 0; i < n; ++i) send_[i] += allReceived_[i] - remote[i];
+      }
       for (std::size_t i = 0; i < n; ++i) sendFrame_[i] = saturate(send_[i]);
-      const int16_t* remote = silence_.data();
       if (connected(handle)) {
         for (std::size_t i = 0; i < n; ++i) local[i] += remote[i];
       }
@@ -159,8 +203,20 @@ void MixGraph::process(const int16_t* mic, int32_t* local, std::vector<Event>& e
       if (call.capture && call.captured.size() < kMaxCapturedSamples) {
         call.captured.insert(call.captured.end(), sendFrame_.begin(), sendFrame_.end());
       }
+      if (call.captureReceived && call.receivedCaptured.size() < kMaxCapturedSamples) {
+        call.receivedCaptured.insert(call.receivedCaptured.end(), remote, remote + n);
+      }
+      if (call.audio) {
+        outgoing_.push_back(call.audio);
+        outgoingPcm_.insert(outgoingPcm_.end(), sendFrame_.begin(), sendFrame_.end());
+      }
     }
   }
+  // The streams send from here, so no mixer lock is held while they do.
+  for (std::size_t c = 0; c < outgoing_.size(); ++c) {
+    outgoing_[c]->send(std::span<const int16_t>(outgoingPcm_.data() + c * kFrameSamples, kFrameSamples));
+  }
+  outgoing_.clear();
   for (uint32_t handle : failedRecordings) {
     runtime::log(kError, "recording of call " + std::to_string(handle) + " failed to write; stopped");
   }

@@ -1,7 +1,8 @@
 // The mix of one audio player: its sources (files, tones), where each goes
 // (a call's send mix or the local playout), the calls with their microphone
-// mute and recorder, and which calls are connected to the local devices.
-// Changed from the player's signalling thread, run by the audio clock.
+// mute, recorder and audio endpoint, and which calls are connected to the
+// local devices. Changed from the player's signalling thread and the peer
+// connections, run by the audio clock.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/CallAudio.h"
 #include "audio/Mp3Recorder.h"
 #include "audio/Source.h"
 
@@ -33,13 +35,23 @@ class MixGraph {
   void route(uint32_t source, uint32_t call, bool muted);
   void selectCall(uint32_t call);
   void conference();
-  std::shared_ptr<Mp3Recorder> releaseCall(uint32_t call);
+  struct ReleasedCall {
+    std::shared_ptr<Mp3Recorder> recorder;
+    std::shared_ptr<CallAudio> audio;
+  };
+  ReleasedCall releaseCall(uint32_t call);
+  // Connects the call's received audio and send mix to its media streams.
+  std::shared_ptr<CallAudio> attachCall(uint32_t call, std::shared_ptr<CallAudio> audio);
+  std::shared_ptr<CallAudio> detachCall(uint32_t call);
   std::shared_ptr<Mp3Recorder> setRecorder(uint32_t call, std::shared_ptr<Mp3Recorder> recorder);
   void releaseAll();
 
   // What the call would send, kept while capture is on (for tests).
   void captureSend(uint32_t call, bool on);
   std::vector<int16_t> takeSend(uint32_t call);
+  // What the call received, kept while capture is on (for tests).
+  void captureReceived(uint32_t call, bool on);
+  std::vector<int16_t> takeReceived(uint32_t call);
 
   // One tick on the audio clock: adds the local playout part to `local` and
   // appends the sources that ended or failed to `events`.
@@ -57,6 +69,9 @@ class MixGraph {
     std::shared_ptr<Mp3Recorder> recorder;
     bool capture = false;
     std::vector<int16_t> captured;
+    std::shared_ptr<CallAudio> audio;
+    bool captureReceived = false;
+    std::vector<int16_t> receivedCaptured;
   };
 
   bool connected(uint32_t call) const { return conference_ || call == selected_; }
@@ -79,7 +94,11 @@ class MixGraph {
   std::vector<std::shared_ptr<Mp3Recorder>> doomedRecorders_;
   std::vector<int32_t> send_;
   std::vector<int16_t> sendFrame_;
-  std::vector<int16_t> silence_;
+  std::vector<int16_t> received_;    // per call, in map order
+  std::vector<int32_t> allReceived_;
+  // The send mixes of calls with an endpoint, handed over after the lock.
+  std::vector<std::shared_ptr<CallAudio>> outgoing_;
+  std::vector<int16_t> outgoingPcm_;
 };
 
 } // namespace libwebrtc::audio

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ ORVANE_MEDIA_API std::vector<int16_t> TakePlayoutPcm();
 // Keeps what the player's mix would send into the call.
 ORVANE_MEDIA_API void CaptureCallSend(RTCAudioPlayer* player, uint32_t callHandle, bool on);
 ORVANE_MEDIA_API std::vector<int16_t> TakeCallSendPcm(RTCAudioPlayer* player, uint32_t callHandle);
+// Keeps what the call's media streams gave the mix as received audio.
+ORVANE_MEDIA_API void CaptureCallReceived(RTCAudioPlayer* player, uint32_t callHandle, bool on);
+ORVANE_MEDIA_API std::vector<int16_t> TakeCallReceivedPcm(RTCAudioPlayer* player, uint32_t callHandle);
+// Stands in for a call's media streams on the audio clock: `receive` writes
+// each tick's received audio, `send` gets the call's send mix. Both empty
+// detach the stand-in.
+using CallReceiveFunction = std::function<void(int16_t* frame, std::size_t samples)>;
+using CallSendFunction = std::function<void(const int16_t* frame, std::size_t samples)>;
+ORVANE_MEDIA_API void AttachCallAudio(RTCAudioPlayer* player, uint32_t callHandle, CallReceiveFunction receive,
+                                      CallSendFunction send);
 
 // --- Levels and failures -------------------------------------------------
 // Fixed levels for GetVuLevels; -1 for both measures again.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "audio/AudioPlayer.h"
@@ -14,6 +16,25 @@ namespace {
 factory::PeerConnectionFactory* impl(RTCPeerConnectionFactory* factory) {
   return static_cast<factory::PeerConnectionFactory*>(factory);
 }
+class CallAudioStandIn : public audio::CallAudio {
+ public:
+  CallAudioStandIn(CallReceiveFunction receive, CallSendFunction send)
+      : receive_(std::move(receive)), send_(std::move(send)) {}
+  void receive(std::span<int16_t> frame) override {
+    if (receive_) {
+      receive_(frame.data(), frame.size());
+    } else {
+      std::fill(frame.begin(), frame.end(), int16_t{0});
+    }
+  }
+  void send(std::span<const int16_t> frame) override {
+    if (send_) send_(frame.data(), frame.size());
+  }
+
+ private:
+  CallReceiveFunction receive_;
+  CallSendFunction send_;
+};
 } // namespace
 
 std::vector<int32_t> MediaKindCalls(RTCPeerConnectionFactory* factory) { return impl(factory)->mediaKinds(); }
@@ -54,6 +75,24 @@ void CaptureCallSend(RTCAudioPlayer* player, uint32_t callHandle, bool on) {
 
 std::vector<int16_t> TakeCallSendPcm(RTCAudioPlayer* player, uint32_t callHandle) {
   return static_cast<audio::AudioPlayer*>(player)->graph().takeSend(callHandle);
+}
+
+void CaptureCallReceived(RTCAudioPlayer* player, uint32_t callHandle, bool on) {
+  static_cast<audio::AudioPlayer*>(player)->graph().captureReceived(callHandle, on);
+}
+
+std::vector<int16_t> TakeCallReceivedPcm(RTCAudioPlayer* player, uint32_t callHandle) {
+  return static_cast<audio::AudioPlayer*>(player)->graph().takeReceived(callHandle);
+}
+
+void AttachCallAudio(RTCAudioPlayer* player, uint32_t callHandle, CallReceiveFunction receive,
+                     CallSendFunction send) {
+  auto& graph = static_cast<audio::AudioPlayer*>(player)->graph();
+  if (!receive && !send) {
+    graph.detachCall(callHandle);
+    return;
+  }
+  graph.attachCall(callHandle, std::make_shared<CallAudioStandIn>(std::move(receive), std::move(send)));
 }
 
 void SetVuLevels(int32_t mic, int32_t speaker) { audio::Mixer::instance().overrideLevels(mic, speaker); }
