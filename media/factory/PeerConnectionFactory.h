@@ -45,7 +45,7 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   RTCFactoryConfiguration configuration() const;
   std::vector<int32_t> mediaKinds() const;
   // Media lines of the peer connections made from now on (tests use fakes).
-  void setMediaLineFactory(std::shared_ptr<pc::MediaLineFactory> lines);
+  ORVANE_MEDIA_API void setMediaLineFactory(std::shared_ptr<pc::MediaLineFactory> lines);
   // The player, once CreateAudioPlayer made it.
   scoped_refptr<audio::AudioPlayer> player() const;
 
