@@ -359,8 +359,9 @@ std::string PeerConnectionCore::buildOffer(const scoped_refptr<RTCMediaConstrain
     const char* key = std::string_view(kind) == "audio" ? RTCMediaConstraints::kOfferToReceiveAudio
                                                          : RTCMediaConstraints::kOfferToReceiveVideo;
     if (!isTrue(constraints, key)) continue;
+    // A refused line counts too: asking again must not add a line per offer.
     const bool have = std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) {
-      return e->kind == kind && e->transceiver && !e->rejected;
+      return e->kind == kind && e->transceiver;
     });
     if (!have) newEntry(kind, make_ref_counted<RtpTransceiver>(kind, kRecvOnly, nullptr, 0));
   }
@@ -715,23 +716,28 @@ std::string PeerConnectionCore::applyLocal(const sdp::SessionDescription& d, con
     }
     e->localApplied = true;
     ensureLine(*e);
-    if (!e->gathered || (offer && restartOffered_)) {
-      e->gathered = true;
-      if (!e->gathering) {
-        e->gathering = true;
-        ++gatheringOutstanding_;
-      }
-      gather.push_back(e);
-    }
+    if (!e->gathered || (offer && restartOffered_)) gather.push_back(e);
   }
   if (offer) {
     pendingLocal_ = d;
     setState(kSignalingHaveLocalOffer);
-    return {};
+  } else {
+    const sdp::SessionDescription remote = *pendingRemote_;
+    if (auto problem = applyPairs(d, remote, false); !problem.empty()) {
+      gather.clear();
+      return problem;
+    }
+    commitStable(d, remote);
   }
-  const sdp::SessionDescription remote = *pendingRemote_;
-  if (auto problem = applyPairs(d, remote, false); !problem.empty()) return problem;
-  commitStable(d, remote);
+  // Only a description that took gathers; a line rejected by it does not.
+  std::erase_if(gather, [](Entry* e) { return !e->line; });
+  for (Entry* e : gather) {
+    e->gathered = true;
+    if (!e->gathering) {
+      e->gathering = true;
+      ++gatheringOutstanding_;
+    }
+  }
   return {};
 }
 

@@ -242,8 +242,15 @@ TEST_F(PeerConnectionSdp, AnswerMirrorsTheOfferAndCarriesTheTrackAddedBefore) {
   answer = createAnswer(pc.get());
   ASSERT_TRUE(answer.ok);
   EXPECT_NE(answer.sdp.find("m=audio 9 RTP/AVP 8 96\r\n"), std::string::npos) << answer.sdp;
+  log.take();
   ASSERT_TRUE(setLocal(pc.get(), answer.sdp, "answer").ok);
   EXPECT_EQ(pc->SignalingState(), lw::kSignalingStable);
+  // A new call's answer gathers: candidates and completion after its success.
+  ASSERT_TRUE(log.waitFor("gathering 2"));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"state 0", "ok",
+                                                  "candidate 0 audio " + FakeMediaLines::candidateText(0, 1),
+                                                  "candidate 0 audio " + FakeMediaLines::candidateText(0, 2),
+                                                  "gathering 2"}));
   const auto record = lines->line(0);
   const auto& a = record.applied.at(0);
   EXPECT_TRUE(a.rtcpMux);
@@ -256,6 +263,12 @@ TEST_F(PeerConnectionSdp, AnswerMirrorsTheOfferAndCarriesTheTrackAddedBefore) {
   EXPECT_NE(answer.sdp.find("m=audio 40000 RTP/AVP 8 96\r\nc=IN IP4 192.0.2.10\r\na=rtcp:40001 IN IP4 192.0.2.10\r\n"),
             std::string::npos)
       << answer.sdp;
+  // ... and gathers nothing, so no completion can resend a stale description.
+  ASSERT_TRUE(setLocal(pc.get(), answer.sdp, "answer").ok);
+  flush();
+  for (const auto& entry : log.take()) EXPECT_EQ(entry.find("gathering"), std::string::npos) << entry;
+  EXPECT_EQ(lines->line(0).gatherings.size(), 1u);
+  EXPECT_EQ(lines->line(0).applied.size(), 2u);
 }
 
 TEST_F(PeerConnectionSdp, AnswersFollowTheOfferedDirectionAndRefuseWhatTheyCannotCarry) {
@@ -494,6 +507,35 @@ TEST_F(PeerConnectionSdp, CandidatesDtmfAndStatsGoThroughTheLine) {
                         "answer")
                   .ok);
   EXPECT_FALSE(dtmf->InsertTones("1", 100, 70));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PeerConnectionSdp, AnAnswerTheLineRefusedDoesNotSwallowTheGatheringOfTheNextOne) {
+  auto pc = makePc();
+  pc->AddTrack(audioTrack(), {});
+  ASSERT_TRUE(setRemote(pc.get(), kRemoteOffer, "offer").ok);
+  auto answer = createAnswer(pc.get());
+  lines->failNextApply("cannot create the SRTP context");
+  EXPECT_FALSE(setLocal(pc.get(), answer.sdp, "answer").ok);
+  EXPECT_EQ(pc->SignalingState(), lw::kSignalingHaveRemoteOffer);
+  ASSERT_TRUE(setLocal(pc.get(), answer.sdp, "answer").ok);
+  EXPECT_TRUE(log.waitFor("gathering 2"));
+}
+
+TEST_F(PeerConnectionSdp, AskingForAudioAgainAfterARefusalAddsNoLine) {
+  auto pc = makePc();
+  pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
+  auto offer = createOffer(pc.get());
+  ASSERT_TRUE(setLocal(pc.get(), offer.sdp, "offer").ok);
+  ASSERT_TRUE(setRemote(pc.get(), std::regex_replace(kPlainAnswer, std::regex("30000"), "0"), "answer").ok);
+  EXPECT_TRUE(lines->line(0).closed);
+  auto again = createOffer(pc.get());
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.sdp.find("m=", again.sdp.find("m=") + 1), std::string::npos) << again.sdp;
+  EXPECT_NE(again.sdp.find("m=audio 0 RTP/AVP 0 8 101\r\n"), std::string::npos) << again.sdp;
 }
 
 } // namespace
