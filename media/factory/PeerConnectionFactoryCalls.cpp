@@ -9,14 +9,31 @@ namespace libwebrtc::factory {
 
 scoped_refptr<RTCPeerConnection> PeerConnectionFactory::CreatePeerConnection(
     const PeerConnectionConfig& configuration, scoped_refptr<RTCMediaConstraints>) {
-  std::lock_guard lock(mutex_);
-  // Until the transport, SRTP and the streams are wired in, every line is a
-  // null line that says it carries no media.
-  if (!lineFactory_) lineFactory_ = std::make_shared<pc::NullMediaLineFactory>();
-  auto pc = pc::PeerConnection::create(configuration, signalling_, lineFactory_);
-  if (terminated_) pc->Close();
-  std::erase_if(peerConnections_, [](const auto& weak) { return weak.expired(); });
-  peerConnections_.push_back(pc->core());
+  std::shared_ptr<pc::MediaLineFactory> lines;
+  bool warn = false;
+  {
+    std::lock_guard lock(mutex_);
+    // Until the transport, SRTP and the streams are wired in, every line is a
+    // null line that carries no media.
+    if (!lineFactory_) {
+      lineFactory_ = std::make_shared<pc::NullMediaLineFactory>();
+      warn = true;
+    }
+    lines = lineFactory_;
+  }
+  if (warn) runtime::log(kWarning, "media transport not connected; no RTP is sent or received");
+  auto pc = pc::PeerConnection::create(configuration, signalling_, lines);
+  bool terminated;
+  {
+    std::lock_guard lock(mutex_);
+    terminated = terminated_;
+    if (!terminated) {
+      std::erase_if(peerConnections_, [](const auto& weak) { return weak.expired(); });
+      peerConnections_.push_back(pc->core());
+    }
+  }
+  // Made after Terminate: an object that is not usable.
+  if (terminated) pc->Close();
   return pc;
 }
 

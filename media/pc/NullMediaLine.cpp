@@ -1,7 +1,5 @@
 #include "pc/NullMediaLine.h"
 
-#include "runtime/Log.h"
-
 namespace libwebrtc::pc {
 namespace {
 
@@ -28,7 +26,6 @@ class NullMediaLine : public MediaLine {
 } // namespace
 
 std::unique_ptr<MediaLine> NullMediaLineFactory::create(const MediaLineSetup&, std::shared_ptr<MediaLineEvents> events) {
-  if (!warned_.exchange(true)) runtime::log(kWarning, "media transport not connected; no RTP is sent or received");
   return std::make_unique<NullMediaLine>(std::move(events));
 }
 

@@ -208,6 +208,27 @@ class PeerConnectionCore::LineEvents : public MediaLineEvents {
   const uint64_t id_;
 };
 
+// Holds the lock; log lines made under it go out once it is released, so
+// that no engine lock is held while the handler runs.
+class PeerConnectionCore::Locked {
+ public:
+  explicit Locked(const PeerConnectionCore& core) : core_(core) { core_.mutex_.lock(); }
+  ~Locked() {
+    auto lines = std::exchange(core_.logs_, {});
+    core_.mutex_.unlock();
+    for (const auto& [severity, text] : lines) runtime::log(severity, text);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  const PeerConnectionCore& core_;
+};
+
+void PeerConnectionCore::logLater(LogSeverityType severity, std::string text) {
+  logs_.emplace_back(severity, std::move(text));
+}
+
 PeerConnectionCore::PeerConnectionCore(const PeerConnectionConfig& config,
                                        std::shared_ptr<runtime::TaskQueue> signalling,
                                        std::shared_ptr<MediaLineFactory> lines)
@@ -229,7 +250,7 @@ PeerConnectionCore::~PeerConnectionCore() { close(); }
 void PeerConnectionCore::registerObserver(RTCPeerConnectionObserver* observer) { observer_.set(observer); }
 
 bool PeerConnectionCore::initialized() const {
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   return !closed_ && signalling_->running();
 }
 
@@ -402,7 +423,7 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
     m.media = r.media;
     m.protocol = r.protocol;
     auto refuse = [&](const std::string& why) {
-      if (!why.empty() && !r.rejected()) runtime::log(kInfo, "refusing media line " + std::to_string(i) + ": " + why);
+      if (!why.empty() && !r.rejected()) logLater(kInfo, "refusing media line " + std::to_string(i) + ": " + why);
       m.port = 0;
       m.formats = r.formats;
       m.connection = sdp::Connection{"IN", "IP4", "0.0.0.0"};
@@ -647,7 +668,7 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
     if (auto dtmf = e->transceiver->sender()->dtmf()) dtmf->attach(e->line.get(), a.telephoneEventPayloadType.has_value());
     if (e->kind == "video" && !videoWarned_) {
       videoWarned_ = true;
-      runtime::log(kWarning, "video media not implemented");
+      logLater(kWarning, "video media not implemented");
     }
   }
   return {};
@@ -802,7 +823,7 @@ std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, co
   }
   if (state_ == kSignalingHaveLocalOffer) {
     // A re-INVITE crossed our own offer, which the system never rolled back.
-    runtime::log(kInfo, "remote offer in have-local-offer: the local offer is rolled back");
+    logLater(kInfo, "remote offer in have-local-offer: the local offer is rolled back");
   }
   rollback();
   for (std::size_t i = 0; i < d.media.size(); ++i) {
@@ -846,7 +867,7 @@ void PeerConnectionCore::createOffer(OnSdpCreateSuccess success, OnSdpCreateFail
   std::string sdp;
   std::string problem;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     problem = buildOffer(constraints, sdp);
   }
   if (!problem.empty()) {
@@ -862,7 +883,7 @@ void PeerConnectionCore::createAnswer(OnSdpCreateSuccess success, OnSdpCreateFai
   std::string sdp;
   std::string problem;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     problem = buildAnswer(sdp);
   }
   if (!problem.empty()) {
@@ -887,7 +908,7 @@ void PeerConnectionCore::setLocalDescription(const std::string& text, const std:
   }
   std::string problem;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     std::vector<Entry*> gather;
     problem = applyLocal(d, type, gather);
     if (problem.empty()) {
@@ -916,7 +937,7 @@ void PeerConnectionCore::setRemoteDescription(const std::string& text, const std
   }
   std::string problem;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     problem = applyRemote(d, type);
     if (problem.empty()) settle(pending, [success] { if (success) success(); });
   }
@@ -931,7 +952,7 @@ void PeerConnectionCore::getStats(OnStatsCollectorSuccess success, OnStatsCollec
   auto pending = std::make_shared<Pending>(onFailure);
   std::vector<StatsReport> reports;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     if (closed_) {
       pending->done = true;
       fail(onFailure, kClosed);
@@ -950,12 +971,12 @@ void PeerConnectionCore::getStats(OnStatsCollectorSuccess success, OnStatsCollec
 }
 
 int32_t PeerConnectionCore::signalingState() const {
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   return state_;
 }
 
 void PeerConnectionCore::close() {
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   if (closed_) return;
   closed_ = true;
   state_ = kSignalingClosed;
@@ -975,7 +996,7 @@ scoped_refptr<RtpTransceiver> PeerConnectionCore::addTransceiver(const scoped_re
     if (!encodings.empty() && encodings[0]) bitrate = encodings[0]->MaxBitrateBps();
   }
   if (direction < kSendRecv || direction > kInactive) direction = kSendRecv;
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   if (closed_) return nullptr;
   auto transceiver = make_ref_counted<RtpTransceiver>(kind, direction, track, bitrate);
   newEntry(kind, transceiver);
@@ -988,7 +1009,7 @@ scoped_refptr<RTCRtpSender> PeerConnectionCore::addTrack(const scoped_refptr<RTC
   if (!track) return nullptr;
   const std::string kind = track->Kind().std_string();
   if (kind != "audio" && kind != "video") return nullptr;
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   if (closed_) return nullptr;
   // A line of this kind that a remote offer brought and nothing sends on yet.
   for (std::size_t i = 0; i < placedCount(); ++i) {
@@ -1008,7 +1029,7 @@ scoped_refptr<RTCRtpSender> PeerConnectionCore::addTrack(const scoped_refptr<RTC
 }
 
 std::vector<scoped_refptr<RtpTransceiver>> PeerConnectionCore::transceivers() const {
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   std::vector<const Entry*> list;
   for (const auto& e : entries_) {
     if (e->transceiver) list.push_back(e.get());
@@ -1024,7 +1045,7 @@ std::vector<scoped_refptr<RtpTransceiver>> PeerConnectionCore::transceivers() co
 bool PeerConnectionCore::addCandidate(const std::string& mid, int32_t mlineIndex, const std::string& candidate) {
   std::string text = candidate;
   if (text.starts_with("a=")) text.erase(0, 2);
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   if (closed_) return false;
   Entry* e = nullptr;
   if (!mid.empty()) {
@@ -1035,11 +1056,11 @@ bool PeerConnectionCore::addCandidate(const std::string& mid, int32_t mlineIndex
     e = entryAt(static_cast<std::size_t>(mlineIndex));
   }
   if (!text.starts_with("candidate:")) {
-    runtime::log(kWarning, "malformed remote candidate ignored");
+    logLater(kWarning, "malformed remote candidate ignored");
     return false;
   }
   if (!e || !e->line) {
-    runtime::log(kWarning, "remote candidate for an unknown media line ignored");
+    logLater(kWarning, "remote candidate for an unknown media line ignored");
     return false;
   }
   e->line->addRemoteCandidate(text);
@@ -1047,13 +1068,13 @@ bool PeerConnectionCore::addCandidate(const std::string& mid, int32_t mlineIndex
 }
 
 std::string PeerConnectionCore::appliedLocal() const {
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   if (pendingLocal_) return sdp::SdpWriter::write(*pendingLocal_);
   return currentLocal_ ? sdp::SdpWriter::write(*currentLocal_) : std::string();
 }
 
 std::string PeerConnectionCore::appliedRemote() const {
-  std::lock_guard lock(mutex_);
+  Locked lock(*this);
   if (pendingRemote_) return sdp::SdpWriter::write(*pendingRemote_);
   return currentRemote_ ? sdp::SdpWriter::write(*currentRemote_) : std::string();
 }
@@ -1063,7 +1084,7 @@ std::string PeerConnectionCore::appliedRemote() const {
 void PeerConnectionCore::onCandidate(uint64_t id, const std::string& text) {
   scoped_refptr<IceCandidate> candidate;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     Entry* e = entryById(id);
     if (closed_ || !e || !e->line || !e->mline) return;
     candidate = make_ref_counted<LocalIceCandidate>(text, static_cast<int32_t>(*e->mline), e->mid);
@@ -1073,7 +1094,7 @@ void PeerConnectionCore::onCandidate(uint64_t id, const std::string& text) {
 
 void PeerConnectionCore::onGatheringComplete(uint64_t id) {
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     Entry* e = entryById(id);
     if (closed_ || !e || !e->gathering) return;
     e->gathering = false;
@@ -1084,7 +1105,7 @@ void PeerConnectionCore::onGatheringComplete(uint64_t id) {
 
 void PeerConnectionCore::onPairChanged(const std::string& local, const std::string& remote, int component) {
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     if (closed_) return;
   }
   observer_.call([&](RTCPeerConnectionObserver* o) { o->OnCandidatePairChanged(local, remote, component); });
@@ -1093,7 +1114,7 @@ void PeerConnectionCore::onPairChanged(const std::string& local, const std::stri
 void PeerConnectionCore::onConnectionState(uint64_t id, int state) {
   int report = 0;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     Entry* e = entryById(id);
     if (closed_ || !e || !e->line) return;
     e->connectionState = state;
@@ -1112,7 +1133,7 @@ void PeerConnectionCore::onConnectionState(uint64_t id, int state) {
 void PeerConnectionCore::onFirstPacket(uint64_t id) {
   scoped_refptr<RtpReceiver> receiver;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     Entry* e = entryById(id);
     if (closed_ || !e || !e->transceiver) return;
     receiver = e->transceiver->receiver();
@@ -1123,7 +1144,7 @@ void PeerConnectionCore::onFirstPacket(uint64_t id) {
 void PeerConnectionCore::onDtmf(uint64_t id, int event) {
   scoped_refptr<RtpReceiver> receiver;
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     Entry* e = entryById(id);
     if (closed_ || !e || !e->transceiver) return;
     receiver = e->transceiver->receiver();

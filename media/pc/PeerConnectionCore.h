@@ -56,6 +56,7 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   class LineEvents;
   using Failure = std::function<void(const std::string&)>;
   struct Pending;
+  class Locked;
 
   // Exactly one of `success` or the pending failure runs, on the signalling thread.
   void settle(const std::shared_ptr<Pending>& pending, std::function<void()> success);
@@ -84,7 +85,7 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   void writeTransport(sdp::MediaSection& m, Entry& e, bool placeholder);
   std::string protocol() const;
   uint64_t nextVersion();
-  void updateConnectionState();
+  void logLater(LogSeverityType severity, std::string text);
 
   // Line events, on the signalling thread.
   void onCandidate(uint64_t id, const std::string& text);
@@ -116,6 +117,7 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   int connectionState_ = kIceConnectionNew;
   bool renegotiationWanted_ = false;
   bool videoWarned_ = false;
+  mutable std::vector<std::pair<LogSeverityType, std::string>> logs_;
 };
 
 } // namespace libwebrtc::pc
