@@ -197,3 +197,54 @@ TEST_F(PeerConnectionTest, RemovingTheObserverWaitsForTheNotificationInFlight) {
 }
 
 } // namespace
+
+namespace {
+
+class ReceiverLog : public lw::RTCRtpReceiverObserver {
+ public:
+  explicit ReceiverLog(EventLog& log) : log_(log) {}
+  void OnFirstPacketReceived() override { log_.add("first packet"); }
+  void OnDtmfReceived(int32_t tone) override { log_.add("dtmf " + std::to_string(tone)); }
+
+ private:
+  EventLog& log_;
+};
+
+TEST_F(PeerConnectionTest, LineEventsReachTheObserversInOrderAndStopAtClose) {
+  auto pc = makePc();
+  auto transceiver = pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
+  ReceiverLog receiverLog(log);
+  transceiver->Receiver()->SetObserver(&receiverLog);
+  auto offer = createOffer(pc.get(), false, true);
+  ASSERT_TRUE(setLocal(pc.get(), offer.sdp, "offer").ok);
+  ASSERT_TRUE(setRemote(pc.get(),
+                        "v=0\r\no=peer 1 1 IN IP4 192.0.2.50\r\ns=-\r\nc=IN IP4 192.0.2.50\r\nt=0 0\r\n"
+                        "m=audio 30000 RTP/AVP 0\r\na=ice-ufrag:x\r\nm=video 30002 RTP/AVP 96\r\n"
+                        "a=rtpmap:96 VP8/90000\r\na=ice-ufrag:x\r\n",
+                        "answer")
+                  .ok);
+  flush();
+  log.take();
+  auto audio = lines->line(0).events;
+  auto video = lines->line(1).events;
+  audio->onCandidatePairChanged("192.0.2.10:40000", "192.0.2.50:30000", 1);
+  // The connection is as far as its least advanced line.
+  for (int state : {1, 2, 3}) audio->onConnectionState(state);
+  video->onConnectionState(1);
+  video->onConnectionState(3);
+  audio->onFirstPacket();
+  audio->onDtmf(11);
+  flush();
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"pair 192.0.2.10:40000 192.0.2.50:30000 1", "ice 1", "ice 3",
+                                                  "first packet", "dtmf 11"}));
+  pc->Close();
+  audio->onDtmf(1);
+  audio->onFirstPacket();
+  flush();
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_TRUE(lines->line(0).closed);
+  EXPECT_TRUE(lines->line(1).closed);
+  transceiver->Receiver()->SetObserver(nullptr);
+}
+
+} // namespace
