@@ -45,7 +45,7 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   RTCFactoryConfiguration configuration() const;
   std::vector<int32_t> mediaKinds() const;
   // Media lines of the peer connections made from now on (tests use fakes).
-  ORVANE_MEDIA_API void setMediaLineFactory(std::shared_ptr<pc::MediaLineFactory> lines);
+  void setMediaLineFactory(std::shared_ptr<pc::MediaLineFactory> lines);
   // The player, once CreateAudioPlayer made it.
   scoped_refptr<audio::AudioPlayer> player() const;
 
@@ -63,5 +63,8 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   std::shared_ptr<pc::MediaLineFactory> lineFactory_;
   std::vector<std::weak_ptr<pc::PeerConnectionCore>> peerConnections_;
 };
+
+// The same for a factory known only by its public type (the tests' way in).
+ORVANE_MEDIA_API void setMediaLineFactory(RTCPeerConnectionFactory& factory, std::shared_ptr<pc::MediaLineFactory> lines);
 
 } // namespace libwebrtc::factory

@@ -55,4 +55,8 @@ void PeerConnectionFactory::setMediaLineFactory(std::shared_ptr<pc::MediaLineFac
   lineFactory_ = std::move(lines);
 }
 
+void setMediaLineFactory(RTCPeerConnectionFactory& factory, std::shared_ptr<pc::MediaLineFactory> lines) {
+  static_cast<PeerConnectionFactory&>(factory).setMediaLineFactory(std::move(lines));
+}
+
 } // namespace libwebrtc::factory

@@ -187,7 +187,7 @@ TEST_F(PeerConnectionSdp, AppliedPairsDecideTheTransportModeAndDestinations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lines = std::make_shared<FakeMediaLines>();
-    static_cast<lw::factory::PeerConnectionFactory*>(factory.get())->setMediaLineFactory(lines);
+    libwebrtc::factory::setMediaLineFactory(*factory, lines);
     auto pc = makePc();
     auto track = audioTrack();
     pc->AddTransceiver(track, lw::RTCRtpTransceiverInit::Create(0, {}, {}));

@@ -72,7 +72,7 @@ class PeerConnectionTest : public ::testing::Test {
     ASSERT_TRUE(libwebrtc::LibWebRTC::Initialize(nullptr));
     factory = libwebrtc::LibWebRTC::CreateRTCPeerConnectionFactory({});
     ASSERT_TRUE(factory);
-    static_cast<libwebrtc::factory::PeerConnectionFactory*>(factory.get())->setMediaLineFactory(lines);
+    libwebrtc::factory::setMediaLineFactory(*factory, lines);
   }
   void TearDown() override {
     for (auto& pc : pcs) {
