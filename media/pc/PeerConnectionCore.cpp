@@ -788,7 +788,12 @@ std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, co
     for (std::size_t i = 0; i < d.media.size(); ++i) {
       const sdp::MediaSection& r = d.media[i];
       const sdp::MediaSection& l = pendingLocal_->media[i];
-      if (r.rejected() || l.rejected() || !r.has("crypto")) continue;
+      if (r.rejected() || l.rejected()) continue;
+      if (!r.has("crypto")) {
+        // A plain answer to a keyed offer would send plain RTP on a crypto line.
+        if (l.has("crypto")) return "media line " + std::to_string(i) + ": the answer has no crypto line";
+        continue;
+      }
       if (auto problem = cryptoProblem(r, i); !problem.empty()) return problem;
       const auto theirs = cryptoLines(r).front();
       const auto ours = cryptoLines(l);

@@ -375,6 +375,7 @@ TEST_F(PeerConnectionSdp, SdesOffersAndTheAnswersTheyAccept) {
       {std::string("a=crypto:3 AES_CM_128_HMAC_SHA1_80 ") + kKey80, "matches no offered one"},
       {std::string("a=crypto:2 AES_CM_128_HMAC_SHA1_80 ") + kKey80, "matches no offered one"},
       {"a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:short", "malformed crypto key"},
+      {"a=sendrecv", "the answer has no crypto line"},
   };
   for (const auto& c : refused) {
     auto result = setRemote(pc.get(), answerHead + c.crypto + "\r\n", "answer");
