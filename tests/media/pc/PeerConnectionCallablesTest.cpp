@@ -145,7 +145,13 @@ TEST_F(PeerConnectionTest, RefusedStepsFailOnceWithTheirReasonAndChangeNothing) 
                    [&](const portable::string& e) { noOffer.done(false, e); }, lw::RTCMediaConstraints::Create());
   EXPECT_EQ(noOffer.wait(), "failed CreateAnswer needs a remote offer; the state is stable");
 
-  pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
+  auto transceiver = pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
+  // Opus and telephone-event alone leave nothing to send audio with.
+  transceiver->ApplyCodecLetters(factory, "AH", lw::kMediaKindAudio);
+  Tally noCodec;
+  startOffer(pc.get(), noCodec);
+  EXPECT_EQ(noCodec.wait(), "failed no audio codec allowed by the codec letters");
+  transceiver->ApplyCodecLetters(factory, "", lw::kMediaKindAudio);
   Tally early;
   startRemote(pc.get(), kAnswer, "answer", early);
   EXPECT_EQ(early.wait(), "failed cannot set a remote answer in state stable");
@@ -172,7 +178,7 @@ TEST_F(PeerConnectionTest, RefusedStepsFailOnceWithTheirReasonAndChangeNothing) 
   EXPECT_TRUE(setRemote(pc.get(), kAnswer, "answer").ok);
 
   ASSERT_TRUE(lw::testing::FlushSignalling(factory.get()));
-  for (Tally* t : {&noOffer, &early, &extraLine, &refused, &malformed, &type}) {
+  for (Tally* t : {&noOffer, &noCodec, &early, &extraLine, &refused, &malformed, &type}) {
     EXPECT_EQ(t->calls(), 1);
     EXPECT_FALSE(t->onCaller);
   }
