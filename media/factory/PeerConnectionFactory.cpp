@@ -6,6 +6,7 @@
 #include "audio/AudioDevicesImpl.h"
 #include "audio/AudioPlayer.h"
 #include "audio/Mixer.h"
+#include "pc/PeerConnectionCore.h"
 #include "runtime/Log.h"
 #include "runtime/Runtime.h"
 
@@ -63,10 +64,16 @@ void PeerConnectionFactory::GetVuLevels(int32_t& mic, int32_t& speaker) {
 
 void PeerConnectionFactory::Terminate() {
   scoped_refptr<audio::AudioPlayer> player;
+  std::vector<std::weak_ptr<pc::PeerConnectionCore>> peerConnections;
   {
     std::lock_guard lock(mutex_);
     terminated_ = true;
     player = player_;
+    peerConnections.swap(peerConnections_);
+  }
+  // Closed first, so that what is still queued for them fails.
+  for (auto& weak : peerConnections) {
+    if (auto core = weak.lock()) core->close();
   }
   signalling_->stop();
   if (player) player->shutdown();

@@ -15,6 +15,11 @@ class AudioPlayer;
 class AudioDevicesImpl;
 } // namespace libwebrtc::audio
 
+namespace libwebrtc::pc {
+class MediaLineFactory;
+class PeerConnectionCore;
+} // namespace libwebrtc::pc
+
 namespace libwebrtc::factory {
 
 class PeerConnectionFactory : public RTCPeerConnectionFactory {
@@ -28,12 +33,19 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   scoped_refptr<VideoDevices> GetVideoDevices() override;
   scoped_refptr<RTCVideoTrack> CreateVideoTrack(scoped_refptr<RTCVideoCapturer> capturer,
                                                 const portable::string& label) override;
+  scoped_refptr<RTCPeerConnection> CreatePeerConnection(const PeerConnectionConfig& configuration,
+                                                        scoped_refptr<RTCMediaConstraints> constraints) override;
+  scoped_refptr<RTCAudioSource> CreateAudioSource(bool echoCancellation, bool noiseSuppression) override;
+  scoped_refptr<RTCAudioTrack> CreateAudioTrack(scoped_refptr<RTCAudioSource> source,
+                                                const portable::string& label) override;
   void GetVuLevels(int32_t& mic, int32_t& speaker) override;
   void Terminate() override;
 
   const std::shared_ptr<runtime::TaskQueue>& signalling() const { return signalling_; }
   RTCFactoryConfiguration configuration() const;
   std::vector<int32_t> mediaKinds() const;
+  // Media lines of the peer connections made from now on (tests use fakes).
+  void setMediaLineFactory(std::shared_ptr<pc::MediaLineFactory> lines);
   // The player, once CreateAudioPlayer made it.
   scoped_refptr<audio::AudioPlayer> player() const;
 
@@ -48,6 +60,11 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   bool terminated_ = false;
   scoped_refptr<audio::AudioPlayer> player_;
   scoped_refptr<audio::AudioDevicesImpl> audioDevices_;
+  std::shared_ptr<pc::MediaLineFactory> lineFactory_;
+  std::vector<std::weak_ptr<pc::PeerConnectionCore>> peerConnections_;
 };
+
+// The same for a factory known only by its public type (the tests' way in).
+ORVANE_MEDIA_API void setMediaLineFactory(RTCPeerConnectionFactory& factory, std::shared_ptr<pc::MediaLineFactory> lines);
 
 } // namespace libwebrtc::factory

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "portable_string.h"
-#include "rtc_ref_counted.h"
+#include "rtc_media_track.h"
 #include "rtc_types.h"
 #include "rtc_video_frame.h"
 #include "rtc_video_renderer.h"
@@ -10,16 +10,18 @@
 
 namespace libwebrtc {
 
-class ORVANE_MEDIA_API RTCVideoTrack : public RefCounted {
+class ORVANE_MEDIA_API RTCVideoTrack : public RTCMediaTrack {
  public:
+  portable::string Kind() const override { return "video"; }
+
   using Renderer = RTCVideoRenderer<scoped_refptr<RTCVideoFrame>>;
 
   // A disabled track gives its renderers black frames (and sends no picture).
   // Returns true: the state is taken.
-  virtual bool SetEnabled(bool enabled) = 0;
-  virtual bool Enabled() const = 0;
+  bool SetEnabled(bool enabled) override = 0;
+  bool Enabled() const override = 0;
   // Unique per track.
-  virtual portable::string Id() const = 0;
+  portable::string Id() const override = 0;
 
   // Every frame of the track reaches every added renderer; adding one twice
   // changes nothing.

@@ -1,0 +1,62 @@
+// The factory's peer connections, audio sources and audio tracks.
+#include "factory/PeerConnectionFactory.h"
+#include "pc/AudioTrack.h"
+#include "pc/NullMediaLine.h"
+#include "pc/PeerConnection.h"
+#include "runtime/Log.h"
+
+namespace libwebrtc::factory {
+
+scoped_refptr<RTCPeerConnection> PeerConnectionFactory::CreatePeerConnection(
+    const PeerConnectionConfig& configuration, scoped_refptr<RTCMediaConstraints>) {
+  std::shared_ptr<pc::MediaLineFactory> lines;
+  bool warn = false;
+  {
+    std::lock_guard lock(mutex_);
+    // Until the transport, SRTP and the streams are wired in, every line is a
+    // null line that carries no media.
+    if (!lineFactory_) {
+      lineFactory_ = std::make_shared<pc::NullMediaLineFactory>();
+      warn = true;
+    }
+    lines = lineFactory_;
+  }
+  if (warn) runtime::log(kWarning, "media transport not connected; no RTP is sent or received");
+  auto pc = pc::PeerConnection::create(configuration, signalling_, lines);
+  bool terminated;
+  {
+    std::lock_guard lock(mutex_);
+    terminated = terminated_;
+    if (!terminated) {
+      std::erase_if(peerConnections_, [](const auto& weak) { return weak.expired(); });
+      peerConnections_.push_back(pc->core());
+    }
+  }
+  // Made after Terminate: an object that is not usable.
+  if (terminated) pc->Close();
+  return pc;
+}
+
+scoped_refptr<RTCAudioSource> PeerConnectionFactory::CreateAudioSource(bool, bool) {
+  return make_ref_counted<pc::AudioSource>();
+}
+
+scoped_refptr<RTCAudioTrack> PeerConnectionFactory::CreateAudioTrack(scoped_refptr<RTCAudioSource> source,
+                                                                     const portable::string& label) {
+  if (!source) {
+    runtime::log(kWarning, "audio track without a source");
+    return nullptr;
+  }
+  return pc::AudioTrack::createLocal(std::move(source), label.std_string());
+}
+
+void PeerConnectionFactory::setMediaLineFactory(std::shared_ptr<pc::MediaLineFactory> lines) {
+  std::lock_guard lock(mutex_);
+  lineFactory_ = std::move(lines);
+}
+
+void setMediaLineFactory(RTCPeerConnectionFactory& factory, std::shared_ptr<pc::MediaLineFactory> lines) {
+  static_cast<PeerConnectionFactory&>(factory).setMediaLineFactory(std::move(lines));
+}
+
+} // namespace libwebrtc::factory
