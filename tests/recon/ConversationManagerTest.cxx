@@ -41,7 +41,7 @@ std::string brief(const resip::Message& m)
 }
 
 // A manager with a recording adapter, under a user agent on the stack's fake
-// clock; the test's thread is the SIP processing thread.
+// clock; the test's thread is the SIP processing thread and runs the stack.
 class ConversationManagerTest : public ::testing::Test
 {
    protected:
@@ -50,24 +50,26 @@ class ConversationManagerTest : public ::testing::Test
          cm.setMediaStackAdapter(std::make_unique<FakeMediaStackAdapter>(&cm, media));
          cm.clock = clock.fn();
          ua = std::make_unique<TestUserAgent>(&cm, loopbackProfile(), nullptr, clock.fn());
-         ua->startStackThread();
          ua->process(0);  // this thread is the processing thread from here on
          ASSERT_TRUE(drain());
       }
-      void TearDown() override { ua->stopStackThread(); }
 
       bool drain()
       {
          return processUntil(*ua, [&] { return !ua->queued(); });
       }
-      // Moves the stack's clock and runs what became due.
+      // Moves the stack's clock and runs what became due, in due order. The
+      // stack thread is not started: this thread runs the stack's rounds, so
+      // each step has run before the clock moves on.
       void advanceTo(std::uint64_t ms)
       {
          *clock.now = ms;
-         ua->wakeStack();
-         // The stack thread hands due commands over on its own time.
-         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-         while (std::chrono::steady_clock::now() < until) ua->process(2);
+         for (int round = 0; round < 100; ++round)
+         {
+            ua->getSipStack().process();
+            ASSERT_TRUE(drain());
+            if (ua->getSipStack().getTimeTillNextProcessMS() != 0) break;
+         }
       }
 
       FakeClock clock;
