@@ -7,6 +7,7 @@
 #include "logging/Logger.h"
 #include "rtc_factory_configuration.h"
 
+#include <iterator>
 #include <utility>
 
 namespace recon
