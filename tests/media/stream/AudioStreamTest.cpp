@@ -511,13 +511,16 @@ TEST(AudioChannelTest, ClockNetworkAndSignallingThreadsShareAChannel) {
   std::atomic<bool> stop{false};
   std::atomic<int> firsts{0};
   std::thread network([&] {
-    while (!stop) {
+    // Runs until told to stop, then drains what is left on the wire.
+    for (;;) {
+      const bool stopping = stop;
       std::vector<std::vector<uint8_t>> batch;
       {
         std::lock_guard lock(wireMutex);
         batch.swap(wire);
       }
       for (const auto& p : batch) firsts += near.onRtp(p).firstPacket;
+      if (stopping && batch.empty()) break;
       std::this_thread::yield();
     }
   });
