@@ -25,7 +25,7 @@ namespace {
   return true;
 }();
 
-constexpr std::size_t kMaxCapturedSamples = 120u * kSampleRate;
+constexpr std::size_t kMaxMixerCaptureSamples = 120u * kSampleRate;
 
 int16_t peakOf(const int16_t* frame) {
   int32_t peak = 0;
@@ -212,7 +212,7 @@ void Mixer::tick() {
   if (playout_) playout_->write(out);
   {
     std::lock_guard lock(feedMutex_);
-    if (capturing_ && captured_.size() < kMaxCapturedSamples) captured_.insert(captured_.end(), out, out + kFrameSamples);
+    if (capturing_ && captured_.size() < kMaxMixerCaptureSamples) captured_.insert(captured_.end(), out, out + kFrameSamples);
   }
   {
     std::lock_guard lock(levelsMutex_);

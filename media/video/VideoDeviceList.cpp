@@ -18,7 +18,7 @@ struct Device {
   std::string uniqueId;
 };
 
-std::mutex gMutex;
+std::mutex gDeviceListMutex;
 std::vector<Device> gDevices;
 
 // Cut to fit, always NUL-terminated; nothing for a zero length.
@@ -37,14 +37,14 @@ scoped_refptr<VideoDeviceList> VideoDeviceList::instance() {
 }
 
 uint32_t VideoDeviceList::DeviceCount() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gDeviceListMutex);
   return static_cast<uint32_t>(gDevices.size());
 }
 
 int32_t VideoDeviceList::GetDeviceName(uint32_t index, char* name, uint32_t nameLength, char* uniqueId,
                                        uint32_t idLength) {
   if ((!name && nameLength > 0) || (!uniqueId && idLength > 0)) return -1;
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gDeviceListMutex);
   if (index >= gDevices.size()) return -1;
   copyText(gDevices[index].name, name, nameLength);
   copyText(gDevices[index].uniqueId, uniqueId, idLength);
@@ -81,17 +81,17 @@ scoped_refptr<RTCVideoCapturer> VideoDeviceList::CreateCapturer(const portable::
 }
 
 void VideoDeviceList::addDevice(const std::string& name, const std::string& uniqueId) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gDeviceListMutex);
   gDevices.push_back({name, uniqueId});
 }
 
 bool VideoDeviceList::removeDevice(const std::string& uniqueId) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gDeviceListMutex);
   return std::erase_if(gDevices, [&](const Device& d) { return d.uniqueId == uniqueId; }) > 0;
 }
 
 void VideoDeviceList::removeAll() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gDeviceListMutex);
   gDevices.clear();
 }
 

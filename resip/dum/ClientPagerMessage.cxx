@@ -17,7 +17,7 @@ namespace resip
 namespace
 {
 
-ClientPagerMessageHandler& defaultHandler()
+ClientPagerMessageHandler& defaultPagerHandler()
 {
    static ClientPagerMessageHandler handler;
    return handler;
@@ -80,7 +80,7 @@ void ClientPagerMessage::dispatch(const SipMessage& msg)
    mQueue.pop_front();
    mOutstanding.reset();
    ClientPagerMessageHandler* h = mDum.getClientPagerMessageHandler();
-   ClientPagerMessageHandler& handler = h ? *h : defaultHandler();
+   ClientPagerMessageHandler& handler = h ? *h : defaultPagerHandler();
    if (code < 300) handler.onSuccess(getHandle(), msg);
    else handler.onFailure(getHandle(), msg, std::move(body));
    sendNext();

@@ -23,7 +23,7 @@ namespace resip
 namespace
 {
 
-ClientRegistrationHandler& defaultHandler()
+ClientRegistrationHandler& defaultRegistrationHandler()
 {
    static ClientRegistrationHandler handler;
    return handler;
@@ -109,7 +109,7 @@ ClientRegistrationHandle ClientRegistration::getHandle()
 ClientRegistrationHandler& ClientRegistration::handler()
 {
    ClientRegistrationHandler* h = mDum.getClientRegistrationHandler();
-   return h ? *h : defaultHandler();
+   return h ? *h : defaultRegistrationHandler();
 }
 
 void ClientRegistration::send()

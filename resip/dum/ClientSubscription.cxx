@@ -21,7 +21,7 @@ namespace resip
 namespace
 {
 
-ClientSubscriptionHandler& defaultHandler()
+ClientSubscriptionHandler& defaultClientSubscriptionHandler()
 {
    static ClientSubscriptionHandler handler;
    return handler;
@@ -80,7 +80,7 @@ void ClientSubscription::forget()
 ClientSubscriptionHandler& ClientSubscription::handler()
 {
    ClientSubscriptionHandler* h = mDum.getClientSubscriptionHandler(mEvent);
-   return h ? *h : defaultHandler();
+   return h ? *h : defaultClientSubscriptionHandler();
 }
 
 std::uint64_t ClientSubscription::refreshDelayMs(std::uint32_t expires)

@@ -29,7 +29,7 @@ using Verdict = OfferAnswerState::Verdict;
 namespace
 {
 
-InviteSessionHandler& defaultHandler()
+InviteSessionHandler& defaultInviteSessionHandler()
 {
    static InviteSessionHandler h;
    return h;
@@ -67,7 +67,7 @@ InviteSession::~InviteSession() = default;
 InviteSessionHandler& InviteSession::handler()
 {
    InviteSessionHandler* h = mDum.getInviteSessionHandler();
-   return h ? *h : defaultHandler();
+   return h ? *h : defaultInviteSessionHandler();
 }
 
 InviteSessionHandle InviteSession::getSessionHandle()

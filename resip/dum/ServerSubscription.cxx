@@ -19,7 +19,7 @@ namespace resip
 namespace
 {
 
-ServerSubscriptionHandler& defaultHandler()
+ServerSubscriptionHandler& defaultServerSubscriptionHandler()
 {
    static ServerSubscriptionHandler handler;
    return handler;
@@ -81,7 +81,7 @@ std::shared_ptr<UserProfile> ServerSubscription::getUserProfile()
 ServerSubscriptionHandler& ServerSubscription::handler()
 {
    ServerSubscriptionHandler* h = mDum.getServerSubscriptionHandler(mEvent);
-   return h ? *h : defaultHandler();
+   return h ? *h : defaultServerSubscriptionHandler();
 }
 
 std::shared_ptr<SipMessage> ServerSubscription::accept(int code)

@@ -18,7 +18,7 @@ bool isWsp(char c)
    return c == ' ' || c == '\t';
 }
 
-char lowerAscii(char c)
+char toLowerAscii(char c)
 {
    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -91,7 +91,7 @@ bool ParseBuffer::lookingAtNoCase(std::string_view s) const
    if (lengthRemaining() < s.size()) return false;
    for (std::size_t i = 0; i < s.size(); ++i)
    {
-      if (lowerAscii(mBuf[mPos + i]) != lowerAscii(s[i])) return false;
+      if (toLowerAscii(mBuf[mPos + i]) != toLowerAscii(s[i])) return false;
    }
    return true;
 }

@@ -69,14 +69,14 @@ constexpr std::array<Info, Headers::MAX_HEADERS> kTable = {{
    {"Date", 0, false},
 }};
 
-constexpr char lowerAscii(char c)
+constexpr char toLowerAscii(char c)
 {
    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 constexpr std::array<char, 256> kLower = [] {
    std::array<char, 256> t{};
-   for (int i = 0; i < 256; ++i) t[i] = lowerAscii(static_cast<char>(i));
+   for (int i = 0; i < 256; ++i) t[i] = toLowerAscii(static_cast<char>(i));
    return t;
 }();
 
@@ -98,7 +98,7 @@ constexpr std::array<Slot, kMaxNameLength * 32> kSlots = [] {
    std::array<Slot, kMaxNameLength * 32> s{};
    for (int i = 0; i < Headers::MAX_HEADERS; ++i)
    {
-      Slot& slot = s[slotOf(kTable[i].name.size(), lowerAscii(kTable[i].name[0]))];
+      Slot& slot = s[slotOf(kTable[i].name.size(), toLowerAscii(kTable[i].name[0]))];
       std::size_t k = 0;
       while (slot.ids[k] >= 0) ++k; // more than kMaxPerSlot fails to compile
       slot.ids[k] = static_cast<std::int8_t>(i);
@@ -135,7 +135,7 @@ constexpr std::uint64_t wordAt(std::string_view s, std::size_t at, bool fold)
    {
       const char c = s[at + i];
       const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      const auto b = static_cast<std::uint64_t>(fold ? (letter ? 0x20 : 0) : static_cast<unsigned char>(lowerAscii(c)));
+      const auto b = static_cast<std::uint64_t>(fold ? (letter ? 0x20 : 0) : static_cast<unsigned char>(toLowerAscii(c)));
       w |= b << (8 * i);
    }
    return w;

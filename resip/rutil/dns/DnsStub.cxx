@@ -14,7 +14,7 @@ namespace resip
 namespace
 {
 
-constexpr std::size_t MaxNameLength = 253;
+constexpr std::size_t MaxQueryNameLength = 253;
 
 DnsStub::Options withSocketFunc(DnsStub::Options options, AfterSocketCreationFuncPtr socketFunc)
 {
@@ -130,7 +130,7 @@ void DnsStub::lookup(DnsType type, const Data& name, DnsResultSink* sink)
 {
    if (!sink) return;
    const Data key = keyOf(name);
-   if (!isLookupType(type) || key.empty() || key.size() > MaxNameLength)
+   if (!isLookupType(type) || key.empty() || key.size() > MaxQueryNameLength)
    {
       mDeliveries.push_back({sink, type, name, failure(DnsStatus::BadName, "cannot look this name up")});
       return;
