@@ -18,7 +18,7 @@ static_assert(SrtpSession::kMaxRtpOverhead >= SRTP_MAX_TRAILER_LEN);
 static_assert(SrtpSession::kMaxRtcpOverhead >= SRTP_MAX_TRAILER_LEN + 4);
 static_assert(SdesKeyParams::kMaxMkiLength <= SRTP_MAX_MKI_LEN);
 
-namespace {
+namespace session_detail {
 
 struct Dealloc {
   void operator()(srtp_ctx_t* ctx) const { srtp_dealloc(ctx); }
@@ -89,7 +89,8 @@ bool plausibleRtp(const uint8_t* p, std::size_t length, std::size_t tag) {
 
 constexpr std::size_t kSrtcpMinimum = 8 + 4 + 10;  // header, index, 80-bit tag
 
-} // namespace
+} // namespace session_detail
+using namespace session_detail;
 
 const char* toString(SrtpStatus status) {
   switch (status) {

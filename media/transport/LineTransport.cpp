@@ -13,7 +13,7 @@
 
 namespace libwebrtc::transport {
 
-namespace {
+namespace line_detail {
 
 constexpr std::size_t kReceiveBuffer = 2048;  // more than any media datagram on a 1500 MTU
 constexpr int kReadsPerWakeup = 64;           // the other sockets get their turn
@@ -44,7 +44,8 @@ const char* modeName(TransportMode mode) {
   return "none";
 }
 
-} // namespace
+} // namespace line_detail
+using namespace line_detail;
 
 struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
   using Notice = std::function<void(LineTransportObserver&)>;
