@@ -6,6 +6,7 @@
 // handler leaves alone what it is told, except that requests that expect an
 // answer are refused so that no peer waits for one.
 #include "recon/ConversationManager.hxx"
+#include "recon/LibWebRTCMediaStackAdapter.hxx"
 
 #include "logging/Logger.h"
 #include "resip/dum/InviteSession.hxx"
@@ -61,7 +62,12 @@ RemoteParticipant* ConversationManager::createRemoteParticipantInstance(Particip
 
 // createRemoteParticipantDialogSet comes with the call dialog set itself.
 
-bool ConversationManager::vuMeterEnabled() const { return false; }
+// The switch lives with the engine's adapter; a test adapter has none.
+bool ConversationManager::vuMeterEnabled() const
+{
+   const auto* adapter = dynamic_cast<const LibWebRTCMediaStackAdapter*>(mMediaStackAdapter.get());
+   return adapter && adapter->vuMeterEnabled();
+}
 
 // ---------------------------------------------------------------- SIP messages
 
