@@ -171,8 +171,15 @@ TEST(ClientRegistration, StackTimeoutAsksTheHandler)
       f.startRegistration(registrar.port);
       auto reg = f.nextRequest(registrar);
       ASSERT_TRUE(reg);
-      // 64 x T1 without an answer: the transaction gives up with a 408.
+      // 64 x T1 without an answer: the transaction gives up with a 408. The
+      // stack thread may arm its timers only after we have seen the request,
+      // so the clock moves a second at a time until the answer comes.
       f.advance(32);
+      for (int step = 0; step < 120 && f.handler.events.empty(); ++step)
+      {
+         f.pump(20);
+         f.advance(1);
+      }
       ASSERT_TRUE(f.processUntil([&] { return !f.handler.events.empty(); }));
       f.pump(20);
       EXPECT_EQ(f.handler.events, row.events);
