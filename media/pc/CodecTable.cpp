@@ -33,9 +33,9 @@ std::vector<CodecSpec> CodecTable::select(std::string_view kind, std::string_vie
   if (letters.empty()) return table;
   std::vector<CodecSpec> out;
   for (char letter : letters) {
-    for (const auto& spec : table) {
+    for (const auto& row : table) {
       const bool taken = std::any_of(out.begin(), out.end(), [&](const CodecSpec& s) { return s.letter == letter; });
-      if (spec.letter == letter && !taken) out.push_back(spec);
+      if (row.letter == letter && !taken) out.push_back(row);
     }
   }
   return out;
@@ -44,8 +44,8 @@ std::vector<CodecSpec> CodecTable::select(std::string_view kind, std::string_vie
 bool CodecTable::isTelephoneEvent(const Codec& codec) { return sameName(codec.name, "telephone-event"); }
 
 std::optional<CodecSpec> CodecTable::match(std::string_view kind, const Codec& remote) {
-  for (const auto& spec : forKind(kind)) {
-    if (sameName(spec.codec.name, remote.name) && spec.codec.clockRate == remote.clockRate) return spec;
+  for (const auto& row : forKind(kind)) {
+    if (sameName(row.codec.name, remote.name) && row.codec.clockRate == remote.clockRate) return row;
   }
   return std::nullopt;
 }

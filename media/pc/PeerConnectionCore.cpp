@@ -332,7 +332,7 @@ sdp::MediaSection PeerConnectionCore::offerSection(Entry& e, bool restart) {
     m.port = 0;
     m.formats = e.lastFormats;
     if (m.formats.empty()) {
-      for (const auto& spec : CodecTable::forKind(e.kind)) m.formats.push_back(std::to_string(spec.codec.payloadType));
+      for (const auto& row : CodecTable::forKind(e.kind)) m.formats.push_back(std::to_string(row.codec.payloadType));
     }
     m.connection = sdp::Connection{"IN", "IP4", "0.0.0.0"};
     m.add("mid", e.mid);
@@ -341,7 +341,7 @@ sdp::MediaSection PeerConnectionCore::offerSection(Entry& e, bool restart) {
   }
   const auto codecs = CodecTable::select(e.kind, e.transceiver->codecLetters());
   m.protocol = protocol();
-  for (const auto& spec : codecs) m.formats.push_back(std::to_string(spec.codec.payloadType));
+  for (const auto& row : codecs) m.formats.push_back(std::to_string(row.codec.payloadType));
   const bool placeholder = restart || !e.localApplied;
   if (restart || !e.ice) e.ice = freshCredentials();
   writeTransport(m, e, placeholder);
@@ -356,9 +356,9 @@ sdp::MediaSection PeerConnectionCore::offerSection(Entry& e, bool restart) {
   if (!e.transceiver->sender()->Track()) d = makeDirection(false, receives(d));
   m.setDirection(d);
   m.add("rtcp-mux");
-  for (const auto& spec : codecs) {
-    m.add("rtpmap", sdp::Rtpmap{spec.codec.payloadType, spec.codec.name, spec.codec.clockRate, 0}.text());
-    if (spec.fmtp) m.add("fmtp", std::to_string(spec.codec.payloadType) + " " + spec.fmtp);
+  for (const auto& row : codecs) {
+    m.add("rtpmap", sdp::Rtpmap{row.codec.payloadType, row.codec.name, row.codec.clockRate, 0}.text());
+    if (row.fmtp) m.add("fmtp", std::to_string(row.codec.payloadType) + " " + row.fmtp);
   }
   if (config_.srtpMode == 1) {
     if (e.offerKey80.empty()) e.offerKey80 = newKey();
@@ -442,9 +442,9 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
     } else {
       // Our preference order, the offer's payload types.
       const auto remoteCodecs = sectionCodecs(r);
-      for (const auto& spec : CodecTable::select(e->kind, e->transceiver->codecLetters())) {
+      for (const auto& row : CodecTable::select(e->kind, e->transceiver->codecLetters())) {
         for (const auto& rc : remoteCodecs) {
-          if (CodecTable::match(e->kind, rc) && CodecTable::match(e->kind, rc)->letter == spec.letter) {
+          if (CodecTable::match(e->kind, rc) && CodecTable::match(e->kind, rc)->letter == row.letter) {
             chosen.push_back({rc.payloadType, rc.name, rc.clockRate});
             break;
           }
