@@ -5,8 +5,9 @@
 namespace resip
 {
 
-// Values are fixed: the call layer stores them.
-enum TransportType
+// Values are fixed: the call layer stores them. The fixed underlying type
+// keeps any stored number a valid value, named or not.
+enum TransportType : int
 {
    UNKNOWN_TRANSPORT = 0,
    TLS = 1,
