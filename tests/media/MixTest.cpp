@@ -14,15 +14,15 @@ using Entry = StateLog::Entry;
 namespace {
 
 constexpr int kTick = lt::kTickSamples;
-constexpr int kRate = lt::kSampleRate;
+constexpr int kMixRate = lt::kSampleRate;
 
 using MixTest = EngineTest;
 
 // Which 100 ms blocks of the playout carry the tone's first frequency.
 std::vector<bool> toneBlocks(const std::vector<int16_t>& pcm, double hz) {
   std::vector<bool> on;
-  for (std::size_t at = 0; at + kRate / 10 <= pcm.size(); at += kRate / 10) {
-    on.push_back(tonePower(pcm.data() + at, kRate / 10, kRate, hz) > 0.005);
+  for (std::size_t at = 0; at + kMixRate / 10 <= pcm.size(); at += kMixRate / 10) {
+    on.push_back(tonePower(pcm.data() + at, kMixRate / 10, kMixRate, hz) > 0.005);
   }
   return on;
 }
@@ -49,7 +49,7 @@ TEST_F(MixTest, TonesFollowTheirCadence) {
     for (int b = 0; b < static_cast<int>(blocks.size()); ++b) {
       EXPECT_EQ(blocks[b], b % c.periodBlocks < c.onBlocks) << "block " << b;
     }
-    EXPECT_EQ(tonePower(pcm.data(), kRate / 10, kRate, 480) > 0.005, c.hz2 != 0);
+    EXPECT_EQ(tonePower(pcm.data(), kMixRate / 10, kMixRate, 480) > 0.005, c.hz2 != 0);
     player->Stop(22);
     flush();
     EXPECT_EQ(states.take(), (std::vector<Entry>{{22, 0}, {22, 1}}));
@@ -66,14 +66,14 @@ TEST_F(MixTest, PlayersGoWhereTheyAreRouted) {
   auto local = lt::TakePlayoutPcm();
   auto sent = lt::TakeCallSendPcm(player.get(), 7);
   EXPECT_EQ(peak(local.data(), local.size()), 0);
-  EXPECT_GT(tonePower(sent, kRate, 440), 0.005);
+  EXPECT_GT(tonePower(sent, kMixRate, 440), 0.005);
 
   player->Route(30, 0, false);
   flush();
   run(10);
   local = lt::TakePlayoutPcm();
   sent = lt::TakeCallSendPcm(player.get(), 7);
-  EXPECT_GT(tonePower(local, kRate, 440), 0.005);
+  EXPECT_GT(tonePower(local, kMixRate, 440), 0.005);
   EXPECT_EQ(peak(sent.data(), sent.size()), 0);
 
   // A muted route keeps the player going, silently.
@@ -92,7 +92,7 @@ TEST_F(MixTest, MicrophoneReachesTheSelectedCallsUnlessMuted) {
   }
   const auto micIn = [&](uint32_t call) {
     const auto sent = lt::TakeCallSendPcm(player.get(), call);
-    return !sent.empty() && tonePower(sent, kRate, 1000) > 0.01;
+    return !sent.empty() && tonePower(sent, kMixRate, 1000) > 0.01;
   };
   struct Step {
     const char* what;

@@ -14,7 +14,7 @@ using Entry = StateLog::Entry;
 
 namespace {
 
-constexpr int kTick = lt::kTickSamples;
+constexpr int kPlayerTick = lt::kTickSamples;
 
 // A signal that shows any misplaced, lost or repeated sample: two tones that
 // do not line up with the tick length.
@@ -45,11 +45,11 @@ TEST_F(PlayerTest, LocalFileReachesThePlayoutAsItsDecodedPcm) {
   flush();
   EXPECT_EQ(states.take(), (std::vector<Entry>{{5, 0}}));
 
-  const uint32_t ticks = static_cast<uint32_t>(reference.size() / kTick + 3);
+  const uint32_t ticks = static_cast<uint32_t>(reference.size() / kPlayerTick + 3);
   run(ticks);
   EXPECT_EQ(states.take(), (std::vector<Entry>{{5, 1}}));
   const auto played = lt::TakePlayoutPcm();
-  ASSERT_EQ(played.size(), ticks * kTick);
+  ASSERT_EQ(played.size(), ticks * kPlayerTick);
   EXPECT_TRUE(std::equal(reference.begin(), reference.end(), played.begin())) << "playout differs from the file";
   EXPECT_TRUE(std::all_of(played.begin() + reference.size(), played.end(), [](int16_t s) { return s == 0; }));
 }
@@ -63,12 +63,12 @@ TEST_F(PlayerTest, LoopReplaysUntilStopped) {
   player->PlayFile(6, path.string(), true);
   player->Route(6, 0, false);
   flush();
-  const uint32_t ticks = static_cast<uint32_t>(once.size() * 3 / kTick);
+  const uint32_t ticks = static_cast<uint32_t>(once.size() * 3 / kPlayerTick);
   run(ticks);
   EXPECT_EQ(states.take(), (std::vector<Entry>{{6, 0}}));  // no end while looping
 
   const auto played = lt::TakePlayoutPcm();
-  ASSERT_EQ(played.size(), ticks * kTick);
+  ASSERT_EQ(played.size(), ticks * kPlayerTick);
   for (std::size_t i = 0; i < played.size(); ++i) {
     ASSERT_EQ(played[i], once[i % once.size()]) << "at sample " << i;
   }

@@ -26,10 +26,10 @@ using ::testing::IsEmpty;
 const orvn_rtc::Location kHere("CallbackThreadTest", __FILE__);
 
 // A payload that counts its live copies.
-struct Counted {
-    Counted() { ++live; }
-    Counted(const Counted&) { ++live; }
-    ~Counted() { --live; }
+struct CountedPayload {
+    CountedPayload() { ++live; }
+    CountedPayload(const CountedPayload&) { ++live; }
+    ~CountedPayload() { --live; }
     static inline std::atomic<int> live{0};
 };
 
@@ -154,29 +154,29 @@ TEST_F(CallbackThreadTest, StopDropsQueuedEventsAndReleasesTheirRecords)
     thread.post(kHere, Id::callDtmfReceived, CallDtmfReceivedData{0, 0});
     ASSERT_TRUE(Host::get().waitForCalls(1)); // the callback runs and waits
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(thread.post(kHere, Id::regState, Counted{}));
+        ASSERT_TRUE(thread.post(kHere, Id::regState, CountedPayload{}));
     module.stopping = true; // as module stop does before it stops the thread
     auto stopped = std::async(std::launch::async, [this] { thread.stop(); });
     // Stop closes the gate at once, even while a callback runs.
     while (thread.running())
         std::this_thread::yield();
-    EXPECT_FALSE(thread.post(kHere, Id::regState, Counted{}));
+    EXPECT_FALSE(thread.post(kHere, Id::regState, CountedPayload{}));
     release.open();
     stopped.get();
-    EXPECT_EQ(Counted::live, 0);
+    EXPECT_EQ(CountedPayload::live, 0);
     EXPECT_EQ(Host::get().takeCalls().size(), 1u);
     EXPECT_FALSE(thread.running());
 }
 
 TEST_F(CallbackThreadTest, ThePostGateIsClosedBeforeStartAndAfterStop)
 {
-    EXPECT_FALSE(thread.post(kHere, Id::regState, Counted{}));
+    EXPECT_FALSE(thread.post(kHere, Id::regState, CountedPayload{}));
     ASSERT_TRUE(thread.start(dispatcher));
     EXPECT_FALSE(thread.start(dispatcher));
     thread.stop();
     thread.stop();
-    EXPECT_FALSE(thread.post(kHere, Id::regState, Counted{}));
-    EXPECT_EQ(Counted::live, 0);
+    EXPECT_FALSE(thread.post(kHere, Id::regState, CountedPayload{}));
+    EXPECT_EQ(CountedPayload::live, 0);
     // A stopped gate starts again.
     ASSERT_TRUE(thread.start(dispatcher));
     ASSERT_TRUE(thread.post(kHere, Id::setCallDtmfReceived, &cCallDtmfReceived));

@@ -78,7 +78,7 @@ class UncopyableProbe : public resip::DumCommandAdapter
       std::ostream& encodeBrief(std::ostream& os) const override { return os << " UncopyableProbe: "; }
 };
 
-struct FakeClock
+struct AgentClock
 {
       std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(0);
       std::function<std::uint64_t()> fn() const
@@ -113,7 +113,7 @@ std::unique_ptr<resip::SipMessage> invite(const char* requestUri, const char* to
 TEST(UserAgent, RunsCommandsFromOtherThreadsInOrderOnItsThreadAndShutsDownCleanly)
 {
    Journal journal;
-   FakeClock clock;
+   AgentClock clock;
    auto master = loopbackProfile();
    master->transports.push_back(udpOnLoopback());
    TestUserAgent ua(nullptr, master, nullptr, clock.fn());
@@ -190,7 +190,7 @@ TEST(UserAgent, RunsCommandsFromOtherThreadsInOrderOnItsThreadAndShutsDownCleanl
 TEST(UserAgent, PostCopiesTheCommandAndTruncatesTheDelayToWholeMilliseconds)
 {
    Journal journal;
-   FakeClock clock;
+   AgentClock clock;
    TestUserAgent ua(nullptr, loopbackProfile(), nullptr, clock.fn());
    // Now: no stack thread needed; the caller's object goes at once.
    ua.post(Probe(journal, "zero"), 0.0);

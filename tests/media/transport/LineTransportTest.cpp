@@ -109,7 +109,7 @@ bool haveIpv6Loopback() {
   return UdpSocket::bind(*SocketAddress::parse("::1"), error) != nullptr;
 }
 
-Bytes rtp(uint32_t ssrc, uint16_t sequence) {
+Bytes plainRtp(uint32_t ssrc, uint16_t sequence) {
   libwebrtc::rtp::RtpPacket p;
   p.payloadType = 0;
   p.sequenceNumber = sequence;
@@ -257,12 +257,12 @@ TEST_F(LineTransportTest, ForcedPairCarriesBothComponents) {
     EXPECT_EQ(a->pair(1)->second, local(*b, 1, family).address);
     EXPECT_EQ(a->defaultCandidate(2)->address, local(*a, 2, family).address);
 
-    ASSERT_TRUE(a->send(1, rtp(7, 1)));
+    ASSERT_TRUE(a->send(1, plainRtp(7, 1)));
     ASSERT_TRUE(a->send(2, rtcp(7)));
-    ASSERT_TRUE(b->send(1, rtp(9, 1)));
-    EXPECT_TRUE(received(rb, 1, PacketKind::kRtp, rtp(7, 1), local(*a, 1, family).address));
+    ASSERT_TRUE(b->send(1, plainRtp(9, 1)));
+    EXPECT_TRUE(received(rb, 1, PacketKind::kRtp, plainRtp(7, 1), local(*a, 1, family).address));
     EXPECT_TRUE(received(rb, 2, PacketKind::kRtcp, rtcp(7), local(*a, 2, family).address));
-    EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, rtp(9, 1), local(*b, 1, family).address));
+    EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, plainRtp(9, 1), local(*b, 1, family).address));
     EXPECT_EQ(a->stats().packetsSent, 2u);
   }
 }
@@ -347,34 +347,34 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   ASSERT_TRUE(rb.waitFor([&] { return rb.states.size() == 3; }));
 
   // Media goes to the signalled address at once.
-  ASSERT_TRUE(b->send(1, rtp(0xB0B, 1)));
-  EXPECT_EQ(decoyRtp.receive(), rtp(0xB0B, 1));
+  ASSERT_TRUE(b->send(1, plainRtp(0xB0B, 1)));
+  EXPECT_EQ(decoyRtp.receive(), plainRtp(0xB0B, 1));
 
   // A stranger's packet is refused and moves nothing.
-  attacker.send(rtp(0xBAD, 1), local(*b, 1, AF_INET).address);
+  attacker.send(plainRtp(0xBAD, 1), local(*b, 1, AF_INET).address);
   ASSERT_TRUE(rb.waitFor([&] { return rb.offered == 1; }));
   EXPECT_EQ(b->pair(1)->second, decoyRtp.address());
   // The verdict is counted once the observer has returned.
   EXPECT_TRUE(eventually([&] { return b->stats().droppedRejected == 1; }));
 
   // The peer's real media moves each component to its source.
-  ASSERT_TRUE(a->send(1, rtp(0xA11CE, 1)));
+  ASSERT_TRUE(a->send(1, plainRtp(0xA11CE, 1)));
   ASSERT_TRUE(a->send(2, rtcp(0xA11CE)));
   ASSERT_TRUE(rb.waitFor([&] { return rb.pairs.size() == 4; }));
   EXPECT_EQ(b->pair(1)->second, local(*a, 1, AF_INET).address);
   EXPECT_EQ(b->pair(2)->second, local(*a, 2, AF_INET).address);
   EXPECT_EQ(b->stats().latches, 2u);
-  ASSERT_TRUE(b->send(1, rtp(0xB0B, 2)));
-  EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, rtp(0xB0B, 2), local(*b, 1, AF_INET).address));
+  ASSERT_TRUE(b->send(1, plainRtp(0xB0B, 2)));
+  EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, plainRtp(0xB0B, 2), local(*b, 1, AF_INET).address));
 
   // The peer's source changes (a NAT rebinding): its media follows it.
   RawPeer rebound;
-  rebound.send(rtp(0xA11CE, 2), local(*b, 1, AF_INET).address);
+  rebound.send(plainRtp(0xA11CE, 2), local(*b, 1, AF_INET).address);
   ASSERT_TRUE(rb.waitFor([&] { return rb.pairs.size() == 5; }));
   EXPECT_EQ(b->pair(1)->second, rebound.address());
-  ASSERT_TRUE(b->send(1, rtp(0xB0B, 3)));
-  EXPECT_EQ(rebound.receive(), rtp(0xB0B, 3));
-  ASSERT_TRUE(a->send(1, rtp(0xA11CE, 3)));
+  ASSERT_TRUE(b->send(1, plainRtp(0xB0B, 3)));
+  EXPECT_EQ(rebound.receive(), plainRtp(0xB0B, 3));
+  ASSERT_TRUE(a->send(1, plainRtp(0xA11CE, 3)));
   ASSERT_TRUE(rb.waitFor([&] { return rb.pairs.size() == 6; }));
   EXPECT_EQ(b->stats().latches, 4u);
 
@@ -386,8 +386,8 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   b->applyRemote({TransportMode::kPlain, moved.address(), decoyRtcp.address(), false});
   EXPECT_EQ(b->pair(1)->second, moved.address());
   EXPECT_EQ(b->pair(2)->second, local(*a, 2, AF_INET).address);
-  ASSERT_TRUE(b->send(1, rtp(0xB0B, 4)));
-  EXPECT_EQ(moved.receive(), rtp(0xB0B, 4));
+  ASSERT_TRUE(b->send(1, plainRtp(0xB0B, 4)));
+  EXPECT_EQ(moved.receive(), plainRtp(0xB0B, 4));
   EXPECT_EQ(rb.read([&] { return rb.states.size(); }), 3u);
 }
 
@@ -432,13 +432,13 @@ TEST_F(LineTransportTest, HostileDatagramsAreDroppedAndCounted) {
   attacker.send(stray.serialize(), target);                             // a response we never asked for
   attacker.send({0x80, 0x00, 0x00, 0x01, 0x00}, target);                // RTP shorter than its header
   attacker.send({0x80, 201, 0x00, 0x01}, target);                       // RTCP shorter than its header
-  Bytes huge = rtp(0xA11CE, 1);
+  Bytes huge = plainRtp(0xA11CE, 1);
   huge.resize(3000, 0xAB);
   attacker.send(huge, target);                                          // larger than any media datagram
   attacker.send(wrongKey.serialize({reinterpret_cast<const uint8_t*>(notOurs.data()), notOurs.size()}), target);
-  attacker.send(rtp(0xA11CE, 2), target);                               // the only one delivered
+  attacker.send(plainRtp(0xA11CE, 2), target);                               // the only one delivered
 
-  ASSERT_TRUE(received(rb, 1, PacketKind::kRtp, rtp(0xA11CE, 2), attacker.address()));
+  ASSERT_TRUE(received(rb, 1, PacketKind::kRtp, plainRtp(0xA11CE, 2), attacker.address()));
   EXPECT_EQ(rb.read([&] { return rb.packets.size(); }), 1u);
   const TransportStats s = b->stats();
   EXPECT_EQ(s.droppedUnknown, 5u);
@@ -554,8 +554,8 @@ TEST_F(LineTransportTest, IceStubAnswersBindingRequests) {
   // A peer without ICE gets no STUN answers.
   b->applyRemote({TransportMode::kPlain, decoy.address(), decoy.address(), false});
   checker.send(kRequest, target);
-  checker.send(rtp(1, 1), target);
-  ASSERT_TRUE(received(rb, 1, PacketKind::kRtp, rtp(1, 1), checker.address()));
+  checker.send(plainRtp(1, 1), target);
+  ASSERT_TRUE(received(rb, 1, PacketKind::kRtp, plainRtp(1, 1), checker.address()));
   EXPECT_TRUE(checker.receive(0ms).empty());
   EXPECT_EQ(b->stats().droppedStun, 1u);
 
@@ -590,8 +590,8 @@ TEST_F(LineTransportTest, IceRestartKeepsSocketsWithNewCredentials) {
   const auto all = ra.read([&] { return ra.events; });
   const std::vector<std::string> tail(all.begin() + static_cast<long>(events), all.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"pair1", "pair2", "state1", "state2", "state3"}));
-  ASSERT_TRUE(a->send(1, rtp(3, 3)));
-  EXPECT_EQ(peer.receive(), rtp(3, 3));
+  ASSERT_TRUE(a->send(1, plainRtp(3, 3)));
+  EXPECT_EQ(peer.receive(), plainRtp(3, 3));
 }
 
 TEST_F(LineTransportTest, CloseWaitsAndSilences) {
@@ -611,16 +611,16 @@ TEST_F(LineTransportTest, CloseWaitsAndSilences) {
       return true;
     };
   });
-  for (uint16_t i = 0; i < 50; ++i) a->send(1, rtp(1, i));
+  for (uint16_t i = 0; i < 50; ++i) a->send(1, plainRtp(1, i));
   ASSERT_TRUE(rb.waitFor([&] { return closedInside.load(); }));
   b->close();
   const int offered = rb.read([&] { return rb.offered; });
-  for (uint16_t i = 0; i < 10; ++i) a->send(1, rtp(1, i));
+  for (uint16_t i = 0; i < 10; ++i) a->send(1, plainRtp(1, i));
   std::promise<void> flushed;
   ASSERT_TRUE(net.post([&] { flushed.set_value(); }));
   ASSERT_EQ(flushed.get_future().wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(rb.read([&] { return rb.offered; }), offered);
-  EXPECT_FALSE(b->send(1, rtp(1, 1)));
+  EXPECT_FALSE(b->send(1, plainRtp(1, 1)));
   EXPECT_FALSE(b->gather({"x", "y"}));
 }
 

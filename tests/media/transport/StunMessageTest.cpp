@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 // A binding request made outside this code (Python's hmac and zlib): USERNAME
 // "Lq7n:rmt9", PRIORITY, ICE-CONTROLLED, USE-CANDIDATE, MESSAGE-INTEGRITY with
 // the password below, FINGERPRINT.
-const Bytes kRequest = {
+const Bytes kBindingRequest = {
     0x00, 0x01, 0x00, 0x48, 0x21, 0x12, 0xa4, 0x42, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a,
     0x0b, 0x0c, 0x00, 0x06, 0x00, 0x09, 0x4c, 0x71, 0x37, 0x6e, 0x3a, 0x72, 0x6d, 0x74, 0x39, 0x00, 0x00, 0x00,
     0x00, 0x24, 0x00, 0x04, 0x6e, 0x00, 0x01, 0xff, 0x80, 0x29, 0x00, 0x08, 0x93, 0x2f, 0xf9, 0xb1, 0x51, 0x26,
@@ -30,7 +30,7 @@ std::span<const uint8_t> key(const std::string& s) {
 
 TEST(StunMessageTest, ForeignRequestVerifiesAndIsRebuiltByteForByte) {
   StunMessage m;
-  ASSERT_EQ(StunMessage::parse(kRequest, m), StunMessage::ParseError::kNone);
+  ASSERT_EQ(StunMessage::parse(kBindingRequest, m), StunMessage::ParseError::kNone);
   EXPECT_EQ(m.type, StunMessage::kBindingRequest);
   EXPECT_TRUE(StunMessage::isRequest(m.type));
   EXPECT_EQ(StunMessage::method(m.type), 1);
@@ -40,20 +40,20 @@ TEST(StunMessageTest, ForeignRequestVerifiesAndIsRebuiltByteForByte) {
   EXPECT_EQ(m.checkIntegrity(key(kPassword)), StunMessage::Integrity::kGood);
   EXPECT_EQ(m.checkIntegrity(key("another-password-here!")), StunMessage::Integrity::kBad);
   EXPECT_TRUE(m.unknownRequired().empty());
-  EXPECT_EQ(m.serialize(key(kPassword)), kRequest);
+  EXPECT_EQ(m.serialize(key(kPassword)), kBindingRequest);
 }
 
 TEST(StunMessageTest, DamagedMessagesAreRefused) {
   // Every prefix fails to read; every single flipped bit fails to read or to
   // verify, or (in the FINGERPRINT's type) leaves no fingerprint claimed.
-  for (std::size_t n = 0; n < kRequest.size(); ++n) {
+  for (std::size_t n = 0; n < kBindingRequest.size(); ++n) {
     StunMessage m;
-    EXPECT_NE(StunMessage::parse(Bytes(kRequest.begin(), kRequest.begin() + static_cast<long>(n)), m),
+    EXPECT_NE(StunMessage::parse(Bytes(kBindingRequest.begin(), kBindingRequest.begin() + static_cast<long>(n)), m),
               StunMessage::ParseError::kNone)
         << n;
   }
-  for (std::size_t i = 0; i < kRequest.size() * 8; ++i) {
-    Bytes bad = kRequest;
+  for (std::size_t i = 0; i < kBindingRequest.size() * 8; ++i) {
+    Bytes bad = kBindingRequest;
     bad[i / 8] ^= static_cast<uint8_t>(1u << (i % 8));
     StunMessage m;
     const auto error = StunMessage::parse(bad, m);

@@ -461,7 +461,7 @@ TEST(ClientRegistration, KeepAliveOnTheFlowUntilTheAssociationIsCleared)
    EXPECT_TRUE(registrar.receive(50).empty());
 }
 
-class Listener : public Postable
+class RegistrationListener : public Postable
 {
    public:
       void post(std::unique_ptr<Message> msg) override { received.push_back(std::move(msg)); }
@@ -471,8 +471,8 @@ class Listener : public Postable
 TEST(DialogUsageManagerCore, ConnectionTerminatedReachesEveryListenerOnce)
 {
    RegistrationFixture f(false);
-   Listener a;
-   Listener b;
+   RegistrationListener a;
+   RegistrationListener b;
    f.dum->registerForConnectionTermination(&a);
    f.dum->registerForConnectionTermination(&b);
    f.dum->registerForConnectionTermination(&a);

@@ -15,10 +15,10 @@ using namespace resip;
 namespace
 {
 
-class TestServerAuth : public ServerAuthManager
+class DigestTestServerAuth : public ServerAuthManager
 {
    public:
-      TestServerAuth(std::uint64_t& now, bool proxyMode, bool authInt, bool thirdParties = true,
+      DigestTestServerAuth(std::uint64_t& now, bool proxyMode, bool authInt, bool thirdParties = true,
                      const Data& realm = "pbx.example")
          : ServerAuthManager(thirdParties, realm, [&now] { return now; }), mProxyMode(proxyMode), mAuthInt(authInt)
       {
@@ -66,7 +66,7 @@ const Auth& challengeOf(const SipMessage& response)
 }
 
 // The peer's request after it answered our challenge, as it arrives.
-std::unique_ptr<SipMessage> answered(TestServerAuth& server, const Data& password,
+std::unique_ptr<SipMessage> answered(DigestTestServerAuth& server, const Data& password,
                                      const std::function<void(Auth&)>& tamper = {})
 {
    auto request = makeRefer();
@@ -103,7 +103,7 @@ TEST(ServerAuthManager, ChallengeForms)
    std::uint64_t now = 1000;
    for (const Row& row : rows)
    {
-      TestServerAuth server(now, row.proxyMode, row.authInt);
+      DigestTestServerAuth server(now, row.proxyMode, row.authInt);
       const auto response = server.makeChallenge(*makeRefer(), row.stale);
       EXPECT_EQ(row.code, response->header(h_StatusLine).statusCode());
       EXPECT_EQ(row.proxyMode, response->exists(h_ProxyAuthenticates));
@@ -125,7 +125,7 @@ TEST(ServerAuthManager, ChallengeForms)
 TEST(ServerAuthManager, NonceAgeing)
 {
    std::uint64_t now = 5000;
-   TestServerAuth server(now, false, false);
+   DigestTestServerAuth server(now, false, false);
    const Data nonce = server.makeNonce("pbx.example");
    struct Row
    {
@@ -161,7 +161,7 @@ TEST(ServerAuthManager, OurClientsAnswerIsAccepted)
       {
          SCOPED_TRACE(std::string(proxyMode ? "407" : "401") + (authInt ? " auth-int offered" : ""));
          std::uint64_t now = 1000;
-         TestServerAuth server(now, proxyMode, authInt);
+         DigestTestServerAuth server(now, proxyMode, authInt);
          const auto request = answered(server, "secret");
          ASSERT_EQ(ServerAuthManager::Decision::WaitForCredential, server.handleRequest(*request));
          ASSERT_EQ(1u, server.asked.size());
@@ -175,7 +175,7 @@ TEST(ServerAuthManager, OurClientsAnswerIsAccepted)
 TEST(ServerAuthManager, AuthIntAnswerIsCheckedOverTheBody)
 {
    std::uint64_t now = 1000;
-   TestServerAuth server(now, false, true);
+   DigestTestServerAuth server(now, false, true);
    auto request = makeRefer();
    ClientAuthManager client;
    // A challenge offering auth-int alone makes the client cover the body.
@@ -190,7 +190,7 @@ TEST(ServerAuthManager, AuthIntAnswerIsCheckedOverTheBody)
    ASSERT_TRUE(changedBody);
    EXPECT_EQ(ServerAuthManager::Decision::Forbidden, server.handleUserAuthInfo(*changedBody, info));
 
-   TestServerAuth noAuthInt(now, false, false);
+   DigestTestServerAuth noAuthInt(now, false, false);
    EXPECT_EQ(ServerAuthManager::Decision::Forbidden, noAuthInt.handleUserAuthInfo(*request, info));
 }
 
@@ -224,7 +224,7 @@ TEST(ServerAuthManager, RefusedAnswers)
    {
       SCOPED_TRACE(row.what);
       std::uint64_t now = 1000;
-      TestServerAuth server(now, false, false);
+      DigestTestServerAuth server(now, false, false);
       const auto request = answered(server, row.password, row.tamper);
       ASSERT_TRUE(request);
       now = row.verifyAt;
@@ -236,7 +236,7 @@ TEST(ServerAuthManager, RequestsThatAreChallengedOrAskedAbout)
 {
    using D = ServerAuthManager::Decision;
    std::uint64_t now = 1000;
-   TestServerAuth server(now, false, false);
+   DigestTestServerAuth server(now, false, false);
    EXPECT_EQ(D::Challenge, server.handleRequest(*makeRefer()));
 
    // A nonce we never issued (another process, another realm) is challenged
@@ -250,7 +250,7 @@ TEST(ServerAuthManager, RequestsThatAreChallengedOrAskedAbout)
    EXPECT_EQ(D::Challenge, server.handleRequest(*foreign));
 
    // Without third-party challenges, a From outside our realm passes.
-   TestServerAuth lenient(now, false, false, false);
+   DigestTestServerAuth lenient(now, false, false, false);
    EXPECT_EQ(D::Accept, lenient.handleRequest(*makeRefer("mallory", "elsewhere.example")));
    EXPECT_EQ(D::Challenge, lenient.handleRequest(*makeRefer()));
 }
@@ -258,7 +258,7 @@ TEST(ServerAuthManager, RequestsThatAreChallengedOrAskedAbout)
 TEST(ServerAuthManager, CredentialsDoNotTravelToAnotherTargetOrIdentity)
 {
    std::uint64_t now = 1000;
-   TestServerAuth server(now, false, false);
+   DigestTestServerAuth server(now, false, false);
    const UserAuthInfo info("alice", "pbx.example", AliceA1, "t");
    ASSERT_EQ(ServerAuthManager::Decision::Accept, server.handleUserAuthInfo(*answered(server, "secret"), info));
 

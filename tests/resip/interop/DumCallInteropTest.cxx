@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace
 {
 
-std::string scenario(const char* file)
+std::string callScenario(const char* file)
 {
    return (std::filesystem::path(RESIP_INTEROP_SCENARIOS) / file).string();
 }
@@ -53,7 +53,7 @@ TEST_P(SippCallsTheApp, ScenarioPassesAndNothingIsLeft)
    o.answer = c.answer;
    CallTestApp app(o);
    SippOptions caller;
-   caller.scenario = scenario(c.scenario);
+   caller.scenario = callScenario(c.scenario);
    caller.remotePort = static_cast<std::uint16_t>(app.port());
    caller.service = "app";
    caller.timeout = 10s;
@@ -121,7 +121,7 @@ TEST(AppCallsSipp, RedirectFollowsTheContactAndSkipsTheOriginalTarget)
    Sipp moved(uasOptions(supportScenario("uas.xml").string(), "moved"), &dir);
    moved.start();
    ASSERT_TRUE(moved.waitListening()) << moved.report();
-   SippOptions first = uasOptions(scenario("redirect_uas.xml"), "redirecting");
+   SippOptions first = uasOptions(callScenario("redirect_uas.xml"), "redirecting");
    first.keys = {{"target", "127.0.0.1:" + std::to_string(moved.localPort())}};
    Sipp redirecting(first, &dir);
    callAndHangUp(redirecting, false, {&moved});
@@ -132,7 +132,7 @@ TEST(AppCallsSipp, RedirectFollowsTheContactAndSkipsTheOriginalTarget)
 TEST(AppCallsSipp, HoldRefusedWithFourNineOneIsRetried)
 {
    if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
-   Sipp sipp(uasOptions(scenario("glare_uas.xml")));
+   Sipp sipp(uasOptions(callScenario("glare_uas.xml")));
    callAndHangUp(sipp, true);
 }
 

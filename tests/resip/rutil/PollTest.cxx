@@ -16,7 +16,7 @@ using namespace resip;
 namespace
 {
 
-constexpr int Watchdog = 5000;
+constexpr int PollWatchdog = 5000;
 
 // Both ends of a stream socket pair, closed at the end.
 struct Pair
@@ -48,12 +48,12 @@ TEST(FdPollGrp, ReportsReadinessChangesAndStopsAfterDelete)
    EXPECT_FALSE(grp->waitAndProcess(0)) << "nothing to read yet";
 
    ASSERT_EQ(::write(p.b, "x", 1), 1);
-   EXPECT_TRUE(grp->waitAndProcess(Watchdog));
+   EXPECT_TRUE(grp->waitAndProcess(PollWatchdog));
    ASSERT_EQ(seen.size(), 1u);
    EXPECT_EQ(seen[0], FPEM_Read);
 
    grp->modPollItem(h, FPEM_Write);
-   EXPECT_TRUE(grp->waitAndProcess(Watchdog));
+   EXPECT_TRUE(grp->waitAndProcess(PollWatchdog));
    ASSERT_EQ(seen.size(), 2u);
    EXPECT_EQ(seen[1], FPEM_Write) << "the unread byte is no longer asked for";
 
@@ -86,7 +86,7 @@ TEST(FdPollGrp, HandlerMayDeleteOtherItemsOfTheSameBatch)
    h2 = grp->registerFd(p2.a, FPEM_Read, [&](FdPollEventMask) { ++ran; grp->delPollItem(h1); grp->delPollItem(h2); });
    ASSERT_EQ(::write(p1.b, "x", 1), 1);
    ASSERT_EQ(::write(p2.b, "x", 1), 1);
-   EXPECT_TRUE(grp->waitAndProcess(Watchdog));
+   EXPECT_TRUE(grp->waitAndProcess(PollWatchdog));
    EXPECT_EQ(ran, 1);
    EXPECT_EQ(grp->size(), 0u);
 }
@@ -99,7 +99,7 @@ TEST(FdPollGrp, HangUpIsReportedAsError)
    grp->registerFd(p.a, FPEM_Read, [&got](FdPollEventMask m) { got = m; });
    ::shutdown(p.b, SHUT_RDWR);
    ::shutdown(p.a, SHUT_WR);
-   EXPECT_TRUE(grp->waitAndProcess(Watchdog));
+   EXPECT_TRUE(grp->waitAndProcess(PollWatchdog));
    EXPECT_TRUE(got & FPEM_Error);
 }
 
@@ -114,7 +114,7 @@ TEST(FdPollGrp, InterfaceItemsAreCalledToo)
    Pair p;
    EXPECT_EQ(grp->registerFd(p.a, FPEM_Read, static_cast<FdPollItemIf*>(nullptr)), 0u);
    grp->registerFd(p.a, FPEM_Write, &item);
-   EXPECT_TRUE(grp->waitAndProcess(Watchdog));
+   EXPECT_TRUE(grp->waitAndProcess(PollWatchdog));
    EXPECT_EQ(item.mask, FPEM_Write);
 }
 
@@ -131,8 +131,8 @@ TEST(EventThreadInterruptor, WakesAWaitFromAnotherThread)
    });
    waiting = true;
    const auto start = Timer::getTimeMs();
-   EXPECT_TRUE(grp->waitAndProcess(Watchdog));
-   EXPECT_LT(Timer::getTimeMs() - start, static_cast<std::uint64_t>(Watchdog));
+   EXPECT_TRUE(grp->waitAndProcess(PollWatchdog));
+   EXPECT_LT(Timer::getTimeMs() - start, static_cast<std::uint64_t>(PollWatchdog));
    other.join();
 }
 
@@ -143,7 +143,7 @@ TEST(EventThreadInterruptor, PiledUpWakeUpsAreReadAsOne)
       EventThreadInterruptor interruptor(*grp);
       for (int i = 0; i < 3; ++i) interruptor.interrupt();
       interruptor.handleProcessNotification();
-      EXPECT_TRUE(grp->waitAndProcess(Watchdog));
+      EXPECT_TRUE(grp->waitAndProcess(PollWatchdog));
       EXPECT_FALSE(grp->waitAndProcess(0)) << "drained";
    }
    EXPECT_EQ(grp->size(), 0u) << "the interruptor leaves the group";

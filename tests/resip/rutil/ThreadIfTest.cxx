@@ -21,7 +21,7 @@ using namespace resip;
 namespace
 {
 
-constexpr int Watchdog = 5000;
+constexpr int ThreadWatchdog = 5000;
 
 class Probe : public ThreadIf
 {
@@ -52,7 +52,7 @@ class Probe : public ThreadIf
          altStack = sigaltstack(nullptr, &alt) == 0 && !(alt.ss_flags & SS_DISABLE);
          started = true;
          if (mThrow) throw std::runtime_error("boom");
-         while (!waitForShutdown(Watchdog))
+         while (!waitForShutdown(ThreadWatchdog))
          {
          }
          finished = true;
@@ -69,7 +69,7 @@ TEST(ThreadIf, NamedThreadWithSigpipeBlockedAndSignalStackStopsOnShutdown)
    probe.run();
    probe.run(); // already running: nothing happens
    const auto start = std::chrono::steady_clock::now();
-   while (!probe.started && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(Watchdog))
+   while (!probe.started && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ThreadWatchdog))
    {
       std::this_thread::yield();
    }
@@ -89,7 +89,7 @@ TEST(ThreadIf, NamedThreadWithSigpipeBlockedAndSignalStackStopsOnShutdown)
 
 std::mutex gLogMutex;
 std::vector<std::string> gLog;
-void capture(int, const std::string& text)
+void captureLine(int, const std::string& text)
 {
    std::lock_guard<std::mutex> lock(gLogMutex);
    gLog.push_back(text);
@@ -101,7 +101,7 @@ TEST(ThreadIf, ExceptionEndsOnlyTheThreadAndIsLogged)
       std::lock_guard<std::mutex> lock(gLogMutex);
       gLog.clear();
    }
-   Log::setCallback(&capture);
+   Log::setCallback(&captureLine);
    {
       Probe probe("orvn-test", true);
       probe.run();
@@ -118,7 +118,7 @@ TEST(ThreadIf, WaitForShutdownReturnsAtItsLimit)
    Probe probe("orvn-idle");
    EXPECT_FALSE(probe.waitForShutdown(1));
    probe.shutdown();
-   EXPECT_TRUE(probe.waitForShutdown(Watchdog));
+   EXPECT_TRUE(probe.waitForShutdown(ThreadWatchdog));
 }
 
 TEST(Socket, DescriptorFlagsAndErrorText)

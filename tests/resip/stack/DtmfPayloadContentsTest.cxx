@@ -15,7 +15,7 @@ using resip::ParseException;
 namespace
 {
 
-struct Row
+struct DtmfRow
 {
       std::string raw;
       int event; // -1: not a DTMF relay body
@@ -25,7 +25,7 @@ struct Row
 
 TEST(DtmfPayloadContents, ReceivedBodies)
 {
-   const std::vector<Row> rows = {
+   const std::vector<DtmfRow> rows = {
       {"Signal=5\r\nDuration=160\r\n", 5, '5', 160},
       {"signal = * \nduration= 250\n", 10, '*', 250},
       {"Signal=#", 11, '#', 0},
@@ -49,7 +49,7 @@ TEST(DtmfPayloadContents, ReceivedBodies)
       {"Signal=1\r\nDuration=-1\r\n", -1, 0, 0},
       {"Signal=1\r\nDuration=2147483648\r\n", -1, 0, 0},
    };
-   for (const Row& row : rows)
+   for (const DtmfRow& row : rows)
    {
       SCOPED_TRACE(row.raw);
       auto body = Contents::createContents(DtmfPayloadContents::getStaticType(), Data(row.raw));

@@ -31,7 +31,7 @@ struct ExpectedPart
       std::vector<std::pair<Data, Data>> headers;
 };
 
-struct Row
+struct MultipartRow
 {
       const char* name;
       const char* contentType;
@@ -46,7 +46,7 @@ MultipartMixedContents* asMultipart(const std::unique_ptr<Contents>& body)
 
 TEST(MultipartMixedContents, ReceivedBodies)
 {
-   const std::vector<Row> rows = {
+   const std::vector<MultipartRow> rows = {
       {"SDP and text with preamble and epilogue",
        "multipart/mixed;boundary=b1",
        "preamble\r\n--b1\r\nContent-Type: application/sdp\r\n\r\n" + kSdp +
@@ -80,7 +80,7 @@ TEST(MultipartMixedContents, ReceivedBodies)
        "--b\r\nContent-Type: text/plain\r\n\r\nline\r\n\r\n--b--",
        {{"text/plain", "line\r\n", {}}}},
    };
-   for (const Row& row : rows)
+   for (const MultipartRow& row : rows)
    {
       SCOPED_TRACE(row.name);
       auto body = Contents::createContents(Mime::fromText(row.contentType), Data(row.raw));

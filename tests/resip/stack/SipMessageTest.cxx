@@ -50,7 +50,7 @@ std::unique_ptr<SipMessage> parse(const Data& text)
 }
 
 // One row per feature of the grammar: the text and what must come out.
-struct Row
+struct MessageRow
 {
       const char* what;
       Data text;
@@ -59,7 +59,7 @@ struct Row
 
 TEST(SipMessage, ParsesTheGrammar)
 {
-   const Row rows[] = {
+   const MessageRow rows[] = {
       {"compact forms", invite({"m: <sip:a@h>", "l: 0", "k: timer", "c: text/plain", "s: hi", "o: refer", "u: dialog",
                                 "r: <sip:c@h>", "b: <sip:d@h>", "x: 90", "e: gzip"}),
        [](const SipMessage& m) {
@@ -174,7 +174,7 @@ TEST(SipMessage, ParsesTheGrammar)
           EXPECT_THROW(m.parseAllHeaders(), ParseException);
        }},
    };
-   for (const Row& r : rows)
+   for (const MessageRow& r : rows)
    {
       SCOPED_TRACE(r.what);
       auto m = parse(r.text);

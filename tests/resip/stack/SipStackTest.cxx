@@ -23,7 +23,7 @@ using orvane::testsupport::LoopbackSocket;
 namespace
 {
 
-constexpr int Watchdog = 5000;
+constexpr int StackWatchdog = 5000;
 
 // Keeps c-ares off the machine's name servers; nothing here looks up names.
 DnsStub::NameserverList loopbackDns()
@@ -84,7 +84,7 @@ std::unique_ptr<SipMessage> nextSip(RecordingTransactionUser& tu)
 {
    for (;;)
    {
-      auto m = tu.next(Watchdog);
+      auto m = tu.next(StackWatchdog);
       if (!m) return nullptr;
       if (auto* sip = dynamic_cast<SipMessage*>(m.get()))
       {
@@ -214,13 +214,13 @@ TEST_P(DelayedPost, ArrivesInDueOrderAtItsTime)
    at(99);
    EXPECT_EQ(arrived(50), -1);
    at(100);
-   EXPECT_EQ(arrived(Watchdog), 100);
+   EXPECT_EQ(arrived(StackWatchdog), 100);
    at(999);
    EXPECT_EQ(arrived(50), -1);
    at(1000);
-   EXPECT_EQ(arrived(Watchdog), 1000);
+   EXPECT_EQ(arrived(StackWatchdog), 1000);
    at(1500);
-   EXPECT_EQ(arrived(Watchdog), 1500);
+   EXPECT_EQ(arrived(StackWatchdog), 1500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DelayedPost,
@@ -237,11 +237,11 @@ TEST(SipStack, DelayedPostNeedsACopyAndTruncatesSeconds)
    c.s.stack.post(Marker(1), 0.0019, &c.tu); // 1.9 ms is 1 ms
    c.s.stack.post(Marker(2), -3.0, &c.tu);   // due at once
    c.s.thread.run();
-   auto first = c.tu.next(Watchdog);
+   auto first = c.tu.next(StackWatchdog);
    ASSERT_NE(dynamic_cast<Marker*>(first.get()), nullptr);
    EXPECT_EQ(dynamic_cast<Marker*>(first.get())->id, 2);
    c.at(1);
-   auto second = c.tu.next(Watchdog);
+   auto second = c.tu.next(StackWatchdog);
    ASSERT_NE(dynamic_cast<Marker*>(second.get()), nullptr);
    EXPECT_EQ(dynamic_cast<Marker*>(second.get())->id, 1);
 }
@@ -252,7 +252,7 @@ TEST(SipStack, TransactionUserShutdownIsConfirmedAndLaterPostsAreDropped)
    c.s.stack.post(Marker(7), 10u, &c.tu);
    c.s.thread.run();
    c.s.stack.requestTransactionUserShutdown(c.tu);
-   auto m = c.tu.next(Watchdog);
+   auto m = c.tu.next(StackWatchdog);
    auto* removed = dynamic_cast<TransactionUserMessage*>(m.get());
    ASSERT_NE(removed, nullptr);
    EXPECT_EQ(removed->type(), TransactionUserMessage::TransactionUserRemoved);

@@ -47,7 +47,7 @@ std::vector<std::string> bytewise(const std::string& s)
    return out;
 }
 
-struct Row
+struct FramerRow
 {
       const char* name;
       std::vector<std::string> chunks;
@@ -57,7 +57,7 @@ struct Row
 
 TEST(StreamFramer, Table)
 {
-   const std::vector<Row> rows = {
+   const std::vector<FramerRow> rows = {
       {"one message", {Msg1}, {Msg1}},
       {"two messages in one read", {Msg1 + Msg2}, {Msg1, Msg2}},
       {"split inside the header end", {Msg2.substr(0, 26), Msg2.substr(26)}, {Msg2}},
@@ -85,7 +85,7 @@ TEST(StreamFramer, Table)
       {"exactly at the limit", {"A\r\nl: 3\r\n\r\nabc"}, {"A\r\nl: 3\r\n\r\nabc"}, 14},
       {"a message after an error is not framed", {"A\r\nl: q\r\n\r\n" + Msg1, Msg1}, {"ERROR"}},
    };
-   for (const Row& row : rows)
+   for (const FramerRow& row : rows)
    {
       EXPECT_EQ(frame(row.chunks, row.max), row.expected) << row.name;
    }
@@ -95,12 +95,12 @@ TEST(StreamFramer, Table)
 // they agree on where a body ends: a stream refuses what a datagram refuses.
 TEST(StreamFramer, AgreesWithTheParserOnContentLength)
 {
-   struct Row
+   struct FramerRow
    {
          const char* text;
          int body; // -1: refused
    };
-   const Row rows[] = {
+   const FramerRow rows[] = {
       {"5", 5},
       {"0005", 5},
       {"00000000000000000000000000000005", 5},
@@ -118,7 +118,7 @@ TEST(StreamFramer, AgreesWithTheParserOnContentLength)
       {"0x5", -1},
    };
    const std::string body = "helloworld";
-   for (const Row& r : rows)
+   for (const FramerRow& r : rows)
    {
       const std::string text = std::string("OPTIONS sip:a SIP/2.0\r\nContent-Length: ") + r.text + "\r\n\r\n" + body;
       const std::vector<std::string> framed = frame({text});

@@ -301,7 +301,7 @@ TEST(ConnectionManager, FlowKeysAreUniqueAndNeverZero)
 
 // --- through the stack ---
 
-DnsStub::NameserverList loopbackDns()
+DnsStub::NameserverList tcpLoopbackDns()
 {
    return {*GenericIPAddress::fromText("127.0.0.1", 53)};
 }
@@ -334,7 +334,7 @@ struct StackWithTcp
          SipStack::Options o;
          o.pollGrp = pollGrp.get();
          o.asyncProcessHandler = &interruptor;
-         o.nameservers = loopbackDns();
+         o.nameservers = tcpLoopbackDns();
          return o;
       }
       // Waits for a message of type T, skipping others.

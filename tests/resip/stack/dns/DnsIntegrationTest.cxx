@@ -34,7 +34,7 @@ namespace
 
 // svc.example.com: NAPTR to UDP SRV with two targets, 5071 first, then
 // 5072, both on 127.0.0.1; its own A record serves when SRV is off.
-void loadZone(TestDnsServer& dns)
+void loadIntegrationZone(TestDnsServer& dns)
 {
    dns.set("svc.example.com", DnsType::NAPTR,
            Rec::answer({Rec::naptr("svc.example.com", 10, 10, "S", "SIP+D2U", "", "_sip._udp.svc.example.com")}));
@@ -59,7 +59,7 @@ class DnsRoutingTest : public ::testing::Test
    protected:
       void SetUp() override
       {
-         loadZone(bed.server);
+         loadIntegrationZone(bed.server);
          bed.make();
          build("127.0.0.1");
       }
