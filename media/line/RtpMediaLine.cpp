@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <mutex>
 #include <random>
 
@@ -13,6 +11,7 @@
 #include "audio/TrackRecording.h"
 #include "line/LineContext.h"
 #include "pc/AudioTrack.h"
+#include "pc/StatsReportBuilder.h"
 #include "runtime/Log.h"
 #include "srtp/SrtpSession.h"
 #include "stream/AudioChannel.h"
@@ -49,42 +48,6 @@ std::optional<transport::SocketAddress> address(const pc::Endpoint& e) {
 
 bool sends(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == sdp::Direction::kSendOnly; }
 bool receives(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == sdp::Direction::kRecvOnly; }
-
-// Numbers as JSON writes them; NaN and infinities stay undefined.
-std::optional<std::string> number(double v) {
-  if (!std::isfinite(v)) return std::nullopt;
-  std::array<char, 32> text;
-  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc()) return std::nullopt;
-  return std::string(text.data(), end);
-}
-
-class Members {
- public:
-  template <typename T>
-  Members& add(const char* name, T value) {
-    if constexpr (std::is_floating_point_v<T>) {
-      members_.push_back({name, number(value), false});
-    } else {
-      members_.push_back({name, std::to_string(value), false});
-    }
-    return *this;
-  }
-  template <typename T>
-  Members& add(const char* name, const std::optional<T>& value) {
-    if (value) return add(name, *value);
-    members_.push_back({name, std::nullopt, false});
-    return *this;
-  }
-  Members& text(const char* name, std::string value) {
-    members_.push_back({name, std::move(value), true});
-    return *this;
-  }
-  std::vector<pc::StatsValue> take() { return std::move(members_); }
-
- private:
-  std::vector<pc::StatsValue> members_;
-};
 
 } // namespace
 
@@ -333,47 +296,8 @@ bool RtpMediaLine::insertDtmf(const std::string& tones, int durationMs, int gapM
 std::vector<pc::StatsReport> RtpMediaLine::stats() const {
   const Core& c = *core_;
   if (!c.channel) return {};
-  const std::string suffix = std::to_string(c.setup.index);
-  const auto out = c.channel->outboundStats();
-  const auto in = c.channel->inboundStats();
-  const auto crypto = c.srtp.counters();
-
-  std::vector<pc::StatsReport> reports;
-  pc::StatsReport outbound{"outbound-rtp", "outbound-rtp-audio-" + suffix, {}};
-  outbound.members = Members()
-                         .add("ssrc", out.ssrc)
-                         .text("mediaType", "audio")
-                         .add("packetsSent", out.packetsSent)
-                         .add("bytesSent", out.bytesSent)
-                         .add("headerBytesSent", out.headerBytesSent)
-                         .add("retransmittedPacketsSent", out.retransmittedPacketsSent)
-                         .add("retransmittedBytesSent", out.retransmittedBytesSent)
-                         .add("targetBitrate", out.targetBitrate)
-                         .add("nackCount", out.nackCount)
-                         .add("totalPacketSendDelay", out.totalPacketSendDelay)
-                         .take();
-  reports.push_back(std::move(outbound));
-
-  pc::StatsReport inbound{"inbound-rtp", "inbound-rtp-audio-" + suffix, {}};
-  inbound.members = Members()
-                        .add("ssrc", in.ssrc)
-                        .text("mediaType", "audio")
-                        .add("jitter", in.jitter)
-                        .add("packetsLost", in.packetsLost)
-                        .add("packetsReceived", in.packetsReceived)
-                        // Packets that failed SRTP are discarded as well.
-                        .add("packetsDiscarded", in.packetsDiscarded + crypto.discarded())
-                        .add("bytesReceived", in.bytesReceived)
-                        .add("headerBytesReceived", in.headerBytesReceived)
-                        .add("totalSamplesReceived", in.totalSamplesReceived)
-                        .add("totalSamplesDuration", in.totalSamplesDuration)
-                        .add("jitterBufferDelay", in.jitterBufferDelay)
-                        .add("jitterBufferEmittedCount", in.jitterBufferEmittedCount)
-                        .add("roundTripTime", in.roundTripTime ? in.roundTripTime : out.roundTripTime)
-                        .add("fractionLost", in.fractionLost)
-                        .take();
-  reports.push_back(std::move(inbound));
-  return reports;
+  return pc::StatsReportBuilder::rtpStreams(c.channel->outboundStats(), c.channel->inboundStats(), "audio",
+                                            "audio-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
 }
 
 void RtpMediaLine::close() {
