@@ -1,11 +1,13 @@
 // Concurrent SDES-SRTP G.711 calls between two engines in one process on
 // loopback, through real peer connections, media lines, sockets and SRTP:
-//  1. the CPU and resident memory per call while every call carries a tone
-//     both ways in real time;
-//  2. the delay the engines add between a sample entering one side's send
+//  1. the delay the engines add between a sample entering one side's send
 //     mix and the same sample leaving the other side's receive path, with no
-//     network jitter (one call, audio clock stepped in real time).
+//     network jitter (one call on idle engines, audio clock stepped in real
+//     time);
+//  2. the CPU and resident memory per call while every call carries audio
+//     both ways in real time.
 // Run it pinned to one core (taskset -c 0) for figures that mean "one core".
+// Arguments: calls (200), seconds measured (10), and "rtp" for plain RTP.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -184,9 +186,11 @@ std::string toWire(const std::string& sdp, const Events& events) {
   return out;
 }
 
+bool sdes = true;
+
 lw::scoped_refptr<lw::RTCPeerConnection> makePc(Side& side, Leg& leg) {
   lw::PeerConnectionConfig config;
-  config.srtpMode = 1;  // SDES
+  config.srtpMode = sdes ? 1 : 0;
   config.participantHandle = leg.handle;
   auto pc = side.factory->CreatePeerConnection(config, lw::RTCMediaConstraints::Create());
   if (!pc || !pc->IsInitialized()) fail("CreatePeerConnection");
@@ -206,7 +210,7 @@ void connect(Side& sa, Leg& a, Side& sb, Leg& b) {
   if (!b.pc->AddTrack(trackB, {})) fail("AddTrack");
 
   const std::string offer = create(a.pc.get(), true);
-  if (offer.find("a=crypto:") == std::string::npos) fail("the offer carries no key");
+  if ((offer.find("a=crypto:") != std::string::npos) != sdes) fail("the offer's keys do not match the mode");
   apply(a.pc.get(), true, offer, "offer");
   if (!a.events.waitGathered()) fail("A gathered nothing");
   apply(b.pc.get(), false, toWire(offer, a.events), "offer");
@@ -272,6 +276,8 @@ std::vector<std::size_t> onsets(const std::vector<int16_t>& pcm, int threshold) 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  // "rtp" as the third argument: plain RTP, to see what SRTP costs.
+  sdes = !(argc > 3 && std::string(argv[3]) == "rtp");
 
   // Two engines in one process: the start count is shared.
   Side sa;
@@ -282,64 +288,9 @@ int main(int argc, char** argv) {
     if (!side->factory) fail("CreateRTCPeerConnectionFactory");
     side->player = side->factory->CreateAudioPlayer();
   }
-  lw::testing::FeedMicrophoneSine(1000, 10000);
   std::this_thread::sleep_for(500ms);
 
-  // ---- 1. CPU and memory of many calls -----------------------------------
-  const long rssBefore = residentKb();
-  std::vector<std::unique_ptr<Leg>> as;
-  std::vector<std::unique_ptr<Leg>> bs;
-  const auto setupStart = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) {
-    as.push_back(std::make_unique<Leg>());
-    bs.push_back(std::make_unique<Leg>());
-    as.back()->handle = static_cast<uint32_t>(1000 + i);
-    bs.back()->handle = static_cast<uint32_t>(100000 + i);
-    connect(sa, *as.back(), sb, *bs.back());
-    // Both sides send the microphone's tone, so no leg is idle.
-    sa.player->Route(0, as.back()->handle, false);
-    sb.player->Route(0, bs.back()->handle, false);
-  }
-  const double setupSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - setupStart).count();
-  std::this_thread::sleep_for(2s);  // jitter buffers and RTCP settle
-  const long rssCalls = residentKb();
-
-  const double cpuStart = processCpuSeconds();
-  const auto wallStart = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double cpu = processCpuSeconds() - cpuStart;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-
-  int flowing = 0;
-  double received = 0;
-  for (int i = 0; i < calls; ++i) {
-    const double a = packetsReceived(as[static_cast<std::size_t>(i)]->pc.get());
-    const double b = packetsReceived(bs[static_cast<std::size_t>(i)]->pc.get());
-    received += a + b;
-    flowing += as[static_cast<std::size_t>(i)]->events.firstPackets() == 1 &&
-               bs[static_cast<std::size_t>(i)]->events.firstPackets() == 1 && a > 0 && b > 0;
-  }
-  const double cores = cpu / wall;
-  std::printf("%d SDES-SRTP G.711 calls (%d legs) between two engines on loopback, set up in %.1f s\n", calls,
-              2 * calls, setupSeconds);
-  std::printf("  calls with audio both ways: %d of %d; packets received %.0f (about %.0f expected by now)\n",
-              flowing, calls, received, 2.0 * calls * 50 * (seconds + 2));
-  std::printf("  CPU: %.3f cores in all (%s one core), %.3f%% of a core per call\n", cores,
-              cores < 1 ? "under" : "over", 100.0 * cores / calls);
-  std::printf("  memory: %.0f KiB resident per call (%.1f MiB in all)\n",
-              static_cast<double>(rssCalls - rssBefore) / calls, static_cast<double>(rssCalls - rssBefore) / 1024);
-
-  for (int i = 0; i < calls; ++i) {
-    sa.player->ReleaseCall(as[static_cast<std::size_t>(i)]->handle);
-    sb.player->ReleaseCall(bs[static_cast<std::size_t>(i)]->handle);
-    hangUp(*as[static_cast<std::size_t>(i)]);
-    hangUp(*bs[static_cast<std::size_t>(i)]);
-  }
-  as.clear();
-  bs.clear();
-
-  // ---- 2. Delay from A's send mix to B's receive path ---------------------
+  // ---- 1. Delay from A's send mix to B's receive path ---------------------
   // A 20 ms burst of 1 kHz every second into A's call only. Both captures
   // start on the same tick of the one audio clock, so the distance between
   // a burst's start in one and in the other is the delay in samples.
@@ -351,9 +302,9 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < 960; ++i) {
     pattern[i] = static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 48000));
   }
-  lw::testing::FeedMicrophoneSilence();
   connect(sa, a, sb, b);
-  sa.player->Route(0, a.handle, false);
+  sa.player->SelectCall(a.handle);
+  sb.player->SelectCall(0);
   std::this_thread::sleep_for(1s);
   lw::testing::UseManualAudioClock(true);
   lw::testing::FeedMicrophonePcm(pattern, true);
@@ -382,7 +333,12 @@ int main(int argc, char** argv) {
   }
   std::sort(delays.begin(), delays.end());
   if (delays.empty()) {
-    std::printf("delay: no burst came through (%zu sent, %zu heard)\n", in.size(), out.size());
+    int peakSent = 0;
+    int peakHeard = 0;
+    for (const int16_t v : sent) peakSent = std::max(peakSent, std::abs(int{v}));
+    for (const int16_t v : heard) peakHeard = std::max(peakHeard, std::abs(int{v}));
+    std::printf("delay: no burst came through (%zu bursts sent, %zu heard; %zu and %zu samples, peaks %d and %d)\n",
+                in.size(), out.size(), sent.size(), heard.size(), peakSent, peakHeard);
   } else {
     std::printf("delay from A's send mix to B's receive path, one call, no network jitter: median %.1f ms, "
                 "min %.1f ms, max %.1f ms over %zu bursts (aim: at most 60 ms)\n",
@@ -391,6 +347,70 @@ int main(int argc, char** argv) {
 
   hangUp(a);
   hangUp(b);
+  sa.player->ReleaseCall(a.handle);
+  sb.player->ReleaseCall(b.handle);
+
+  lw::testing::FeedMicrophoneSine(1000, 10000);
+
+  // ---- 2. CPU and memory of many calls -----------------------------------
+  const long rssBefore = residentKb();
+  std::vector<std::unique_ptr<Leg>> as;
+  std::vector<std::unique_ptr<Leg>> bs;
+  const auto setupStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) {
+    as.push_back(std::make_unique<Leg>());
+    bs.push_back(std::make_unique<Leg>());
+    as.back()->handle = static_cast<uint32_t>(1000 + i);
+    bs.back()->handle = static_cast<uint32_t>(100000 + i);
+    connect(sa, *as.back(), sb, *bs.back());
+  }
+  // Both sides in conference: the microphone's tone and the other calls go
+  // into every call, so every leg carries audio both ways and none rests as
+  // silence. (The mix saturates; only its cost counts here.)
+  sa.player->Conference();
+  sb.player->Conference();
+  const double setupSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - setupStart).count();
+  std::this_thread::sleep_for(2s);  // jitter buffers and RTCP settle
+  const long rssCalls = residentKb();
+
+  const double cpuStart = processCpuSeconds();
+  const auto wallStart = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu = processCpuSeconds() - cpuStart;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+  int flowing = 0;
+  double received = 0;
+  for (int i = 0; i < calls; ++i) {
+    const double a = packetsReceived(as[static_cast<std::size_t>(i)]->pc.get());
+    const double b = packetsReceived(bs[static_cast<std::size_t>(i)]->pc.get());
+    received += a + b;
+    flowing += as[static_cast<std::size_t>(i)]->events.firstPackets() == 1 &&
+               bs[static_cast<std::size_t>(i)]->events.firstPackets() == 1 && a > 0 && b > 0;
+  }
+  const double cores = cpu / wall;
+  const double expected = 2.0 * calls * 50 * (seconds + 2);
+  const bool behind = received < 0.9 * expected;
+  std::printf("%d %s G.711 calls (%d legs) between two engines on loopback, set up in %.1f s\n", calls,
+              sdes ? "SDES-SRTP" : "plain RTP", 2 * calls, setupSeconds);
+  std::printf("  calls with audio both ways: %d of %d; packets received %.0f (about %.0f expected by now)%s\n",
+              flowing, calls, received, expected,
+              behind ? ": the engine fell behind, the CPU figures below are capped" : "");
+  std::printf("  CPU: %.3f cores in all (%s), %.3f%% of a core per call\n", cores,
+              behind ? "saturated" : cores < 1 ? "under one core" : "over one core", 100.0 * cores / calls);
+  std::printf("  memory: %.0f KiB resident per call (%.1f MiB in all)\n",
+              static_cast<double>(rssCalls - rssBefore) / calls, static_cast<double>(rssCalls - rssBefore) / 1024);
+
+  for (int i = 0; i < calls; ++i) {
+    sa.player->ReleaseCall(as[static_cast<std::size_t>(i)]->handle);
+    sb.player->ReleaseCall(bs[static_cast<std::size_t>(i)]->handle);
+    hangUp(*as[static_cast<std::size_t>(i)]);
+    hangUp(*bs[static_cast<std::size_t>(i)]);
+  }
+  as.clear();
+  bs.clear();
+
   lw::testing::ClearMicrophoneFeed();
   for (Side* side : {&sa, &sb}) {
     side->player = nullptr;
