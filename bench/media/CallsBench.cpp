@@ -3,14 +3,17 @@
 //  - the delay the engines add between a sample going into one side's
 //    microphone and coming out of the other side's call, with no network jitter;
 //  - the process CPU and memory of N concurrent calls (2N legs) in real time.
-// Usage: media_calls_bench [calls=200] [seconds=10]
+// Usage: media_calls_bench [calls=200] [seconds=10] [plain]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <numbers>
@@ -38,6 +41,30 @@ double processCpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds per thread name, from /proc.
+std::map<std::string, double> threadCpu() {
+  std::map<std::string, double> out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0;
+    double stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stod(field);
+      if (i == 15) stime = std::stod(field);
+    }
+    out[line.substr(open + 1, close - open - 1)] += (utime + stime) / tick;
+  }
+  return out;
 }
 
 long residentKb() {
@@ -130,11 +157,13 @@ std::string toWire(const std::string& sdp, const Observer& o) {
   return out;
 }
 
+bool gSecure = true;
+
 bool connect(lw::RTCPeerConnectionFactory* fa, lw::RTCPeerConnectionFactory* fb, uint32_t handleA, uint32_t handleB,
              Call& call) {
   for (auto [leg, factory, handle] : {std::tuple{&call.a, fa, handleA}, std::tuple{&call.b, fb, handleB}}) {
     lw::PeerConnectionConfig config;
-    config.srtpMode = 1;
+    config.srtpMode = gSecure ? 1 : 0;
     config.participantHandle = handle;
     leg->pc = factory->CreatePeerConnection(config, lw::RTCMediaConstraints::Create());
     leg->pc->RegisterObserver(leg->observer.get());
@@ -197,6 +226,7 @@ void close(Call& call) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 200;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  gSecure = !(argc > 3 && std::string(argv[3]) == "plain");
 
   lw::LibWebRTC::Initialize(nullptr);
   lw::LibWebRTC::Initialize(nullptr);
@@ -262,6 +292,7 @@ int main(int argc, char** argv) {
   const long rssAfter = residentKb();
   uint64_t receivedBefore = 0;
   for (auto& call : all) receivedBefore += packetsReceived(call.a.pc.get()) + packetsReceived(call.b.pc.get());
+  const auto threadsStart = threadCpu();
   const double cpuStart = processCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -270,8 +301,15 @@ int main(int argc, char** argv) {
 
   uint64_t received = 0;
   for (auto& call : all) received += packetsReceived(call.a.pc.get()) + packetsReceived(call.b.pc.get());
+  const auto threadsEnd = threadCpu();
   const double cores = cpu / wall;
-  std::printf("%d SDES-SRTP G.711 calls (%d legs), %.1f s: %.2f s CPU\n", calls, 2 * calls, wall, cpu);
+  std::printf("%d %s G.711 calls (%d legs), %.1f s: %.2f s CPU\n", calls, gSecure ? "SDES-SRTP" : "plain RTP", 2 * calls,
+              wall, cpu);
+  for (const auto& [name, end] : threadsEnd) {
+    auto start = threadsStart.find(name);
+    const double used = end - (start == threadsStart.end() ? 0 : start->second);
+    if (used / wall >= 0.01) std::printf("  thread %-16s %.3f cores\n", name.c_str(), used / wall);
+  }
   std::printf("  per call: %.3f%% of a core, %.1f KiB resident\n", 100.0 * cores / calls,
               static_cast<double>(rssAfter - rssBefore) / calls);
   std::printf("  all calls: %.3f cores (%s one core)\n", cores, cores < 1 ? "under" : "over");
