@@ -128,11 +128,13 @@ TEST_P(LoopbackSrtpCall, AudioFlowsEncryptedTamperedPacketsAreDroppedAndHoldKeep
   const SrtpCase& c = GetParam();
   makeCall(1, c.aes32);
   lw::testing::CaptureReceivedPackets(b.factory.get(), b.handle, true);
-  connect([&](std::string offer) {
-    // The system's crypto lines: for the 32-bit case only tag 2 stays.
+  // The system's crypto lines: in the 32-bit case only tag 2 stays, in
+  // every offer (another suite would re-key).
+  rewriteOffer = [&](std::string offer) {
     if (c.aes32) offer = std::regex_replace(offer, std::regex("a=crypto:1 [^\r\n]*\r?\n"), "");
     return offer;
-  });
+  };
+  connect();
   EXPECT_NE(b.wire.find(std::string("a=crypto:") + (c.aes32 ? "2 " : "1 ") + c.suite), std::string::npos) << b.wire;
   EXPECT_TRUE(a.events.waitFirstPacket());
   EXPECT_TRUE(b.events.waitFirstPacket());

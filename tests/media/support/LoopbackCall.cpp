@@ -255,7 +255,7 @@ void LoopbackCall::addSyntheticCandidates(CallSide& to, const CallSide& from) {
   }
 }
 
-void LoopbackCall::connect(const std::function<std::string(std::string)>& rewriteOffer) {
+void LoopbackCall::connect() {
   a.transceiver = a.pc->AddTransceiver(a.track, lw::RTCRtpTransceiverInit::Create(0, {}, {}));
   ASSERT_TRUE(a.transceiver);
   a.transceiver->Receiver()->SetObserver(&a.events);
@@ -291,6 +291,7 @@ void LoopbackCall::connect(const std::function<std::string(std::string)>& rewrit
 void LoopbackCall::reoffer(const std::string& direction) {
   auto offer = createOffer(a.pc.get());
   ASSERT_TRUE(offer.ok) << offer.sdp;
+  if (rewriteOffer) offer.sdp = rewriteOffer(offer.sdp);
   offer.sdp = std::regex_replace(offer.sdp, std::regex("a=(sendrecv|sendonly|recvonly|inactive)"), "a=" + direction);
   auto done = setLocal(a.pc.get(), offer.sdp, "offer");
   ASSERT_TRUE(done.ok) << done.sdp;

@@ -99,9 +99,11 @@ class LoopbackCall : public ::testing::Test {
   // Makes both peer connections with these settings (SRTP mode, the AES-32
   // switch) and their tracks.
   void makeCall(int32_t srtpMode = 0, bool aes32 = false);
-  // The first offer and answer; `rewriteOffer` may change A's created
-  // offer before A applies it (as the system rewrites crypto lines).
-  void connect(const std::function<std::string(std::string)>& rewriteOffer = {});
+  // The first offer and answer.
+  void connect();
+  // Changes each offer A creates before A applies it, as the system
+  // rewrites crypto lines.
+  std::function<std::string(std::string)> rewriteOffer;
   // The system's road for a peer without ICE on an ICE-off account: the
   // descriptions keep a=ice-ufrag without a=ice-pwd, and each side gets the
   // synthetic candidates that force its pair.
