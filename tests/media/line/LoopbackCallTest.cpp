@@ -13,6 +13,7 @@
 #include "support/AudioHelpers.h"
 #include "support/LoopbackCall.h"
 #include "support/LoopbackSocket.h"
+#include "support/TempDir.h"
 
 namespace lw = libwebrtc;
 using namespace orvane::mediatest;
@@ -71,6 +72,18 @@ TEST_F(LoopbackCall, ToneFlowsBothGetTheFirstPacketAndHoldStopsIt) {
   EXPECT_EQ(a.events.connectionState(), 3);
 }
 
+// The main road: no ICE checks, pairs forced by the synthetic candidates.
+TEST_F(LoopbackCall, ForcedPairCarriesTheTone) {
+  forcedPair = true;
+  makeCall();
+  connect();
+  EXPECT_NE(a.wire.find("a=ice-ufrag:"), std::string::npos);
+  EXPECT_EQ(a.wire.find("a=ice-pwd:"), std::string::npos);
+  EXPECT_TRUE(b.events.waitFirstPacket());
+  EXPECT_TRUE(waitTone(b, true));
+  EXPECT_TRUE(a.events.waitFirstPacket());
+}
+
 TEST_F(LoopbackCall, DigitsArriveAsTelephoneEvents) {
   makeCall();
   connect();
@@ -80,6 +93,27 @@ TEST_F(LoopbackCall, DigitsArriveAsTelephoneEvents) {
   ASSERT_TRUE(dtmf->InsertTones("12#", 100, 70));
   ASSERT_TRUE(b.events.waitDtmf(3));
   EXPECT_EQ(b.events.dtmf(), (std::vector<int>{1, 2, 11}));
+}
+
+TEST_F(LoopbackCall, RemoteTrackRecordsWhatItReceives) {
+  makeCall();
+  connect();
+  ASSERT_TRUE(waitTone(b, true));
+  orvane::testsupport::TempDir dir{"orvane-line"};
+  const std::string path = (dir / "remote.mp3").string();
+  auto remote = lw::scoped_refptr<lw::RTCAudioTrack>(
+      static_cast<lw::RTCAudioTrack*>(b.transceiver->Receiver()->Track().get()));
+  ASSERT_TRUE(remote->Record(path));
+  // The audio clock runs in real time; half a second is plenty.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(remote->Record(""));  // finishes the file
+  const auto mp3 = decodeMp3File(path);
+  ASSERT_TRUE(mp3.ok);
+  ASSERT_GT(mp3.samples.size(), static_cast<std::size_t>(mp3.rate / 5));
+  EXPECT_GT(tonePower(mp3.samples, static_cast<int>(mp3.rate), 1000), 0.005);
+
+  // Local tracks are recorded through the player, not the track.
+  EXPECT_FALSE(a.track->Record((dir / "local.mp3").string()));
 }
 
 struct SrtpCase {
@@ -94,11 +128,13 @@ TEST_P(LoopbackSrtpCall, AudioFlowsEncryptedTamperedPacketsAreDroppedAndHoldKeep
   const SrtpCase& c = GetParam();
   makeCall(1, c.aes32);
   lw::testing::CaptureReceivedPackets(b.factory.get(), b.handle, true);
-  connect([&](std::string offer) {
-    // The system's crypto lines: for the 32-bit case only tag 2 stays.
+  // The system's crypto lines: in the 32-bit case only tag 2 stays, in
+  // every offer (another suite would re-key).
+  rewriteOffer = [&](std::string offer) {
     if (c.aes32) offer = std::regex_replace(offer, std::regex("a=crypto:1 [^\r\n]*\r?\n"), "");
     return offer;
-  });
+  };
+  connect();
   EXPECT_NE(b.wire.find(std::string("a=crypto:") + (c.aes32 ? "2 " : "1 ") + c.suite), std::string::npos) << b.wire;
   EXPECT_TRUE(a.events.waitFirstPacket());
   EXPECT_TRUE(b.events.waitFirstPacket());

@@ -109,6 +109,15 @@ int CallSide::loopbackPort(int component) const {
   return 0;
 }
 
+std::string CallSide::loopbackNetworkId() const {
+  const std::regex pattern("candidate:\\S+ 1 udp \\d+ 127\\.0\\.0\\.1 \\d+ .* network-id (\\S*)");
+  for (const auto& text : events.candidates()) {
+    std::smatch m;
+    if (std::regex_search(text, m, pattern)) return m[1];
+  }
+  return {};
+}
+
 // ---- operations ----------------------------------------------------------------
 
 SdpResult createOffer(lw::RTCPeerConnection* pc) {
@@ -213,7 +222,7 @@ void LoopbackCall::makeCall(int32_t srtpMode, bool aes32) {
   }
 }
 
-std::string LoopbackCall::toWire(const std::string& sdp, const CallSide& side) {
+std::string LoopbackCall::toWire(const std::string& sdp, const CallSide& side) const {
   const int rtp = side.loopbackPort(1);
   const int rtcp = side.loopbackPort(2);
   EXPECT_NE(rtp, 0) << "no loopback candidate";
@@ -222,7 +231,8 @@ std::string LoopbackCall::toWire(const std::string& sdp, const CallSide& side) {
   std::string out;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("a=ice-") || line.starts_with("a=candidate") || line == "a=rtcp-mux") continue;
+    const bool keep = forcedPair && line.starts_with("a=ice-ufrag");
+    if (!keep && (line.starts_with("a=ice-") || line.starts_with("a=candidate") || line == "a=rtcp-mux")) continue;
     if (line.starts_with("m=audio ")) {
       line = std::regex_replace(line, std::regex("^m=audio \\d+"), "m=audio " + std::to_string(rtp));
     } else if (line.starts_with("c=")) {
@@ -235,7 +245,17 @@ std::string LoopbackCall::toWire(const std::string& sdp, const CallSide& side) {
   return out;
 }
 
-void LoopbackCall::connect(const std::function<std::string(std::string)>& rewriteOffer) {
+void LoopbackCall::addSyntheticCandidates(CallSide& to, const CallSide& from) {
+  if (!forcedPair) return;
+  for (int component = 1; component <= 2; ++component) {
+    const std::string text = "candidate:orvane_no_ice " + std::to_string(component) + " UDP 555 127.0.0.1 " +
+                             std::to_string(from.loopbackPort(component)) + " typ host ufrag x network-id " +
+                             to.loopbackNetworkId();
+    to.pc->AddCandidate("0", 0, text);
+  }
+}
+
+void LoopbackCall::connect() {
   a.transceiver = a.pc->AddTransceiver(a.track, lw::RTCRtpTransceiverInit::Create(0, {}, {}));
   ASSERT_TRUE(a.transceiver);
   a.transceiver->Receiver()->SetObserver(&a.events);
@@ -264,11 +284,14 @@ void LoopbackCall::connect(const std::function<std::string(std::string)>& rewrit
 
   done = setRemote(a.pc.get(), b.wire, "answer");
   ASSERT_TRUE(done.ok) << done.sdp;
+  addSyntheticCandidates(a, b);
+  addSyntheticCandidates(b, a);
 }
 
 void LoopbackCall::reoffer(const std::string& direction) {
   auto offer = createOffer(a.pc.get());
   ASSERT_TRUE(offer.ok) << offer.sdp;
+  if (rewriteOffer) offer.sdp = rewriteOffer(offer.sdp);
   offer.sdp = std::regex_replace(offer.sdp, std::regex("a=(sendrecv|sendonly|recvonly|inactive)"), "a=" + direction);
   auto done = setLocal(a.pc.get(), offer.sdp, "offer");
   ASSERT_TRUE(done.ok) << done.sdp;

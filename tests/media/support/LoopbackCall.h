@@ -70,8 +70,9 @@ struct CallSide {
   // The last description this side sent to the other, as it went.
   std::string wire;
 
-  // The RTP (component 1) or RTCP port of the loopback candidate.
+  // The RTP (component 1) or RTCP port of the loopback candidate, and its network-id.
   int loopbackPort(int component) const;
+  std::string loopbackNetworkId() const;
 };
 
 // Blocking wrappers: each waits for the one callable; `ok` false carries
@@ -98,14 +99,21 @@ class LoopbackCall : public ::testing::Test {
   // Makes both peer connections with these settings (SRTP mode, the AES-32
   // switch) and their tracks.
   void makeCall(int32_t srtpMode = 0, bool aes32 = false);
-  // The first offer and answer; `rewriteOffer` may change A's created
-  // offer before A applies it (as the system rewrites crypto lines).
-  void connect(const std::function<std::string(std::string)>& rewriteOffer = {});
+  // The first offer and answer.
+  void connect();
+  // Changes each offer A creates before A applies it, as the system
+  // rewrites crypto lines.
+  std::function<std::string(std::string)> rewriteOffer;
+  // The system's road for a peer without ICE on an ICE-off account: the
+  // descriptions keep a=ice-ufrag without a=ice-pwd, and each side gets the
+  // synthetic candidates that force its pair.
+  bool forcedPair = false;
   // A re-offer from A whose direction line the system replaced.
   void reoffer(const std::string& direction);
 
   // The system's rewrite for a peer without ICE.
-  static std::string toWire(const std::string& sdp, const CallSide& side);
+  std::string toWire(const std::string& sdp, const CallSide& side) const;
+  void addSyntheticCandidates(CallSide& to, const CallSide& from);
 
   // Received audio of a side, collected until the 1 kHz tone is there
   // (`present`) or has been gone for 200 ms; false at the watchdog.
