@@ -91,7 +91,7 @@ TEST_P(FfmpegCall, AudioAndStatisticsCrossBothWays) {
   ASSERT_TRUE(done.ok) << done.sdp;
   ASSERT_TRUE(receiver->finish(8s)) << receiver->log();
   const auto recorded = receiver->recording();
-  ASSERT_GE(recorded.size(), 4000u * 6 / 10) << receiver->log();
+  ASSERT_GE(recorded.size(), 4000u) << receiver->log();  // most of 0.6 s at 8 kHz
   EXPECT_GT(peakTonePower(recorded, 8000, kOurTone), 0.02) << a.wire;
   EXPECT_LT(peakTonePower(recorded, 8000, kTheirTone), 0.001);
 
