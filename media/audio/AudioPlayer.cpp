@@ -78,6 +78,8 @@ void AudioPlayer::shutdown() {
 
 MixGraph& AudioPlayer::graph() { return *core_->graph; }
 
+std::shared_ptr<MixGraph> AudioPlayer::sharedGraph() const { return core_->graph; }
+
 void AudioPlayer::SetStereoRecording(bool stereo) { stereo_ = stereo; }
 
 void AudioPlayer::RegisterObserver(Observer* observer) { core_->observer.set(observer); }

@@ -33,6 +33,7 @@ class AudioPlayer : public RTCAudioPlayer {
   // Leaves the mixer; later operations do nothing.
   void shutdown();
   MixGraph& graph();
+  std::shared_ptr<MixGraph> sharedGraph() const;
   // The next PlayFile fails as if its file were unreadable.
   void failNextPlayFile() { failNext_ = true; }
 

@@ -68,10 +68,11 @@ std::shared_ptr<CallAudio> MixGraph::attachCall(uint32_t call, std::shared_ptr<C
   return std::exchange(calls_[call].audio, std::move(audio));
 }
 
-std::shared_ptr<CallAudio> MixGraph::detachCall(uint32_t call) {
+std::shared_ptr<CallAudio> MixGraph::detachCall(uint32_t call, const CallAudio* only) {
   std::lock_guard lock(mutex_);
   auto it = calls_.find(call);
-  return it == calls_.end() ? nullptr : std::move(it->second.audio);
+  if (it == calls_.end() || (only && it->second.audio.get() != only)) return nullptr;
+  return std::move(it->second.audio);
 }
 
 std::shared_ptr<Mp3Recorder> MixGraph::setRecorder(uint32_t call, std::shared_ptr<Mp3Recorder> recorder) {

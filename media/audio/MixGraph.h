@@ -42,7 +42,8 @@ class MixGraph {
   ReleasedCall releaseCall(uint32_t call);
   // Connects the call's received audio and send mix to its media streams.
   std::shared_ptr<CallAudio> attachCall(uint32_t call, std::shared_ptr<CallAudio> audio);
-  std::shared_ptr<CallAudio> detachCall(uint32_t call);
+  // With `only`, detaches nothing unless that endpoint is the attached one.
+  std::shared_ptr<CallAudio> detachCall(uint32_t call, const CallAudio* only = nullptr);
   std::shared_ptr<Mp3Recorder> setRecorder(uint32_t call, std::shared_ptr<Mp3Recorder> recorder);
   void releaseAll();
 

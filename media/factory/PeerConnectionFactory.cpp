@@ -6,6 +6,7 @@
 #include "audio/AudioDevicesImpl.h"
 #include "audio/AudioPlayer.h"
 #include "audio/Mixer.h"
+#include "line/LineContext.h"
 #include "pc/PeerConnectionCore.h"
 #include "runtime/Log.h"
 #include "runtime/Runtime.h"
@@ -21,7 +22,8 @@ scoped_refptr<PeerConnectionFactory> PeerConnectionFactory::create(const RTCFact
 
 PeerConnectionFactory::PeerConnectionFactory(const RTCFactoryConfiguration& configuration)
     : signalling_(runtime::Runtime::instance().newQueue("om-signal" + std::to_string(gFactoryCount++ % 100))),
-      configuration_(configuration) {
+      configuration_(configuration),
+      lineContext_(std::make_shared<line::LineContext>()) {
   runtime::log(kInfo, std::string("factory created, level measurement ") +
                           (configuration.vuMeterEnabled ? "on" : "off"));
 }
@@ -41,7 +43,11 @@ void PeerConnectionFactory::GetSupportedH264Params(portable::string& profileLeve
 
 scoped_refptr<RTCAudioPlayer> PeerConnectionFactory::CreateAudioPlayer() {
   std::lock_guard lock(mutex_);
-  if (!player_ && !terminated_) player_ = make_ref_counted<audio::AudioPlayer>(signalling_);
+  if (!player_ && !terminated_) {
+    player_ = make_ref_counted<audio::AudioPlayer>(signalling_);
+    // Calls' audio joins this player's mix.
+    lineContext_->setGraph(player_->sharedGraph());
+  }
   return player_;
 }
 

@@ -15,6 +15,10 @@ class AudioPlayer;
 class AudioDevicesImpl;
 } // namespace libwebrtc::audio
 
+namespace libwebrtc::line {
+class LineContext;
+} // namespace libwebrtc::line
+
 namespace libwebrtc::pc {
 class MediaLineFactory;
 class PeerConnectionCore;
@@ -46,6 +50,8 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   std::vector<int32_t> mediaKinds() const;
   // Media lines of the peer connections made from now on (tests use fakes).
   void setMediaLineFactory(std::shared_ptr<pc::MediaLineFactory> lines);
+  // What the real media lines share (the player's mix, test captures).
+  const std::shared_ptr<line::LineContext>& lineContext() const { return lineContext_; }
   // The player, once CreateAudioPlayer made it.
   scoped_refptr<audio::AudioPlayer> player() const;
 
@@ -60,6 +66,7 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   bool terminated_ = false;
   scoped_refptr<audio::AudioPlayer> player_;
   scoped_refptr<audio::AudioDevicesImpl> audioDevices_;
+  const std::shared_ptr<line::LineContext> lineContext_;
   std::shared_ptr<pc::MediaLineFactory> lineFactory_;
   std::vector<std::weak_ptr<pc::PeerConnectionCore>> peerConnections_;
 };

@@ -1,27 +1,24 @@
 // The factory's peer connections, audio sources and audio tracks.
 #include "factory/PeerConnectionFactory.h"
 #include "pc/AudioTrack.h"
-#include "pc/NullMediaLine.h"
+#include "line/LineContext.h"
+#include "line/RtpMediaLineFactory.h"
 #include "pc/PeerConnection.h"
 #include "runtime/Log.h"
+#include "transport/NetworkThread.h"
 
 namespace libwebrtc::factory {
 
 scoped_refptr<RTCPeerConnection> PeerConnectionFactory::CreatePeerConnection(
     const PeerConnectionConfig& configuration, scoped_refptr<RTCMediaConstraints>) {
   std::shared_ptr<pc::MediaLineFactory> lines;
-  bool warn = false;
   {
     std::lock_guard lock(mutex_);
-    // Until the transport, SRTP and the streams are wired in, every line is a
-    // null line that carries no media.
     if (!lineFactory_) {
-      lineFactory_ = std::make_shared<pc::NullMediaLineFactory>();
-      warn = true;
+      lineFactory_ = std::make_shared<line::RtpMediaLineFactory>(transport::NetworkThread::engine(), lineContext_);
     }
     lines = lineFactory_;
   }
-  if (warn) runtime::log(kWarning, "media transport not connected; no RTP is sent or received");
   auto pc = pc::PeerConnection::create(configuration, signalling_, lines);
   bool terminated;
   {

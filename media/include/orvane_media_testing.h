@@ -10,6 +10,7 @@
 
 #include "rtc_factory_configuration.h"
 #include "rtc_audio_player.h"
+#include "rtc_peerconnection.h"
 #include "rtc_peerconnection_factory.h"
 #include "rtc_types.h"
 
@@ -60,6 +61,16 @@ using CallReceiveFunction = std::function<void(int16_t* frame, std::size_t sampl
 using CallSendFunction = std::function<void(const int16_t* frame, std::size_t samples)>;
 ORVANE_MEDIA_API void AttachCallAudio(RTCAudioPlayer* player, uint32_t callHandle, CallReceiveFunction receive,
                                       CallSendFunction send);
+
+// --- Calls ------------------------------------------------------------------
+// Keeps the RTP and RTCP datagrams the calls with this participant handle
+// receive, as they arrive (before SRTP is removed); off drops what was kept.
+ORVANE_MEDIA_API void CaptureReceivedPackets(RTCPeerConnectionFactory* factory, uint32_t callHandle, bool on);
+ORVANE_MEDIA_API std::vector<std::vector<uint8_t>> TakeReceivedPackets(RTCPeerConnectionFactory* factory,
+                                                                       uint32_t callHandle);
+// The descriptions the peer connection applied last (pending ones first),
+// as the engine reads them; empty when none.
+ORVANE_MEDIA_API void AppliedDescriptions(RTCPeerConnection* pc, std::string* local, std::string* remote);
 
 // --- Levels and failures -------------------------------------------------
 // Fixed levels for GetVuLevels; -1 for both measures again.

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "rtc_audio_source.h"
 #include "rtc_audio_track.h"
+
+namespace libwebrtc::audio {
+class TrackRecording;
+}
 
 namespace libwebrtc::pc {
 
@@ -23,6 +28,9 @@ class AudioTrack : public RTCAudioTrack {
   bool Record(const portable::string& path) override;
 
   bool remote() const { return !source_; }
+  // Where the line behind a remote track writes its received audio; null
+  // for local tracks.
+  const std::shared_ptr<audio::TrackRecording>& recording() const { return recording_; }
 
  private:
   AudioTrack(scoped_refptr<RTCAudioSource> source, std::string id);
@@ -30,6 +38,7 @@ class AudioTrack : public RTCAudioTrack {
   const scoped_refptr<RTCAudioSource> source_;
   const std::string id_;
   std::atomic<bool> enabled_{true};
+  const std::shared_ptr<audio::TrackRecording> recording_;
 };
 
 } // namespace libwebrtc::pc

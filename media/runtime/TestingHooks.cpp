@@ -7,6 +7,8 @@
 #include "audio/Mixer.h"
 #include "audio/Mp3Decoder.h"
 #include "factory/PeerConnectionFactory.h"
+#include "line/LineContext.h"
+#include "pc/PeerConnection.h"
 #include "orvane_media_testing.h"
 #include "runtime/Log.h"
 
@@ -93,6 +95,20 @@ void AttachCallAudio(RTCAudioPlayer* player, uint32_t callHandle, CallReceiveFun
     return;
   }
   graph.attachCall(callHandle, std::make_shared<CallAudioStandIn>(std::move(receive), std::move(send)));
+}
+
+void CaptureReceivedPackets(RTCPeerConnectionFactory* factory, uint32_t callHandle, bool on) {
+  impl(factory)->lineContext()->captureRaw(callHandle, on);
+}
+
+std::vector<std::vector<uint8_t>> TakeReceivedPackets(RTCPeerConnectionFactory* factory, uint32_t callHandle) {
+  return impl(factory)->lineContext()->takeRaw(callHandle);
+}
+
+void AppliedDescriptions(RTCPeerConnection* pc, std::string* local, std::string* remote) {
+  const auto& core = static_cast<pc::PeerConnection*>(pc)->core();
+  if (local) *local = core->appliedLocal();
+  if (remote) *remote = core->appliedRemote();
 }
 
 void SetVuLevels(int32_t mic, int32_t speaker) { audio::Mixer::instance().overrideLevels(mic, speaker); }

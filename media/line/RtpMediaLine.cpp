@@ -1,0 +1,314 @@
+#include "line/RtpMediaLine.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <random>
+
+#include "audio/CallAudio.h"
+#include "audio/MixGraph.h"
+#include "audio/TrackRecording.h"
+#include "line/LineContext.h"
+#include "pc/AudioTrack.h"
+#include "pc/StatsReportBuilder.h"
+#include "runtime/Log.h"
+#include "srtp/SrtpSession.h"
+#include "stream/AudioChannel.h"
+#include "transport/LineTransport.h"
+#include "transport/NetworkThread.h"
+
+namespace libwebrtc::line {
+namespace {
+
+// Room for the largest datagram the transport hands over plus an SRTP trailer.
+constexpr std::size_t kPacketRoom = 2048 + srtp::SrtpSession::kMaxRtcpOverhead;
+
+std::string randomCname() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device device;
+  std::string out(16, '0');
+  for (auto& c : out) c = kDigits[device() % 16];
+  return out;
+}
+
+transport::TransportMode transportMode(pc::TransportMode mode) {
+  switch (mode) {
+    case pc::TransportMode::kForcedPair: return transport::TransportMode::kForcedPair;
+    case pc::TransportMode::kPlain: return transport::TransportMode::kPlain;
+    case pc::TransportMode::kIce: return transport::TransportMode::kIceStub;
+  }
+  return transport::TransportMode::kNone;
+}
+
+std::optional<transport::SocketAddress> address(const pc::Endpoint& e) {
+  if (e.address.empty()) return std::nullopt;
+  return transport::SocketAddress::parse(e.address, e.port);
+}
+
+bool sends(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == sdp::Direction::kSendOnly; }
+bool receives(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == sdp::Direction::kRecvOnly; }
+
+} // namespace
+
+struct RtpMediaLine::Core : transport::LineTransportObserver,
+                            audio::CallAudio,
+                            std::enable_shared_from_this<RtpMediaLine::Core> {
+  Core(transport::NetworkThread& network, std::shared_ptr<LineContext> c, const pc::MediaLineSetup& s,
+       std::shared_ptr<pc::MediaLineEvents> e)
+      : context(std::move(c)),
+        setup(s),
+        events(std::move(e)),
+        name("call " + std::to_string(s.participantHandle) + " " + s.kind + " " + std::to_string(s.index)),
+        transport(network, {name, {}, s.index == 0}),
+        srtp(name) {
+    if (setup.kind == "audio") {
+      channel = std::make_unique<stream::AudioChannel>(
+          [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtp, p); },
+          [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtcp, p); }, randomCname());
+    }
+  }
+
+  // ---- the transport's side (network thread) ----
+
+  void onCandidate(const transport::Candidate& candidate) override { events->onLocalCandidate(candidate.toText()); }
+  void onGatheringComplete() override { events->onGatheringComplete(); }
+  void onPairChanged(const transport::SocketAddress& local, const transport::SocketAddress& remote,
+                     int component) override {
+    events->onCandidatePairChanged(local.toString(), remote.toString(), component);
+  }
+  void onStateChanged(int state) override { events->onConnectionState(state); }
+
+  bool onPacket(const transport::ReceivedPacket& packet) override {
+    if (closed.load()) return false;
+    if (context->capturing(setup.participantHandle)) context->addRaw(setup.participantHandle, packet.data);
+    if (!channel) {
+      // Video RTP is not decoded yet: dropped, and counted by the transport.
+      return false;
+    }
+    std::array<uint8_t, kPacketRoom> buffer;
+    if (packet.data.size() > 2048) return false;
+    std::copy(packet.data.begin(), packet.data.end(), buffer.begin());
+    std::size_t length = packet.data.size();
+    const bool rtp = packet.kind == rtp::PacketKind::kRtp;
+    if (secure.load()) {
+      const auto status = rtp ? srtp.unprotectRtp(buffer, length) : srtp.unprotectRtcp(buffer, length);
+      if (status != srtp::SrtpStatus::kOk) return false;
+    }
+    const std::span<const uint8_t> clear(buffer.data(), length);
+    if (!rtp) return channel->onRtcp(clear);
+    const auto result = channel->onRtp(clear);
+    if (!result.accepted) return false;
+    if (result.firstPacket) events->onFirstPacket();
+    if (result.telephoneEvent) events->onDtmf(*result.telephoneEvent);
+    return true;
+  }
+
+  // ---- the mix graph's side (audio clock) ----
+
+  void receive(std::span<int16_t> frame) override {
+    channel->receive(frame);
+    std::shared_ptr<audio::TrackRecording> recording;
+    {
+      std::lock_guard lock(mutex);
+      recording = this->recording;
+    }
+    if (recording) recording->write(frame);
+  }
+
+  void send(std::span<const int16_t> frame) override {
+    bool enabled = true;
+    {
+      std::lock_guard lock(mutex);
+      if (sendTrack) enabled = sendTrack->Enabled();
+    }
+    channel->setTrackEnabled(enabled);
+    channel->send(frame);
+  }
+
+  // Our own RTP and RTCP, from the audio clock; never in the clear on a
+  // line whose descriptions carry crypto.
+  void sendPacket(int component, std::span<const uint8_t> packet) {
+    if (closed.load()) return;
+    if (!secure.load()) {
+      transport.send(component, packet);
+      return;
+    }
+    std::array<uint8_t, kPacketRoom> buffer;
+    if (packet.size() > 2048) return;
+    std::copy(packet.begin(), packet.end(), buffer.begin());
+    std::size_t length = packet.size();
+    const bool rtcp = component == transport::Candidate::kRtcp;
+    const auto status = rtcp ? srtp.protectRtcp(buffer, length) : srtp.protectRtp(buffer, length);
+    if (status != srtp::SrtpStatus::kOk) return;
+    transport.send(component, std::span<const uint8_t>(buffer.data(), length));
+  }
+
+  std::string applySrtp(const pc::AppliedLine& a) {
+    if (!a.sendKey && !a.receiveKey) {
+      secure = false;
+      return {};
+    }
+    // From here on nothing leaves in the clear, also when the keys fail.
+    secure = true;
+    if (!a.sendKey || !a.receiveKey) return "crypto on one side only";
+    const auto parse = [](const pc::SdesKey& k, std::string& reason) {
+      return srtp::CryptoAttribute::parse(std::to_string(k.tag) + " " + k.suite + " " + k.keyParams, reason);
+    };
+    std::string reason;
+    const auto local = parse(*a.sendKey, reason);
+    if (!local) return "local crypto: " + reason;
+    const auto remote = parse(*a.receiveKey, reason);
+    if (!remote) return "remote crypto: " + reason;
+    return srtp.update(*local, *remote);
+  }
+
+  void attach() {
+    if (!channel || attached || setup.participantHandle == 0) return;
+    auto g = context->graph();
+    if (!g) return;
+    attached = true;
+    graph = g;
+    // A line replaced for the same call leaves; it is dropped outside the mix.
+    auto previous = g->attachCall(setup.participantHandle, shared_from_this());
+  }
+
+  void detach() {
+    auto g = graph.lock();
+    if (!g) return;
+    auto mine = g->detachCall(setup.participantHandle, this);
+  }
+
+  const std::shared_ptr<LineContext> context;
+  const pc::MediaLineSetup setup;
+  const std::shared_ptr<pc::MediaLineEvents> events;
+  const std::string name;
+  transport::LineTransport transport;
+  srtp::SrtpSession srtp;
+  std::unique_ptr<stream::AudioChannel> channel;  // audio lines only
+  std::atomic<bool> closed{false};
+  std::atomic<bool> secure{false};
+
+  std::mutex mutex;  // below
+  scoped_refptr<pc::AudioTrack> sendTrack;
+  std::shared_ptr<audio::TrackRecording> recording;
+  bool attached = false;
+  std::weak_ptr<audio::MixGraph> graph;
+  std::optional<pc::AppliedLine> applied;
+};
+
+RtpMediaLine::RtpMediaLine(transport::NetworkThread& network, std::shared_ptr<LineContext> context,
+                           const pc::MediaLineSetup& setup, std::shared_ptr<pc::MediaLineEvents> events)
+    : core_(std::make_shared<Core>(network, std::move(context), setup, std::move(events))) {
+  core_->transport.setObserver(core_.get());
+}
+
+RtpMediaLine::~RtpMediaLine() { close(); }
+
+pc::LineAddresses RtpMediaLine::defaultAddresses() const {
+  const auto rtp = core_->transport.defaultCandidate(transport::Candidate::kRtp);
+  if (!rtp) return {};
+  const auto rtcp = core_->transport.defaultCandidate(transport::Candidate::kRtcp);
+  pc::LineAddresses a;
+  a.addrType = rtp->address.isV6() ? "IP6" : "IP4";
+  a.rtpAddress = rtp->address.ip();
+  a.rtpPort = rtp->address.port();
+  a.rtcpAddress = rtcp ? rtcp->address.ip() : a.rtpAddress;
+  a.rtcpPort = rtcp ? rtcp->address.port() : static_cast<uint16_t>(a.rtpPort + 1);
+  return a;
+}
+
+void RtpMediaLine::startGathering(const pc::IceCredentials& local) {
+  if (!core_->transport.gather({local.ufrag, local.pwd})) {
+    runtime::log(kWarning, core_->name + ": no local address could be bound");
+  }
+}
+
+std::vector<std::string> RtpMediaLine::localCandidates() const {
+  std::vector<std::string> out;
+  for (const auto& c : core_->transport.localCandidates()) out.push_back(c.toText());
+  return out;
+}
+
+std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
+  Core& c = *core_;
+  if (c.closed.load()) return "the line is closed";
+
+  // Keys first: the streams below may start sending at once.
+  if (auto problem = c.applySrtp(a); !problem.empty()) {
+    if (c.channel) c.channel->sendStream().setSending(false);
+    return problem;
+  }
+
+  if (c.channel) {
+    stream::AudioChannelConfig config;
+    for (const auto& codec : a.codecs) {
+      if (codec.payloadType < 0 || codec.payloadType > 127) continue;
+      const auto pt = static_cast<uint8_t>(codec.payloadType);
+      if (codec.name == "PCMU" || codec.name == "PCMA") {
+        config.receive.payloadTypes[pt] =
+            codec.name == "PCMU" ? stream::PayloadKind::kPcmu : stream::PayloadKind::kPcma;
+        if (config.receive.payloadTypes.size() == 1) config.send.payloadType = pt;
+      } else if (a.telephoneEventPayloadType && codec.payloadType == *a.telephoneEventPayloadType) {
+        config.receive.payloadTypes[pt] = stream::PayloadKind::kTelephoneEvent;
+        config.send.telephoneEventPayloadType = pt;
+      }
+    }
+    const bool audio = std::any_of(config.receive.payloadTypes.begin(), config.receive.payloadTypes.end(),
+                                   [](const auto& p) { return p.second != stream::PayloadKind::kTelephoneEvent; });
+    if (!audio) return "no G.711 codec in common";
+    config.sending = sends(a.direction);
+    config.receiving = receives(a.direction);
+    if (!c.channel->apply(config)) return "the send codec is not G.711";
+  }
+
+  // The local address the system wrote into c= is where the line should sit
+  // when no pair says otherwise.
+  if (a.local.connection && a.local.connection->address != "0.0.0.0" && a.local.connection->address != "::") {
+    c.transport.setPreferred({}, a.local.connection->address);
+  }
+  c.transport.setLocalCredentials({a.localIce.ufrag, a.localIce.pwd});
+  transport::RemoteTransport remote;
+  remote.mode = transportMode(a.mode);
+  remote.rtp = address(a.remoteRtp);
+  remote.rtcp = address(a.remoteRtcp);
+  remote.rtcpMux = a.rtcpMux;
+  c.transport.applyRemote(remote);
+
+  {
+    std::lock_guard lock(c.mutex);
+    c.sendTrack = a.sendTrack ? scoped_refptr<pc::AudioTrack>(dynamic_cast<pc::AudioTrack*>(a.sendTrack.get()))
+                              : nullptr;
+    auto* receiveTrack = a.receiveTrack ? dynamic_cast<pc::AudioTrack*>(a.receiveTrack.get()) : nullptr;
+    c.recording = receiveTrack ? receiveTrack->recording() : nullptr;
+    c.applied = a;
+  }
+  c.attach();
+  return {};
+}
+
+void RtpMediaLine::addRemoteCandidate(const std::string& text) { core_->transport.addRemoteCandidate(text); }
+
+bool RtpMediaLine::insertDtmf(const std::string& tones, int durationMs, int gapMs) {
+  return core_->channel && core_->channel->insertDtmf(tones, durationMs, gapMs);
+}
+
+std::vector<pc::StatsReport> RtpMediaLine::stats() const {
+  const Core& c = *core_;
+  if (!c.channel) return {};
+  return pc::StatsReportBuilder::rtpStreams(c.channel->outboundStats(), c.channel->inboundStats(), "audio",
+                                            "audio-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
+}
+
+void RtpMediaLine::close() {
+  Core& c = *core_;
+  if (c.closed.exchange(true)) return;
+  // Waits for the packet and event in flight on the network thread.
+  c.transport.close();
+  c.detach();
+  std::lock_guard lock(c.mutex);
+  c.sendTrack = nullptr;
+  c.recording.reset();
+}
+
+} // namespace libwebrtc::line
