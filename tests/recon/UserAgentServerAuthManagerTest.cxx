@@ -9,11 +9,14 @@
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/stack/Digest.hxx"
 #include "support/LoopbackSocket.h"
+#include "support/Sipp.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+#include <thread>
 
 using namespace recon;
 using namespace recon::test;
@@ -175,6 +178,46 @@ TEST_F(ServerAuth, OutOfDialogReferIsChallengedAndChecked)
    const Data ha1 = resip::Digest::md5HA1("alice", "127.0.0.1", "secret");
    EXPECT_EQ(log.count("secret"), 0u);
    EXPECT_EQ(log.count(ha1.c_str()), 0u);
+}
+
+// sipp as a real digest client: the right password passes (the request
+// then reaches the dialog-usage manager, which has no REFER handler here and
+// answers 501), a wrong one gets 403.
+TEST_F(ServerAuth, SippAnswersTheChallenge)
+{
+   if (!Sipp::binary()) GTEST_SKIP() << Sipp::kMissing;
+   struct Case
+   {
+         const char* password;
+         const char* final;
+   };
+   for (const Case& c : {Case{"secret", "501"}, Case{"wrong", "403"}})
+   {
+      SCOPED_TRACE(c.password);
+      TempDir dir("orvane-refer-auth");
+      std::string scenario = readFile(supportScenario("refer_auth.xml"));
+      scenario.replace(scenario.find("@FINAL@"), 7, c.final);
+      dir.write("refer.xml", scenario);
+      SippOptions o;
+      o.scenario = (dir / "refer.xml").string();
+      o.remotePort = static_cast<std::uint16_t>(uaPort);
+      o.service = "alice";
+      o.authUser = "alice";
+      o.authPassword = c.password;
+      Sipp client(o, &dir);
+      client.start();
+      // The test thread runs the user agent meanwhile.
+      int status = -1;
+      std::atomic<bool> done{false};
+      std::thread waiter([&] {
+         status = client.wait();
+         done = true;
+      });
+      const bool ended = processUntil(*ua, [&] { return done.load(); });
+      waiter.join();
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(status, 0) << client.report();
+   }
 }
 
 // Only out-of-dialog REFERs that name no live call are challenged.

@@ -356,6 +356,8 @@ TEST_F(Subscriptions, DialogStatesFromKamailiosPresenceServer)
    ASSERT_TRUE(processUntil(*ua, confirmed)) << bodies() << kamailio.log();
    EXPECT_EQ(caller.wait(), 0) << caller.report();
    EXPECT_EQ(callee.wait(), 0) << callee.report();
+   const auto ended = [&] { return ua->notifies.back().second.find("<state>terminated</state>") != Data::npos; };
+   EXPECT_TRUE(processUntil(*ua, ended)) << "the BYE ends the call's dialog\n" << bodies();
 
    const std::size_t updates = log.count("onUpdateActive(ClientSubscriptionHandle)");
    advance(25); // refresh at 30 - 5, before kamailio lets it expire
