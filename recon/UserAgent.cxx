@@ -1,9 +1,11 @@
 #include "recon/UserAgent.hxx"
 
 #include "logging/Logger.h"
+#include "recon/UserAgentClientSubscription.hxx"
 #include "recon/UserAgentCmds.hxx"
 #include "recon/UserAgentRegistration.hxx"
 #include "resip/dum/ClientRegistration.hxx"
+#include "resip/dum/ClientSubscription.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/dum/DumCommand.hxx"
 #include "resip/rutil/BaseException.hxx"
@@ -488,6 +490,67 @@ void UserAgent::registerSubscription(SubscriptionHandle subscription, UserAgentC
 }
 
 void UserAgent::unregisterSubscription(SubscriptionHandle subscription) { mSubscriptions.erase(subscription); }
+
+UserAgentClientSubscription* UserAgent::findSubscription(SubscriptionHandle subscription) const
+{
+   const auto found = mSubscriptions.find(subscription);
+   return found == mSubscriptions.end() ? nullptr : found->second;
+}
+
+namespace
+{
+
+UserAgentClientSubscription* ownerOf(resip::ClientSubscriptionHandle h)
+{
+   if (!h.isValid()) return nullptr;
+   const resip::AppDialogSetHandle set = h->getAppDialogSet();
+   return set.isValid() ? dynamic_cast<UserAgentClientSubscription*>(set.get()) : nullptr;
+}
+
+// A NOTIFY for a subscription that is not one of ours: taken and ended, so
+// that nothing stays behind.
+void endStray(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify)
+{
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "NOTIFY for a subscription without its owner, ended: " << notify.brief());
+   h->acceptUpdate();
+   h->end();
+}
+
+} // namespace
+
+void UserAgent::onUpdatePending(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify, bool outOfOrder)
+{
+   if (auto* owner = ownerOf(h)) owner->onUpdatePending(h, notify, outOfOrder);
+   else endStray(h, notify);
+}
+
+void UserAgent::onUpdateActive(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify, bool outOfOrder)
+{
+   if (auto* owner = ownerOf(h)) owner->onUpdateActive(h, notify, outOfOrder);
+   else endStray(h, notify);
+}
+
+void UserAgent::onUpdateExtension(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify, bool outOfOrder)
+{
+   if (auto* owner = ownerOf(h)) owner->onUpdateExtension(h, notify, outOfOrder);
+   else endStray(h, notify);
+}
+
+void UserAgent::onTerminated(resip::ClientSubscriptionHandle h, const resip::SipMessage* msg)
+{
+   if (auto* owner = ownerOf(h)) owner->onTerminated(h, msg);
+}
+
+void UserAgent::onNewSubscription(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify)
+{
+   if (auto* owner = ownerOf(h)) owner->onNewSubscription(h, notify);
+}
+
+int UserAgent::onRequestRetry(resip::ClientSubscriptionHandle h, int retrySeconds, const resip::SipMessage& response)
+{
+   auto* owner = ownerOf(h);
+   return owner ? owner->onRequestRetry(h, retrySeconds, response) : -1;
+}
 
 void UserAgent::createSubscriptionImpl(SubscriptionHandle subscription, const resip::NameAddr& target,
                                        ConversationProfileHandle account, const resip::Data& eventType,

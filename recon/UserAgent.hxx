@@ -187,6 +187,21 @@ class UserAgent : public resip::ClientRegistrationHandler,
       bool isAppInBackground(resip::ClientRegistrationHandle h) override;
       void registerSubscription(SubscriptionHandle subscription, UserAgentClientSubscription* owner);
       void unregisterSubscription(SubscriptionHandle subscription);
+      // The subscription's object; null when the id has none.
+      UserAgentClientSubscription* findSubscription(SubscriptionHandle subscription) const;
+
+      // The host's subscriptions (SIP processing thread): each goes to the
+      // UserAgentClientSubscription that is the subscription's dialog set.
+      void onUpdatePending(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify,
+                           bool outOfOrder) override;
+      void onUpdateActive(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify,
+                          bool outOfOrder) override;
+      void onUpdateExtension(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify,
+                             bool outOfOrder) override;
+      void onTerminated(resip::ClientSubscriptionHandle h, const resip::SipMessage* msg) override;
+      void onNewSubscription(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify) override;
+      int onRequestRetry(resip::ClientSubscriptionHandle h, int retrySeconds,
+                         const resip::SipMessage& response) override;
 
       // The record of a transport id; null when the id has none.
       const TransportSpec* findTransport(TransportHandle id) const;

@@ -6,7 +6,10 @@
 // and says so at level 1.
 #include "recon/ConversationManager.hxx"
 #include "recon/UserAgent.hxx"
+#include "recon/UserAgentClientSubscription.hxx"
+#include "recon/UserAgentDialogSetFactory.hxx"
 #include "recon/UserAgentRegistration.hxx"
+#include "recon/UserAgentServerAuthManager.hxx"
 #include "recon/UserAgentCmds.hxx"
 
 #include "logging/Logger.h"
@@ -54,10 +57,16 @@ void UserAgent::configureDialogUsageManager()
       mDum->setClientPagerMessageHandler(&cm);
       mDum->addOutOfDialogHandler(resip::NOTIFY, &cm);
    }
-   // Still to come as the user agent's own dialog-set and auth classes
-   // land: the user agent's dialog-set factory and, when the master
-   // profile's server authentication switch is on, its server auth manager.
+   mDum->setAppDialogSetFactory(std::make_unique<UserAgentDialogSetFactory>(*this, mConversationManager));
+   if (mProfile->serverAuthenticationEnabled())
+   {
+      mDum->setServerAuthManager(std::make_shared<UserAgentServerAuthManager>(*this, *mDum));
+   }
 }
+
+// Incoming calls take their call dialog set once it lands; until then an
+// INVITE gets a default set and the conversation manager refuses the call.
+resip::AppDialogSet* UserAgentDialogSetFactory::createCallDialogSet() { return nullptr; }
 
 void UserAgent::shutdownConversationManager()
 {
@@ -110,17 +119,31 @@ std::vector<resip::Uri> UserAgent::registrationContacts(const UserAgentRegistrat
    return registration.getContacts();
 }
 
-void UserAgent::ensureSubscriptionHandler(const resip::Data&) {}
-
-void UserAgent::startSubscription(SubscriptionHandle subscription, const resip::NameAddr&,
-                                  const std::shared_ptr<ConversationProfile>&, const resip::Data& eventType,
-                                  const resip::Mime&, std::uint32_t)
+void UserAgent::ensureSubscriptionHandler(const resip::Data& eventType)
 {
-   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "client subscriptions not available; subscription " << subscription << " to " << eventType
-                                                                          << " is not sent");
+   if (!mDum->getClientSubscriptionHandler(eventType)) mDum->addClientSubscriptionHandler(eventType, this);
 }
 
-void UserAgent::endSubscription(UserAgentClientSubscription&) {}
+void UserAgent::startSubscription(SubscriptionHandle subscription, const resip::NameAddr& target,
+                                  const std::shared_ptr<ConversationProfile>& profile, const resip::Data& eventType,
+                                  const resip::Mime& mimeType, std::uint32_t expires)
+{
+   // Owned by the dialog-usage manager once sent; destroyed here otherwise.
+   auto* owner = new UserAgentClientSubscription(*this, *mDum, subscription);
+   try
+   {
+      mDum->send(mDum->makeSubscription(target, profile, eventType, expires, mimeType, owner));
+   }
+   catch (const resip::BaseException& e)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "subscription " << subscription << " to " << eventType
+                                                                 << " not sent: " << e);
+      owner->destroy();
+      onSubscriptionTerminated(subscription, 0, "Terminated");
+   }
+}
+
+void UserAgent::endSubscription(UserAgentClientSubscription& subscription) { subscription.end(); }
 
 bool UserAgent::removeStackTransport(TransportHandle id)
 {

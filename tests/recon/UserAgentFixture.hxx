@@ -82,6 +82,11 @@ class TestUserAgent : public UserAgent
       {
          terminated.push_back({id, code, reason});
       }
+      void onSubscriptionCreated(SubscriptionHandle id, const resip::SipMessage&) override { created.push_back(id); }
+      void onSubscriptionNotify(SubscriptionHandle id, const resip::Data& body) override
+      {
+         notifies.emplace_back(id, body);
+      }
 
       struct Termination
       {
@@ -112,10 +117,18 @@ class TestUserAgent : public UserAgent
       std::vector<std::pair<TransportHandle, int>> transports;
       std::vector<std::pair<ConversationProfileHandle, AccDataPtr>> updates;
       std::vector<Termination> terminated;
+      std::vector<SubscriptionHandle> created;
+      std::vector<std::pair<SubscriptionHandle, resip::Data>> notifies;
 
       // Wakes the stack thread so that it looks at the fake clock again.
       void wakeStack() { getSipStack().getAsyncProcessHandler()->handleProcessNotification(); }
       bool queued() { return getDialogUsageManager().messageAvailable(); }
+      // Nothing of any dialog is left in the dialog-usage manager.
+      bool nothingLeft()
+      {
+         resip::DialogUsageManager& dum = getDialogUsageManager();
+         return dum.dialogSetCount() == 0 && dum.usageCount() == 0 && dum.appDialogSetCount() == 0;
+      }
 };
 
 // A master profile that keeps DNS on loopback.

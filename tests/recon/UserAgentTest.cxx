@@ -4,6 +4,8 @@
 #include "UserAgentFixture.hxx"
 
 #include "recon/UserAgentCmds.hxx"
+#include "recon/UserAgentDialogSetFactory.hxx"
+#include "recon/UserAgentServerAuthManager.hxx"
 #include "resip/dum/ClientRegistrationHandler.hxx"
 #include "resip/dum/DumCommandAdapter.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
@@ -478,6 +480,13 @@ TEST(UserAgent, DialogUsageManagerIsSetUpWithItsProfileHandlersAndManagers)
    EXPECT_EQ(dum.getClientRegistrationHandler(), static_cast<resip::ClientRegistrationHandler*>(&ua));
    EXPECT_NE(dum.getClientAuthManager(), nullptr);
    EXPECT_NE(dum.getKeepAliveManager(), nullptr);
+   EXPECT_NE(dynamic_cast<UserAgentDialogSetFactory*>(&dum.getAppDialogSetFactory()), nullptr);
+   EXPECT_NE(std::dynamic_pointer_cast<UserAgentServerAuthManager>(dum.getServerAuthManager()), nullptr);
+
+   auto noAuth = loopbackProfile();
+   noAuth->serverAuthenticationEnabled() = false;
+   TestUserAgent open(nullptr, noAuth);
+   EXPECT_EQ(open.getDialogUsageManager().getServerAuthManager(), nullptr) << "switched off by the profile";
 }
 
 // Both connection messages reach the user agent from the stack's side.
