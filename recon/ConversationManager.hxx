@@ -32,11 +32,13 @@ class Contents;
 class DialogUsageManager;
 class DumCommand;
 class SipMessage;
+class UserProfile;
 } // namespace resip
 
 namespace recon
 {
 
+class CallLegHandler;
 class ConversationProfile;
 class IRtcRenderer;
 class Participant;
@@ -277,6 +279,9 @@ class ConversationManager : public resip::InviteSessionHandler,
       void doCreatePagerMessage(PagerMessageHandle messageId, const resip::NameAddr& destination,
                                 ConversationProfileHandle account, const resip::Data& body, HeaderList extraHeaders);
       void doVuMeterTick();
+      // Offers the nonce of a 401 or 407 answer to the remote participants in
+      // handle order until one keeps it (the one whose call has `callId`).
+      void doInboundAuthMessage(const resip::Data& callId, const resip::Data& nonce);
       // Calls with DTMF digits still waiting to go by INFO.
       std::size_t dtmfInfoQueueCount() const;
       // The user agent's shutdown: refuses new work from here on and ends
@@ -313,6 +318,15 @@ class ConversationManager : public resip::InviteSessionHandler,
       void onFailure(resip::ClientPagerMessageHandle, const resip::SipMessage&,
                      std::unique_ptr<resip::Contents> unsent) override;
       void onMessageArrived(resip::ServerPagerMessageHandle, const resip::SipMessage&) override;
+
+      // --- MESSAGEs outside a call (SIP processing thread) ---
+      void onPagerSuccess(resip::ClientPagerMessageHandle usage, const resip::SipMessage& response);
+      void onPagerFailure(resip::ClientPagerMessageHandle usage, const resip::SipMessage& response,
+                          std::unique_ptr<resip::Contents> unsent);
+      // Reports the result of the usage's MESSAGE and ends the usage.
+      void onPagerMessageResult(resip::ClientPagerMessageHandle usage, bool success,
+                                const resip::SipMessage& response);
+      void onPagerMessageArrived(resip::ServerPagerMessageHandle usage, const resip::SipMessage& message);
 
       // --- ownership ---
       // The module's, set before the user agent exists; deleted with us.
@@ -359,6 +373,12 @@ class ConversationManager : public resip::InviteSessionHandler,
       virtual bool legCreateOutgoing(ParticipantHandle handle, const resip::NameAddr& destination, bool withVideo,
                                      const std::shared_ptr<ConversationProfile>& profile, std::int32_t forkMode,
                                      HeaderList extraHeaders, std::string displayName);
+      // Makes a call dialog set and its first (outgoing) participant for a
+      // REFER from outside any call; null when no participant could be made.
+      virtual CallLegHandler* legCreateForOODRefer(ParticipantHandle handle);
+      // The leg keeps the nonce when its call has `callId`.
+      virtual bool legInboundAuthMessage(ParticipantHandle handle, const resip::Data& callId,
+                                         const resip::Data& nonce);
       // The adapter's VU-meter switch.
       virtual bool vuMeterEnabled() const;
       // Ends an outgoing MESSAGE usage at shutdown.
@@ -369,6 +389,19 @@ class ConversationManager : public resip::InviteSessionHandler,
       std::vector<ParticipantHandle> participantHandles() const;
 
    private:
+      // The call leg whose application dialog `dialog` is; null without one.
+      static CallLegHandler* callLegOf(const resip::AppDialogHandle& dialog);
+      template <class Usage>
+      static CallLegHandler* callLegOf(const char* what, const Usage& usage);
+      // A REFER from outside any call with Refer-To and no live target: a
+      // new leg waits with it for the host.
+      template <class Usage>
+      void startPendingOODRefer(Usage usage, const resip::SipMessage& refer,
+                                const std::shared_ptr<resip::UserProfile>& userProfile);
+      // The live call that the REFER's Target-Dialog names, with its leg;
+      // nothing when it names none.
+      std::pair<resip::InviteSessionHandle, CallLegHandler*> referTarget(const resip::SipMessage& refer) const;
+
       // Immediate or, with seconds > 0, through the stack's timer queue.
       void postNow(std::unique_ptr<resip::DumCommand> command);
       void postLater(const resip::DumCommand& command, double seconds);

@@ -153,6 +153,24 @@ class VuMeterTimerCmd : public resip::DumCommandAdapter
       ConversationManager* mManager;
 };
 
+// The nonce of a 401 or 407 answer, from the stack thread to the call that
+// sent the request.
+class InboundAuthMessageCmd : public resip::DumCommandAdapter
+{
+   public:
+      InboundAuthMessageCmd(ConversationManager* manager, resip::Data callId, resip::Data nonce)
+         : mManager(manager), mCallId(std::move(callId)), mNonce(std::move(nonce))
+      {
+      }
+      void executeCommand() override { mManager->doInboundAuthMessage(mCallId, mNonce); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " InboundAuthMessageCmd: "; }
+
+   private:
+      ConversationManager* mManager;
+      resip::Data mCallId;
+      resip::Data mNonce;
+};
+
 class CallRenegotiateTimerCmd : public resip::DumCommandAdapter
 {
    public:
