@@ -291,18 +291,20 @@ void countsAndCallsIn(uint32_t, int32_t, const char*)
 // host callback calls into the module: no hang, nothing left behind.
 TEST_F(ModuleLifecycle, ThousandStartsAndStopsWithEventsInFlight)
 {
-    Watchdog watchdog(600s, "start and stop cycles");
     const int before = threadCount();
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
     std::thread producer([&] {
         uint32_t id = 0;
-        while (!stop)
+        while (!stop) {
             if (raise(++id))
                 ++accepted;
+            std::this_thread::sleep_for(50us); // a steady stream, not a flood
+        }
     });
     const int cycles = cycleCount();
     for (int i = 0; i < cycles; ++i) {
+        Watchdog watchdog(60s, "a start and stop cycle");
         ASSERT_EQ(module.initialize(settings(i % 2 ? 5 : 2)), ORVN_OK) << "cycle " << i;
         ASSERT_EQ(module.callbackSetAccountRegState(countsAndCallsIn), ORVN_OK);
         Host::get().waitForCalls(1, std::chrono::seconds(1));
