@@ -318,3 +318,13 @@ TEST_F(ModuleLifecycle, ThousandStartsAndStopsWithEventsInFlight)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MasterProfileSettings, DnsServersKeepEveryEntryEvenInsideAnother)
+{
+    EXPECT_EQ(OrvaneModule::formatDnsServers({}), "");
+    EXPECT_EQ(OrvaneModule::formatDnsServers({"2.2.2.2", "12.2.2.2"}), "/12.2.2.2, /2.2.2.2");
+}
+
+} // namespace
