@@ -1,7 +1,20 @@
 #include "OrvaneModule.h"
 
 #include "CallGuard.h"
+#include "ModuleRegistry.h"
+#include "OrvaneConvMgr.h"
+#include "OrvaneUserAgent.h"
+#include "logging/CrashDumpWriter.h"
+#include "logging/HomeFolder.h"
 #include "logging/Logger.h"
+#include "platform/LibraryThread.h"
+#include "recon/LibWebRTCMediaStackAdapter.hxx"
+#include "recon/UserAgentMasterProfile.hxx"
+#include "resip/rutil/Socket.hxx"
+#include "resip/stack/HeaderTypes.hxx"
+#include "resip/stack/MethodTypes.hxx"
+#include "resip/stack/Mime.hxx"
+#include "resip/stack/Token.hxx"
 
 #include <new>
 
@@ -26,9 +39,14 @@ constinit std::atomic<OrvaneModule::FrameProbe> frameProbe{nullptr};
 
 } // namespace
 
+OrvaneModule::OrvaneModule() = default;
+
+// Also reached on the callback thread, when a host calls exit() from a
+// callback: the stop then runs without joining that thread.
 OrvaneModule::~OrvaneModule()
 {
-    unInitialize();
+    shuttingDown = true;
+    stop();
     stopCallbackThread();
 }
 
@@ -92,26 +110,235 @@ int32_t OrvaneModule::initialize(IniData* settings) noexcept
     if (!settings)
         return kArgumentNull;
     std::unique_ptr<IniData> record(settings); // freed on every path
+    // The callback thread belongs to a start that is still up or being
+    // stopped; waiting for that stop here would wait for ourselves.
+    if (onCallbackThread())
+        return kAlreadyInitialized;
     return guarded<int32_t>("OrvaneModule::initialize", kInitializeFailure, [&]() -> int32_t {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        // A stop that has let go of the mutex to join the callback thread
+        // still has parts to delete; they must not be this start's.
+        stopped.wait(lock, [&] { return !stopping; });
         if (initialized())
             return kAlreadyInitialized;
-        // Bringing up the logger, the SIP side, the media side and the
-        // callback thread (startCallbackThread) is not wired in this build,
-        // nor is their stop in unInitialize.
-        return kNotImplemented;
+        bool ok = false;
+        try {
+            ok = startParts(*record);
+        } catch (...) {
+            tearDown(lock);
+            throw;
+        }
+        if (!ok) {
+            ORVN_LOG(LogLevel::Error, "OrvaneModule::initialize failed");
+            tearDown(lock);
+            return kInitializeFailure;
+        }
+        started = true;
+        return kOk;
     });
+}
+
+bool OrvaneModule::startParts(IniData& settings)
+{
+    registry = std::make_unique<ModuleRegistry>();
+
+    // Brand without blanks, log file name, home folder when it can be had.
+    LogPlacement placement = resolveLogPlacement(settings.homeFolder, settings.brandName);
+    settings.brandName = placement.brandName;
+    settings.logFileName = placement.logFileName;
+    settings.homeFolder = placement.homeFolder;
+    iniData = std::make_unique<IniData>(settings);
+    const IniData& ini = *iniData;
+
+    const int fileLevel = normaliseLogLevel(ini.logLevelFile);
+    const int debuggerLevel = normaliseLogLevel(ini.logLevelIde);
+    initLog(ini.homeFolder + ini.logFileName, ini.brandName, fileLevel, debuggerLevel);
+    const int stackLevel = stackLogLevelFor(ini.logLevelFile, ini.logLevelIde);
+    stackLogLevel = stackLevel;
+    setStackLogCallback(&Orvane::writeLog);
+
+    ORVN_LOG(LogLevel::Info, "homeFolder: " << ini.homeFolder);
+    ORVN_LOG(LogLevel::Error, "version: " << versionFor(ini.brandName));
+    if (!ini.tlsVerifyServer)
+        ORVN_LOG(LogLevel::Warning, "TLS server verification is off");
+
+    // Nothing to start on Linux; a failure is a failed start, never the end
+    // of the host process.
+    if (!resip::initNetwork()) {
+        ORVN_LOG(LogLevel::Error, "network start failed");
+        return false;
+    }
+
+    masterProfile = std::make_shared<recon::UserAgentMasterProfile>();
+    configureMasterProfile(*masterProfile, ini);
+
+    convManager = std::make_unique<OrvaneConvMgr>(*this, ini.useExternalRinger != 0);
+    auto adapter = std::make_unique<recon::LibWebRTCMediaStackAdapter>(convManager.get());
+    recon::LibWebRTCMediaStackAdapter& media = *adapter;
+    convManager->setMediaStackAdapter(std::move(adapter));
+    if (!media.init(reinterpret_cast<void*>(static_cast<uintptr_t>(ini.engineLibraryContext)),
+                    static_cast<uint32_t>(ini.engineFactoryWord1), static_cast<uint32_t>(ini.engineFactoryWord2),
+                    static_cast<uint32_t>(ini.engineFactoryWord3), stackLevel, ini.recordStereo != 0,
+                    ini.aes128Sha32Enabled != 0, ini.vuMeterEnabled != 0)) {
+        ORVN_LOG(LogLevel::Error, "media engine did not start");
+        return false;
+    }
+    if (const auto& devices = media.audioDevices()) {
+        OrvaneConvMgr* manager = convManager.get();
+        devices->SetDeviceChangeCallback([manager] { manager->onAudioDevicesChanged(); });
+    }
+
+    userAgent = std::make_unique<OrvaneUserAgent>(callbackThread, convManager.get(), masterProfile,
+                                                  ini.unregOnDestroy != 0);
+    recon::UserAgent::setTlsVerifyServer(ini.tlsVerifyServer != 0);
+    userAgent->startStackThread();
+    stackThreadStarted = true;
+
+    sipThread = std::thread([this] { dumProcessingThread(); });
+
+    shuttingDown = false;
+    if (!startCallbackThread(ini.copyStrings != 0)) {
+        ORVN_LOG(LogLevel::Error, "callback thread did not start");
+        return false;
+    }
+
+    startNetworkMonitor();
+    installCrashHandler(ini.dmpOnUnhandledExc != 0, ini.homeFolder);
+    return true;
+}
+
+void OrvaneModule::configureMasterProfile(recon::UserAgentMasterProfile& profile, const IniData& settings)
+{
+    profile.setDefaultRegistrationTime(3600);
+    profile.statisticsManagerEnabled() = false;
+    profile.validateContentEnabled() = false;
+    profile.validateContentLanguageEnabled() = false;
+    profile.validateAcceptEnabled() = false;
+
+    profile.clearSupportedLanguages();
+    profile.addSupportedLanguage(resip::Token("en"));
+
+    profile.clearSupportedMimeTypes();
+    const resip::Mime offerTypes[] = {{"application", "sdp"},
+                                      {"multipart", "mixed"},
+                                      {"multipart", "signed"},
+                                      {"multipart", "alternative"}};
+    for (const resip::MethodTypes method : {resip::INVITE, resip::OPTIONS, resip::PRACK, resip::UPDATE})
+        for (const resip::Mime& mime : offerTypes)
+            profile.addSupportedMimeType(method, mime);
+    profile.addSupportedMimeType(resip::NOTIFY, resip::Mime("message", "sipfrag"));
+    profile.addSupportedMimeType(resip::MESSAGE, resip::Mime("text", "plain"));
+    profile.addSupportedMimeType(resip::MESSAGE, resip::Mime("application", "im-iscomposing+xml"));
+    profile.addSupportedMimeType(resip::SUBSCRIBE, resip::Mime("application", "simple-message-summary"));
+    profile.addSupportedMimeType(resip::SUBSCRIBE, resip::Mime("application", "pidf+xml"));
+
+    profile.clearSupportedMethods();
+    for (const resip::MethodTypes method :
+         {resip::INVITE, resip::ACK, resip::CANCEL, resip::OPTIONS, resip::BYE, resip::REFER, resip::NOTIFY,
+          resip::SUBSCRIBE, resip::UPDATE, resip::PRACK, resip::INFO, resip::MESSAGE})
+        profile.addSupportedMethod(method);
+
+    profile.clearSupportedOptionTags();
+    for (const char* tag : {"replaces", "timer", "norefersub", "answermode", "tdialog"})
+        profile.addSupportedOptionTag(resip::Token(tag));
+
+    profile.setUacReliableProvisionalMode(2);
+
+    profile.clearSupportedSchemes();
+    profile.addSupportedScheme("sip");
+    profile.addSupportedScheme("sips");
+
+    profile.clearAdvertisedCapabilities();
+    profile.addAdvertisedCapability(resip::Headers::Allow);
+    profile.addAdvertisedCapability(resip::Headers::Supported);
+
+    profile.setMethodsParamEnabled(false);
+    profile.dnsServers = resip::Data(formatDnsServers(settings.dnsServers));
+    profile.dnsSrvEnabled = settings.useDnsSrv != 0;
+}
+
+// Every server of the set, none left out for being part of another's text.
+std::string OrvaneModule::formatDnsServers(const std::set<std::string>& servers)
+{
+    std::string text;
+    for (const std::string& server : servers) {
+        text += text.empty() ? "/" : ", /";
+        text += server;
+    }
+    return text;
+}
+
+void OrvaneModule::dumProcessingThread()
+{
+    prepareLibraryThread("orvn-sip");
+    ORVN_LOG(LogLevel::Info, "Enter dumProcessingThread");
+    while (!userAgent->isShutDown())
+        userAgent->process(100);
+    ORVN_LOG(LogLevel::Info, "Exit dumProcessingThread");
+}
+
+void OrvaneModule::startNetworkMonitor()
+{
+    ORVN_LOG(LogLevel::Info, "Network monitor not available in this build: network changes are not followed");
 }
 
 int32_t OrvaneModule::unInitialize() noexcept
 {
+    // It would join the thread that runs it.
+    if (onCallbackThread()) {
+        ORVN_LOG(LogLevel::Error, "Module_UnInitialize called from a host callback: refused");
+        return kInitializeFailure;
+    }
     shuttingDown = true; // before the mutex: the callback thread drops events from here on
+    return stop();
+}
+
+int32_t OrvaneModule::stop() noexcept
+{
     return guarded<int32_t>("OrvaneModule::unInitialize", kInitializeFailure, [&]() -> int32_t {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (!initialized())
             return kNotInitialized;
+        ORVN_LOG(LogLevel::Info, "Uninitializing...");
+        tearDown(lock);
         return kOk;
     });
+}
+
+void OrvaneModule::tearDown(std::unique_lock<std::mutex>& lock) noexcept
+{
+    shuttingDown = true;
+    guardedVoid("OrvaneModule::tearDown", [&] {
+        if (userAgent) {
+            if (sipThread.joinable()) {
+                userAgent->shutdown();
+                sipThread.join();
+            }
+            if (stackThreadStarted)
+                userAgent->stopStackThread();
+            stackThreadStarted = false;
+        }
+    });
+    // The callback thread may be waiting for the mutex in a bookkeeping step
+    // or be inside a host callback that calls an export: join it without
+    // the mutex. Until the rest is gone a new start waits.
+    started = false;
+    stopping = true;
+    lock.unlock();
+    stopCallbackThread();
+    lock.lock();
+    guardedVoid("OrvaneModule::tearDown", [&] {
+        userAgent.reset();
+        convManager.reset(); // shuts the media engine down
+        masterProfile.reset();
+        registry.reset();
+        removeCrashHandler();
+        ORVN_LOG(LogLevel::Info, "Module unInitialized");
+        setStackLogCallback(nullptr);
+        stopLog();
+    });
+    stopping = false;
+    stopped.notify_all();
 }
 
 uint8_t OrvaneModule::isInitialized() noexcept

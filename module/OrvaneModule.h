@@ -11,15 +11,26 @@
 #include "orvane.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <set>
+#include <thread>
+
+namespace recon {
+class UserAgentMasterProfile;
+}
 
 namespace Orvane {
 
+class ModuleRegistry;
+class OrvaneConvMgr;
+class OrvaneUserAgent;
+
 class OrvaneModule final : public IOrvaneModule, private CallbackBookkeeping {
 public:
-    OrvaneModule() = default;
+    OrvaneModule();
     ~OrvaneModule() override;
     OrvaneModule(const OrvaneModule&) = delete;
     OrvaneModule& operator=(const OrvaneModule&) = delete;
@@ -129,16 +140,35 @@ public:
     // Where every producer posts its events.
     CallbackThread& callbackGate() noexcept { return callbackThread; }
 
+    // Start's settings of the master profile.
+    static void configureMasterProfile(recon::UserAgentMasterProfile& profile, const IniData& settings);
+    // "/a, /b" for the set {a, b}.
+    static std::string formatDnsServers(const std::set<std::string>& servers);
+
     // Test seam: runs inside every locked frame, with the mutex held, before
     // the state tests; it may throw. nullptr removes it.
     using FrameProbe = void (*)();
     static void setFrameProbe(FrameProbe probe) noexcept;
 
 private:
-    // The module counts as initialised exactly while its callback thread
-    // runs after a successful start. Start cannot bring the system up yet, so
-    // that is never the case; the callback setters test the thread itself.
-    bool initialized() const noexcept { return false; }
+    // From the end of a successful start until stop has taken the callback
+    // thread out (under the mutex); the callback setters test the thread
+    // itself.
+    bool initialized() const noexcept { return started; }
+
+    // Start's steps after the record checks, with the mutex held. Throws or
+    // answers false; the caller then takes down what exists.
+    bool startParts(IniData& settings);
+    // Takes down whatever start made, in stop's order. Releases the mutex
+    // while the callback thread is joined, so a stop-in-progress flag keeps
+    // a new start waiting until every part is gone.
+    void tearDown(std::unique_lock<std::mutex>& lock) noexcept;
+    // unInitialize after its caller test, with shuttingDown set.
+    int32_t stop() noexcept;
+    // Body of the SIP processing thread.
+    void dumProcessingThread();
+    // The network monitor is not part of this build; says so.
+    void startNetworkMonitor();
 
     // Takes the mutex, answers -1001 when not initialised, else runs work.
     template <class Work>
@@ -182,6 +212,15 @@ private:
     // names the version; before any start the brand is "orvane".
     const char* versionFor(const std::string& brand) noexcept;
 
+    std::shared_ptr<recon::UserAgentMasterProfile> masterProfile;
+    std::unique_ptr<OrvaneConvMgr> convManager;   // owns the media stack adapter
+    std::unique_ptr<OrvaneUserAgent> userAgent;
+    std::unique_ptr<ModuleRegistry> registry;     // null before the first start and after a stop
+    std::thread sipThread;                        // the SIP processing thread
+    bool stackThreadStarted = false;
+    bool started = false;  // see initialized()
+    bool stopping = false; // a stop is taking parts down; start waits
+    std::condition_variable stopped;
     std::unique_ptr<IniData> iniData; // settings of the last start
     std::mutex mutex;                 // the module mutex, not recursive
     std::atomic<bool> shuttingDown{false}; // set by stop before it takes the mutex

@@ -134,6 +134,18 @@ static IniData* filledIni(void)
     return ini;
 }
 
+/* A start that writes no log file and no crash dump. */
+static IniData* quietIni(void)
+{
+    IniData* ini = Ini_GetDefault();
+    Ini_SetHomeFolder(ini, "/tmp");
+    Ini_SetBrandName(ini, "C Host");
+    Ini_SetLogLevelFile(ini, 5);
+    Ini_SetLogLevelIde(ini, 5);
+    Ini_SetDmpOnUnhandledExc(ini, 0);
+    return ini;
+}
+
 static AccData* filledAccount(void)
 {
     AccData* acc = Acc_GetDefault();
@@ -256,10 +268,18 @@ static void checkModuleLifeCycle(OrvnModule* m)
     Module_WriteLog(NULL, "no module");
     EXPECT(Module_Initialize(m, NULL), ORVN_ERR_ARGUMENT_NULL);
     EXPECT(Module_UnInitialize(m), ORVN_ERR_NOT_INITIALIZED);
-    /* Starting the system is not available yet: the record is still taken over. */
-    EXPECT(Module_Initialize(m, filledIni()), ORVN_ERR_NOT_IMPLEMENTED);
+    /* The whole system starts and stops; the checks that follow see a
+       stopped module. */
+    EXPECT(Module_Initialize(m, quietIni()), ORVN_OK);
+    EXPECT(Module_IsInitialized(m), 1);
+    EXPECT(Module_Initialize(m, filledIni()), ORVN_ERR_ALREADY_INITIALIZED);
+    expectText("Module_HomeFolder after a start", Module_HomeFolder(m), "/tmp/");
+    expectText("Module_Version after a start", Module_Version(m), "orvane 1.0.32 from 20251205_1315");
+    EXPECT(Callback_SetAccountRegState(m, onAccountRegState), ORVN_OK);
+    EXPECT(Module_UnInitialize(m), ORVN_OK);
     EXPECT(Module_IsInitialized(m), 0);
-    expectText("Module_Version after a start attempt", Module_Version(m), "orvane 1.0.32 from 20251205_1315");
+    EXPECT(Module_UnInitialize(m), ORVN_ERR_NOT_INITIALIZED);
+    expectText("Module_HomeFolder after a stop", Module_HomeFolder(m), "/tmp/");
 }
 
 static void checkAccounts(OrvnModule* m)
