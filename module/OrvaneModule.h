@@ -17,6 +17,9 @@
 
 namespace Orvane {
 
+class AccountOperations;
+class ModuleRegistry;
+
 class OrvaneModule final : public IOrvaneModule, private CallbackBookkeeping {
 public:
     OrvaneModule() = default;
@@ -188,6 +191,10 @@ private:
     // Whether the dispatcher of the last start hands out copies of texts.
     std::atomic<bool> hostStringsCopied{false};
     std::unique_ptr<CallbackMsgHandler> callbackHandler;
+    // Made by start, once the user agent exists, and deleted by stop; the
+    // account operations work on the registry under the module mutex.
+    std::unique_ptr<ModuleRegistry> registry;
+    std::unique_ptr<AccountOperations> accountOps;
     // Declared last: stopped and joined before anything its dispatcher uses.
     CallbackThread callbackThread;
 };
