@@ -47,16 +47,19 @@ TEST(ModuleRegistry, ValidateAccountAnswersTheFirstFaultAndChangesOnlyTheExpiry)
         {"port 1024", [](AccData& a) { a.transpPort.set(1024); }, ORVN_OK},
         {"port 65535", [](AccData& a) { a.transpPort.set(65535); }, ORVN_OK},
         {"port 0", [](AccData& a) { a.transpPort.set(0); }, ORVN_OK},
-        {"same extension and server", [](AccData&) {}, ORVN_ERR_ACCOUNT_EXISTS},
-        {"server in other letter case", [](AccData& a) { a.sipServer.set("PBX.example.com"); }, ORVN_OK},
+        {"same extension and server", [](AccData& a) { a.sipExtension.set("alice"); }, ORVN_ERR_ACCOUNT_EXISTS},
+        {"server in other letter case",
+         [](AccData& a) { a.sipExtension.set("alice"), a.sipServer.set("PBX.example.com"); }, ORVN_OK},
         {"extension in other letter case", [](AccData& a) { a.sipExtension.set("Alice"); }, ORVN_OK},
+        {"an invalid value before a duplicate", [](AccData& a) { a.sipExtension.set("alice"), a.transpPort.set(80); },
+         ORVN_ERR_BAD_SIP_PORT},
     };
     ModuleRegistry registry;
     registry.addAccount(account("bob", "pbx.example.com"), 1, 51);
     registry.addAccount(account("alice", "pbx.example.com"), 2, 51);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        AccData a = account("alice", "pbx.example.com");
+        AccData a = account("carol", "pbx.example.com");
         row.change(a);
         uint32_t existing = 0;
         EXPECT_EQ(registry.validateAccount(a, existing), row.code);
@@ -243,7 +246,7 @@ TEST(ModuleRegistry, SplitHostPort)
 
 TEST(ModuleRegistry, GetSipHeaderValueIsATextSearch)
 {
-    const std::string message = "SIP/2.0 180 Ringing\r\nX-Id: 42\r\nEmpty:\r\nBlank: \r\n"
+    const std::string message = "SIP/2.0 180 Ringing\r\nX-Id: 42\r\nOdd=value\r\nEmpty:\r\nBlank: \r\n"
                                 "Content-Length: 9\r\n\r\nBody: yes";
     const struct {
         const char* name;
@@ -253,7 +256,8 @@ TEST(ModuleRegistry, GetSipHeaderValueIsATextSearch)
         {"X-Id", true, "42"},
         {"Id", true, "42"}, // found inside another header's name
         {"Content-Length", true, "9"},
-        {"Ringing", true, "X-Id: 42"}, // the two characters after the name are not tested
+        {"Odd", true, "alue"}, // the two characters after the name are not tested
+        {"Ringing", false, ""}, // its line ends right after it
         {"Missing", false, ""},
         {"Empty", false, ""},
         {"Blank", false, ""},
