@@ -11,7 +11,6 @@
 #include "resip/stack/Uri.hxx"
 
 #include <string>
-#include <sys/stat.h>
 
 namespace Orvane {
 
@@ -20,22 +19,6 @@ namespace {
 constexpr uint32_t kStackTls = 1;
 constexpr uint32_t kStackTcp = 2;
 constexpr uint32_t kStackUdp = 3;
-
-bool fileExists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-const char* schemeOf(const AccData& account)
-{
-    return account.transpProtocol.value == 2 && !account.useSipSchemeForTls.value ? "sips" : "sip";
-}
-
-const char* transportParamOf(uint8_t protocol)
-{
-    return protocol == 2 ? "tls" : protocol == 1 ? "tcp" : "udp";
-}
 
 // The digits at the start of the text as a number (0 when there are none);
 // a value above 65535 is refused by the URI.
@@ -57,11 +40,11 @@ resip::Uri accountUri(const AccData& account, const std::string& user, const std
                       const std::string& port)
 {
     resip::Uri uri;
-    uri.setScheme(schemeOf(account));
+    uri.setScheme(accountScheme(account));
     uri.setUser(resip::Data(user));
     uri.setHost(resip::Data(host));
     uri.setPort(portNumber(port));
-    uri.param(resip::p_transport) = transportParamOf(account.transpProtocol.value);
+    uri.param(resip::p_transport) = transportNameOf(account.transpProtocol.value);
     return uri;
 }
 

@@ -13,7 +13,15 @@ namespace Orvane {
 
 namespace {
 
-const char* schemeOf(const AccData& account)
+uint64_t steadyMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+const char* accountScheme(const AccData& account)
 {
     return account.transpProtocol.value == 2 && !account.useSipSchemeForTls.value ? "sips" : "sip";
 }
@@ -32,14 +40,6 @@ bool fileExists(const std::string& path)
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
-
-uint64_t steadyMs()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-} // namespace
 
 ModuleRegistry::ModuleRegistry(Clock clock)
     : clock(clock ? std::move(clock) : Clock(&steadyMs))
@@ -73,7 +73,7 @@ void ModuleRegistry::addAccount(const AccData& account, uint32_t accId, uint32_t
 {
     const bool registers = account.expireTime.value != 0;
     AccountRecord record;
-    record.scheme = schemeOf(account);
+    record.scheme = accountScheme(account);
     record.extension = account.sipExtension.value;
     record.server = account.sipServer.value;
     record.transportName = transportNameOf(account.transpProtocol.value);

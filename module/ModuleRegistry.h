@@ -140,6 +140,13 @@ private:
     Clock clock;
 };
 
+// "sips" for a TLS account without the sip-scheme switch, else "sip".
+const char* accountScheme(const AccData& account);
+// "udp", "tcp" or "tls" for transport protocol 0, 1 or 2 (any other: "udp").
+const char* transportNameOf(uint8_t protocol);
+// Whether a file-status query on the path succeeds.
+bool fileExists(const std::string& path);
+
 // Host and port of "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6
 // address; ipv6 tells whether the text named an IPv6 host.
 void splitHostPort(const std::string& text, std::string& host, std::string& port, bool& ipv6);

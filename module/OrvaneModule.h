@@ -3,10 +3,12 @@
 // (argument tests, the module mutex, the initialisation test) and the small
 // operations that need no running system.
 
+#include "AccountOperations.h"
 #include "CallbackBookkeeping.h"
 #include "CallbackMsgHandler.h"
 #include "CallbackMsgId.h"
 #include "CallbackThread.h"
+#include "ModuleRegistry.h"
 #include "SettingsRecords.h"
 #include "orvane.h"
 
@@ -16,9 +18,6 @@
 #include <string>
 
 namespace Orvane {
-
-class AccountOperations;
-class ModuleRegistry;
 
 class OrvaneModule final : public IOrvaneModule, private CallbackBookkeeping {
 public:

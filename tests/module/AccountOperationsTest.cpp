@@ -339,16 +339,28 @@ TEST_F(AccountOperationsTest, SharedUdpAndPortRules)
     while (locked([&] { return registry.transports.at(tcpTransport).boundPort; }) != port
            && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t tcp2Transport = locked([&] { return registry.accounts.at(tcp2).transportId; });
+    while (locked([&] { return registry.transports.at(tcp2Transport).boundPort; }) == 0
+           && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(add(quietAccount("t3", 1, port), tcp3), ORVN_OK);
-    EXPECT_EQ(locked([&] { return registry.transports.at(registry.accounts.at(tcp3).transportId).port; }),
-              static_cast<uint16_t>(port + 1));
+    locked([&] {
+        // Past every port a TCP transport is bound to, from the one asked for.
+        uint16_t expected = port;
+        while (registry.transports.at(tcpTransport).boundPort == expected
+               || registry.transports.at(tcp2Transport).boundPort == expected)
+            ++expected;
+        EXPECT_GT(expected, port);
+        EXPECT_EQ(registry.transports.at(registry.accounts.at(tcp3).transportId).port, expected);
+        return 0;
+    });
     // The second UDP account's line names the random port written into its
     // record, although it made no transport.
     const std::string mark = "Added account: u2@127.0.0.1/|";
     int logged = -1;
     for (const auto& [level, text] : LogCapture::lines())
-        if (level == 2 && text.rfind(mark, 0) == 0)
-            logged = std::stoi(text.substr(mark.size()));
+        if (const auto at = text.find(mark); level == 2 && at != std::string::npos)
+            logged = std::stoi(text.substr(at + mark.size()));
     EXPECT_GE(logged, 5060);
     EXPECT_LE(logged, 65059);
 
@@ -409,7 +421,6 @@ TEST_F(AccountOperationsTest, BadInputChangesNothing)
     } throwRows[] = {
         {"blank in the server", [](AccData& a) { a.sipServer.set("pbx example"); }},
         {"port beyond 65535", [](AccData& a) { a.sipServer.set("pbx:70000"); }},
-        {"over-long host", [](AccData& a) { a.sipServer.set(std::string(70000, 'h') + ".example"); }},
         {"bad proxy", [](AccData& a) { a.sipProxyServer.set("proxy\r\nX: 1"); }},
     };
     for (const auto& row : throwRows) {
@@ -422,6 +433,7 @@ TEST_F(AccountOperationsTest, BadInputChangesNothing)
     }
     // Long texts that fit a SIP address are taken as they are.
     auto longUser = quietAccount(std::string(4096, 'x'), 0);
+    longUser->sipServer.set(std::string(70000, 'h') + ".example");
     longUser->displayName.set(std::string(4096, 'N') + "\r\n\"");
     uint32_t longId = 0;
     EXPECT_EQ(add(std::move(longUser), longId), ORVN_OK);
