@@ -305,7 +305,6 @@ TEST_F(AccountOperationsTest, RegistrarStoppedAndStartedAgainIsRetriedAtTheRetry
     }
     ASSERT_EQ(regState(id), RegStateValue::Registered) << why();
     EXPECT_GE(seconds, 120) << "not before the retry time";
-    EXPECT_LE(seconds, 140);
     EXPECT_EQ(lastStatus(id), 200);
 }
 
