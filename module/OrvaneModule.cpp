@@ -1,5 +1,6 @@
 #include "OrvaneModule.h"
 
+#include "AccountOperations.h"
 #include "CallGuard.h"
 #include "ModuleRegistry.h"
 #include "OrvaneConvMgr.h"
@@ -193,6 +194,7 @@ bool OrvaneModule::startParts(IniData& settings)
     recon::UserAgent::setTlsVerifyServer(ini.tlsVerifyServer != 0);
     userAgent->startStackThread();
     stackThreadStarted = true;
+    accountOps = std::make_unique<AccountOperations>(*registry, *userAgent, *iniData);
 
     sipThread = std::thread([this] { dumProcessingThread(); });
 
@@ -328,6 +330,7 @@ void OrvaneModule::tearDown(std::unique_lock<std::mutex>& lock) noexcept
     stopCallbackThread();
     lock.lock();
     guardedVoid("OrvaneModule::tearDown", [&] {
+        accountOps.reset();
         userAgent.reset();
         convManager.reset(); // shuts the media engine down
         masterProfile.reset();
@@ -428,7 +431,7 @@ int32_t OrvaneModule::accAdd(AccData* account, uint32_t* accId) noexcept
     std::unique_ptr<AccData> record(account);
     if (!record || !accId)
         return kArgumentNull;
-    return lockedFrame("OrvaneModule::accAdd");
+    return lockedFrame("OrvaneModule::accAdd", [&] { return accountOps->add(std::move(record), *accId); });
 }
 
 int32_t OrvaneModule::accUpdate(AccData* account, uint32_t accId) noexcept
@@ -436,29 +439,30 @@ int32_t OrvaneModule::accUpdate(AccData* account, uint32_t accId) noexcept
     std::unique_ptr<AccData> record(account);
     if (!record || accId == 0)
         return kArgumentNull;
-    return lockedFrame("OrvaneModule::accUpdate");
+    return lockedFrame("OrvaneModule::accUpdate", [&] { return accountOps->update(std::move(record), accId); });
 }
 
-int32_t OrvaneModule::accGetRegState(uint32_t, uint8_t* regState) noexcept
+int32_t OrvaneModule::accGetRegState(uint32_t accId, uint8_t* regState) noexcept
 {
     if (!regState)
         return kArgumentNull;
-    return lockedFrame("OrvaneModule::accGetRegState");
+    return lockedFrame("OrvaneModule::accGetRegState", [&] { return accountOps->getRegState(accId, *regState); });
 }
 
-int32_t OrvaneModule::accRegister(uint32_t, uint32_t) noexcept
+int32_t OrvaneModule::accRegister(uint32_t accId, uint32_t expireSeconds) noexcept
 {
-    return lockedFrame("OrvaneModule::accRegister");
+    return lockedFrame("OrvaneModule::accRegister",
+                       [&] { return accountOps->registerAccount(accId, expireSeconds); });
 }
 
-int32_t OrvaneModule::accUnRegister(uint32_t) noexcept
+int32_t OrvaneModule::accUnRegister(uint32_t accId) noexcept
 {
-    return lockedFrame("OrvaneModule::accUnRegister");
+    return lockedFrame("OrvaneModule::accUnRegister", [&] { return accountOps->unRegister(accId); });
 }
 
-int32_t OrvaneModule::accDelete(uint32_t) noexcept
+int32_t OrvaneModule::accDelete(uint32_t accId) noexcept
 {
-    return lockedFrame("OrvaneModule::accDelete");
+    return lockedFrame("OrvaneModule::accDelete", [&] { return accountOps->remove(accId); });
 }
 
 // ---- Calls ------------------------------------------------------------------
@@ -842,9 +846,12 @@ bool OrvaneModule::bookkeeping(Work&& work)
     return true;
 }
 
-void OrvaneModule::applyRegState(uint32_t, uint8_t)
+void OrvaneModule::applyRegState(uint32_t accId, uint8_t state)
 {
-    bookkeeping([] {});
+    bookkeeping([&] {
+        if (registry)
+            registry->setRegState(accId, state);
+    });
 }
 
 void OrvaneModule::onInternalNetworkState(const NetMonitorData&)
@@ -912,9 +919,12 @@ void OrvaneModule::applyVideoUpgraded(uint32_t)
     bookkeeping([] {});
 }
 
-void OrvaneModule::applyTransportPort(uint32_t, uint32_t)
+void OrvaneModule::applyTransportPort(uint32_t transportId, uint32_t boundPort)
 {
-    bookkeeping([] {});
+    bookkeeping([&] {
+        if (registry)
+            registry->setTransportBoundPort(transportId, boundPort);
+    });
 }
 
 } // namespace Orvane

@@ -3,10 +3,12 @@
 // (argument tests, the module mutex, the initialisation test) and the small
 // operations that need no running system.
 
+#include "AccountOperations.h"
 #include "CallbackBookkeeping.h"
 #include "CallbackMsgHandler.h"
 #include "CallbackMsgId.h"
 #include "CallbackThread.h"
+#include "ModuleRegistry.h"
 #include "SettingsRecords.h"
 #include "orvane.h"
 
@@ -227,6 +229,9 @@ private:
     // Whether the dispatcher of the last start hands out copies of texts.
     std::atomic<bool> hostStringsCopied{false};
     std::unique_ptr<CallbackMsgHandler> callbackHandler;
+    // Made by start, once the user agent exists, and deleted by stop before
+    // it; the account operations work on the registry under the module mutex.
+    std::unique_ptr<AccountOperations> accountOps;
     // Declared last: stopped and joined before anything its dispatcher uses.
     CallbackThread callbackThread;
 };

@@ -100,6 +100,15 @@ std::optional<std::filesystem::path> Kamailio::binary()
     return findProgram("kamailio");
 }
 
+bool Kamailio::tlsModule()
+{
+    for (const char* dir : { "/usr/lib/x86_64-linux-gnu/kamailio/modules", "/usr/lib/aarch64-linux-gnu/kamailio/modules",
+             "/usr/lib/kamailio/modules" })
+        if (std::filesystem::exists(std::filesystem::path(dir) / "tls.so"))
+            return true;
+    return false;
+}
+
 Kamailio::Kamailio(KamailioOptions options)
     : options_(std::move(options))
     , dir_("orvane-kamailio")
@@ -122,6 +131,11 @@ Kamailio::Kamailio(KamailioOptions options)
     dir_.write("db/subscriber", subscribers);
     dir_.write("db/version", "id(int,auto) table_name(string) table_version(int) \n0:version:1\n0:subscriber:7\n");
     std::filesystem::create_directories(dir_ / "run");
+    if (options_.tlsPort != 0)
+        dir_.write("tls.cfg",
+            "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+            "private_key = " + options_.tlsPrivateKey + "\ncertificate = " + options_.tlsCertificate + "\n\n"
+            "[client:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n");
 
     std::string config = options_.config.empty() ? makeConfig(options_, dir_ / "db") : options_.config;
     for (std::size_t at; (at = config.find("@DB_DIR@")) != std::string::npos;)
@@ -148,6 +162,10 @@ std::string Kamailio::makeConfig(const KamailioOptions& o, const std::filesystem
         c << "listen=udp:" << host << ":" << port << "\n";
     if (o.tcp)
         c << "listen=tcp:" << host << ":" << port << "\n";
+    if (o.tlsPort != 0)
+        c << "enable_tls=yes\nlisten=tls:" << host << ":" << o.tlsPort << "\n"
+          << "loadmodule \"tls.so\"\n"
+          << "modparam(\"tls\", \"config\", \"" << (dbDir.parent_path() / "tls.cfg").string() << "\")\n";
     for (const char* m : { "db_text", "tm", "sl", "rr", "maxfwd", "pv", "xlog", "textops", "siputils", "usrloc",
              "registrar", "auth", "auth_db" })
         c << "loadmodule \"" << m << ".so\"\n";
@@ -261,6 +279,8 @@ void Kamailio::start(milliseconds readyTimeout)
 bool Kamailio::ready()
 {
     if (options_.tcp && !groupListensOn(process_->pid(), Protocol::Tcp, options_.port))
+        return false;
+    if (options_.tlsPort != 0 && !groupListensOn(process_->pid(), Protocol::Tcp, options_.tlsPort))
         return false;
     if (!options_.udp)
         return true;

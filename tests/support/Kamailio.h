@@ -41,6 +41,12 @@ struct KamailioOptions {
     int minExpires = 0; // registrar limits; 0 keeps kamailio's defaults
     int maxExpires = 0;
     int debugLevel = 2; // kamailio's `debug` (3 = info, 4 = debug)
+    // A TLS listener on this port as well when it is not 0 (Debian package
+    // kamailio-tls-modules), serving this certificate and key (PEM files);
+    // clients are not asked for certificates.
+    std::uint16_t tlsPort = 0;
+    std::string tlsCertificate;
+    std::string tlsPrivateKey;
     // A complete config used instead of the generated one. "@DB_DIR@" in it
     // is replaced by the folder of the subscriber table.
     std::string config;
@@ -49,6 +55,8 @@ struct KamailioOptions {
 class Kamailio {
 public:
     static std::optional<std::filesystem::path> binary();
+    // Whether the TLS module is installed.
+    static bool tlsModule();
     static constexpr const char* kMissing = "kamailio not found on PATH or in /usr/sbin (Debian package kamailio)";
 
     explicit Kamailio(KamailioOptions options);
@@ -64,6 +72,7 @@ public:
 
     const std::string& host() const { return options_.host; }
     std::uint16_t port() const { return options_.port; }
+    std::uint16_t tlsPort() const { return options_.tlsPort; }
     const std::string& realm() const { return options_.realm; }
     const TempDir& dir() const { return dir_; }
     std::filesystem::path configPath() const { return dir_ / "kamailio.cfg"; }
