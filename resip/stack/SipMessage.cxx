@@ -259,46 +259,85 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    std::string folded;
    std::uint32_t lineChunk = received;
    bool overLimit = false;
+   const char* const base = s.data();
+   const char* const end = base + n;
    while (pos < n)
    {
-      len = lineAt(pos, next);
-      const bool complete = next > pos && s[next - 1] == '\n';
-      if (!complete && wire) return false;
-      if (len == 0)
+      // One pass over a header line: the name on the token table, blanks,
+      // the colon, blanks; the line end and any CR in the value are found
+      // by one vectorised search each. Folded lines, and lines this pass
+      // finds wrong, take the general path below, which decides.
+      std::string_view name;
+      std::string_view value;
+      bool fast = false;
       {
-         pos = next;
-         break;
-      }
-      if (SipGrammar::isBlank(s[pos])) return false; // a continuation with nothing to continue
-      std::string_view line(s.data() + pos, len);
-      lineChunk = received;
-      pos = next;
-
-      // Unfold: each continuation line joins with a single blank.
-      if (pos < n && SipGrammar::isBlank(s[pos]))
-      {
-         folded.assign(line);
-         while (pos < n && SipGrammar::isBlank(s[pos]))
+         const char* const p = base + pos;
+         const char* q = p;
+         while (q < end && SipGrammar::isTokenChar(*q)) ++q;
+         const char* const nameEnd = q;
+         while (q < end && SipGrammar::isBlank(*q)) ++q;
+         const std::size_t eol =
+            nameEnd > p && q < end && *q == ':' ? s.find('\n', static_cast<std::size_t>(q - base)) : std::string_view::npos;
+         // Complete and not folded.
+         if (eol != std::string_view::npos && (eol + 1 == n || !SipGrammar::isBlank(s[eol + 1])))
          {
-            len = lineAt(pos, next);
-            if (!(next > pos && s[next - 1] == '\n') && wire) return false;
-            folded += ' ';
-            folded += SipGrammar::trimmed(s.substr(pos, len));
-            pos = next;
+            ++q;
+            while (SipGrammar::isBlank(*q)) ++q; // the line ends with LF
+            const std::size_t valueStart = static_cast<std::size_t>(q - base);
+            std::string_view raw = s.substr(valueStart, eol - valueStart);
+            const std::size_t cr = raw.find('\r');
+            // Only the CR of CRLF: any other would end the line for other parsers.
+            if (cr == std::string_view::npos || cr + 1 == raw.size())
+            {
+               if (cr != std::string_view::npos) raw.remove_suffix(1);
+               name = std::string_view(p, static_cast<std::size_t>(nameEnd - p));
+               value = SipGrammar::trimmed(raw);
+               lineChunk = received;
+               pos = eol + 1;
+               fast = true;
+            }
          }
-         mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
-         folded.clear();
-         lineChunk = static_cast<std::uint32_t>(mChunks.size() - 1);
-         line = *mChunks.back();
       }
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return false;
-      const std::string_view name = SipGrammar::trimmed(std::string_view(line.data(), colon));
-      const std::string_view value =
-         SipGrammar::trimmed(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
-      if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
-      // A lone CR inside a line would end it for other parsers.
-      if (value.find('\r') != std::string_view::npos) return false;
+      if (!fast)
+      {
+         len = lineAt(pos, next);
+         const bool complete = next > pos && s[next - 1] == '\n';
+         if (!complete && wire) return false;
+         if (len == 0)
+         {
+            pos = next;
+            break;
+         }
+         if (SipGrammar::isBlank(s[pos])) return false; // a continuation with nothing to continue
+         std::string_view line(s.data() + pos, len);
+         lineChunk = received;
+         pos = next;
+
+         // Unfold: each continuation line joins with a single blank.
+         if (pos < n && SipGrammar::isBlank(s[pos]))
+         {
+            folded.assign(line);
+            while (pos < n && SipGrammar::isBlank(s[pos]))
+            {
+               len = lineAt(pos, next);
+               if (!(next > pos && s[next - 1] == '\n') && wire) return false;
+               folded += ' ';
+               folded += SipGrammar::trimmed(s.substr(pos, len));
+               pos = next;
+            }
+            mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
+            folded.clear();
+            lineChunk = static_cast<std::uint32_t>(mChunks.size() - 1);
+            line = *mChunks.back();
+         }
+         const std::size_t colon = line.find(':');
+         if (colon == std::string_view::npos) return false;
+         name = SipGrammar::trimmed(std::string_view(line.data(), colon));
+         value = SipGrammar::trimmed(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
+         if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
+         // A lone CR inside a line would end it for other parsers.
+         if (value.find('\r') != std::string_view::npos) return false;
+      }
       const Headers::Type type = Headers::getType(name);
       if (type != Headers::ContentLength)
       {
