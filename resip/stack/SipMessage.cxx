@@ -276,24 +276,26 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          while (q < end && SipGrammar::isTokenChar(*q)) ++q;
          const char* const nameEnd = q;
          while (q < end && SipGrammar::isBlank(*q)) ++q;
-         const std::size_t eol =
-            nameEnd > p && q < end && *q == ':' ? s.find('\n', static_cast<std::size_t>(q - base)) : std::string_view::npos;
+         const char* const eol = nameEnd > p && q < end && *q == ':'
+                                    ? static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))
+                                    : nullptr;
          // Complete and not folded.
-         if (eol != std::string_view::npos && (eol + 1 == n || !SipGrammar::isBlank(s[eol + 1])))
+         if (eol && (eol + 1 == end || !SipGrammar::isBlank(eol[1])))
          {
             ++q;
-            while (SipGrammar::isBlank(*q)) ++q; // the line ends with LF
-            const std::size_t valueStart = static_cast<std::size_t>(q - base);
-            std::string_view raw = s.substr(valueStart, eol - valueStart);
-            const std::size_t cr = raw.find('\r');
+            while (q < eol && SipGrammar::isBlank(*q)) ++q;
+            const char* lineEnd = eol;
+            const auto* cr =
+               q < eol ? static_cast<const char*>(std::memchr(q, '\r', static_cast<std::size_t>(eol - q))) : nullptr;
             // Only the CR of CRLF: any other would end the line for other parsers.
-            if (cr == std::string_view::npos || cr + 1 == raw.size())
+            if (!cr || cr + 1 == eol)
             {
-               if (cr != std::string_view::npos) raw.remove_suffix(1);
+               if (cr) lineEnd = cr;
+               while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
                name = std::string_view(p, static_cast<std::size_t>(nameEnd - p));
-               value = SipGrammar::trimmed(raw);
+               value = std::string_view(q, static_cast<std::size_t>(lineEnd - q));
                lineChunk = received;
-               pos = eol + 1;
+               pos = static_cast<std::size_t>(eol + 1 - base);
                fast = true;
             }
          }
