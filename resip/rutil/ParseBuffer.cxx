@@ -2,6 +2,7 @@
 
 #include "resip/rutil/DecimalNumber.hxx"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -118,12 +119,58 @@ ParseBuffer& ParseBuffer::skipN(std::size_t n)
 
 ParseBuffer& ParseBuffer::skipToEndQuote(char quote)
 {
-   while (mPos < mLen)
+   const char* const end = mBuf + mLen;
+   const char* p = mBuf + mPos;
+   while (p < end)
    {
-      const char c = mBuf[mPos];
-      if (c == quote) return *this;
+      const char c = *p;
+      if (c == quote)
+      {
+         mPos = static_cast<std::size_t>(p - mBuf);
+         return *this;
+      }
       // An escape needs a byte after it; a trailing backslash falls to the failure.
-      mPos += (c == '\\') ? 2 : 1;
+      p += (c == '\\') ? 2 : 1;
+   }
+   mPos = mLen;
+   fail("missing closing quote");
+}
+
+namespace
+{
+// Bytes that end the plain run inside a quoted value: the quote, the escape,
+// and what may not appear at all.
+constexpr std::array<bool, 256> kQuotedStops = [] {
+   std::array<bool, 256> t{};
+   for (unsigned char c : {'"', '\\', '\r', '\n', '\0'}) t[c] = true;
+   return t;
+}();
+} // namespace
+
+ParseBuffer& ParseBuffer::skipQuotedValue(const char* failText)
+{
+   const char* const end = mBuf + mLen;
+   const char* p = mBuf + mPos;
+   bool lineBreak = false;
+   for (;;)
+   {
+      while (p < end && !kQuotedStops[static_cast<unsigned char>(*p)]) ++p;
+      if (p >= end) break;
+      const char c = *p;
+      if (c == '"')
+      {
+         mPos = static_cast<std::size_t>(p - mBuf);
+         if (lineBreak) fail(failText);
+         return *this;
+      }
+      if (c == '\\')
+      {
+         if (p + 1 < end && (p[1] == '\r' || p[1] == '\n' || p[1] == '\0')) lineBreak = true;
+         p += 2;
+         continue;
+      }
+      lineBreak = true;
+      ++p;
    }
    mPos = mLen;
    fail("missing closing quote");
@@ -136,18 +183,21 @@ std::size_t ParseBuffer::skipWhitespace()
 
 std::size_t ParseBuffer::skipLWSRun()
 {
-   const std::size_t start = mPos;
+   const char* const end = mBuf + mLen;
+   const char* const from = mBuf + mPos;
+   const char* p = from;
    for (;;)
    {
-      while (mPos < mLen && isWsp(mBuf[mPos])) ++mPos;
+      while (p < end && isWsp(*p)) ++p;
       std::size_t breakLen = 0;
-      if (mPos < mLen && mBuf[mPos] == '\n') breakLen = 1;
-      else if (mPos + 1 < mLen && mBuf[mPos] == '\r' && mBuf[mPos + 1] == '\n') breakLen = 2;
+      if (p < end && *p == '\n') breakLen = 1;
+      else if (end - p > 1 && p[0] == '\r' && p[1] == '\n') breakLen = 2;
       // A line break counts only when the next line continues (folding).
-      if (breakLen == 0 || mPos + breakLen >= mLen || !isWsp(mBuf[mPos + breakLen])) break;
-      mPos += breakLen;
+      if (breakLen == 0 || static_cast<std::size_t>(end - p) <= breakLen || !isWsp(p[breakLen])) break;
+      p += breakLen;
    }
-   return mPos - start;
+   mPos = static_cast<std::size_t>(p - mBuf);
+   return static_cast<std::size_t>(p - from);
 }
 
 std::size_t ParseBuffer::skipNonWhitespace()

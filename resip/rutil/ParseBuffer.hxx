@@ -72,6 +72,10 @@ class ParseBuffer
       // From just after an opening quote to the matching closing quote (left
       // under the cursor); a backslash escapes the next byte. Fails without one.
       ParseBuffer& skipToEndQuote(char quote = '"');
+      // skipToEndQuote('"') for a quoted value that must stay on its line:
+      // a CR, LF or NUL anywhere inside (escaped or not) fails too, with
+      // the cursor on the closing quote.
+      ParseBuffer& skipQuotedValue(const char* failText);
 
       // Moves that never fail; they return how many bytes they passed.
       std::size_t skipWhitespace(); // SP and HT
@@ -86,12 +90,17 @@ class ParseBuffer
       }
       std::size_t skipNonWhitespace();
       std::size_t skipWhileOneOf(std::string_view set);
+      // Local pointers in the loop: a byte read could alias the members, so
+      // stepping them directly would store and reload them on every byte.
       template <typename Pred>
       std::size_t skipWhile(Pred pred)
       {
-         const std::size_t start = mPos;
-         while (mPos < mLen && pred(mBuf[mPos])) ++mPos;
-         return mPos - start;
+         const char* const from = mBuf + mPos;
+         const char* const end = mBuf + mLen;
+         const char* p = from;
+         while (p < end && pred(*p)) ++p;
+         mPos = static_cast<std::size_t>(p - mBuf);
+         return static_cast<std::size_t>(p - from);
       }
       // Stop on the searched byte(s) or at the end; true when found.
       bool skipToChar(char c);

@@ -136,12 +136,8 @@ void ParameterList::parseOne(ParseBuffer& pb)
    {
       pb.skipChar();
       const std::size_t start = pb.position();
-      pb.skipToEndQuote();
+      pb.skipQuotedValue("line break or NUL in a quoted value");
       const std::string_view raw = pb.viewFrom(start);
-      if (raw.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-      {
-         pb.fail("line break or NUL in a quoted value");
-      }
       pb.skipChar('"');
       mParams.emplace_back(Data(name), SipGrammar::unescapeQuoted(raw), true);
       return;

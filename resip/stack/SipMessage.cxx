@@ -259,46 +259,87 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    std::string folded;
    std::uint32_t lineChunk = received;
    bool overLimit = false;
+   const char* const base = s.data();
+   const char* const end = base + n;
    while (pos < n)
    {
-      len = lineAt(pos, next);
-      const bool complete = next > pos && s[next - 1] == '\n';
-      if (!complete && wire) return false;
-      if (len == 0)
+      // One pass over a header line: the name on the token table, blanks,
+      // the colon, blanks; the line end and any CR in the value are found
+      // by one vectorised search each. Folded lines, and lines this pass
+      // finds wrong, take the general path below, which decides.
+      std::string_view name;
+      std::string_view value;
+      bool fast = false;
       {
-         pos = next;
-         break;
-      }
-      if (SipGrammar::isBlank(s[pos])) return false; // a continuation with nothing to continue
-      std::string_view line(s.data() + pos, len);
-      lineChunk = received;
-      pos = next;
-
-      // Unfold: each continuation line joins with a single blank.
-      if (pos < n && SipGrammar::isBlank(s[pos]))
-      {
-         folded.assign(line);
-         while (pos < n && SipGrammar::isBlank(s[pos]))
+         const char* const p = base + pos;
+         const char* q = p;
+         while (q < end && SipGrammar::isTokenChar(*q)) ++q;
+         const char* const nameEnd = q;
+         while (q < end && SipGrammar::isBlank(*q)) ++q;
+         const char* const eol = nameEnd > p && q < end && *q == ':'
+                                    ? static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))
+                                    : nullptr;
+         // Complete and not folded.
+         if (eol && (eol + 1 == end || !SipGrammar::isBlank(eol[1])))
          {
-            len = lineAt(pos, next);
-            if (!(next > pos && s[next - 1] == '\n') && wire) return false;
-            folded += ' ';
-            folded += SipGrammar::trimmed(s.substr(pos, len));
-            pos = next;
+            ++q;
+            while (q < eol && SipGrammar::isBlank(*q)) ++q;
+            const char* lineEnd = eol;
+            const auto* cr =
+               q < eol ? static_cast<const char*>(std::memchr(q, '\r', static_cast<std::size_t>(eol - q))) : nullptr;
+            // Only the CR of CRLF: any other would end the line for other parsers.
+            if (!cr || cr + 1 == eol)
+            {
+               if (cr) lineEnd = cr;
+               while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
+               name = std::string_view(p, static_cast<std::size_t>(nameEnd - p));
+               value = std::string_view(q, static_cast<std::size_t>(lineEnd - q));
+               lineChunk = received;
+               pos = static_cast<std::size_t>(eol + 1 - base);
+               fast = true;
+            }
          }
-         mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
-         folded.clear();
-         lineChunk = static_cast<std::uint32_t>(mChunks.size() - 1);
-         line = *mChunks.back();
       }
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return false;
-      const std::string_view name = SipGrammar::trimmed(std::string_view(line.data(), colon));
-      const std::string_view value =
-         SipGrammar::trimmed(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
-      if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
-      // A lone CR inside a line would end it for other parsers.
-      if (value.find('\r') != std::string_view::npos) return false;
+      if (!fast)
+      {
+         len = lineAt(pos, next);
+         const bool complete = next > pos && s[next - 1] == '\n';
+         if (!complete && wire) return false;
+         if (len == 0)
+         {
+            pos = next;
+            break;
+         }
+         if (SipGrammar::isBlank(s[pos])) return false; // a continuation with nothing to continue
+         std::string_view line(s.data() + pos, len);
+         lineChunk = received;
+         pos = next;
+
+         // Unfold: each continuation line joins with a single blank.
+         if (pos < n && SipGrammar::isBlank(s[pos]))
+         {
+            folded.assign(line);
+            while (pos < n && SipGrammar::isBlank(s[pos]))
+            {
+               len = lineAt(pos, next);
+               if (!(next > pos && s[next - 1] == '\n') && wire) return false;
+               folded += ' ';
+               folded += SipGrammar::trimmed(s.substr(pos, len));
+               pos = next;
+            }
+            mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
+            folded.clear();
+            lineChunk = static_cast<std::uint32_t>(mChunks.size() - 1);
+            line = *mChunks.back();
+         }
+         const std::size_t colon = line.find(':');
+         if (colon == std::string_view::npos) return false;
+         name = SipGrammar::trimmed(std::string_view(line.data(), colon));
+         value = SipGrammar::trimmed(std::string_view(line.data() + colon + 1, line.size() - colon - 1));
+         if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
+         // A lone CR inside a line would end it for other parsers.
+         if (value.find('\r') != std::string_view::npos) return false;
+      }
       const Headers::Type type = Headers::getType(name);
       if (type != Headers::ContentLength)
       {

@@ -15,6 +15,8 @@ void Token::parse(ParseBuffer& pb)
    mParams.clear();
    pb.skipLWS();
    parsed.mValue.assign(SipGrammar::parseToken(pb, "expected a token"));
+   // Most list elements are a bare token ("INVITE", "timer").
+   if (pb.eof()) return;
    parsed.mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail("unexpected text after the token");

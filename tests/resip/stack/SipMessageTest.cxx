@@ -80,6 +80,15 @@ TEST(SipMessage, ParsesTheGrammar)
           ASSERT_EQ(m.header(h_Supporteds).size(), 3u);
           EXPECT_EQ(m.header(h_Supporteds).back().value(), "replaces");
        }},
+      {"line ends and blanks around values",
+       Data("OPTIONS sip:h SIP/2.0\nSubject:\t  a b \t\nOrganization:x\r\nX-Empty:   \r\nX-Name-Only\r\n :folded\n\n"),
+       [](const SipMessage& m) {
+          EXPECT_EQ(m.header(h_Subject).value(), "a b");
+          EXPECT_EQ(m.header(h_Organization).value(), "x");
+          EXPECT_EQ(m.header(ExtensionHeader("X-Empty")).front().value(), "");
+          // The colon may come on the continuation line.
+          EXPECT_EQ(m.header(ExtensionHeader("X-Name-Only")).front().value(), "folded");
+       }},
       {"merged and repeated lines", invite({"Route: <sip:p1@h;lr>, \"x, y\" <sip:p2@h;lr>", "Route: <sip:p3@h;lr>",
                                             "Contact: sip:a@h;expires=5, <sip:b,c@h>"}),
        [](const SipMessage& m) {
@@ -203,6 +212,10 @@ TEST(SipMessage, RefusesWhatCannotBeFramed)
       {"header name not a token", "OPTIONS sip:h SIP/2.0\r\nV(a): x\r\n\r\n"},
       {"continuation first", "OPTIONS sip:h SIP/2.0\r\n  x: y\r\n\r\n"},
       {"lone CR in a value", "OPTIONS sip:h SIP/2.0\r\nSubject: a\rb\r\n\r\n"},
+      {"lone CR before the line end", "OPTIONS sip:h SIP/2.0\r\nSubject: a\r \r\n\r\n"},
+      {"CR CR LF", "OPTIONS sip:h SIP/2.0\r\nSubject: a\r\r\n\r\n"},
+      {"lone CR in a continuation", "OPTIONS sip:h SIP/2.0\r\nSubject: a\r\n b\rc\r\n\r\n"},
+      {"blank between name and value", "OPTIONS sip:h SIP/2.0\r\nSub ject: a\r\n\r\n"},
       {"cut in a header line", "OPTIONS sip:h SIP/2.0\r\nSubject: a"},
       // Beyond the limits a response cannot be answered (a request can: below).
       {"start line over 8 KiB", "SIP/2.0 200 " + Data(std::string(8200, 'h')) + "\r\n\r\n"},
