@@ -19,7 +19,7 @@ using namespace orvane::mediatest;
 
 namespace {
 
-const char* kAnswer =
+const char* kStatsAnswer =
     "v=0\r\no=peer 1 1 IN IP4 192.0.2.50\r\ns=-\r\nc=IN IP4 192.0.2.50\r\nt=0 0\r\n"
     "m=audio 30000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
 
@@ -63,7 +63,7 @@ class PeerConnectionStats : public PeerConnectionTest {
     pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
     auto offer = createOffer(pc.get());
     ASSERT_TRUE(setLocal(pc.get(), offer.sdp, "offer").ok);
-    ASSERT_TRUE(setRemote(pc.get(), kAnswer, "answer").ok);
+    ASSERT_TRUE(setRemote(pc.get(), kStatsAnswer, "answer").ok);
   }
 
   // The host's text for the current reports, and the members as reported.
