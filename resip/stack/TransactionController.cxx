@@ -842,6 +842,9 @@ void TransactionController::respondStatelessly(const SipMessage& request, int co
 void TransactionController::refuseForOverload(const SipMessage& request, std::uint32_t retryAfterSeconds,
                                               TransactionUser* tu, const char* why)
 {
+   // Counted before the answer leaves, so whoever sees the 503 sees the count.
+   const std::uint64_t refused = mRefused.fetch_add(1, std::memory_order_relaxed) + 1;
+   if (tu) tu->noteRefused();
    // The request passed checkRequest: the headers a response copies parse.
    std::unique_ptr<SipMessage> busy = MessageFactory::makeResponse(request, 503);
    busy->header(h_To).param(p_tag) = statelessTag(request);
@@ -849,8 +852,6 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
    Tuple dest = TransportSelector::responseDestination(request);
    Data bytes;
    mSelector.transmit(*busy, dest, bytes, 0);
-   const std::uint64_t refused = mRefused.fetch_add(1, std::memory_order_relaxed) + 1;
-   if (tu) tu->noteRefused();
    const std::uint64_t t = now();
    if (mLastRefusalLog == 0 || t - mLastRefusalLog >= RefusalLogSpacingMs)
    {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace resip;
 using namespace resip::test;
@@ -242,6 +244,13 @@ TEST(IncomingRequests, NewInviteBeyondTheQueueBoundsGets503AndMakesNoDialogSet)
       auto first = answerTo(*f.request("INVITE"));
       ASSERT_TRUE(first);
       EXPECT_EQ(first->header(h_StatusLine).statusCode(), 100);
+      // The 100 leaves before the INVITE is queued: the clock moves once it is.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(RegistrationFixture::Watchdog);
+      while (!f.dum->messageAvailable() && std::chrono::steady_clock::now() < limit)
+      {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(f.dum->messageAvailable());
       f.now += row.waitedMs;
       auto second = answerTo(*f.request("INVITE"));
       ASSERT_TRUE(second);
