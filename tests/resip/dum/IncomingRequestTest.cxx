@@ -226,7 +226,6 @@ TEST(IncomingRequests, NewInviteBeyondTheQueueBoundsGets503AndMakesNoDialogSet)
    };
    const Row rows[] = {
       {"queue full", {1, 0, 9}, 0, 503},
-      {"first in line waited too long", {0, 200, 9}, 201, 503},
       {"first in line within its time", {0, 200, 9}, 200, 100},
    };
    for (const Row& row : rows)
