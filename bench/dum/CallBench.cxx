@@ -1,20 +1,29 @@
 // Complete calls per second (INVITE, 200, ACK, BYE; no media) that a DUM
-// application answers on loopback UDP, driven by sipp's built-in uac at
-// rising rates on the one SIP processing thread; first the heap each
-// established dialog costs (calls held open by sipp's pause).
-//   resip_call_bench [seconds per step, default 3] [rate ...]
-// Default rates: 1000 2000 3000 4000 5000 6000. Stops after a step with
-// failures. Needs sipp (Debian package sip-tester).
+// application answers on loopback UDP, driven by sipp's built-in uac on the
+// one SIP processing thread; first the heap each established dialog costs
+// (calls held open by sipp's pause). Two tables:
+// - rising offers until a step has failures: the peak rate served;
+// - overload: offers from half the peak up to twice it. Beyond what the
+//   processing thread serves, new INVITEs are refused with 503 (sipp counts
+//   them as failed calls; "refused" says how many), the calls taken on
+//   complete, and nothing is left behind.
+//   resip_call_bench [--no-admission | --max-queued N --max-delay MS]
+//                    [seconds per step, default 3] [rate ...]
+// Default rates: 1000 2000 3000 4000 5000 6000. --no-admission turns the
+// queue bounds of the DUM off (the stack's bound on unanswered transactions
+// stays), to show what they prevent. Needs sipp (Debian package sip-tester).
 #include "CallTestApp.hxx"
 
 #include "SippScreen.hxx"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,6 +55,50 @@ SippOptions uac(int port, const std::string& name, int calls, double rate, doubl
    return o;
 }
 
+struct Step
+{
+      double offered = 0;
+      double served = 0; // completed calls per second of the step
+      long succeeded = 0;
+      long failed = 0;   // as sipp counts them, refused ones included
+      long refused = 0;  // INVITEs answered 503 for overload
+      std::size_t openAtEnd = 0; // dialog sets when the last sipp ended
+      std::size_t left = 0;      // ... and 10 s later
+};
+
+Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, const std::string& tag)
+{
+   Step step;
+   step.offered = rate;
+   const int sipps = static_cast<int>(std::ceil(rate / PerSipp));
+   const int callsEach = std::max(1, static_cast<int>(rate / sipps * seconds));
+   std::vector<std::unique_ptr<Sipp>> clients;
+   for (int i = 0; i < sipps; ++i)
+   {
+      clients.push_back(std::make_unique<Sipp>(
+         uac(app.port(), tag + std::to_string(static_cast<int>(rate)) + "_" + std::to_string(i), callsEach,
+             rate / sipps, seconds),
+         &dir));
+   }
+   const std::uint64_t refusedBefore = app.refusedRequests();
+   const auto t0 = std::chrono::steady_clock::now();
+   for (auto& c : clients) c->start();
+   for (auto& c : clients)
+   {
+      c->wait();
+      const long f = screenCount(c->screen(), "  Failed call");
+      const long s = screenCount(c->screen(), "  Successful call");
+      step.failed += f < 0 ? callsEach : f;
+      step.succeeded += s < 0 ? 0 : s;
+   }
+   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   step.served = static_cast<double>(step.succeeded) / elapsed;
+   step.refused = static_cast<long>(app.refusedRequests() - refusedBefore);
+   step.openAtEnd = app.counts().dialogSets;
+   step.left = app.waitIdle(std::chrono::seconds(10)) ? 0 : app.counts().dialogSets;
+   return step;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,10 +108,23 @@ int main(int argc, char** argv)
       std::printf("skipped: %s\n", Sipp::kMissing);
       return 0;
    }
-   const auto [seconds, rates] = bench::rateSteps(argc, argv, {1000, 2000, 3000, 4000, 5000, 6000});
+   bool admission = true;
+   TransactionUser::Admission bounds;
+   std::vector<char*> args;
+   for (int i = 0; i < argc; ++i)
+   {
+      if (i > 0 && std::strcmp(argv[i], "--no-admission") == 0) admission = false;
+      else if (i + 1 < argc && std::strcmp(argv[i], "--max-queued") == 0) bounds.maxQueued = std::strtoul(argv[++i], nullptr, 10);
+      else if (i + 1 < argc && std::strcmp(argv[i], "--max-delay") == 0) bounds.maxQueueDelayMs = std::strtoul(argv[++i], nullptr, 10);
+      else args.push_back(argv[i]);
+   }
+   const auto [seconds, rates] =
+      bench::rateSteps(static_cast<int>(args.size()), args.data(), {1000, 2000, 3000, 4000, 5000, 6000});
 
    CallTestApp::Options options;
    options.recordEvents = false;
+   if (!admission) bounds.maxQueued = bounds.maxQueueDelayMs = 0;
+   options.admission = bounds;
    CallTestApp app(options);
    TempDir dir;
 
@@ -90,39 +156,31 @@ int main(int argc, char** argv)
       std::printf("established dialogs: %zu, heap per dialog: %.0f B, all gone afterwards: %s\n", atPeak,
                   static_cast<double>(peak - before) / static_cast<double>(atPeak), idle ? "yes" : "no");
    }
-   std::printf("%10s %10s %8s %10s %10s\n", "target/s", "reached/s", "failed", "calls", "left");
+   if (admission) std::printf("queue bounds of the DUM: %zu messages, %llu ms\n", bounds.maxQueued, static_cast<unsigned long long>(bounds.maxQueueDelayMs));
+   else std::printf("queue bounds of the DUM: off\n");
+
+   std::printf("%10s %10s %8s %8s %10s %10s\n", "target/s", "reached/s", "failed", "refused", "calls", "left");
+   double best = 0;
    for (const double rate : rates)
    {
-      const int sipps = static_cast<int>(std::ceil(rate / PerSipp));
-      const int callsEach = static_cast<int>(rate / sipps * seconds);
-      std::vector<std::unique_ptr<Sipp>> clients;
-      for (int i = 0; i < sipps; ++i)
-      {
-         clients.push_back(std::make_unique<Sipp>(
-            uac(app.port(), "uac" + std::to_string(static_cast<int>(rate)) + "_" + std::to_string(i), callsEach,
-                rate / sipps, seconds),
-            &dir));
-      }
-      const auto t0 = std::chrono::steady_clock::now();
-      for (auto& c : clients) c->start();
-      long failed = 0;
-      long succeeded = 0;
-      for (auto& c : clients)
-      {
-         c->wait();
-         const long f = screenCount(c->screen(), "  Failed call");
-         const long s = screenCount(c->screen(), "  Successful call");
-         failed += f < 0 ? callsEach : f;
-         succeeded += s < 0 ? 0 : s;
-      }
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      const bool idle = app.waitIdle(std::chrono::seconds(10));
-      const auto left = app.counts();
-      std::printf("%10.0f %10.0f %8ld %10ld %10zu\n", rate, succeeded / elapsed, failed, succeeded,
-                  idle ? 0 : left.dialogSets);
+      const Step s = runStep(app, dir, rate, seconds, "uac");
+      std::printf("%10.0f %10.0f %8ld %8ld %10ld %10zu\n", rate, s.served, s.failed, s.refused, s.succeeded, s.left);
       std::fflush(stdout);
-      if (failed > 0) break;
+      best = std::max(best, s.served);
+      if (s.failed > 0) break;
    }
+   if (best <= 0) return 0;
 
+   std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
+   std::printf("%10s %10s %8s %8s %8s %8s %10s %10s\n", "offered/s", "served/s", "%peak", "failed", "refused",
+               "other", "open@end", "left");
+   for (const double factor : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0})
+   {
+      const double rate = std::round(best * factor);
+      const Step s = runStep(app, dir, rate, seconds, "over");
+      std::printf("%10.0f %10.0f %7.0f%% %8ld %8ld %8ld %10zu %10zu\n", rate, s.served, 100.0 * s.served / best,
+                  s.failed, s.refused, std::max(0L, s.failed - s.refused), s.openAtEnd, s.left);
+      std::fflush(stdout);
+   }
    return 0;
 }

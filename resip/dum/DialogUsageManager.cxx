@@ -389,8 +389,8 @@ void DialogUsageManager::addTimerMs(const DumTimeout& timeout, std::uint64_t ms)
 void DialogUsageManager::scheduleUsageRemoval(std::unique_ptr<BaseUsage> usage)
 {
    if (!usage) return;
+   touch(usage->getDialogSet());
    mDeadUsages.push_back(std::move(usage));
-   mReapNeeded = true;
 }
 
 void DialogUsageManager::destroyAppDialogSet(AppDialogSet* set)
@@ -439,15 +439,38 @@ bool DialogUsageManager::process(int ms, Mutex* mutex)
    return mFifo.messageAvailable();
 }
 
+void DialogUsageManager::touch(const DialogSet& set)
+{
+   mTouchedSets.push_back(set.getId());
+   mReapNeeded = true;
+}
+
 void DialogUsageManager::reap()
 {
    mReapNeeded = false;
    mDeadUsages.clear();
-   for (auto it = mDialogSets.begin(); it != mDialogSets.end();)
+   if (++mStepsSinceFullReap >= mDialogSets.size() || !mFifo.messageAvailable())
    {
-      it->second->reapDialogs();
-      if (it->second->isEmpty()) it = mDialogSets.erase(it);
-      else ++it;
+      mStepsSinceFullReap = 0;
+      mTouchedSets.clear();
+      for (auto it = mDialogSets.begin(); it != mDialogSets.end();)
+      {
+         it->second->reapDialogs();
+         if (it->second->isEmpty()) it = mDialogSets.erase(it);
+         else ++it;
+      }
+   }
+   else
+   {
+      std::vector<DialogSetId> touched;
+      touched.swap(mTouchedSets);
+      for (const DialogSetId& id : touched)
+      {
+         const auto it = mDialogSets.find(id);
+         if (it == mDialogSets.end()) continue;
+         it->second->reapDialogs();
+         if (it->second->isEmpty()) mDialogSets.erase(it);
+      }
    }
    checkShutdown();
 }
@@ -535,13 +558,16 @@ void DialogUsageManager::dispatchTimeout(const DumTimeout& timeout)
    Handled* target = getHandled(timeout.target());
    if (auto* usage = dynamic_cast<BaseUsage*>(target))
    {
+      touch(usage->getDialogSet());
       usage->dispatch(timeout);
       return;
    }
    // Timers of a whole dialog set name its application dialog set.
    if (auto* app = dynamic_cast<AppDialogSet*>(target))
    {
-      if (app->mDialogSet) app->mDialogSet->dispatch(timeout);
+      if (!app->mDialogSet) return;
+      touch(*app->mDialogSet);
+      app->mDialogSet->dispatch(timeout);
    }
 }
 
@@ -555,6 +581,7 @@ void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
          processSipMessage(std::move(msg));
          return;
       }
+      touch(*set);
       if (clientAuth(*set, *msg)) return;
       set->dispatch(*msg);
       return;
@@ -606,6 +633,7 @@ bool DialogUsageManager::takeRequest(SipMessage& msg)
    {
       if (DialogSet* set = findDialogSet(DialogSetId(msg)))
       {
+         touch(*set);
          set->dispatch(msg);
          return true;
       }

@@ -241,6 +241,8 @@ class DialogUsageManager : public TransactionUser, public HandleManager
                                              const std::shared_ptr<UserProfile>& profile, AppDialogSet* appDialogSet);
       void postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg);
       void reap();
+      // The set may have become empty in this step: reap() looks at it.
+      void touch(const DialogSet& set);
       void checkShutdown();
       void requestRemoval(DumShutdownHandler* handler);
       void forgetPendingFor(AppDialogSet* set);
@@ -271,6 +273,11 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       std::vector<Pending> mPending;
       std::vector<std::unique_ptr<BaseUsage>> mDeadUsages;
       bool mReapNeeded = false;
+      // Sets a step worked on; every set is looked at only when the queue
+      // runs dry or after as many steps as there are sets, so a step costs
+      // the same with ten sets open or ten thousand.
+      std::vector<DialogSetId> mTouchedSets;
+      std::size_t mStepsSinceFullReap = 0;
       std::vector<DialogSetId> mSetsOfThisRequest;
       std::size_t mAppDialogSetCount = 0;
       std::map<HandleManager::Id, AppDialogSet*> mDoomedAppDialogSets;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@ namespace resip
 
 // Queue of owned items between threads: any thread adds, a consumer takes
 // them in the order they were added. Items still queued die with the Fifo.
+// An item may carry a stamp (its time of arrival), so a consumer's backlog
+// can be told in age as well as in length.
 template <class T>
 class Fifo
 {
@@ -21,13 +24,13 @@ class Fifo
       Fifo& operator=(const Fifo&) = delete;
 
       // Takes ownership; a null item is ignored. Returns the size after adding.
-      std::size_t add(std::unique_ptr<T> item)
+      std::size_t add(std::unique_ptr<T> item, std::uint64_t stamp = 0)
       {
          if (!item) return size();
          std::size_t n;
          {
             std::lock_guard<std::mutex> lock(mMutex);
-            mItems.push_back(std::move(item));
+            mItems.push_back(Entry{std::move(item), stamp});
             n = mItems.size();
          }
          mCondition.notify_one();
@@ -62,11 +65,23 @@ class Fifo
 
       bool messageAvailable() const { return size() != 0; }
 
+      struct Backlog
+      {
+            std::size_t size = 0;
+            std::uint64_t oldestStamp = 0; // of the item first in line; 0 when empty
+      };
+      Backlog backlog() const
+      {
+         std::lock_guard<std::mutex> lock(mMutex);
+         if (mItems.empty()) return {};
+         return {mItems.size(), mItems.front().stamp};
+      }
+
       // Deletes every queued item outside the lock, so their destructors may
       // use the Fifo.
       void clear()
       {
-         std::deque<std::unique_ptr<T>> dropped;
+         std::deque<Entry> dropped;
          {
             std::lock_guard<std::mutex> lock(mMutex);
             dropped.swap(mItems);
@@ -74,16 +89,22 @@ class Fifo
       }
 
    private:
+      struct Entry
+      {
+            std::unique_ptr<T> item;
+            std::uint64_t stamp;
+      };
+
       std::unique_ptr<T> takeFront()
       {
-         std::unique_ptr<T> item = std::move(mItems.front());
+         std::unique_ptr<T> item = std::move(mItems.front().item);
          mItems.pop_front();
          return item;
       }
 
       mutable std::mutex mMutex;
       std::condition_variable mCondition;
-      std::deque<std::unique_ptr<T>> mItems;
+      std::deque<Entry> mItems;
 };
 
 } // namespace resip

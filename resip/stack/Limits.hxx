@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace resip
 {
@@ -35,6 +36,12 @@ struct Limits
       // Source addresses remembered per transport (one per target address).
       static constexpr std::size_t MaxSourceCacheEntries = 256;
       static constexpr std::size_t MaxServerTransactions = 4096;
+      // A transaction user's queue: beyond either bound new requests outside
+      // dialogs are refused with 503 and this Retry-After (also the one of
+      // the server transaction bound).
+      static constexpr std::size_t MaxTuQueuedMessages = 2000;
+      static constexpr std::uint64_t MaxTuQueueDelayMs = 200;
+      static constexpr std::uint32_t OverloadRetryAfterSeconds = 5;
       static constexpr std::size_t MaxDnsCacheEntries = 1024;
       static constexpr unsigned MaxDnsTtlSeconds = 3600;
       static constexpr std::size_t MaxForksPerDialogSet = 16;

@@ -278,7 +278,14 @@ void SipStack::post(const ApplicationMessage& message, double seconds, Transacti
 
 void SipStack::registerTransactionUser(TransactionUser& tu)
 {
+   // Its queue is stamped on the clock the admission check reads.
+   tu.setClock(mClock);
    mController->registerTransactionUser(tu);
+}
+
+std::uint64_t SipStack::refusedRequests() const
+{
+   return mController->refusedRequests();
 }
 
 void SipStack::requestTransactionUserShutdown(TransactionUser& tu)

@@ -118,7 +118,10 @@ class SipStack
       // Seconds, truncated to whole milliseconds; below 0 counts as 0.
       void post(const ApplicationMessage& message, double seconds, TransactionUser* tu);
 
+      // Before the TU gets messages: it takes the stack's clock.
       void registerTransactionUser(TransactionUser& tu);
+      // New requests answered 503 for overload so far, for any TU (any thread).
+      std::uint64_t refusedRequests() const;
       // Confirmed by a TransactionUserMessage in the TU's queue.
       void requestTransactionUserShutdown(TransactionUser& tu);
 

@@ -1,6 +1,7 @@
 #include "resip/stack/TransactionController.hxx"
 
 #include "resip/rutil/Log.hxx"
+#include "resip/rutil/Random.hxx"
 #include "resip/stack/ClientInviteTransaction.hxx"
 #include "resip/stack/ClientNonInviteTransaction.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
@@ -107,6 +108,8 @@ namespace
 // Messages taken from the queue per process() call, so sockets and timers
 // get their turn under load.
 constexpr int MaxMessagesPerRound = 4096;
+// At most one log line per this many ms while requests are refused.
+constexpr std::uint64_t RefusalLogSpacingMs = 1000;
 
 const Data InviteMethod("INVITE");
 const Data CancelMethod("CANCEL");
@@ -309,7 +312,8 @@ std::unique_ptr<SipMessage> makeRawResponse(const SipMessage& request, int code,
 } // namespace
 
 TransactionController::TransactionController(Options options)
-   : mOptions(std::move(options)), mSelector(mOptions.pollGrp), mTimers(mOptions.clock)
+   : mOptions(std::move(options)), mSelector(mOptions.pollGrp), mTimers(mOptions.clock),
+     mStatelessTagPrefix("sl" + Random::getRandomHex(3))
 {
 }
 
@@ -630,15 +634,7 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    }
    if (mPending >= mOptions.maxPendingServerTransactions)
    {
-      StackLog(LogLevel::Warning, "too many unanswered requests, " << request.brief() << " refused");
-      std::unique_ptr<SipMessage> busy = makeRawResponse(request, 503, Data::Empty);
-      if (busy)
-      {
-         busy->header(h_RetryAfter).value() = 5;
-         Tuple dest = TransportSelector::responseDestination(request);
-         Data bytes;
-         mSelector.transmit(*busy, dest, bytes, 0);
-      }
+      refuseForOverload(request, Limits::OverloadRetryAfterSeconds, nullptr, "too many unanswered requests");
       return;
    }
    TransactionUser* tu = selectTransactionUser(request);
@@ -646,6 +642,13 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    {
       StackLog(LogLevel::Info, "no transaction user for " << request.brief());
       respondStatelessly(request, 503);
+      return;
+   }
+   // Work the TU has taken on (in-dialog requests) always goes through; new
+   // work waits for room in its queue.
+   if (!request.header(h_To).exists(p_tag) && !tu->admitsNewRequest())
+   {
+      refuseForOverload(request, tu->admission().retryAfterSeconds, tu, "transaction user overloaded");
       return;
    }
 
@@ -683,6 +686,8 @@ void TransactionController::receivedAck(std::unique_ptr<SipMessage> msg)
       static_cast<ServerInviteTransaction*>(tx)->onAck(std::move(msg));
       return;
    }
+   // The ACK to a refusal made no transaction: nothing is left to tell.
+   if (isAckToRefusal(*msg)) return;
    // An ACK to a 2xx is a transaction of its own that nobody answers.
    if (TransactionUser* tu = selectTransactionUser(*msg)) deliver(tu, std::move(msg));
 }
@@ -832,6 +837,52 @@ void TransactionController::respondStatelessly(const SipMessage& request, int co
    Tuple dest = TransportSelector::responseDestination(request);
    Data bytes;
    mSelector.transmit(*response, dest, bytes, 0);
+}
+
+void TransactionController::refuseForOverload(const SipMessage& request, std::uint32_t retryAfterSeconds,
+                                              TransactionUser* tu, const char* why)
+{
+   // Counted before the answer leaves, so whoever sees the 503 sees the count.
+   const std::uint64_t refused = mRefused.fetch_add(1, std::memory_order_relaxed) + 1;
+   if (tu) tu->noteRefused();
+   // The request passed checkRequest: the headers a response copies parse.
+   std::unique_ptr<SipMessage> busy = MessageFactory::makeResponse(request, 503);
+   busy->header(h_To).param(p_tag) = statelessTag(request);
+   busy->header(h_RetryAfter).value() = retryAfterSeconds;
+   Tuple dest = TransportSelector::responseDestination(request);
+   Data bytes;
+   mSelector.transmit(*busy, dest, bytes, 0);
+   const std::uint64_t t = now();
+   if (mLastRefusalLog == 0 || t - mLastRefusalLog >= RefusalLogSpacingMs)
+   {
+      StackLog(LogLevel::Warning, why << ": " << request.brief() << " answered 503, "
+                                      << refused - mRefusedAtLastLog << " new requests refused since the last report");
+      mLastRefusalLog = t == 0 ? 1 : t;
+      mRefusedAtLastLog = refused;
+   }
+}
+
+Data TransactionController::statelessTag(const SipMessage& msg) const
+{
+   const Data key = KeyBuilder()
+                       .add(mStatelessTagPrefix)
+                       .add(tagOf(msg.header(h_From)))
+                       .add(msg.header(h_CallId).value())
+                       .add(msg.header(h_CSeq).sequence())
+                       .take();
+   static constexpr char Hex[] = "0123456789abcdef";
+   std::uint64_t h = key.hash();
+   std::string tag(mStatelessTagPrefix.view());
+   for (int i = 0; i < 12; ++i, h >>= 4) tag += Hex[h & 0xf];
+   return Data(std::move(tag));
+}
+
+bool TransactionController::isAckToRefusal(const SipMessage& ack) const
+{
+   const NameAddr& to = ack.header(h_To);
+   if (!to.exists(p_tag)) return false;
+   const Data& tag = to.param(p_tag);
+   return tag.prefix(mStatelessTagPrefix) && tag == statelessTag(ack);
 }
 
 class TransactionController::ResponseLookup : public DnsHandler

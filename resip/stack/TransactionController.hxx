@@ -47,7 +47,15 @@ class Transport;
 // TU is told while the INVITE is unanswered) and 481 to any other, 482 to a
 // merged request, 400 and 505 to malformed requests, 503 (Retry-After: 5)
 // when too many server transactions wait for their TU, and 503 to requests
-// that no TU takes. The TU gets a locally generated 408 on Timer B/F and a
+// that no TU takes.
+//
+// Overload: a new request outside any dialog whose TU's queue is beyond its
+// admission bounds (TransactionUser::Admission) is answered 503 with
+// Retry-After statelessly, before a transaction is made: the TU never sees
+// it, and the To tag is derived from the request so that retransmissions
+// get the same answer and the ACK to it is absorbed here. In-dialog
+// requests, ACK, CANCEL and responses always go through; retransmissions of
+// a request already taken on are absorbed by its transaction. The TU gets a locally generated 408 on Timer B/F and a
 // 503 on a transport failure.
 class TransactionController
 {
@@ -113,6 +121,8 @@ class TransactionController
       std::size_t transactionCount() const { return mTransactions.size(); }
       // Server transactions waiting for their TU's final response.
       std::size_t pendingServerTransactions() const { return mPending.load(); }
+      // New requests answered 503 for overload so far (any thread).
+      std::uint64_t refusedRequests() const { return mRefused.load(std::memory_order_relaxed); }
 
       // A source lookup waiting for DNS goes back into the queue.
       void resumeSourceLookup(DetermineSourceInterface& lookup);
@@ -161,6 +171,13 @@ class TransactionController
       // takes it. False (msg untouched) when it is not such a response.
       bool resolveResponse(std::unique_ptr<SipMessage>& msg);
       TransactionUser* selectTransactionUser(const SipMessage& request) const;
+      // The stateless 503 with Retry-After to a request we have no room for.
+      void refuseForOverload(const SipMessage& request, std::uint32_t retryAfterSeconds, TransactionUser* tu,
+                             const char* why);
+      // The To tag of a stateless answer: the same for every copy of the
+      // request and for its ACK.
+      Data statelessTag(const SipMessage& msg) const;
+      bool isAckToRefusal(const SipMessage& ack) const;
 
       // For transactions.
       TransactionState& insert(std::unique_ptr<TransactionState> tx);
@@ -198,6 +215,11 @@ class TransactionController
       std::unordered_map<const ResponseLookup*, std::unique_ptr<ResponseLookup>> mResponseLookups;
       // Read by other threads (load reports, tests).
       std::atomic<std::size_t> mPending{0};
+      std::atomic<std::uint64_t> mRefused{0};
+      const Data mStatelessTagPrefix;
+      // Refusals are logged once per interval, not one line each.
+      std::uint64_t mLastRefusalLog = 0;
+      std::uint64_t mRefusedAtLastLog = 0;
 };
 
 } // namespace resip

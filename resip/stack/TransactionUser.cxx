@@ -1,18 +1,53 @@
 #include "resip/stack/TransactionUser.hxx"
 
+#include "resip/rutil/Timer.hxx"
+
 namespace resip
 {
+
+TransactionUser::TransactionUser() : mClock(&Timer::getTimeMs)
+{
+   setAdmission(Admission{});
+}
 
 TransactionUser::~TransactionUser() = default;
 
 void TransactionUser::post(std::unique_ptr<Message> msg)
 {
-   mFifo.add(std::move(msg));
+   mFifo.add(std::move(msg), mClock());
 }
 
 bool TransactionUser::isForMe(const SipMessage&) const
 {
    return true;
+}
+
+void TransactionUser::setAdmission(const Admission& admission)
+{
+   mMaxQueued.store(admission.maxQueued, std::memory_order_relaxed);
+   mMaxQueueDelayMs.store(admission.maxQueueDelayMs, std::memory_order_relaxed);
+   mRetryAfterSeconds.store(admission.retryAfterSeconds, std::memory_order_relaxed);
+}
+
+TransactionUser::Admission TransactionUser::admission() const
+{
+   Admission a;
+   a.maxQueued = mMaxQueued.load(std::memory_order_relaxed);
+   a.maxQueueDelayMs = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   a.retryAfterSeconds = mRetryAfterSeconds.load(std::memory_order_relaxed);
+   return a;
+}
+
+bool TransactionUser::admitsNewRequest() const
+{
+   const auto backlog = mFifo.backlog();
+   if (backlog.size == 0) return true;
+   const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
+   if (maxQueued != 0 && backlog.size >= maxQueued) return false;
+   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   if (maxDelay == 0) return true;
+   const std::uint64_t now = mClock();
+   return now < backlog.oldestStamp || now - backlog.oldestStamp <= maxDelay;
 }
 
 } // namespace resip

@@ -2,8 +2,12 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/Fifo.hxx"
+#include "resip/stack/Limits.hxx"
 #include "resip/stack/Message.hxx"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace resip
@@ -14,9 +18,28 @@ class SipMessage;
 // A consumer of the stack's messages (the dialog-usage manager). The stack
 // thread posts requests, responses, connection messages and due delayed
 // messages into its queue; the TU's own thread takes them out.
+//
+// Admission: while the queue holds more than it can serve soon (too many
+// messages, or the one first in line waiting too long), the stack refuses
+// new requests outside dialogs for this TU with 503 and Retry-After before
+// it makes any transaction for them. Work already taken on (in-dialog
+// requests, ACK, CANCEL, responses, timers) always gets through.
 class TransactionUser
 {
    public:
+      using Clock = std::function<std::uint64_t()>;
+
+      struct Admission
+      {
+            // Queued messages beyond which new requests are refused; 0: no bound.
+            std::size_t maxQueued = Limits::MaxTuQueuedMessages;
+            // How long the message first in line may have waited, in ms;
+            // 0: no bound.
+            std::uint64_t maxQueueDelayMs = Limits::MaxTuQueueDelayMs;
+            // Seconds sent in the Retry-After of the refusal.
+            std::uint32_t retryAfterSeconds = Limits::OverloadRetryAfterSeconds;
+      };
+
       virtual ~TransactionUser();
       TransactionUser(const TransactionUser&) = delete;
       TransactionUser& operator=(const TransactionUser&) = delete;
@@ -31,10 +54,31 @@ class TransactionUser
       // registered TU that says yes takes it.
       virtual bool isForMe(const SipMessage& request) const;
 
+      // Any thread; takes effect with the next request.
+      void setAdmission(const Admission& admission);
+      Admission admission() const;
+      // Stack thread: whether the queue has room for a new request now.
+      bool admitsNewRequest() const;
+      // Stack thread: a new request for this TU was refused.
+      void noteRefused() { mRefused.fetch_add(1, std::memory_order_relaxed); }
+      // New requests refused so far for overload (retransmissions of a
+      // refused request count again).
+      std::uint64_t refusedRequests() const { return mRefused.load(std::memory_order_relaxed); }
+      // Monotonic milliseconds that stamp queued messages; tests set a fake
+      // one before the TU is used.
+      void setClock(Clock clock) { mClock = std::move(clock); }
+
    protected:
-      TransactionUser() = default;
+      TransactionUser();
 
       Fifo<Message> mFifo;
+
+   private:
+      Clock mClock;
+      std::atomic<std::size_t> mMaxQueued;
+      std::atomic<std::uint64_t> mMaxQueueDelayMs;
+      std::atomic<std::uint32_t> mRetryAfterSeconds;
+      std::atomic<std::uint64_t> mRefused{0};
 };
 
 } // namespace resip

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 using namespace resip;
 using namespace resip::test;
 
@@ -206,6 +210,63 @@ TEST(IncomingRequests, HeadersThatDoNotParseGet400AndLeaveNothingBehind)
       return f.dum->dialogSetCount() == 0 && f.dum->usageCount() == 0 && f.dum->appDialogSetCount() == 0 &&
              f.stack.getTransactionController().pendingServerTransactions() == 0;
    }));
+}
+
+// Beyond its queue bounds the DUM is not asked: the stack answers the new
+// INVITE 503 with Retry-After, and no dialog set is made for it. The first
+// INVITE waits in the queue (nothing processes it yet) on the fake clock.
+TEST(IncomingRequests, NewInviteBeyondTheQueueBoundsGets503AndMakesNoDialogSet)
+{
+   struct Row
+   {
+         const char* what;
+         TransactionUser::Admission admission;
+         std::uint64_t waitedMs;
+         int answer; // to the second INVITE
+   };
+   const Row rows[] = {
+      {"queue full", {1, 0, 9}, 0, 503},
+      {"first in line within its time", {0, 200, 9}, 200, 100},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.what);
+      IncomingFixture f;
+      RecordingInviteHandler invites;
+      f.dum->setInviteSessionHandler(&invites);
+      f.dum->setAdmission(row.admission);
+      const auto answerTo = [&](const SipMessage& invite) -> std::unique_ptr<SipMessage> {
+         f.peer.sendTo(f.ourPort, invite.encoded().view());
+         const std::string bytes = f.peer.receive(RegistrationFixture::Watchdog);
+         return bytes.empty() ? nullptr : SipMessage::make(Data(bytes));
+      };
+      auto first = answerTo(*f.request("INVITE"));
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->header(h_StatusLine).statusCode(), 100);
+      // The 100 leaves before the INVITE is queued: the clock moves once it is.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(RegistrationFixture::Watchdog);
+      while (!f.dum->messageAvailable() && std::chrono::steady_clock::now() < limit)
+      {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(f.dum->messageAvailable());
+      f.now += row.waitedMs;
+      auto second = answerTo(*f.request("INVITE"));
+      ASSERT_TRUE(second);
+      ASSERT_EQ(second->header(h_StatusLine).statusCode(), row.answer);
+      const std::size_t sets = row.answer == 503 ? 1 : 2;
+      if (row.answer == 503)
+      {
+         EXPECT_EQ(second->header(h_RetryAfter).value(), 9u);
+         EXPECT_EQ(f.dum->refusedRequests(), 1u);
+      }
+      ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == sets; }));
+      f.pump(50);
+      EXPECT_EQ(f.dum->dialogSetCount(), sets);
+      EXPECT_EQ(std::count(invites.events.begin(), invites.events.end(), "new server none"),
+                static_cast<std::ptrdiff_t>(sets))
+         << invites.text();
+   }
 }
 
 } // namespace

@@ -91,6 +91,7 @@ CallTestApp::CallTestApp(Options options)
    master->setDefaultFrom(NameAddr(Data("sip:app@127.0.0.1")));
    mDum->setMasterProfile(master);
    mDum->setInviteSessionHandler(this);
+   if (options.admission) mDum->setAdmission(*options.admission);
    mStackThread.run();
    mProcessing = std::thread([this] {
       while (!mStop) mDum->process(20);

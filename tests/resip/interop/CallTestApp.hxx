@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,6 +49,8 @@ class CallTestApp : public InviteSessionHandler
             bool hangUpWhenDone = false;
             // Off for the benchmark: no list that grows per call.
             bool recordEvents = true;
+            // Queue bounds of the DUM; empty: the defaults.
+            std::optional<TransactionUser::Admission> admission;
       };
 
       explicit CallTestApp(Options options);
@@ -75,6 +78,8 @@ class CallTestApp : public InviteSessionHandler
       // True once nothing is left (within `timeout`).
       bool waitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
       std::uint64_t connectedCalls() const { return mConnected.load(); }
+      // New requests the stack refused for overload (any thread).
+      std::uint64_t refusedRequests() const { return mStack.refusedRequests(); }
 
       // --- InviteSessionHandler ---
       void onNewSession(ServerInviteSessionHandle h, OfferAnswerType type, const SipMessage& msg) override;

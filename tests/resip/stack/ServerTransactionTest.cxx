@@ -2,6 +2,8 @@
 
 #include "resip/stack/TransactionUserMessage.hxx"
 
+#include <functional>
+
 using namespace resip;
 using namespace resip::test;
 
@@ -321,6 +323,120 @@ TEST_F(ServerTransaction, RemovedTuIsConfirmedAndItsOpenRequestsEnd)
    inject(peerRequest("OPTIONS", "z9hG4bKafter"));
    EXPECT_EQ(codes(takeSent()), (std::vector<int>{503})) << "no TU takes it";
    EXPECT_TRUE(tu.drain().empty());
+}
+
+// Overload: the TU's queue is full (nobody drains it here). New requests
+// outside dialogs get a stateless 503 with Retry-After and no transaction;
+// the copies of a refused request get the same answer, its ACK is absorbed.
+TEST_F(ServerTransaction, NewRequestsBeyondTheTuQueueAreRefusedBeforeAnyTransaction)
+{
+   tu.setAdmission({2, 0, 7});
+   inject(peerRequest("INVITE", "z9hG4bKa", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-a"));
+   inject(peerRequest("OPTIONS", "z9hG4bKb", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-b"));
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100}));
+   const std::size_t transactions = controller->transactionCount();
+
+   for (const char* method : {"INVITE", "OPTIONS", "SUBSCRIBE", "MESSAGE"})
+   {
+      SCOPED_TRACE(method);
+      inject(peerRequest(method, "z9hG4bKc", "sip:us@127.0.0.1:5060", Data::Empty, 1, Data("call-c-") + method));
+      auto sent = takeSent();
+      ASSERT_EQ(codes(sent), (std::vector<int>{503}));
+      EXPECT_EQ(sent[0]->header(h_RetryAfter).value(), 7u);
+      EXPECT_FALSE(sent[0]->header(h_To).param(p_tag).empty());
+      EXPECT_EQ(controller->transactionCount(), transactions);
+   }
+   EXPECT_EQ(tu.refusedRequests(), 4u);
+   EXPECT_EQ(controller->refusedRequests(), 4u);
+
+   // The refused INVITE again, then the ACK to its 503.
+   inject(peerRequest("INVITE", "z9hG4bKc", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-c-INVITE"));
+   inject(peerRequest("INVITE", "z9hG4bKc", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-c-INVITE"));
+   auto again = takeSent();
+   ASSERT_EQ(codes(again), (std::vector<int>{503, 503}));
+   EXPECT_EQ(again[0]->header(h_To).param(p_tag), again[1]->header(h_To).param(p_tag)) << "a stateless answer";
+   inject(peerRequest("ACK", "z9hG4bKc", "sip:us@127.0.0.1:5060", again[0]->header(h_To).param(p_tag), 1,
+                      "call-c-INVITE"));
+   EXPECT_TRUE(takeSent().empty());
+   EXPECT_EQ(controller->transactionCount(), transactions);
+   auto queued = tu.drainSip();
+   ASSERT_EQ(queued.size(), 2u) << "the TU saw none of the refused requests, nor the ACK";
+   EXPECT_EQ(queued[0]->header(h_CallId).value(), "call-a");
+   EXPECT_EQ(queued[1]->header(h_CallId).value(), "call-b");
+
+   // With room again new requests are taken.
+   inject(peerRequest("INVITE", "z9hG4bKd", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-d"));
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100}));
+   EXPECT_EQ(tu.drainSip().size(), 1u);
+}
+
+// What the TU has taken on always gets through a full queue, while a new
+// request at the same moment is refused.
+TEST_F(ServerTransaction, OverloadNeverRefusesWorkAlreadyTakenOn)
+{
+   inject(peerRequest("INVITE", "z9hG4bKinv"));
+   ASSERT_EQ(tu.drainSip().size(), 1u);
+   const SipMessage& ours = sendRequest(OPTIONS);
+   takeSent();
+   tu.setAdmission({1, 0, 5});
+   // One unanswered in-dialog request waits in the TU's queue: it is full.
+   int fill = 0;
+   const auto refill = [&] {
+      tu.drain();
+      ++fill;
+      inject(peerRequest("INFO", "z9hG4bKfill" + Data(fill), "sip:us@127.0.0.1:5060", "ourtag",
+                         static_cast<unsigned>(10 + fill), "call-fill"));
+      ASSERT_FALSE(tu.admitsNewRequest());
+   };
+
+   struct Row
+   {
+         const char* what;
+         std::function<void()> send;
+         std::vector<int> sent;  // what goes out at once
+         std::size_t delivered;  // what joins the TU's queue
+   };
+   const Row rows[] = {
+      {"in-dialog BYE", [&] { inject(peerRequest("BYE", "z9hG4bKbye", "sip:us@127.0.0.1:5060", "ourtag", 2)); }, {},
+       1},
+      {"ACK to a 2xx", [&] { inject(peerRequest("ACK", "z9hG4bKack", "sip:us@127.0.0.1:5060", "ourtag")); }, {}, 1},
+      {"INVITE taken on, again", [&] { inject(peerRequest("INVITE", "z9hG4bKinv")); }, {100}, 0},
+      {"CANCEL of the INVITE taken on", [&] { inject(peerRequest("CANCEL", "z9hG4bKinv")); }, {200}, 1},
+      {"response to our request", [&] { respond(ours, 200); }, {}, 1},
+      {"new request", [&] { inject(peerRequest("OPTIONS", "z9hG4bKnew", "sip:us@127.0.0.1:5060", Data::Empty, 1,
+                                                "call-new")); },
+       {503}, 0},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.what);
+      refill();
+      row.send();
+      EXPECT_EQ(codes(takeSent()), row.sent);
+      EXPECT_EQ(tu.drain().size(), 1 + row.delivered);
+   }
+   EXPECT_EQ(tu.refusedRequests(), 1u);
+}
+
+// The other bound: how long the message first in line has waited.
+TEST_F(ServerTransaction, NewRequestsAreRefusedWhileTheFirstInTheTuQueueWaitsTooLong)
+{
+   tu.setAdmission({0, 200, 5});
+   const auto options = [&](const char* id) {
+      inject(peerRequest("OPTIONS", Data("z9hG4bK") + id, "sip:us@127.0.0.1:5060", Data::Empty, 1,
+                         Data("call-") + id));
+   };
+   options("a");
+   now += 200;
+   options("b");
+   EXPECT_TRUE(takeSent().empty()) << "200 ms in line is within the bound";
+   now += 1;
+   options("c");
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{503}));
+   EXPECT_EQ(tu.drain().size(), 2u);
+   options("d");
+   EXPECT_TRUE(takeSent().empty()) << "the TU has caught up";
+   EXPECT_EQ(tu.drain().size(), 1u);
 }
 
 } // namespace

@@ -32,6 +32,8 @@ class TransactionTestFixture : public ::testing::Test
          auto owned = std::make_unique<FakeTransport>(controller->fifo(), [this] { return now; }, type);
          transport = owned.get();
          controller->addTransport(std::move(owned));
+         tu.setClock([this] { return now; });
+         tu.setAdmission(TransactionUser::Admission{});
          controller->registerTransactionUser(tu);
          controller->process();
          peer = Tuple("192.0.2.10", 5070, type);
