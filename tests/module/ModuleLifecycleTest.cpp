@@ -6,6 +6,8 @@
 #include "EventRecords.h"
 #include "OrvaneModule.h"
 #include "SettingsRecords.h"
+#include "support/FreePort.h"
+#include "support/Kamailio.h"
 #include "support/TempDir.h"
 #include "orvane_media_testing.h"
 
@@ -287,10 +289,39 @@ void countsAndCallsIn(uint32_t, int32_t, const char*)
     Host::get().record("regState");
 }
 
+// An account of alice at the registrar, or at a port nobody answers.
+AccData* accountAt(uint16_t port)
+{
+    auto* account = new AccData;
+    account->sipServer.set("127.0.0.1:" + std::to_string(port));
+    account->sipExtension.set("alice");
+    account->sipPassword.set("secret");
+    account->transpProtocol.set(0);
+    account->transpBindAddr.set("127.0.0.1");
+    account->transpPort.set(orvane::testsupport::freePort(orvane::testsupport::Protocol::Udp));
+    account->expireTime.set(60);
+    return account;
+}
+
 // Start and stop in a loop while another thread keeps raising events and a
-// host callback calls into the module: no hang, nothing left behind.
+// host callback calls into the module: no hang, nothing left behind. Every
+// tenth start adds an account right before its stop, so the stop meets a
+// REGISTER in flight; every fiftieth waits for the registrar's answer first,
+// so the stop also unregisters.
 TEST_F(ModuleLifecycle, ThousandStartsAndStopsWithEventsInFlight)
 {
+    using orvane::testsupport::Kamailio;
+    std::unique_ptr<Kamailio> registrar;
+    if (Kamailio::binary()) {
+        orvane::testsupport::KamailioOptions o;
+        o.tcp = false;
+        o.users = {{"alice", "secret"}};
+        registrar = std::make_unique<Kamailio>(o);
+        registrar->start();
+    }
+    const uint16_t registrarPort =
+        registrar ? registrar->port() : orvane::testsupport::freePort(orvane::testsupport::Protocol::Udp);
+    int registered = 0;
     const int before = threadCount();
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
@@ -308,6 +339,16 @@ TEST_F(ModuleLifecycle, ThousandStartsAndStopsWithEventsInFlight)
         ASSERT_EQ(module.initialize(settings(i % 2 ? 5 : 2)), ORVN_OK) << "cycle " << i;
         ASSERT_EQ(module.callbackSetAccountRegState(countsAndCallsIn), ORVN_OK);
         Host::get().waitForCalls(1, std::chrono::seconds(1));
+        if (i % 10 == 0) {
+            uint32_t accId = 0;
+            ASSERT_EQ(module.accAdd(accountAt(registrarPort), &accId), ORVN_OK) << "cycle " << i;
+            uint8_t state = ORVN_REG_IN_PROGRESS;
+            for (int wait = 0; registrar && i % 50 == 0 && state == ORVN_REG_IN_PROGRESS && wait < 500; ++wait) {
+                std::this_thread::sleep_for(10ms); // real time: the registrar's answer on loopback
+                module.accGetRegState(accId, &state);
+            }
+            registered += state == ORVN_REG_SUCCEEDED;
+        }
         ASSERT_EQ(module.unInitialize(), ORVN_OK) << "cycle " << i;
         Host::get().takeCalls();
     }
@@ -315,6 +356,8 @@ TEST_F(ModuleLifecycle, ThousandStartsAndStopsWithEventsInFlight)
     producer.join();
     EXPECT_GT(accepted.load(), 0);
     EXPECT_EQ(threadCount(), before);
+    if (registrar)
+        EXPECT_EQ(registered, (cycles + 49) / 50) << "the waited-for registrations all succeeded";
 }
 
 } // namespace

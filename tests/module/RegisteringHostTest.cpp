@@ -1,0 +1,98 @@
+// Hosts in their own processes, linking the shared library, register against
+// a kamailio on loopback over UDP, TCP and TLS: one with the C callbacks (a
+// strict C99 program), one with the C++ event-handler object. The registrar's
+// address, ports and password reach them through the environment only.
+#include "support/ChildProcess.h"
+#include "support/FreePort.h"
+#include "support/Kamailio.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace orvane::testsupport;
+
+namespace {
+
+std::string randomPassword()
+{
+    unsigned char bytes[12];
+    EXPECT_EQ(RAND_bytes(bytes, sizeof bytes), 1);
+    std::string text;
+    for (unsigned char b : bytes)
+        text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
+    return text;
+}
+
+class RegisteringHost : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (!Kamailio::binary())
+            GTEST_SKIP() << Kamailio::kMissing;
+        KamailioOptions o;
+        for (const char* user : {"alice", "bob", "carol", "dave"})
+            o.users.push_back({user, password});
+        if (Kamailio::tlsModule()) {
+            o.tlsPort = freePort(Protocol::Tcp);
+            resip::test::CertSpec ca;
+            ca.commonName = "Orvane Host Test Root";
+            ca.ca = true;
+            const auto root = resip::test::makeCertificate(ca);
+            resip::test::CertSpec leaf;
+            leaf.commonName = "127.0.0.1";
+            leaf.ipAddresses = {"127.0.0.1"};
+            leaf.issuer = &root;
+            const auto server = resip::test::makeCertificate(leaf);
+            caFile = pki.write("ca.pem", root.certPem().str());
+            o.tlsCertificate = pki.write("server.pem", server.certPem().str());
+            o.tlsPrivateKey = pki.write("server.key", server.keyPem().str());
+        }
+        kamailio = std::make_unique<Kamailio>(o);
+        kamailio->start();
+    }
+
+    const std::string password = randomPassword();
+    TempDir pki{"orvane-host-pki"};
+    TempDir home{"orvane-host-home"};
+    std::string caFile;
+    std::unique_ptr<Kamailio> kamailio;
+};
+
+TEST_P(RegisteringHost, RegistersOverEveryTransportSeesTheRefusalAndStopsCleanly)
+{
+    if (!Kamailio::tlsModule())
+        std::fprintf(stderr, "kamailio-tls-modules missing: TLS left out\n");
+    const std::string localPorts = std::to_string(freePort(Protocol::Udp)) + " " +
+                                   std::to_string(freePort(Protocol::Tcp)) + " " +
+                                   std::to_string(freePort(Protocol::Tcp)) + " " + std::to_string(freePort(Protocol::Tcp));
+    ChildProcess::Options options;
+    options.args = {GetParam()};
+    options.env = {{"ORVANE_HOST_REGISTRAR", "127.0.0.1"},
+                   {"ORVANE_HOST_PORT", std::to_string(kamailio->port())},
+                   {"ORVANE_HOST_TLS_PORT", std::to_string(kamailio->tlsPort())},
+                   {"ORVANE_HOST_CA", caFile},
+                   {"ORVANE_HOST_PASSWORD", password},
+                   {"ORVANE_HOST_LOCAL_PORTS", localPorts},
+                   {"ORVANE_HOST_HOME", home.path()}};
+    ChildProcess host(options);
+    EXPECT_EQ(host.commandLine().find(password), std::string::npos);
+    const auto status = host.wait(std::chrono::seconds(90));
+    ASSERT_TRUE(status) << "the host hangs:\n" << host.stdoutText() << host.stderrText();
+    EXPECT_TRUE(status->success()) << status->describe() << "\n"
+                                   << host.stdoutText() << host.stderrText() << "\nregistrar:\n"
+                                   << kamailio->log();
+    EXPECT_NE(host.stdoutText().find("PASSED"), std::string::npos) << host.stdoutText();
+}
+
+INSTANTIATE_TEST_SUITE_P(CallbacksAndHandler, RegisteringHost,
+                         ::testing::Values(ORVANE_C_HOST_PROGRAM, ORVANE_HANDLER_HOST_PROGRAM),
+                         [](const auto& info) { return info.index == 0 ? "CCallbacks" : "EventHandler"; });
+
+} // namespace
