@@ -186,30 +186,30 @@ int32_t AccountOperations::addTransportForAccount(AccData& account, uint32_t& tr
         }
     }
 
-    recon::TransportSpec spec;
-    spec.transportType = type;
-    spec.port = account.transpPort.value;
-    spec.boundPort = 0;
+    recon::TransportSpec transport;
+    transport.transportType = type;
+    transport.port = account.transpPort.value;
+    transport.boundPort = 0;
     const std::string& bindAddress = account.transpBindAddr.value;
     if (!bindAddress.empty()) {
-        spec.ipInterface = resip::Data(bindAddress);
-        spec.ipVersion = bindAddress.find('.') == std::string::npos ? 1 : 0;
+        transport.ipInterface = resip::Data(bindAddress);
+        transport.ipVersion = bindAddress.find('.') == std::string::npos ? 1 : 0;
     } else {
         const bool ipv6 = (connectivity.ipv6Internet() && account.transpPreferIPv6.value) || !connectivity.ipv4Internet();
-        spec.ipVersion = ipv6 ? 1 : 0;
+        transport.ipVersion = ipv6 ? 1 : 0;
     }
-    spec.sslType = 2;
-    spec.transportFlags = 1;
+    transport.sslType = 2;
+    transport.transportFlags = 1;
     const std::string& caFile = account.transpTlsCaCert.value;
     if (!caFile.empty()) {
         if (fileExists(caFile))
-            spec.tlsCaFile = resip::Data(caFile);
+            transport.tlsCaFile = resip::Data(caFile);
         else
             ORVN_LOG(LogLevel::Warning, "TLS CA file not found, not used: " << caFile);
     }
-    spec.preferIPv6 = account.transpPreferIPv6.value != 0;
+    transport.preferIPv6 = account.transpPreferIPv6.value != 0;
 
-    transportId = userAgent.addTransport(spec);
+    transportId = userAgent.addTransport(transport);
     TransportRecord& record = registry.transports[transportId];
     record.protocol = protocol;
     record.port = account.transpPort.value;
