@@ -13,6 +13,10 @@
  *   ORVANE_HOST_PASSWORD     password of the users alice, bob, carol and dave
  *   ORVANE_HOST_LOCAL_PORTS  four free local ports, blank separated
  *   ORVANE_HOST_HOME         home folder of the module
+ *   ORVANE_HOST_SCENARIO     "restart": only a TCP account, added while the
+ *                            registrar is down; it must fail, then register
+ *                            by itself once the registrar is back (the test
+ *                            starts it when "registrar down" is printed)
  *
  * Built as strict C99 with the C callbacks; RegisteringHandlerHost.cpp
  * builds the same flow as C++ with an IOrvaneEventHandler object. */
@@ -156,6 +160,24 @@ static void expectRegState(OrvnModule* module, int slot, uint8_t want, const cha
     check(Account_GetRegState(module, seen[slot].accId, &state) == ORVN_OK && state == want, what, seen[slot].accId);
 }
 
+/* The registration retry after a failure waits the account's retry time
+   (120 s), so this scenario runs for about two minutes. */
+static int restartScenario(OrvnModule* module, const char* password, long port, long localPort)
+{
+    const int slot = addAccount(module, "bob", password, ORVN_TRANSPORT_TCP, port, localPort, NULL);
+    check(waitFor(slot, ORVN_REG_FAILED, 40), "failure event while the registrar is down", seen[slot].accId);
+    expectRegState(module, slot, ORVN_REG_FAILED, "failed by Account_GetRegState");
+    printf("registrar down: %s\n", seen[slot].response);
+    fflush(stdout);
+    check(waitFor(slot, ORVN_REG_SUCCEEDED, 180), "registered again by the retry", seen[slot].accId);
+    check(strncmp(seen[slot].response, "200", 3) == 0, "the registrar's 200 in the event", seen[slot].accId);
+    expectRegState(module, slot, ORVN_REG_SUCCEEDED, "registered by Account_GetRegState");
+    check(Account_Delete(module, seen[slot].accId) == ORVN_OK, "delete", seen[slot].accId);
+    check(Module_UnInitialize(module) == ORVN_OK, "stop", 0);
+    printf("%s: restart, %d failures\n", failures ? "FAILED" : "PASSED", failures);
+    return failures ? 1 : 0;
+}
+
 int main(void)
 {
     OrvnModule* module = Module_Create();
@@ -184,6 +206,8 @@ int main(void)
         return 1;
     }
     check(setEventSink(module) == ORVN_OK, "event sink set", 0);
+    if (getenv("ORVANE_HOST_SCENARIO") && strcmp(getenv("ORVANE_HOST_SCENARIO"), "restart") == 0)
+        return restartScenario(module, password, port, local[1]);
 
     registered[count++] = addAccount(module, "alice", password, ORVN_TRANSPORT_UDP, port, local[0], NULL);
     registered[count++] = addAccount(module, "bob", password, ORVN_TRANSPORT_TCP, port, local[1], NULL);

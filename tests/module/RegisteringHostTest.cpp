@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace orvane::testsupport;
 
@@ -30,7 +31,7 @@ std::string randomPassword()
     return text;
 }
 
-class RegisteringHost : public ::testing::TestWithParam<const char*> {
+class RegistrarForHosts : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -65,6 +66,8 @@ protected:
     std::unique_ptr<Kamailio> kamailio;
 };
 
+class RegisteringHost : public RegistrarForHosts, public ::testing::WithParamInterface<const char*> {};
+
 TEST_P(RegisteringHost, RegistersOverEveryTransportSeesTheRefusalAndStopsCleanly)
 {
     if (!Kamailio::tlsModule())
@@ -89,6 +92,39 @@ TEST_P(RegisteringHost, RegistersOverEveryTransportSeesTheRefusalAndStopsCleanly
                                    << host.stdoutText() << host.stderrText() << "\nregistrar:\n"
                                    << kamailio->log();
     EXPECT_NE(host.stdoutText().find("PASSED"), std::string::npos) << host.stdoutText();
+}
+
+// The registrar is down when the account is added and comes back while the
+// host waits: the failure reaches the host, then the retry after the
+// account's retry time (two minutes) registers it without the host's help.
+TEST_F(RegistrarForHosts, RegistersByItsRetryOnceTheRegistrarIsBack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "two minutes of waiting for the retry; the build without sanitizers runs it";
+#endif
+    kamailio->stop();
+    ChildProcess::Options options;
+    options.args = {ORVANE_C_HOST_PROGRAM};
+    options.env = {{"ORVANE_HOST_REGISTRAR", "127.0.0.1"},
+                   {"ORVANE_HOST_PORT", std::to_string(kamailio->port())},
+                   {"ORVANE_HOST_TLS_PORT", "0"},
+                   {"ORVANE_HOST_CA", ""},
+                   {"ORVANE_HOST_PASSWORD", password},
+                   {"ORVANE_HOST_LOCAL_PORTS", "0 " + std::to_string(freePort(Protocol::Tcp)) + " 0 0"},
+                   {"ORVANE_HOST_HOME", home.path()},
+                   {"ORVANE_HOST_SCENARIO", "restart"}};
+    ChildProcess host(options);
+    const auto downBy = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    while (host.stdoutText().find("registrar down") == std::string::npos && host.running() &&
+           std::chrono::steady_clock::now() < downBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(host.stdoutText().find("registrar down"), std::string::npos) << host.stdoutText() << host.stderrText();
+    kamailio->start();
+    const auto status = host.wait(std::chrono::seconds(200));
+    ASSERT_TRUE(status) << "the host hangs:\n" << host.stdoutText() << host.stderrText();
+    EXPECT_TRUE(status->success()) << status->describe() << "\n"
+                                   << host.stdoutText() << host.stderrText() << "\nregistrar:\n"
+                                   << kamailio->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(CallbacksAndHandler, RegisteringHost,
