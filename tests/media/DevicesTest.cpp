@@ -120,10 +120,12 @@ TEST_F(DevicesTest, SelectionFollowsTheDeviceAndFallsBackWhenItGoes) {
 TEST_F(DevicesTest, ChangeCallbackRunsOnAnEngineThreadAndClearingWaits) {
   std::atomic<int> calls{0};
   std::atomic<bool> inside{false};
+  std::atomic<int> entered{0};  // sticky: a loaded machine may miss `inside`
   std::atomic<bool> onCaller{false};
   const auto caller = std::this_thread::get_id();
   devices->SetDeviceChangeCallback([&] {
     inside = true;
+    ++entered;
     if (std::this_thread::get_id() == caller) onCaller = true;
     ++calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -136,7 +138,7 @@ TEST_F(DevicesTest, ChangeCallbackRunsOnAnEngineThreadAndClearingWaits) {
   EXPECT_FALSE(onCaller);
 
   lt::FireAudioDeviceChange();
-  while (!inside) std::this_thread::yield();
+  while (entered < 2) std::this_thread::yield();
   devices->SetDeviceChangeCallback({});
   EXPECT_FALSE(inside);  // the call in flight ended before clearing returned
   lt::FireAudioDeviceChange();

@@ -9,9 +9,11 @@
 #include "resip/stack/SipMessage.hxx"
 #include "support/FreePort.h"
 #include "support/Kamailio.h"
+#include "support/LoopbackSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 using namespace recon;
@@ -92,10 +94,13 @@ class Registrations : public ::testing::Test
          tcp = type == 2;
       }
 
-      std::shared_ptr<ConversationProfile> account(const char* password, std::uint32_t expires)
+      // Registers with kamailio unless `registrarPort` names another one.
+      std::shared_ptr<ConversationProfile> account(const char* password, std::uint32_t expires,
+                                                   int registrarPort = 0)
       {
          auto profile = std::make_shared<ConversationProfile>(master);
-         std::string aor = "<sip:alice@127.0.0.1:" + std::to_string(kamailio->port());
+         const int port = registrarPort ? registrarPort : kamailio->port();
+         std::string aor = "<sip:alice@127.0.0.1:" + std::to_string(port);
          aor += tcp ? ";transport=tcp>" : ">";
          profile->setDefaultFrom(resip::NameAddr(Data(aor)));
          profile->setDigestCredential(Data(kamailio->realm()), "alice", password);
@@ -307,6 +312,64 @@ TEST_F(Registrations, RegistrarAwayIsRetriedAtTheRetryTimeUntilItIsBack)
    ASSERT_TRUE(waitEvents(id, 3)) << eventText(id);
    EXPECT_EQ(events(id)[2], "success 200");
    EXPECT_TRUE(profile->lastRegistrationOk());
+}
+
+// Registrars that are no registrar: each ends in one failure event with the
+// stack's own status, and the account's registration is gone (no retry time).
+TEST_F(Registrations, RegistrarThatAnswersGarbageOrNothingOrHangsUpFailsOnce)
+{
+   enum class Peer { GarbageOverUdp, SilentOverUdp, HangUpOverTcp, GarbageOverTcp };
+   const struct
+   {
+      const char* name;
+      Peer peer;
+   } rows[] = {{"garbage over UDP", Peer::GarbageOverUdp},
+               {"silence over UDP", Peer::SilentOverUdp},
+               {"hang-up over TCP", Peer::HangUpOverTcp},
+               {"garbage over TCP", Peer::GarbageOverTcp}};
+   const std::string garbage = "SIP/2.0 2x0 OK\r\nVia: ;;\r\nCall-ID:\r\n\r\n\x01\x02not sip at all\r\n\r\n";
+   for (const auto& row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      const bool overTcp = row.peer == Peer::HangUpOverTcp || row.peer == Peer::GarbageOverTcp;
+      startUserAgent(overTcp ? 2 : 3);
+      LoopbackSocket udp;
+      LoopbackTcp listener;
+      const int port = overTcp ? listener.listen() : udp.port;
+      const auto id = ua->addConversationProfile(account("secret", 60, port));
+
+      std::unique_ptr<LoopbackTcp> connection;
+      bool answered = false;
+      for (int i = 0; i < 80 && events(id).empty(); ++i)
+      {
+         if (overTcp && !connection) connection = listener.accept(5);
+         if (connection && !answered && !connection->receive(5).empty())
+         {
+            if (row.peer == Peer::GarbageOverTcp) connection->send(garbage);
+            else connection->close();
+            answered = true;
+         }
+         if (!overTcp)
+         {
+            const std::string request = udp.receive(5);
+            std::smatch via;
+            if (row.peer == Peer::GarbageOverUdp &&
+                std::regex_search(request, via, std::regex("Via: SIP/2.0/UDP [0-9.]+:([0-9]+)")))
+            {
+               udp.sendTo(std::stoi(via[1]), garbage);
+               answered = true;
+            }
+         }
+         advance(1);
+         ua->process(10);
+      }
+      EXPECT_EQ(answered, row.peer != Peer::SilentOverUdp) << "the peer saw the REGISTER";
+      ASSERT_EQ(events(id).size(), 1u) << eventText(id);
+      EXPECT_TRUE(events(id)[0] == "failure 408" || events(id)[0] == "failure 503") << eventText(id);
+      EXPECT_TRUE(processUntil(*ua, [&] { return ua->findRegistration(id) == nullptr; }));
+      TearDown();
+      ua.reset();
+   }
 }
 
 TEST_F(Registrations, ExtraContactParametersAndHeadersGoOnTheWireInListOrder)
