@@ -672,10 +672,8 @@ int32_t OrvaneModule::messageSend(MsgData* message, uint32_t* msgId) noexcept
         if (m.body.empty())
             return ORVN_ERR_MESSAGE_EMPTY;
         ORVN_LOG(LogLevel::Info, "Trying to send message to: " << m.extension << " from accId:" << m.accountId);
-        recon::HeaderList headers;
-        for (const auto& [name, value] : m.xHeaders)
-            headers.emplace_back(resip::Data(name), resip::Data(value));
-        *msgId = convManager->createPagerMessage(target, m.accountId, resip::Data(m.body), std::move(headers));
+        // The host's record has no header map, so no extra headers go out.
+        *msgId = convManager->createPagerMessage(target, m.accountId, resip::Data(m.body), {});
         ORVN_LOG(LogLevel::Info, "Message added to send queue with id:" << *msgId);
         return kOk;
     });

@@ -121,7 +121,6 @@ struct MsgData {
     uint32_t accountId = 0;
     std::string body;
     std::string destination; // built by the consuming operation
-    Orvane::TextMap xHeaders; // extra headers of the MESSAGE, sent in key order
 };
 
 struct VdoData {

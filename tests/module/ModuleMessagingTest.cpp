@@ -237,7 +237,17 @@ TEST_F(Messaging, MessagesAndNotifiesFromARawPeerReachTheHost)
         {"NOTIFY", "Event: check-sync\r\nContent-Type: text/plain\r\n", "resync", "onSipNotify(" + std::to_string(acc) + ",check-sync,resync)"},
         {"NOTIFY", "Event: check-sync\r\n", "", ""},
     };
+    // The account's transport is made on the SIP processing thread: wait
+    // until it answers.
     int n = 0;
+    std::string pong;
+    for (int attempt = 0; attempt < 40 && pong.empty(); ++attempt) {
+        peer.sendTo(port, request("OPTIONS", port, peer.port, ++n, "", ""));
+        pong = peer.receive(250);
+    }
+    ASSERT_EQ(pong.rfind("SIP/2.0 200", 0), 0u) << pong;
+    while (!peer.receive(100).empty()) {
+    }
     for (const Row& row : rows) {
         ++n;
         peer.sendTo(port, request(row.method, port, peer.port, n, row.headers, row.body));
@@ -271,25 +281,17 @@ TEST_F(Messaging, MessagesAndNotifiesFromARawPeerReachTheHost)
 }
 
 // Our MESSAGE as the peer receives it: the destination the module built,
-// the host's extra headers in key order (one that would inject a header is
-// left out), the body as text, and the peer's answer reported as sent.
-TEST_F(Messaging, AMessageCarriesTheHostsHeadersAndItsAnswerIsTheSentState)
+// the body as plain text, and the peer's answer reported as the sent state.
+TEST_F(Messaging, AMessageGoesToTheBuiltDestinationAndItsAnswerIsTheSentState)
 {
     const uint32_t acc = addAccount("127.0.0.1", "alice", freePort(Protocol::Udp), 0);
     LoopbackSocket peer;
-    auto* m = message("sip:raw@127.0.0.1:" + std::to_string(peer.port), acc, "hi raw");
-    m->xHeaders = {{"X-B", "2"}, {"X-A", "1"}, {"X-Evil", "x\r\nInjected: 1"}};
     uint32_t id = 0;
-    ASSERT_EQ(module.messageSend(m, &id), ORVN_OK);
+    ASSERT_EQ(module.messageSend(message("sip:raw@127.0.0.1:" + std::to_string(peer.port), acc, "hi raw"), &id),
+              ORVN_OK);
     EXPECT_NE(id, 0u);
     const std::string received = peer.receive(5000);
     ASSERT_EQ(received.rfind("MESSAGE sip:raw@127.0.0.1:" + std::to_string(peer.port), 0), 0u) << received;
-    const std::size_t a = received.find("\r\nX-A: 1\r\n");
-    const std::size_t b = received.find("\r\nX-B: 2\r\n");
-    EXPECT_NE(a, std::string::npos) << received;
-    EXPECT_NE(b, std::string::npos) << received;
-    EXPECT_LT(a, b) << "key order";
-    EXPECT_EQ(received.find("Injected"), std::string::npos) << received;
     EXPECT_NE(received.find("Content-Type: text/plain"), std::string::npos) << received;
     EXPECT_EQ(received.substr(received.size() - 6), "hi raw");
     const int ourPort = [&] {
