@@ -300,7 +300,11 @@ ORVN_API int32_t Call_GetNonce(OrvnModule* module, uint32_t callId, char* buffer
 ORVN_API int32_t Call_GetStats(OrvnModule* module, uint32_t callId, char* buffer, uint32_t* length);
 ORVN_API int32_t Call_StopRingtone(OrvnModule* module);
 
-/* ---- Mixer, subscriptions, messages ------------------------------------ */
+/* ---- Mixer, subscriptions, messages ------------------------------------
+ * Subscription_Create and Message_Send return the new id at once; what the
+ * server or the peer answered arrives later through the subscription-state
+ * and message-sent callbacks with that id. A subscription keeps its id until
+ * its terminated report (state 2), also after Subscription_Destroy. */
 
 ORVN_API int32_t Mixer_SwitchToCall(OrvnModule* module, uint32_t callId);
 ORVN_API int32_t Mixer_MakeConference(OrvnModule* module);

@@ -2,10 +2,19 @@
 // The module's conversation manager: owns the media stack adapter and turns
 // the call layer's event callbacks into event records for the callback
 // thread. This build carries what start and stop need (the adapter's
-// ownership, the external-ringer choice and the audio-device change report);
-// the call events are not reported to the host yet.
+// ownership, the external-ringer choice, the audio-device change report and
+// device names, pager messages and out-of-dialog NOTIFYs); the call events
+// are not reported to the host yet.
 
 #include "recon/ConversationManager.hxx"
+
+#include <cstdint>
+#include <string>
+
+namespace resip {
+class Data;
+class Uri;
+} // namespace resip
 
 namespace Orvane {
 
@@ -44,6 +53,19 @@ public:
     void onPagerMessageSentState(recon::PagerMessageHandle, bool, const resip::Data&) override;
     void onPagerMessageReceived(recon::PagerMessageHandle, recon::ConversationProfileHandle,
                                 const resip::SipMessage&) override;
+    void onReceivedRequestNotify(recon::ConversationProfileHandle, const resip::SipMessage&) override;
+
+    // Name and GUID of an audio device into the host's buffers, each cut to
+    // its size - 1 bytes and ended by a zero byte: 0, -1004 for a null
+    // buffer or a size below 2, -1070 for an index the engine refuses.
+    // Runs on the host's thread under the module mutex.
+    int32_t getDeviceNameByIndex(bool playout, uint16_t index, char* name, uint32_t nameSize, char* id,
+                                 uint32_t idSize);
+
+    // "\"name\" <scheme:user@host:port>", or the bare address without a
+    // display name; a name with percent escapes is decoded, an IPv6 host
+    // bracketed, port 0 left out.
+    static std::string formatDisplayAddress(const resip::Data& displayName, const resip::Uri& uri);
 
 private:
     OrvaneModule& module;

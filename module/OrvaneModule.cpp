@@ -15,6 +15,7 @@
 #include "resip/stack/HeaderTypes.hxx"
 #include "resip/stack/MethodTypes.hxx"
 #include "resip/stack/Mime.hxx"
+#include "resip/stack/NameAddr.hxx"
 #include "resip/stack/Token.hxx"
 
 #include <new>
@@ -90,18 +91,21 @@ int32_t OrvaneModule::textQueryFrame(const char* where, uint32_t* length) noexce
 
 // The device operations test for the conversation manager, which exists
 // exactly while the module is initialised; their pointers come after it.
-int32_t OrvaneModule::deviceCountFrame(const char* where, int32_t* count) noexcept
-{
-    return lockedFrame(where, [&] { return count ? kNotImplemented : kArgumentNull; });
-}
-
-int32_t OrvaneModule::deviceNameFrame(const char* where, char* name, uint32_t nameSize, char* id,
-                                      uint32_t idSize) noexcept
+int32_t OrvaneModule::deviceCountFrame(const char* where, int32_t* count, bool playout) noexcept
 {
     return lockedFrame(where, [&] {
-        const bool usable = name && id && nameSize >= 2 && idSize >= 2;
-        return usable ? kNotImplemented : kArgumentNull;
+        if (!count)
+            return kArgumentNull;
+        const auto& devices = mediaAdapter().audioDevices();
+        *count = !devices ? 0 : playout ? devices->PlayoutDevices() : devices->RecordingDevices();
+        return kOk;
     });
+}
+
+recon::LibWebRTCMediaStackAdapter& OrvaneModule::mediaAdapter()
+{
+    // Start made exactly this adapter before it declared the module started.
+    return static_cast<recon::LibWebRTCMediaStackAdapter&>(*convManager->getMediaStackAdapter());
 }
 
 // ---- Life cycle and small queries -------------------------------------------
@@ -615,66 +619,142 @@ int32_t OrvaneModule::makeConference() noexcept
 int32_t OrvaneModule::subscriptionCreate(SubscrData* subscription, uint32_t* subscrId) noexcept
 {
     std::unique_ptr<SubscrData> record(subscription);
-    return lockedFrame("OrvaneModule::subscriptionCreate",
-                       [&] { return record && subscrId ? kNotImplemented : kArgumentNull; });
+    return lockedFrame("OrvaneModule::subscriptionCreate", [&]() -> int32_t {
+        if (!record || !subscrId)
+            return kArgumentNull;
+        SubscrData& s = *record;
+        resip::NameAddr target;
+        if (const int32_t rc = registry->buildDestination(s.extension, s.accountId, s.destination, target, true))
+            return rc;
+        ORVN_LOG(LogLevel::Info, "Trying to add subscription: " << s.extension << " accId:" << s.accountId);
+        if (s.mimeSubtype.empty())
+            return ORVN_ERR_SUBSCR_MIME_EMPTY;
+        if (s.eventType.empty())
+            return ORVN_ERR_SUBSCR_EVENT_EMPTY;
+        for (const auto& [id, existing] : registry->subscriptions)
+            if (existing.accId == s.accountId && existing.destination == s.destination) {
+                *subscrId = id;
+                return ORVN_ERR_SUBSCR_EXISTS;
+            }
+        const uint32_t id = userAgent->createSubscription(target, s.accountId, resip::Data(s.eventType),
+                                                          resip::Mime("application", resip::Data(s.mimeSubtype)),
+                                                          s.expireTime);
+        *subscrId = id;
+        const std::string destination = s.destination;
+        registry->addSubscription(id, s);
+        ORVN_LOG(LogLevel::Info, "Added subscription: " << destination << "/"
+                                                         << s.mimeSubtype << " accId:" << s.accountId
+                                                         << " id:" << id);
+        return kOk;
+    });
 }
 
-int32_t OrvaneModule::subscriptionDestroy(uint32_t) noexcept
+// The record stays until the terminated report removes it.
+int32_t OrvaneModule::subscriptionDestroy(uint32_t subscrId) noexcept
 {
-    return lockedFrame("OrvaneModule::subscriptionDestroy");
+    return lockedFrame("OrvaneModule::subscriptionDestroy", [&] {
+        if (registry->subscriptions.count(subscrId))
+            userAgent->destroySubscription(subscrId);
+        return kOk;
+    });
 }
 
 int32_t OrvaneModule::messageSend(MsgData* message, uint32_t* msgId) noexcept
 {
     std::unique_ptr<MsgData> record(message);
-    return lockedFrame("OrvaneModule::messageSend", [&] { return record && msgId ? kNotImplemented : kArgumentNull; });
+    return lockedFrame("OrvaneModule::messageSend", [&]() -> int32_t {
+        if (!record || !msgId)
+            return kArgumentNull;
+        MsgData& m = *record;
+        resip::NameAddr target;
+        if (const int32_t rc = registry->buildDestination(m.extension, m.accountId, m.destination, target, true))
+            return rc;
+        if (m.body.empty())
+            return ORVN_ERR_MESSAGE_EMPTY;
+        ORVN_LOG(LogLevel::Info, "Trying to send message to: " << m.extension << " from accId:" << m.accountId);
+        // The host's record has no header map, so no extra headers go out.
+        *msgId = convManager->createPagerMessage(target, m.accountId, resip::Data(m.body), {});
+        ORVN_LOG(LogLevel::Info, "Message added to send queue with id:" << *msgId);
+        return kOk;
+    });
 }
 
 // ---- Devices ----------------------------------------------------------------
 
 int32_t OrvaneModule::getPlayoutDevices(int32_t* count) noexcept
 {
-    return deviceCountFrame("OrvaneModule::getPlayoutDevices", count);
+    return deviceCountFrame("OrvaneModule::getPlayoutDevices", count, true);
 }
 
 int32_t OrvaneModule::getRecordingDevices(int32_t* count) noexcept
 {
-    return deviceCountFrame("OrvaneModule::getRecordingDevices", count);
+    return deviceCountFrame("OrvaneModule::getRecordingDevices", count, false);
 }
 
 int32_t OrvaneModule::getVideoDevices(int32_t* count) noexcept
 {
-    return deviceCountFrame("OrvaneModule::getVideoDevices", count);
+    return lockedFrame("OrvaneModule::getVideoDevices", [&] {
+        if (!count)
+            return kArgumentNull;
+        const auto& devices = mediaAdapter().videoDevices();
+        *count = devices ? static_cast<int32_t>(devices->DeviceCount()) : 0;
+        return kOk;
+    });
 }
 
-int32_t OrvaneModule::getPlayoutDevice(uint16_t, char* name, uint32_t nameSize, char* id, uint32_t idSize) noexcept
+int32_t OrvaneModule::getPlayoutDevice(uint16_t index, char* name, uint32_t nameSize, char* id,
+                                       uint32_t idSize) noexcept
 {
-    return deviceNameFrame("OrvaneModule::getPlayoutDevice", name, nameSize, id, idSize);
+    return lockedFrame("OrvaneModule::getPlayoutDevice",
+                       [&] { return convManager->getDeviceNameByIndex(true, index, name, nameSize, id, idSize); });
 }
 
-int32_t OrvaneModule::getRecordingDevice(uint16_t, char* name, uint32_t nameSize, char* id, uint32_t idSize) noexcept
+int32_t OrvaneModule::getRecordingDevice(uint16_t index, char* name, uint32_t nameSize, char* id,
+                                         uint32_t idSize) noexcept
 {
-    return deviceNameFrame("OrvaneModule::getRecordingDevice", name, nameSize, id, idSize);
+    return lockedFrame("OrvaneModule::getRecordingDevice",
+                       [&] { return convManager->getDeviceNameByIndex(false, index, name, nameSize, id, idSize); });
 }
 
-int32_t OrvaneModule::getVideoDevice(uint16_t, char* name, uint32_t nameSize, char* id, uint32_t idSize) noexcept
+int32_t OrvaneModule::getVideoDevice(uint16_t index, char* name, uint32_t nameSize, char* id,
+                                     uint32_t idSize) noexcept
 {
-    return deviceNameFrame("OrvaneModule::getVideoDevice", name, nameSize, id, idSize);
+    return lockedFrame("OrvaneModule::getVideoDevice", [&]() -> int32_t {
+        if (!name || !id || nameSize < 2 || idSize < 2)
+            return kArgumentNull;
+        const auto& devices = mediaAdapter().videoDevices();
+        const int32_t answer = devices ? devices->GetDeviceName(index, name, nameSize, id, idSize) : -1;
+        name[nameSize - 1] = '\0';
+        id[idSize - 1] = '\0';
+        return answer == -1 ? ORVN_ERR_BAD_DEVICE_INDEX : kOk;
+    });
 }
 
-int32_t OrvaneModule::setPlayoutDevice(uint16_t) noexcept
+int32_t OrvaneModule::setPlayoutDevice(uint16_t index) noexcept
 {
-    return lockedFrame("OrvaneModule::setPlayoutDevice");
+    return lockedFrame("OrvaneModule::setPlayoutDevice", [&] {
+        const auto& devices = mediaAdapter().audioDevices();
+        return !devices || devices->SetPlayoutDevice(index) == -1 ? ORVN_ERR_BAD_DEVICE_INDEX : kOk;
+    });
 }
 
-int32_t OrvaneModule::setRecordingDevice(uint16_t) noexcept
+int32_t OrvaneModule::setRecordingDevice(uint16_t index) noexcept
 {
-    return lockedFrame("OrvaneModule::setRecordingDevice");
+    return lockedFrame("OrvaneModule::setRecordingDevice", [&] {
+        const auto& devices = mediaAdapter().audioDevices();
+        return !devices || devices->SetRecordingDevice(index) == -1 ? ORVN_ERR_BAD_DEVICE_INDEX : kOk;
+    });
 }
 
-int32_t OrvaneModule::setVideoDevice(uint16_t) noexcept
+// Any index is taken: the media side keeps it and opens the no-camera
+// picture when no camera has that index. The sizes stay (-1 is out of
+// range); the no-camera path and the rotation are reset.
+int32_t OrvaneModule::setVideoDevice(uint16_t index) noexcept
 {
-    return lockedFrame("OrvaneModule::setVideoDevice");
+    return lockedFrame("OrvaneModule::setVideoDevice", [&] {
+        convManager->setVideoParams(index, -1, -1, -1, -1, nullptr, 0);
+        return kOk;
+    });
 }
 
 int32_t OrvaneModule::setVideoParams(VdoData* params) noexcept
@@ -682,7 +762,14 @@ int32_t OrvaneModule::setVideoParams(VdoData* params) noexcept
     std::unique_ptr<VdoData> record(params);
     if (!record)
         return kArgumentNull;
-    return lockedFrame("OrvaneModule::setVideoParams");
+    return lockedFrame("OrvaneModule::setVideoParams", [&] {
+        const VdoData& v = *record;
+        const auto number = [](const OptionalField<int32_t>& field) { return field.isSet ? field.value : -1; };
+        convManager->setVideoParams(-1, number(v.width), number(v.height), number(v.framerate), number(v.bitrate),
+                                    v.noCameraImgPath.isSet ? v.noCameraImgPath.value.c_str() : nullptr,
+                                    v.rotation.isSet ? static_cast<uint32_t>(v.rotation.value) : 0);
+        return kOk;
+    });
 }
 
 // ---- Host callbacks ---------------------------------------------------------
@@ -859,9 +946,12 @@ void OrvaneModule::onInternalNetworkState(const NetMonitorData&)
     bookkeeping([] {});
 }
 
-void OrvaneModule::applySubscriptionState(uint32_t, uint8_t)
+void OrvaneModule::applySubscriptionState(uint32_t subscrId, uint8_t state)
 {
-    bookkeeping([] {});
+    bookkeeping([&] {
+        if (registry && state == ORVN_SUBSCR_TERMINATED)
+            registry->subscriptions.erase(subscrId);
+    });
 }
 
 bool OrvaneModule::onCallIncoming(uint32_t, uint32_t, std::string)

@@ -21,8 +21,9 @@
 #include <thread>
 
 namespace recon {
+class LibWebRTCMediaStackAdapter;
 class UserAgentMasterProfile;
-}
+} // namespace recon
 
 namespace Orvane {
 
@@ -180,10 +181,10 @@ private:
     // Frame of the text queries that answer -1040 with length 0 while there
     // is no call registry.
     int32_t textQueryFrame(const char* where, uint32_t* length) noexcept;
-    // Frame of the device-name queries.
-    int32_t deviceNameFrame(const char* where, char* name, uint32_t nameSize, char* id, uint32_t idSize) noexcept;
-    // Frame of the device-count queries.
-    int32_t deviceCountFrame(const char* where, int32_t* count) noexcept;
+    // The audio device counts.
+    int32_t deviceCountFrame(const char* where, int32_t* count, bool playout) noexcept;
+    // The conversation manager's media adapter; only while initialised.
+    recon::LibWebRTCMediaStackAdapter& mediaAdapter();
 
     // where: the setter's own name, for the exception line.
     template <class Pointer>
