@@ -4,6 +4,8 @@
 // wired as its piece lands. Until then a leg operation finds no leg.
 #include "recon/ConversationManager.hxx"
 #include "recon/LibWebRTCMediaStackAdapter.hxx"
+#include "recon/RemoteParticipant.hxx"
+#include "recon/RemoteParticipantDialogSet.hxx"
 
 #include "logging/Logger.h"
 
@@ -12,9 +14,23 @@ namespace recon
 
 // ---------------------------------------------------------------- call legs
 
-bool ConversationManager::hasRemoteParticipant(ParticipantHandle) const { return false; }
+namespace
+{
+RemoteParticipant* remoteOf(const ConversationManager& manager, ParticipantHandle handle)
+{
+   return dynamic_cast<RemoteParticipant*>(manager.getParticipant(handle));
+}
+} // namespace
+
+bool ConversationManager::hasRemoteParticipant(ParticipantHandle handle) const
+{
+   return remoteOf(*this, handle) != nullptr;
+}
 bool ConversationManager::hasInstantMessageParticipant(ParticipantHandle) const { return false; }
-void ConversationManager::legDestroy(ParticipantHandle) {}
+void ConversationManager::legDestroy(ParticipantHandle handle)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->destroyParticipant();
+}
 void ConversationManager::legSendDtmfAsInfo(ParticipantHandle, char, std::int32_t) {}
 void ConversationManager::legSendDtmfAsRtp(ParticipantHandle, const DtmfRecord&) {}
 void ConversationManager::legRenegotiateTimerTick(ParticipantHandle) {}
@@ -37,21 +53,39 @@ void ConversationManager::legSendInstantMessage(ParticipantHandle, std::unique_p
 void ConversationManager::legRenegotiateCall(ParticipantHandle, ConversationProfileHandle) {}
 ConversationProfileHandle ConversationManager::legAccount(ParticipantHandle) const { return 0; }
 
-bool ConversationManager::legCreateOutgoing(ParticipantHandle handle, const resip::NameAddr&, bool,
-                                            const std::shared_ptr<ConversationProfile>&, std::int32_t, HeaderList,
-                                            std::string)
+bool ConversationManager::legCreateOutgoing(ParticipantHandle handle, const resip::NameAddr& destination,
+                                            bool withVideo, const std::shared_ptr<ConversationProfile>& profile,
+                                            std::int32_t forkMode, HeaderList extraHeaders, std::string displayName)
 {
-   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "outgoing calls not available; call " << handle << " is not made");
-   return false;
+   RemoteParticipantDialogSet* set = createRemoteParticipantDialogSet(forkMode, profile);
+   if (!set) return false;
+   RemoteParticipant* participant = set->createUACOriginalRemoteParticipant(handle);
+   if (!participant)
+   {
+      set->destroy();
+      return false;
+   }
+   participant->initiateRemoteCall(destination, withVideo, profile, std::move(extraHeaders), std::move(displayName));
+   return true;
 }
 
-RemoteParticipant* ConversationManager::createRemoteParticipantInstance(ParticipantHandle, resip::DialogUsageManager&,
+// No concrete call leg exists without the media participant; a derived
+// manager (tests) supplies one.
+RemoteParticipant* ConversationManager::createRemoteParticipantInstance(ParticipantHandle handle,
+                                                                        resip::DialogUsageManager&,
                                                                         RemoteParticipantDialogSet&, bool)
 {
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "no call leg implementation; participant " << handle << " not made");
    return nullptr;
 }
 
-// createRemoteParticipantDialogSet comes with the call dialog set itself.
+RemoteParticipantDialogSet* ConversationManager::createRemoteParticipantDialogSet(
+   std::int32_t forkMode, std::shared_ptr<ConversationProfile> profile)
+{
+   if (!mUserAgent) return nullptr;
+   return new RemoteParticipantDialogSet(*this, mUserAgent->getDialogUsageManager(),
+                                         static_cast<std::uint32_t>(forkMode), std::move(profile));
+}
 
 CallLegHandler* ConversationManager::legCreateForOODRefer(ParticipantHandle) { return nullptr; }
 
