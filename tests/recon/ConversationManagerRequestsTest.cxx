@@ -5,6 +5,7 @@
 // test ends with no usage, dialog set or application dialog set left.
 #include "ConversationManagerFixture.hxx"
 #include "UserAgentFixture.hxx"
+#include "FakeRemoteParticipant.hxx"
 
 #include "recon/CallLegHandler.hxx"
 #include "recon/ConversationProfile.hxx"
@@ -251,6 +252,17 @@ class RoutingManager : public TestConversationManager
       bool legsAvailable = true;
       ParticipantHandle nonceKeeper = 0;
       std::map<ParticipantHandle, std::unique_ptr<FakeCallLeg>> pending;
+      // Real participants over a fake media side, when set.
+      bool remoteParticipants = false;
+      FakeRemoteParticipant* lastParticipant = nullptr;
+
+      RemoteParticipant* createRemoteParticipantInstance(ParticipantHandle handle, resip::DialogUsageManager& dum,
+                                                         RemoteParticipantDialogSet& set, bool outgoing) override
+      {
+         if (!remoteParticipants) return TestConversationManager::createRemoteParticipantInstance(handle, dum, set, outgoing);
+         lastParticipant = new FakeRemoteParticipant(handle, *this, dum, set);
+         return lastParticipant;
+      }
 
       void onReceivedRequestNotify(ConversationProfileHandle account, const resip::SipMessage& notify) override
       {
@@ -625,6 +637,32 @@ TEST_F(PeerRequests, ACallWithoutALegIsRefused)
    auto peer = sipp("invite_refused.xml");
    EXPECT_EQ(run(*peer), 0) << peer->report();
    EXPECT_GT(log.count("; answering 480"), 0u);
+}
+
+// An incoming INVITE reaches a participant of its own, which the host is told
+// of; once refused, the participant and its dialog set go.
+TEST_F(PeerRequests, AnIncomingCallReachesItsParticipant)
+{
+   addAccount();
+   cm.remoteParticipants = true;
+   auto peer = sipp("invite_refused.xml");
+   EXPECT_EQ(run(*peer, [&](std::future<int>& exit) {
+                ASSERT_TRUE(pumpUntil(exit, [&] { return cm.events.count("incoming ") == 1; }));
+                ASSERT_NE(cm.lastParticipant, nullptr);
+                EXPECT_EQ(cm.lastParticipant->getState(), Connecting);
+                EXPECT_FALSE(cm.lastParticipant->getCallId().empty());
+                auto session = cm.lastParticipant->getInviteSessionHandle();
+                ASSERT_TRUE(session.isValid());
+                dynamic_cast<resip::ServerInviteSession&>(*session).reject(480);
+             }),
+             0)
+      << peer->report();
+   processUntil(*ua, [&] { return cm.events.count("destroyed ") == 1; });
+   const std::vector<std::string> events = cm.events.lines();
+   ASSERT_EQ(events.size(), 3u);
+   const std::string handle = events[0].substr(std::string("incoming ").size());
+   EXPECT_EQ(events[1], "terminated " + handle + " 480");
+   EXPECT_EQ(events[2], "destroyed " + handle);
 }
 
 // An outgoing MESSAGE reports the answer's status and reason, then its

@@ -2,6 +2,7 @@
 // set, driven by the session events directly (no peer): a dialog-usage
 // manager over a stack without transports, a fake media side.
 #include "ConversationManagerFixture.hxx"
+#include "FakeRemoteParticipant.hxx"
 
 #include "recon/RemoteParticipant.hxx"
 #include "recon/RemoteParticipantDialogSet.hxx"
@@ -21,27 +22,6 @@ namespace recon::test
 {
 namespace
 {
-
-class FakeRemoteParticipant : public RemoteParticipant
-{
-   public:
-      using RemoteParticipant::RemoteParticipant;
-
-      void buildSdpOffer(SdpCallback callback) override { offers.push_back(std::move(callback)); }
-      void buildSdpAnswer(const resip::SdpContents&, SdpCallback) override {}
-      bool canAcceptSdp(const resip::SdpContents&) override { return true; }
-      void handleAnswer() override {}
-      void setLocalOfferPending(bool) override {}
-      void setExternalRenderer(IRtcRenderer*, bool) override {}
-      void recordCall(const std::string&) override {}
-      void muteMic(bool) override {}
-      void muteCam(bool) override {}
-
-      void setDialog(const resip::DialogId& id) { mDialogId = id; }
-      void forceState(std::int32_t state) { mState = state; }
-
-      std::vector<SdpCallback> offers;
-};
 
 // Makes fake legs; handles for forks come from a local counter (no user
 // agent here).
