@@ -665,6 +665,32 @@ TEST_F(PeerRequests, AnIncomingCallReachesItsParticipant)
    EXPECT_EQ(events[2], "destroyed " + handle);
 }
 
+// An outgoing call builds its offer through the media side, sends the INVITE
+// with it and reports the peer's refusal; nothing of the call is left.
+TEST_F(PeerRequests, AnOutgoingCallSendsItsOfferAndEndsOnRefusal)
+{
+   const ConversationProfileHandle account = addAccount();
+   cm.remoteParticipants = true;
+   SippOptions o;
+   o.scenario = scenario("invite_busy_uas.xml");
+   o.timeout = std::chrono::seconds(8);
+   Sipp peer(o);
+   peer.start();
+   ASSERT_TRUE(peer.waitListening());
+   auto exit = std::async(std::launch::async, [&] { return peer.wait(); });
+   const resip::NameAddr to(Data("sip:bob@127.0.0.1:" + std::to_string(peer.localPort())));
+   const ParticipantHandle handle = cm.createRemoteParticipant(to, false, account, {}, "", 2);
+   ASSERT_TRUE(processUntil(*ua, [&] { return cm.lastParticipant && !cm.lastParticipant->offers.empty(); }));
+   EXPECT_EQ(cm.lastParticipant->getParticipantHandle(), handle);
+   resip::SdpContents sdp(Data("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 4000 RTP/AVP 0\r\n"));
+   cm.lastParticipant->offers.front()(true, sdp);
+   ASSERT_TRUE(processUntil(*ua, [&] { return cm.events.count("destroyed ") == 1; }));
+   EXPECT_EQ(exit.get(), 0) << peer.report();
+   EXPECT_NE(peer.messages().find("m=audio 4000 RTP/AVP 0"), std::string::npos);
+   EXPECT_EQ(cm.events.count("terminated " + std::to_string(handle) + " 486"), 1u);
+}
+
 // An outgoing MESSAGE reports the answer's status and reason, then its
 // usage goes.
 TEST_F(PeerRequests, OutgoingMessageResultsAreReportedOnce)
