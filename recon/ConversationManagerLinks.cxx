@@ -3,6 +3,7 @@
 // adapter's VU-meter switch. Each is one small function so that it can be
 // wired as its piece lands. Until then a leg operation finds no leg.
 #include "recon/ConversationManager.hxx"
+#include "recon/ConversationProfile.hxx"
 #include "recon/LibWebRTCMediaStackAdapter.hxx"
 #include "recon/RemoteParticipant.hxx"
 #include "recon/RemoteParticipantDialogSet.hxx"
@@ -46,12 +47,28 @@ void ConversationManager::legReject(ParticipantHandle, std::int32_t) {}
 void ConversationManager::legRedirect(ParticipantHandle, const resip::NameAddr&, std::int32_t, std::int32_t) {}
 void ConversationManager::legRedirectToParticipant(ParticipantHandle, ParticipantHandle, std::int32_t) {}
 void ConversationManager::legSetLocalHold(ParticipantHandle, bool) {}
-void ConversationManager::legUpgrade(ParticipantHandle, bool) {}
-void ConversationManager::legAcceptVideoUpgrade(ParticipantHandle, bool) {}
-void ConversationManager::legReIce(ParticipantHandle) {}
+void ConversationManager::legUpgrade(ParticipantHandle handle, bool withVideo)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->upgrade(withVideo);
+}
+void ConversationManager::legAcceptVideoUpgrade(ParticipantHandle handle, bool withVideo)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->acceptVideoUpgrade(withVideo);
+}
+void ConversationManager::legReIce(ParticipantHandle handle)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->reIce();
+}
 void ConversationManager::legSendInstantMessage(ParticipantHandle, std::unique_ptr<resip::Contents>) {}
-void ConversationManager::legRenegotiateCall(ParticipantHandle, ConversationProfileHandle) {}
-ConversationProfileHandle ConversationManager::legAccount(ParticipantHandle) const { return 0; }
+void ConversationManager::legRenegotiateCall(ParticipantHandle handle, ConversationProfileHandle account)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->renegotiateCall(account);
+}
+ConversationProfileHandle ConversationManager::legAccount(ParticipantHandle handle) const
+{
+   const RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg && leg->getMediaSettings().profile ? leg->getMediaSettings().profile->getHandle() : 0;
+}
 
 bool ConversationManager::legCreateOutgoing(ParticipantHandle handle, const resip::NameAddr& destination,
                                             bool withVideo, const std::shared_ptr<ConversationProfile>& profile,

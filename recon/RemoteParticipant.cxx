@@ -41,7 +41,7 @@ RemoteParticipant::RemoteParticipant(ParticipantHandle handle, ConversationManag
                                      resip::DialogUsageManager& dum, RemoteParticipantDialogSet& dialogSet)
    : Participant(handle, manager), resip::AppDialog(dum), mDialogSet(dialogSet)
 {
-   mProfile = mDialogSet.getConversationProfile();
+   mMediaSettings.applyProfileSettings(mDialogSet.getConversationProfile());
 }
 
 RemoteParticipant::~RemoteParticipant()
@@ -52,7 +52,7 @@ RemoteParticipant::~RemoteParticipant()
 
 bool RemoteParticipant::usesAccount(ConversationProfileHandle account) const
 {
-   return mProfile && mProfile->getHandle() == account;
+   return mMediaSettings.profile && mMediaSettings.profile->getHandle() == account;
 }
 
 void RemoteParticipant::stateTransition(std::int32_t newState)
@@ -140,13 +140,14 @@ void RemoteParticipant::initiateRemoteCall(const resip::NameAddr& destination, b
                                                "mDialogSet.getConversationProfile()");
       profile = mDialogSet.getConversationProfile();
    }
-   mVideoRequested = withVideo;
-   mExtraHeaders = std::move(extraHeaders);
-   mDisplayName = std::move(displayName);
-   mProfile = profile;
+   mMediaSettings.videoRequested = withVideo;
+   mMediaSettings.extraHeaders = std::move(extraHeaders);
+   mMediaSettings.displayName = std::move(displayName);
+   mMediaSettings.applyProfileSettings(profile);
    setHasVideo(withVideo);
-   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "invite handle:" << mHandle << " withVideo:" << withVideo);
-   if (mProfile && mProfile->offerlessInvite())
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "invite handle:" << mHandle << " withVideo:" << withVideo
+                                                              << " prefLocalIP:" << mMediaSettings.preferredLocalIp);
+   if (profile && profile->offerlessInvite())
    {
       sendOutgoingInvite(true, nullptr, destination);
       return;
@@ -178,9 +179,10 @@ void RemoteParticipant::sendOutgoingInvite(bool ok, const resip::SdpContents* of
    std::shared_ptr<resip::SipMessage> invite;
    try
    {
-      invite = mDum.makeInviteSession(destination, mProfile, offer, &mDialogSet);
-      for (const auto& [name, value] : mExtraHeaders) invite->addHeader(name, value);
-      if (!mDisplayName.empty()) invite->header(resip::h_From).displayName() = resip::Data(mDisplayName);
+      invite = mDum.makeInviteSession(destination, mMediaSettings.profile, offer, &mDialogSet);
+      for (const auto& [name, value] : mMediaSettings.extraHeaders) invite->addHeader(name, value);
+      if (!mMediaSettings.displayName.empty())
+         invite->header(resip::h_From).displayName() = resip::Data(mMediaSettings.displayName);
       mDialogSet.sendInvite(invite);
    }
    catch (const resip::BaseException& e)
@@ -236,6 +238,149 @@ void RemoteParticipant::logNotHandled(const char* what)
    ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::" << what << " not handled yet, handle=" << mHandle);
 }
 
+// ---------------------------------------------------------------- media settings and video upgrade
+
+void RemoteParticipant::VideoUpgradeNotifCmd::executeCommand() { mManager->onVideoUpgraded(mHandle, mWithVideo); }
+
+void RemoteParticipant::upgrade(bool withVideo)
+{
+   if (withVideo == mHasVideo)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning,
+                     "requested to upgrade call with video state which matches actual one:" << withVideo);
+      return;
+   }
+   ORVN_STACK_LOG(Orvane::LogLevel::Info,
+                  "RemoteParticipant::upgrade request handle:" << mHandle << " withVideo:" << withVideo);
+   if (withVideo)
+   {
+      mAddVideoOnNextOffer = true;
+      mMediaSettings.videoRequested = true;
+   }
+   else
+   {
+      mMediaSettings.videoRequested = false;
+   }
+   // Otherwise the flags ride on the next offer the call makes.
+   if (mPendingRequest != PendingNone || mState != Connected) return;
+   try
+   {
+      if (mInviteSessionHandle.isValid()) provideOffer(false);
+   }
+   catch (const resip::BaseException& e)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::upgrade exception: " << e);
+   }
+   catch (const std::exception& e)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::upgrade exception: " << e.what());
+   }
+   catch (...)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::upgrade unknown exception");
+   }
+}
+
+void RemoteParticipant::acceptVideoUpgrade(bool withVideo)
+{
+   // Kept for later re-offers too.
+   mMediaSettings.acceptVideoUpgradeAnswer = withVideo;
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "acceptVideoUpgrade handle:" << mHandle << " withVideo:" << withVideo);
+   if (mState == Connecting && mInviteSessionHandle.isValid() && mPendingRemoteOffer)
+   {
+      // The answer step refuses or adds the video by acceptVideoUpgradeAnswer.
+      provideAnswer(*mPendingRemoteOffer, true, false);
+      return;
+   }
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::acceptVideoUpgrade called in invalid state: " << mState);
+}
+
+void RemoteParticipant::renegotiateCall(ConversationProfileHandle account)
+{
+   const std::shared_ptr<ConversationProfile>& profile = mMediaSettings.profile;
+   if (!profile || profile->getHandle() != account) return;
+   const resip::Data address = profile->preferredLocalIp();
+   if (address == mMediaSettings.preferredLocalIp) return;
+   // Stored in every case: the next offer uses it.
+   mMediaSettings.preferredLocalIp = address;
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "PrefferedLocalIP: " << address << " handle:" << mHandle);
+   if (mPendingRequest != PendingNone)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "renegotiateCall error: request already pending");
+   }
+   else if (mState == Connected && mInviteSessionHandle.isValid())
+   {
+      reIce();
+   }
+   else
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Info, "Can't renegotiateCall participant:" << mHandle);
+   }
+}
+
+void RemoteParticipant::reIce()
+{
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "reIce handle=" << mHandle);
+   mMediaSettings.iceRestartRequested = true;
+   provideOffer(false);
+   stateTransition(Connecting);
+}
+
+void RemoteParticipant::setPublicSrflxAddr(const std::string& address)
+{
+   mMediaSettings.publicSrflxAddress = address;
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "setPublicSrflxAddr " << address);
+}
+
+void RemoteParticipant::setLocalCandidateAddress(const std::string& networkId)
+{
+   mMediaSettings.preferredLocalNetworkId = networkId;
+}
+
+void RemoteParticipant::resetChangedPreferredLocalIpFlag()
+{
+   mMediaSettings.iceRestartRequested = false;
+   mMediaSettings.iceRestartRunning = true;
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "reset ChangedPrefferedLocalIP flag");
+}
+
+void RemoteParticipant::resetIceRestartFlag()
+{
+   mMediaSettings.iceRestartRunning = false;
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "reset iceRestart flag");
+}
+
+// ---------------------------------------------------------------- offer and answer: stand-ins
+// Stand-in bodies until the offer/answer roads are built: each asks the media
+// side for its SDP and says in the log that the SDP went nowhere. The callers
+// above do not depend on more than that request.
+
+void RemoteParticipant::provideOffer(bool accept)
+{
+   const ParticipantHandle handle = mHandle;
+   ConversationManager& manager = mConversationManager;
+   buildSdpOffer([this, handle, &manager, accept](bool ok, const resip::SdpContents&) {
+      if (manager.getParticipant(handle) != this)
+      {
+         ORVN_STACK_LOG(Orvane::LogLevel::Warning, "handle no longer valid");
+         return;
+      }
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "provideOffer: offer (ok=" << ok << ", accept=" << accept
+                                                   << ") not handed to the session yet, handle=" << handle);
+   });
+}
+
+void RemoteParticipant::provideAnswer(const resip::SdpContents& remoteOffer, bool accept, bool alert)
+{
+   const resip::SdpContents offer(remoteOffer);
+   const ParticipantHandle handle = mHandle;
+   buildSdpAnswer(offer, [handle, accept, alert](bool ok, const resip::SdpContents&) {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "provideAnswer: answer (ok=" << ok << ", accept=" << accept
+                                                    << ", alert=" << alert
+                                                    << ") not handed to the session yet, handle=" << handle);
+   });
+}
+
 // ---------------------------------------------------------------- session events
 
 void RemoteParticipant::onNewSession(resip::ServerInviteSessionHandle h, OfferAnswerType, const resip::SipMessage& msg)
@@ -255,7 +400,9 @@ void RemoteParticipant::onNewSession(resip::ServerInviteSessionHandle h, OfferAn
       h->reject(403, &warning);
       return;
    }
-   mProfile = profile;
+   // The account chosen for the INVITE; its settings when it is not the one
+   // the call was made with.
+   if (mMediaSettings.profile != profile) mMediaSettings.applyProfileSettings(profile);
    const auto* sdp = dynamic_cast<const resip::SdpContents*>(msg.getContents());
    setHasVideo(!sdp || ConversationManager::sdpOfferHasVideo(msg));
    if (mHandle != 0) mConversationManager.onIncomingParticipant(mHandle, msg, false, profile);

@@ -2,10 +2,12 @@
 
 #include "recon/CallLegHandler.hxx"
 #include "recon/ConversationManager.hxx"
+#include "recon/MediaSettings.hxx"
 #include "recon/Participant.hxx"
 
 #include "resip/dum/AppDialog.hxx"
 #include "resip/dum/DialogId.hxx"
+#include "resip/dum/DumCommandAdapter.hxx"
 #include "resip/dum/Handles.hxx"
 #include "resip/rutil/Data.hxx"
 #include "resip/stack/NameAddr.hxx"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace resip
@@ -111,6 +114,49 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       virtual void renegotiateTimerTick() {}
       virtual std::string getCallStats() { return {}; }
 
+      // --- media settings and video upgrade ---
+      // Reports the outcome of a video upgrade to the conversation manager.
+      class VideoUpgradeNotifCmd : public resip::DumCommandAdapter
+      {
+         public:
+            VideoUpgradeNotifCmd(ConversationManager* manager, ParticipantHandle handle, bool withVideo)
+               : mManager(manager), mHandle(handle), mWithVideo(withVideo)
+            {
+            }
+            void executeCommand() override;
+            std::ostream& encodeBrief(std::ostream& os) const override { return os << " VideoUpgradeNotifCmd: "; }
+
+         private:
+            ConversationManager* mManager; // not owned; outlives its commands
+            ParticipantHandle mHandle;
+            bool mWithVideo;
+      };
+
+      MediaSettings& getMediaSettings() { return mMediaSettings; }
+      const MediaSettings& getMediaSettings() const { return mMediaSettings; }
+      // Adds video to the call or removes it: a re-offer at once when
+      // Connected, else with the next offer the call makes.
+      virtual void upgrade(bool withVideo);
+      // The host's answer to a remote request to add video (upgrade mode 3).
+      virtual void acceptVideoUpgrade(bool withVideo);
+      // The account's preferred local address may have changed: restart ICE
+      // on it when the call can re-offer.
+      virtual void renegotiateCall(ConversationProfileHandle account);
+      // A new offer with an ICE restart, as a re-INVITE.
+      virtual void reIce();
+      void setPublicSrflxAddr(const std::string& address);
+      void setLocalCandidateAddress(const std::string& networkId);
+      void resetChangedPreferredLocalIpFlag();
+      void resetIceRestartFlag();
+      bool addVideoOnNextOffer() const { return mAddVideoOnNextOffer; }
+      bool videoOfferSent() const { return mVideoOfferSent; }
+      const resip::SdpContents* getPendingRemoteOffer() const { return mPendingRemoteOffer.get(); }
+
+      // Offer and answer towards the session. Stand-in bodies for now (see
+      // the .cxx): they ask the media side for the SDP only.
+      void provideOffer(bool accept);
+      void provideAnswer(const resip::SdpContents& remoteOffer, bool accept, bool alert);
+
       // --- INVITE session (CallLegHandler) ---
       void onNewSession(resip::ServerInviteSessionHandle, OfferAnswerType, const resip::SipMessage&) override;
       void onNewSession(resip::ClientInviteSessionHandle, OfferAnswerType, const resip::SipMessage&) override;
@@ -174,12 +220,11 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       std::string mLastNonce;
       resip::Data mInviteTransactionId;
       std::int32_t mTransferMode = 2;
-      // The call's profile and INVITE extras; the full per-call media
-      // settings record replaces these.
-      std::shared_ptr<ConversationProfile> mProfile;
-      bool mVideoRequested = false;
-      HeaderList mExtraHeaders;
-      std::string mDisplayName;
+      // The account's media choices and this call's own (profile, INVITE
+      // extras, video wanted).
+      MediaSettings mMediaSettings;
+      // A remote offer that waits for accept, alert or acceptVideoUpgrade.
+      std::unique_ptr<resip::SdpContents> mPendingRemoteOffer;
       std::int32_t mPendingRequest = PendingNone;
       resip::NameAddr mPendingRedirectTarget;
       resip::InviteSessionHandle mPendingRedirectToSession;
