@@ -256,7 +256,10 @@ class ConversationManager : public resip::InviteSessionHandler,
       // replaced.
       void registerParticipant(ParticipantHandle handle, Participant* participant);
       void unregisterParticipant(ParticipantHandle handle);
-      std::unique_ptr<RemoteParticipantDialogSet> createRemoteParticipantDialogSet(
+      // A new call dialog set; the stack owns it once its INVITE is sent or
+      // received, until then the caller drops it with destroy(). Null
+      // without a user agent.
+      RemoteParticipantDialogSet* createRemoteParticipantDialogSet(
          std::int32_t forkMode, std::shared_ptr<ConversationProfile> profile);
       // An SDP body with a "video" line on a port other than 0.
       static bool sdpOfferHasVideo(const resip::SipMessage& msg);

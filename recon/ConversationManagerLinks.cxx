@@ -3,7 +3,10 @@
 // adapter's VU-meter switch. Each is one small function so that it can be
 // wired as its piece lands. Until then a leg operation finds no leg.
 #include "recon/ConversationManager.hxx"
+#include "recon/ConversationProfile.hxx"
 #include "recon/LibWebRTCMediaStackAdapter.hxx"
+#include "recon/RemoteParticipant.hxx"
+#include "recon/RemoteParticipantDialogSet.hxx"
 
 #include "logging/Logger.h"
 
@@ -12,9 +15,23 @@ namespace recon
 
 // ---------------------------------------------------------------- call legs
 
-bool ConversationManager::hasRemoteParticipant(ParticipantHandle) const { return false; }
+namespace
+{
+RemoteParticipant* remoteOf(const ConversationManager& manager, ParticipantHandle handle)
+{
+   return dynamic_cast<RemoteParticipant*>(manager.getParticipant(handle));
+}
+} // namespace
+
+bool ConversationManager::hasRemoteParticipant(ParticipantHandle handle) const
+{
+   return remoteOf(*this, handle) != nullptr;
+}
 bool ConversationManager::hasInstantMessageParticipant(ParticipantHandle) const { return false; }
-void ConversationManager::legDestroy(ParticipantHandle) {}
+void ConversationManager::legDestroy(ParticipantHandle handle)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->destroyParticipant();
+}
 void ConversationManager::legSendDtmfAsInfo(ParticipantHandle, char, std::int32_t) {}
 void ConversationManager::legSendDtmfAsRtp(ParticipantHandle, const DtmfRecord&) {}
 void ConversationManager::legRenegotiateTimerTick(ParticipantHandle) {}
@@ -30,28 +47,62 @@ void ConversationManager::legReject(ParticipantHandle, std::int32_t) {}
 void ConversationManager::legRedirect(ParticipantHandle, const resip::NameAddr&, std::int32_t, std::int32_t) {}
 void ConversationManager::legRedirectToParticipant(ParticipantHandle, ParticipantHandle, std::int32_t) {}
 void ConversationManager::legSetLocalHold(ParticipantHandle, bool) {}
-void ConversationManager::legUpgrade(ParticipantHandle, bool) {}
-void ConversationManager::legAcceptVideoUpgrade(ParticipantHandle, bool) {}
-void ConversationManager::legReIce(ParticipantHandle) {}
-void ConversationManager::legSendInstantMessage(ParticipantHandle, std::unique_ptr<resip::Contents>) {}
-void ConversationManager::legRenegotiateCall(ParticipantHandle, ConversationProfileHandle) {}
-ConversationProfileHandle ConversationManager::legAccount(ParticipantHandle) const { return 0; }
-
-bool ConversationManager::legCreateOutgoing(ParticipantHandle handle, const resip::NameAddr&, bool,
-                                            const std::shared_ptr<ConversationProfile>&, std::int32_t, HeaderList,
-                                            std::string)
+void ConversationManager::legUpgrade(ParticipantHandle handle, bool withVideo)
 {
-   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "outgoing calls not available; call " << handle << " is not made");
-   return false;
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->upgrade(withVideo);
+}
+void ConversationManager::legAcceptVideoUpgrade(ParticipantHandle handle, bool withVideo)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->acceptVideoUpgrade(withVideo);
+}
+void ConversationManager::legReIce(ParticipantHandle handle)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->reIce();
+}
+void ConversationManager::legSendInstantMessage(ParticipantHandle, std::unique_ptr<resip::Contents>) {}
+void ConversationManager::legRenegotiateCall(ParticipantHandle handle, ConversationProfileHandle account)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->renegotiateCall(account);
+}
+ConversationProfileHandle ConversationManager::legAccount(ParticipantHandle handle) const
+{
+   const RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg && leg->getMediaSettings().profile ? leg->getMediaSettings().profile->getHandle() : 0;
 }
 
-RemoteParticipant* ConversationManager::createRemoteParticipantInstance(ParticipantHandle, resip::DialogUsageManager&,
+bool ConversationManager::legCreateOutgoing(ParticipantHandle handle, const resip::NameAddr& destination,
+                                            bool withVideo, const std::shared_ptr<ConversationProfile>& profile,
+                                            std::int32_t forkMode, HeaderList extraHeaders, std::string displayName)
+{
+   RemoteParticipantDialogSet* set = createRemoteParticipantDialogSet(forkMode, profile);
+   if (!set) return false;
+   RemoteParticipant* participant = set->createUACOriginalRemoteParticipant(handle);
+   if (!participant)
+   {
+      set->destroy();
+      return false;
+   }
+   participant->initiateRemoteCall(destination, withVideo, profile, std::move(extraHeaders), std::move(displayName));
+   return true;
+}
+
+// No concrete call leg exists without the media participant; a derived
+// manager (tests) supplies one.
+RemoteParticipant* ConversationManager::createRemoteParticipantInstance(ParticipantHandle handle,
+                                                                        resip::DialogUsageManager&,
                                                                         RemoteParticipantDialogSet&, bool)
 {
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "no call leg implementation; participant " << handle << " not made");
    return nullptr;
 }
 
-// createRemoteParticipantDialogSet comes with the call dialog set itself.
+RemoteParticipantDialogSet* ConversationManager::createRemoteParticipantDialogSet(
+   std::int32_t forkMode, std::shared_ptr<ConversationProfile> profile)
+{
+   if (!mUserAgent) return nullptr;
+   return new RemoteParticipantDialogSet(*this, mUserAgent->getDialogUsageManager(),
+                                         static_cast<std::uint32_t>(forkMode), std::move(profile));
+}
 
 CallLegHandler* ConversationManager::legCreateForOODRefer(ParticipantHandle) { return nullptr; }
 

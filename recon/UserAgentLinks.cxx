@@ -5,6 +5,7 @@
 // can be wired as its piece lands; until then each does the safe minimum
 // and says so at level 1.
 #include "recon/ConversationManager.hxx"
+#include "recon/RemoteParticipantDialogSet.hxx"
 #include "recon/UserAgent.hxx"
 #include "recon/UserAgentClientSubscription.hxx"
 #include "recon/UserAgentDialogSetFactory.hxx"
@@ -64,9 +65,12 @@ void UserAgent::configureDialogUsageManager()
    }
 }
 
-// Incoming calls take their call dialog set once it lands; until then an
-// INVITE gets a default set and the conversation manager refuses the call.
-resip::AppDialogSet* UserAgentDialogSetFactory::createCallDialogSet() { return nullptr; }
+// Without a conversation manager an INVITE gets a default set and is refused.
+resip::AppDialogSet* UserAgentDialogSetFactory::createCallDialogSet()
+{
+   if (!mConversationManager) return nullptr;
+   return mConversationManager->createRemoteParticipantDialogSet(0, nullptr);
+}
 
 void UserAgent::shutdownConversationManager()
 {

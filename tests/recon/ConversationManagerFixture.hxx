@@ -169,6 +169,10 @@ class TestConversationManager : public ConversationManager
       }
       void onFirstRtpPacketReceived(ParticipantHandle h) override { events.add("firstRtp " + std::to_string(h)); }
       void onUpgradeToVideoRequested(ParticipantHandle h) override { events.add("upgradeAsked " + std::to_string(h)); }
+      void onVideoUpgraded(ParticipantHandle h, bool withVideo) override
+      {
+         events.add("videoUpgraded " + std::to_string(h) + " " + std::to_string(withVideo));
+      }
       void onRequestOutgoingParticipant(ParticipantHandle h, const resip::SipMessage&,
                                         const std::shared_ptr<ConversationProfile>&) override
       {

@@ -5,6 +5,7 @@
 // test ends with no usage, dialog set or application dialog set left.
 #include "ConversationManagerFixture.hxx"
 #include "UserAgentFixture.hxx"
+#include "FakeRemoteParticipant.hxx"
 
 #include "recon/CallLegHandler.hxx"
 #include "recon/ConversationProfile.hxx"
@@ -251,6 +252,17 @@ class RoutingManager : public TestConversationManager
       bool legsAvailable = true;
       ParticipantHandle nonceKeeper = 0;
       std::map<ParticipantHandle, std::unique_ptr<FakeCallLeg>> pending;
+      // Real participants over a fake media side, when set.
+      bool remoteParticipants = false;
+      FakeRemoteParticipant* lastParticipant = nullptr;
+
+      RemoteParticipant* createRemoteParticipantInstance(ParticipantHandle handle, resip::DialogUsageManager& dum,
+                                                         RemoteParticipantDialogSet& set, bool outgoing) override
+      {
+         if (!remoteParticipants) return TestConversationManager::createRemoteParticipantInstance(handle, dum, set, outgoing);
+         lastParticipant = new FakeRemoteParticipant(handle, *this, dum, set);
+         return lastParticipant;
+      }
 
       void onReceivedRequestNotify(ConversationProfileHandle account, const resip::SipMessage& notify) override
       {
@@ -625,6 +637,58 @@ TEST_F(PeerRequests, ACallWithoutALegIsRefused)
    auto peer = sipp("invite_refused.xml");
    EXPECT_EQ(run(*peer), 0) << peer->report();
    EXPECT_GT(log.count("; answering 480"), 0u);
+}
+
+// An incoming INVITE reaches a participant of its own, which the host is told
+// of; once refused, the participant and its dialog set go.
+TEST_F(PeerRequests, AnIncomingCallReachesItsParticipant)
+{
+   addAccount();
+   cm.remoteParticipants = true;
+   auto peer = sipp("invite_refused.xml");
+   EXPECT_EQ(run(*peer, [&](std::future<int>& exit) {
+                ASSERT_TRUE(pumpUntil(exit, [&] { return cm.events.count("incoming ") == 1; }));
+                ASSERT_NE(cm.lastParticipant, nullptr);
+                EXPECT_EQ(cm.lastParticipant->getState(), Connecting);
+                EXPECT_FALSE(cm.lastParticipant->getCallId().empty());
+                auto session = cm.lastParticipant->getInviteSessionHandle();
+                ASSERT_TRUE(session.isValid());
+                dynamic_cast<resip::ServerInviteSession&>(*session).reject(480);
+             }),
+             0)
+      << peer->report();
+   processUntil(*ua, [&] { return cm.events.count("destroyed ") == 1; });
+   const std::vector<std::string> events = cm.events.lines();
+   ASSERT_EQ(events.size(), 3u);
+   const std::string handle = events[0].substr(std::string("incoming ").size());
+   EXPECT_EQ(events[1], "terminated " + handle + " 480");
+   EXPECT_EQ(events[2], "destroyed " + handle);
+}
+
+// An outgoing call builds its offer through the media side, sends the INVITE
+// with it and reports the peer's refusal; nothing of the call is left.
+TEST_F(PeerRequests, AnOutgoingCallSendsItsOfferAndEndsOnRefusal)
+{
+   const ConversationProfileHandle account = addAccount();
+   cm.remoteParticipants = true;
+   SippOptions o;
+   o.scenario = scenario("invite_busy_uas.xml");
+   o.timeout = std::chrono::seconds(8);
+   Sipp peer(o);
+   peer.start();
+   ASSERT_TRUE(peer.waitListening());
+   auto exit = std::async(std::launch::async, [&] { return peer.wait(); });
+   const resip::NameAddr to(Data("sip:bob@127.0.0.1:" + std::to_string(peer.localPort())));
+   const ParticipantHandle handle = cm.createRemoteParticipant(to, false, account, {}, "", 2);
+   ASSERT_TRUE(processUntil(*ua, [&] { return cm.lastParticipant && !cm.lastParticipant->offers.empty(); }));
+   EXPECT_EQ(cm.lastParticipant->getParticipantHandle(), handle);
+   resip::SdpContents sdp(Data("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 4000 RTP/AVP 0\r\n"));
+   cm.lastParticipant->offers.front()(true, sdp);
+   ASSERT_TRUE(processUntil(*ua, [&] { return cm.events.count("destroyed ") == 1; }));
+   EXPECT_EQ(exit.get(), 0) << peer.report();
+   EXPECT_NE(peer.messages().find("m=audio 4000 RTP/AVP 0"), std::string::npos);
+   EXPECT_EQ(cm.events.count("terminated " + std::to_string(handle) + " 486"), 1u);
 }
 
 // An outgoing MESSAGE reports the answer's status and reason, then its

@@ -1,0 +1,237 @@
+#pragma once
+
+#include "recon/CallLegHandler.hxx"
+#include "recon/ConversationManager.hxx"
+#include "recon/MediaSettings.hxx"
+#include "recon/Participant.hxx"
+
+#include "resip/dum/AppDialog.hxx"
+#include "resip/dum/DialogId.hxx"
+#include "resip/dum/DumCommandAdapter.hxx"
+#include "resip/dum/Handles.hxx"
+#include "resip/rutil/Data.hxx"
+#include "resip/stack/NameAddr.hxx"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace resip
+{
+class Contents;
+class SdpContents;
+class SipMessage;
+} // namespace resip
+
+namespace recon
+{
+
+class ConversationProfile;
+class IRtcRenderer;
+class RemoteParticipantDialogSet;
+
+// Call state of one leg.
+enum RemoteParticipantState : std::int32_t
+{
+   Connecting = 1,
+   Accepted = 2,
+   Connected = 3,
+   Redirecting = 4,
+   Holding = 5,
+   Unholding = 6,
+   Replacing = 7,
+   PendingOODRefer = 8,
+   Terminating = 9,
+};
+
+// The one request a leg keeps while it is not Connected.
+enum PendingRequestKind : std::int32_t
+{
+   PendingNone = 0,
+   PendingHold = 1,
+   PendingUnhold = 2,
+   PendingRedirect = 3,
+   PendingRedirectToParticipant = 4,
+};
+
+// "Connecting", ... or "Unknown: <n>".
+std::string remoteParticipantStateName(std::int32_t state);
+
+// The SIP side of one call leg: the application dialog of one INVITE dialog.
+// The media side (offers, answers, mute, record, renderer) is the small set
+// of pure operations below, implemented by the media participant (and by
+// fakes in tests). SIP processing thread only; no locks.
+class RemoteParticipant : public Participant, public resip::AppDialog, public CallLegHandler
+{
+   public:
+      // Called once, on the SIP processing thread, with the SDP to send.
+      using SdpCallback = std::function<void(bool ok, const resip::SdpContents& sdp)>;
+
+      RemoteParticipant(ParticipantHandle handle, ConversationManager& manager, resip::DialogUsageManager& dum,
+                        RemoteParticipantDialogSet& dialogSet);
+      ~RemoteParticipant() override;
+
+      // --- life and state ---
+      void destroyParticipant() override;
+      virtual resip::InviteSessionHandle getInviteSessionHandle() const { return mInviteSessionHandle; }
+      virtual void onDialogSetEnded();
+      void stateTransition(std::int32_t newState);
+      std::int32_t getState() const { return mState; }
+      std::int32_t getPendingRequest() const { return mPendingRequest; }
+      const resip::DialogId& getDialogId() const { return mDialogId; }
+      const resip::Data& getCallId() const { return mCallId; }
+      const resip::Data& getInviteTransactionId() const { return mInviteTransactionId; }
+      bool hasVideo() const { return mHasVideo; }
+      void setHasVideo(bool hasVideo) { mHasVideo = hasVideo; }
+      bool usesAccount(ConversationProfileHandle account) const;
+      RemoteParticipantDialogSet& getDialogSet() { return mDialogSet; }
+
+      // --- outgoing call ---
+      virtual void initiateRemoteCall(const resip::NameAddr& destination, bool withVideo,
+                                      std::shared_ptr<ConversationProfile> profile, HeaderList extraHeaders,
+                                      std::string displayName);
+
+      // --- call operations (queued while not Connected) ---
+      virtual void hold();
+      virtual void unhold();
+      virtual void redirect(const resip::NameAddr& destination, std::uint32_t code, std::int32_t transferMode);
+      virtual void redirectToParticipant(resip::InviteSessionHandle destination, std::int32_t transferMode);
+
+      // --- media side ---
+      virtual void buildSdpOffer(SdpCallback callback) = 0;
+      virtual void buildSdpAnswer(const resip::SdpContents& remoteOffer, SdpCallback callback) = 0;
+      virtual bool canAcceptSdp(const resip::SdpContents& remoteOffer) = 0;
+      // Applies mRemoteSdp (just set to the remote answer).
+      virtual void handleAnswer() = 0;
+      virtual void setLocalOfferPending(bool pending) = 0;
+      virtual void setExternalRenderer(IRtcRenderer* renderer, bool window) = 0;
+      virtual void recordCall(const std::string& path) = 0;
+      virtual void muteMic(bool mute) = 0;
+      virtual void muteCam(bool mute) = 0;
+      virtual void sendDtmfAsRtp(const std::string& /*digits*/, std::int32_t /*durationMs*/, std::int32_t /*gapMs*/) {}
+      virtual void renegotiateTimerTick() {}
+      virtual std::string getCallStats() { return {}; }
+
+      // --- media settings and video upgrade ---
+      // Reports the outcome of a video upgrade to the conversation manager.
+      class VideoUpgradeNotifCmd : public resip::DumCommandAdapter
+      {
+         public:
+            VideoUpgradeNotifCmd(ConversationManager* manager, ParticipantHandle handle, bool withVideo)
+               : mManager(manager), mHandle(handle), mWithVideo(withVideo)
+            {
+            }
+            void executeCommand() override;
+            std::ostream& encodeBrief(std::ostream& os) const override { return os << " VideoUpgradeNotifCmd: "; }
+
+         private:
+            ConversationManager* mManager; // not owned; outlives its commands
+            ParticipantHandle mHandle;
+            bool mWithVideo;
+      };
+
+      MediaSettings& getMediaSettings() { return mMediaSettings; }
+      const MediaSettings& getMediaSettings() const { return mMediaSettings; }
+      // Adds video to the call or removes it: a re-offer at once when
+      // Connected, else with the next offer the call makes.
+      virtual void upgrade(bool withVideo);
+      // The host's answer to a remote request to add video (upgrade mode 3).
+      virtual void acceptVideoUpgrade(bool withVideo);
+      // The account's preferred local address may have changed: restart ICE
+      // on it when the call can re-offer.
+      virtual void renegotiateCall(ConversationProfileHandle account);
+      // A new offer with an ICE restart, as a re-INVITE.
+      virtual void reIce();
+      void setPublicSrflxAddr(const std::string& address);
+      void setLocalCandidateAddress(const std::string& networkId);
+      void resetChangedPreferredLocalIpFlag();
+      void resetIceRestartFlag();
+      bool addVideoOnNextOffer() const { return mAddVideoOnNextOffer; }
+      bool videoOfferSent() const { return mVideoOfferSent; }
+      const resip::SdpContents* getPendingRemoteOffer() const { return mPendingRemoteOffer.get(); }
+
+      // Offer and answer towards the session. Stand-in bodies for now (see
+      // the .cxx): they ask the media side for the SDP only.
+      void provideOffer(bool accept);
+      void provideAnswer(const resip::SdpContents& remoteOffer, bool accept, bool alert);
+
+      // --- INVITE session (CallLegHandler) ---
+      void onNewSession(resip::ServerInviteSessionHandle, OfferAnswerType, const resip::SipMessage&) override;
+      void onNewSession(resip::ClientInviteSessionHandle, OfferAnswerType, const resip::SipMessage&) override;
+      void onFailure(resip::ClientInviteSessionHandle, const resip::SipMessage&) override;
+      void onEarlyMedia(resip::ClientInviteSessionHandle, const resip::SipMessage&, const resip::SdpContents&) override;
+      void onProvisional(resip::ClientInviteSessionHandle, const resip::SipMessage&) override;
+      void onConnected(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onConnected(resip::ClientInviteSessionHandle, const resip::SipMessage&) override;
+      void onConnectedConfirmed(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onStaleCallTimeout(resip::ClientInviteSessionHandle) override;
+      void onTerminated(resip::InviteSessionHandle, TerminatedReason, const resip::SipMessage*) override;
+      void onForkDestroyed(resip::ClientInviteSessionHandle) override;
+      void onRedirected(resip::ClientInviteSessionHandle, const resip::SipMessage&) override;
+      void onAnswer(resip::InviteSessionHandle, const resip::SipMessage&, const resip::SdpContents&) override;
+      void onOffer(resip::InviteSessionHandle, const resip::SipMessage&, const resip::SdpContents&) override;
+      void onRemoteSdpChanged(resip::InviteSessionHandle, const resip::SipMessage&, const resip::SdpContents&) override;
+      void onOfferRequestRejected(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onOfferRequired(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onOfferRejected(resip::InviteSessionHandle, const resip::SipMessage*) override;
+      void onInfo(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onInfoSuccess(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onInfoFailure(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onMessage(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onMessageSuccess(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onMessageFailure(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onRefer(resip::InviteSessionHandle, resip::ServerSubscriptionHandle, const resip::SipMessage&) override;
+      void onReferNoSub(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onReferRejected(resip::InviteSessionHandle, const resip::SipMessage&) override;
+      void onReferAccepted(resip::InviteSessionHandle, resip::ClientSubscriptionHandle,
+                           const resip::SipMessage&) override;
+      void onUpdatePending(resip::ClientSubscriptionHandle, const resip::SipMessage&, bool) override;
+      void onUpdateActive(resip::ClientSubscriptionHandle, const resip::SipMessage&, bool) override;
+      void onUpdateExtension(resip::ClientSubscriptionHandle, const resip::SipMessage&, bool) override;
+      int onRequestRetry(resip::ClientSubscriptionHandle, int, const resip::SipMessage&) override;
+      void onTerminated(resip::ClientSubscriptionHandle, const resip::SipMessage*) override;
+      void onNewSubscription(resip::ClientSubscriptionHandle, const resip::SipMessage&) override;
+      void startCallToReferTarget(const resip::SipMessage& refer) override;
+      void setPendingOODRefer(resip::ServerOutOfDialogReqHandle, const resip::SipMessage& refer) override;
+      void setPendingOODRefer(resip::ServerSubscriptionHandle, const resip::SipMessage& refer) override;
+
+   protected:
+      // The send step of the outgoing INVITE, after the offer is built; a
+      // null offer sends an INVITE without a body.
+      void sendOutgoingInvite(bool ok, const resip::SdpContents* offer, const resip::NameAddr& destination);
+      void logNotHandled(const char* what);
+
+      resip::InviteSessionHandle mInviteSessionHandle;
+      resip::ClientSubscriptionHandle mReferSubscriptionHandle;
+      RemoteParticipantDialogSet& mDialogSet;
+      resip::DialogId mDialogId;
+      std::int32_t mState = Connecting;
+      bool mOfferRequired = false;
+      bool mLocalHoldVideo = false;
+      bool mLocalHoldAudio = false;
+      bool mRemoteHoldVideo = false;
+      bool mRemoteHoldAudio = false;
+      bool mHasVideo = true;
+      bool mAddVideoOnNextOffer = false;
+      bool mVideoOfferSent = false;
+      resip::Data mCallId;
+      std::string mLastNonce;
+      resip::Data mInviteTransactionId;
+      std::int32_t mTransferMode = 2;
+      // The account's media choices and this call's own (profile, INVITE
+      // extras, video wanted).
+      MediaSettings mMediaSettings;
+      // A remote offer that waits for accept, alert or acceptVideoUpgrade.
+      std::unique_ptr<resip::SdpContents> mPendingRemoteOffer;
+      std::int32_t mPendingRequest = PendingNone;
+      resip::NameAddr mPendingRedirectTarget;
+      resip::InviteSessionHandle mPendingRedirectToSession;
+      std::uint32_t mPendingRedirectCode = 0;
+      std::int32_t mPendingTransferMode = 0;
+      std::shared_ptr<resip::SdpContents> mLocalSdp;
+      std::shared_ptr<resip::SdpContents> mRemoteSdp;
+};
+
+} // namespace recon
