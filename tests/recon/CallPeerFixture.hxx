@@ -188,9 +188,24 @@ class CallPeers : public ::testing::Test
          ua->stopStackThread();
       }
 
-      static std::string scenario(const std::string& file)
+      // A scenario of ours, or one written into this test's folder.
+      std::string scenario(const std::string& file) const
       {
+         const std::filesystem::path own = std::filesystem::path(files.path()) / file;
+         if (std::filesystem::exists(own)) return own.string();
          return (std::filesystem::path(RECON_SIPP_SCENARIOS) / file).string();
+      }
+
+      // sipp reads no keyword inside a regular expression: `file` with each
+      // mark replaced, written under `name` into this test's folder.
+      void writeScenario(const std::string& file, const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& marks)
+      {
+         std::string text = orvane::testsupport::readFile(scenario(file));
+         for (const auto& [mark, value] : marks)
+            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+               text.replace(at, mark.size(), value);
+         files.write(name, text);
       }
 
       // sipp as called party on a port of its own (`uas`) or as caller of

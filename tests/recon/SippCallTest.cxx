@@ -210,7 +210,9 @@ TEST_F(SippCalls, ReInviteAddingVideoFollowsTheUpgradeMode)
       SCOPED_TRACE(row.mode);
       cm.events.clear();
       profile->setUpgradeToVideoMode(row.mode);
-      PeerRun peer = startPeer("uac_add_video.xml", false, {{"video_answer", row.answer}});
+      const std::string name = "add_video_" + std::to_string(row.mode) + ".xml";
+      writeScenario("uac_add_video.xml", name, {{"@VIDEO_ANSWER@", row.answer}});
+      PeerRun peer = startPeer(name, false);
       const ParticipantHandle h = incoming();
       ASSERT_NE(h, 0u);
       cm.answerParticipant(h, false);
