@@ -298,7 +298,7 @@ TEST_F(Calls, IncomingOfferAnsweredByAccept)
    EXPECT_FALSE(leg->hasVideo());
    EXPECT_TRUE(leg->canAcceptCall());
 
-   leg->accept(true);
+   cm.answerParticipant(h, true); // the host's answer command
    auto ok = nextResponse(200);
    ASSERT_NE(ok, nullptr);
    EXPECT_NE(body(*ok).find("a=recvonly"), std::string::npos) << body(*ok);
@@ -344,9 +344,9 @@ TEST_F(Calls, OfferlessIncomingInviteAcceptSendsTheOffer)
    hangUp(*leg);
 }
 
-// alert with early media sends the answer in a 180; reject then refuses the
-// call; alert without media sends a bare 180; host calls out of state are
-// refused with a log line.
+// The host's alert with early media sends the answer in a 180, without it a
+// bare 180; its reject then refuses the call. Calls out of state are refused
+// with a log line.
 TEST_F(Calls, AlertAndReject)
 {
    addAccount();
@@ -359,12 +359,12 @@ TEST_F(Calls, AlertAndReject)
       FakeRemoteParticipant* leg = incoming(d, audio());
       ASSERT_NE(leg, nullptr);
       const ParticipantHandle h = leg->getParticipantHandle();
-      leg->alert(early);
+      cm.alertParticipant(h, early);
       auto ringing = nextResponse(180);
       ASSERT_NE(ringing, nullptr);
       EXPECT_EQ(body(*ringing).empty(), !early) << body(*ringing);
       EXPECT_EQ(leg->getState(), Connecting);
-      leg->reject(486);
+      cm.rejectParticipant(h, 486);
       auto busy = nextResponse(486);
       ASSERT_NE(busy, nullptr);
       d.ourTag = busy->header(resip::h_To).param(resip::p_tag).str();
