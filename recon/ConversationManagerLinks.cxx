@@ -35,15 +35,28 @@ void ConversationManager::legDestroy(ParticipantHandle handle)
 void ConversationManager::legSendDtmfAsInfo(ParticipantHandle, char, std::int32_t) {}
 void ConversationManager::legSendDtmfAsRtp(ParticipantHandle, const DtmfRecord&) {}
 void ConversationManager::legRenegotiateTimerTick(ParticipantHandle) {}
-bool ConversationManager::legCanAcceptCall(ParticipantHandle) { return false; }
+bool ConversationManager::legCanAcceptCall(ParticipantHandle handle)
+{
+   RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg && leg->canAcceptCall();
+}
 bool ConversationManager::legHasVideo(ParticipantHandle) { return false; }
 std::string ConversationManager::legNonce(ParticipantHandle) { return {}; }
 std::string ConversationManager::legCallStats(ParticipantHandle) { return {}; }
 void ConversationManager::legSetExternalRenderer(ParticipantHandle, IRtcRenderer*, bool) {}
 void ConversationManager::legMute(ParticipantHandle, bool, bool) {}
-void ConversationManager::legAlert(ParticipantHandle, bool) {}
-void ConversationManager::legAccept(ParticipantHandle, bool) {}
-void ConversationManager::legReject(ParticipantHandle, std::int32_t) {}
+void ConversationManager::legAlert(ParticipantHandle handle, bool earlyMedia)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->alert(earlyMedia);
+}
+void ConversationManager::legAccept(ParticipantHandle handle, bool withVideo)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->accept(withVideo);
+}
+void ConversationManager::legReject(ParticipantHandle handle, std::int32_t code)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->reject(static_cast<std::uint32_t>(code));
+}
 void ConversationManager::legRedirect(ParticipantHandle, const resip::NameAddr&, std::int32_t, std::int32_t) {}
 void ConversationManager::legRedirectToParticipant(ParticipantHandle, ParticipantHandle, std::int32_t) {}
 void ConversationManager::legSetLocalHold(ParticipantHandle, bool) {}

@@ -125,78 +125,8 @@ void RemoteParticipant::destroyParticipant()
 void RemoteParticipant::onDialogSetEnded()
 {
    stateTransition(Terminating);
-   if (mHandle != 0) mConversationManager.onParticipantTerminated(mHandle, 487);
-}
-
-// ---------------------------------------------------------------- outgoing call
-
-void RemoteParticipant::initiateRemoteCall(const resip::NameAddr& destination, bool withVideo,
-                                           std::shared_ptr<ConversationProfile> profile, HeaderList extraHeaders,
-                                           std::string displayName)
-{
-   if (!profile)
-   {
-      ORVN_STACK_LOG(Orvane::LogLevel::Detail, "initiateRemoteCall: no callingProfile supplied, calling "
-                                               "mDialogSet.getConversationProfile()");
-      profile = mDialogSet.getConversationProfile();
-   }
-   mMediaSettings.videoRequested = withVideo;
-   mMediaSettings.extraHeaders = std::move(extraHeaders);
-   mMediaSettings.displayName = std::move(displayName);
-   mMediaSettings.applyProfileSettings(profile);
-   setHasVideo(withVideo);
-   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "invite handle:" << mHandle << " withVideo:" << withVideo
-                                                              << " prefLocalIP:" << mMediaSettings.preferredLocalIp);
-   if (profile && profile->offerlessInvite())
-   {
-      sendOutgoingInvite(true, nullptr, destination);
-      return;
-   }
-   const ParticipantHandle handle = mHandle;
-   ConversationManager& manager = mConversationManager;
-   buildSdpOffer([this, handle, &manager, destination](bool ok, const resip::SdpContents& offer) {
-      // The participant may be gone by the time the offer is ready.
-      if (manager.getParticipant(handle) != this)
-      {
-         ORVN_STACK_LOG(Orvane::LogLevel::Warning, "handle no longer valid");
-         return;
-      }
-      sendOutgoingInvite(ok, &offer, destination);
-   });
-}
-
-void RemoteParticipant::sendOutgoingInvite(bool ok, const resip::SdpContents* offer,
-                                           const resip::NameAddr& destination)
-{
-   if (!ok)
-   {
-      ORVN_STACK_LOG(Orvane::LogLevel::Error, "failed to create offer, aborting");
-      const ParticipantHandle handle = mHandle;
-      if (handle != 0) mConversationManager.onParticipantTerminated(handle, 500);
-      mConversationManager.destroyParticipant(handle);
-      return;
-   }
-   std::shared_ptr<resip::SipMessage> invite;
-   try
-   {
-      invite = mDum.makeInviteSession(destination, mMediaSettings.profile, offer, &mDialogSet);
-      for (const auto& [name, value] : mMediaSettings.extraHeaders) invite->addHeader(name, value);
-      if (!mMediaSettings.displayName.empty())
-         invite->header(resip::h_From).displayName() = resip::Data(mMediaSettings.displayName);
-      mDialogSet.sendInvite(invite);
-   }
-   catch (const resip::BaseException& e)
-   {
-      ORVN_STACK_LOG(Orvane::LogLevel::Error, "INVITE of handle=" << mHandle << " not sent: " << e);
-      const ParticipantHandle handle = mHandle;
-      if (handle != 0) mConversationManager.onParticipantTerminated(handle, 500);
-      mConversationManager.destroyParticipant(handle);
-      return;
-   }
-   mInviteTransactionId = invite->getTransactionId();
-   mCallId = invite->header(resip::h_CallId).value();
-   if (mPendingRequest == PendingHold || mPendingRequest == PendingUnhold) mPendingRequest = PendingNone;
-   if (offer) setLocalOfferPending(true);
+   if (mHandle != 0 && !mTerminationReported) mConversationManager.onParticipantTerminated(mHandle, 487);
+   mTerminationReported = true;
 }
 
 // ---------------------------------------------------------------- queued operations
@@ -350,63 +280,7 @@ void RemoteParticipant::resetIceRestartFlag()
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "reset iceRestart flag");
 }
 
-// ---------------------------------------------------------------- offer and answer: stand-ins
-// Stand-in bodies until the offer/answer roads are built: each asks the media
-// side for its SDP and says in the log that the SDP went nowhere. The callers
-// above do not depend on more than that request.
-
-void RemoteParticipant::provideOffer(bool accept)
-{
-   const ParticipantHandle handle = mHandle;
-   ConversationManager& manager = mConversationManager;
-   buildSdpOffer([this, handle, &manager, accept](bool ok, const resip::SdpContents&) {
-      if (manager.getParticipant(handle) != this)
-      {
-         ORVN_STACK_LOG(Orvane::LogLevel::Warning, "handle no longer valid");
-         return;
-      }
-      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "provideOffer: offer (ok=" << ok << ", accept=" << accept
-                                                   << ") not handed to the session yet, handle=" << handle);
-   });
-}
-
-void RemoteParticipant::provideAnswer(const resip::SdpContents& remoteOffer, bool accept, bool alert)
-{
-   const resip::SdpContents offer(remoteOffer);
-   const ParticipantHandle handle = mHandle;
-   buildSdpAnswer(offer, [handle, accept, alert](bool ok, const resip::SdpContents&) {
-      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "provideAnswer: answer (ok=" << ok << ", accept=" << accept
-                                                    << ", alert=" << alert
-                                                    << ") not handed to the session yet, handle=" << handle);
-   });
-}
-
 // ---------------------------------------------------------------- session events
-
-void RemoteParticipant::onNewSession(resip::ServerInviteSessionHandle h, OfferAnswerType, const resip::SipMessage& msg)
-{
-   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onNewSession(Server): handle=" << mHandle << ", " << msg.brief());
-   mInviteSessionHandle = h->getSessionHandle();
-   mDialogId = h->getDialogId();
-   mCallId = msg.header(resip::h_CallId).value();
-   // Replaces takes over an existing call: comes with the offer/answer roads.
-   auto profile = std::dynamic_pointer_cast<ConversationProfile>(h->getUserProfile());
-   if (!profile)
-   {
-      ORVN_STACK_LOG(Orvane::LogLevel::Error, "profile is null!");
-      resip::WarningCategory warning;
-      warning.setCode(399);
-      warning.text() = "profile not found";
-      h->reject(403, &warning);
-      return;
-   }
-   // The account chosen for the INVITE; its settings when it is not the one
-   // the call was made with.
-   if (mMediaSettings.profile != profile) mMediaSettings.applyProfileSettings(profile);
-   const auto* sdp = dynamic_cast<const resip::SdpContents*>(msg.getContents());
-   setHasVideo(!sdp || ConversationManager::sdpOfferHasVideo(msg));
-   if (mHandle != 0) mConversationManager.onIncomingParticipant(mHandle, msg, false, profile);
-}
 
 void RemoteParticipant::onNewSession(resip::ClientInviteSessionHandle h, OfferAnswerType, const resip::SipMessage&)
 {
@@ -419,12 +293,6 @@ void RemoteParticipant::onFailure(resip::ClientInviteSessionHandle, const resip:
 {
    stateTransition(Terminating);
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "onFailure: handle=" << mHandle << ", " << msg.brief());
-}
-
-void RemoteParticipant::onEarlyMedia(resip::ClientInviteSessionHandle, const resip::SipMessage&,
-                                     const resip::SdpContents&)
-{
-   logNotHandled("onEarlyMedia");
 }
 
 void RemoteParticipant::onProvisional(resip::ClientInviteSessionHandle, const resip::SipMessage& msg)
@@ -486,6 +354,9 @@ void RemoteParticipant::onTerminated(resip::InviteSessionHandle, TerminatedReaso
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "onTerminated: handle=" << mHandle << why);
    const unsigned int status = msg && msg->isResponse() ? static_cast<unsigned int>(msg->header(resip::h_StatusLine).statusCode()) : 0;
    if (mDialogSet.isStaleFork(mDialogId)) return;
+   // Ending the whole set has already told the host.
+   if (mTerminationReported) return;
+   mTerminationReported = true;
    if (mHandle != 0) mConversationManager.onParticipantTerminated(mHandle, status);
 }
 
@@ -505,30 +376,9 @@ void RemoteParticipant::onOfferRequestRejected(resip::InviteSessionHandle, const
 }
 
 // ---------------------------------------------------------------- not built yet
-// The offer/answer roads, call operations and transfers: each says so in the
-// log and leaves the stack's default behaviour alone.
+// Call operations and transfers: each says so in the log and leaves the
+// stack's default behaviour alone.
 
-void RemoteParticipant::onAnswer(resip::InviteSessionHandle, const resip::SipMessage&, const resip::SdpContents&)
-{
-   logNotHandled("onAnswer");
-}
-void RemoteParticipant::onOffer(resip::InviteSessionHandle, const resip::SipMessage&, const resip::SdpContents&)
-{
-   logNotHandled("onOffer");
-}
-void RemoteParticipant::onRemoteSdpChanged(resip::InviteSessionHandle, const resip::SipMessage&,
-                                           const resip::SdpContents&)
-{
-   logNotHandled("onRemoteSdpChanged");
-}
-void RemoteParticipant::onOfferRequired(resip::InviteSessionHandle, const resip::SipMessage&)
-{
-   logNotHandled("onOfferRequired");
-}
-void RemoteParticipant::onOfferRejected(resip::InviteSessionHandle, const resip::SipMessage*)
-{
-   logNotHandled("onOfferRejected");
-}
 void RemoteParticipant::onInfo(resip::InviteSessionHandle, const resip::SipMessage&) { logNotHandled("onInfo"); }
 void RemoteParticipant::onInfoSuccess(resip::InviteSessionHandle, const resip::SipMessage&)
 {

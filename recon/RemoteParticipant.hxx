@@ -22,6 +22,7 @@ namespace resip
 {
 class Contents;
 class SdpContents;
+class ServerInviteSession;
 class SipMessage;
 } // namespace resip
 
@@ -84,7 +85,6 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       const resip::Data& getCallId() const { return mCallId; }
       const resip::Data& getInviteTransactionId() const { return mInviteTransactionId; }
       bool hasVideo() const { return mHasVideo; }
-      void setHasVideo(bool hasVideo) { mHasVideo = hasVideo; }
       bool usesAccount(ConversationProfileHandle account) const;
       RemoteParticipantDialogSet& getDialogSet() { return mDialogSet; }
 
@@ -150,12 +150,6 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       void resetIceRestartFlag();
       bool addVideoOnNextOffer() const { return mAddVideoOnNextOffer; }
       bool videoOfferSent() const { return mVideoOfferSent; }
-      const resip::SdpContents* getPendingRemoteOffer() const { return mPendingRemoteOffer.get(); }
-
-      // Offer and answer towards the session. Stand-in bodies for now (see
-      // the .cxx): they ask the media side for the SDP only.
-      void provideOffer(bool accept);
-      void provideAnswer(const resip::SdpContents& remoteOffer, bool accept, bool alert);
 
       // --- INVITE session (CallLegHandler) ---
       void onNewSession(resip::ServerInviteSessionHandle, OfferAnswerType, const resip::SipMessage&) override;
@@ -197,7 +191,62 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       void setPendingOODRefer(resip::ServerOutOfDialogReqHandle, const resip::SipMessage& refer) override;
       void setPendingOODRefer(resip::ServerSubscriptionHandle, const resip::SipMessage& refer) override;
 
+      // --- offer and answer: moving SDP between the session and the media side ---
+      virtual void accept(bool withVideo);
+      virtual void alert(bool earlyMedia);
+      virtual void reject(std::uint32_t code);
+      // Whether the media side can answer the offer of an unanswered
+      // incoming call (true when there is nothing to test).
+      virtual bool canAcceptCall();
+      // Asks the media side for an offer and hands it to the session (in
+      // the 200 when `accept`).
+      void provideOffer(bool accept);
+      // Asks the media side for the answer to `remoteOffer` and hands it to
+      // the session (in the 200 when `accept`, in a 180 when `alert`).
+      void provideAnswer(const resip::SdpContents& remoteOffer, bool accept, bool alert);
+      void provideLocalSdp(bool isOffer, const resip::SdpContents& sdp, resip::InviteSessionHandle session,
+                           bool accept, bool alert);
+      void provideLocalOffer(const resip::SdpContents& offer, resip::InviteSessionHandle session, bool accept)
+      {
+         provideLocalSdp(true, offer, std::move(session), accept, false);
+      }
+      void provideLocalAnswer(const resip::SdpContents& answer, resip::InviteSessionHandle session, bool accept,
+                              bool alert)
+      {
+         provideLocalSdp(false, answer, std::move(session), accept, alert);
+      }
+      void setLocalSdp(const resip::SdpContents& sdp);
+      void setRemoteSdp(const resip::SdpContents& sdp);
+      void setRemoteHold(const resip::SdpContents& sdp);
+      void setHasVideo(bool hasVideo);
+      static bool sdpHasActiveVideo(const resip::SdpContents& sdp);
+      // The takeover of this call by `replacing` (an INVITE with Replaces).
+      void replaceWithParticipant(const resip::SipMessage& msg, RemoteParticipant& replacing);
+      bool isOfferRequired() const { return mOfferRequired; }
+      bool localHold() const { return mLocalHoldAudio; }
+      // Audio decides; video only for a call without an audio line.
+      bool remoteHold() const { return mRemoteHoldAudio || (!mRemoteHasAudio && mRemoteHoldVideo); }
+      bool remoteHoldAudio() const { return mRemoteHoldAudio; }
+      bool remoteHoldVideo() const { return mRemoteHoldVideo; }
+      const resip::SdpContents* getPendingRemoteOffer() const { return mPendingRemoteOffer.get(); }
+      const std::shared_ptr<resip::SdpContents>& getLocalSdp() const { return mLocalSdp; }
+      const std::shared_ptr<resip::SdpContents>& getRemoteSdp() const { return mRemoteSdp; }
+
    protected:
+      // The answer to an offer that added video, once known (a refused
+      // offer counts as no video).
+      virtual void onVideoUpgradeAnswered(bool withVideo);
+      // The server session of an incoming call not answered yet, else null.
+      resip::ServerInviteSession* unansweredServerSession() const;
+      bool upgradeModeAsk() const;
+
+      // A remote offer that waits for accept, alert or acceptVideoUpgrade.
+      std::unique_ptr<resip::SdpContents> mPendingRemoteOffer;
+      bool mRemoteHasAudio = false;
+      // The host hears of the end of a call once.
+      bool mTerminationReported = false;
+      // --- end of offer and answer ---
+
       // The send step of the outgoing INVITE, after the offer is built; a
       // null offer sends an INVITE without a body.
       void sendOutgoingInvite(bool ok, const resip::SdpContents* offer, const resip::NameAddr& destination);
@@ -223,8 +272,6 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       // The account's media choices and this call's own (profile, INVITE
       // extras, video wanted).
       MediaSettings mMediaSettings;
-      // A remote offer that waits for accept, alert or acceptVideoUpgrade.
-      std::unique_ptr<resip::SdpContents> mPendingRemoteOffer;
       std::int32_t mPendingRequest = PendingNone;
       resip::NameAddr mPendingRedirectTarget;
       resip::InviteSessionHandle mPendingRedirectToSession;

@@ -92,6 +92,7 @@ TEST_F(RemoteParticipantTest, StateTransitionTable)
          std::int32_t from;
          std::int32_t to;
          std::vector<std::string> reports;
+         bool localHold = false;
    };
    const std::vector<Row> rows = {
       {"onConnected", Connecting, Connected, {}},
@@ -113,7 +114,29 @@ TEST_F(RemoteParticipantTest, StateTransitionTable)
       {"destroyParticipant", Connecting, Terminating, {}},
       {"destroyParticipant", Connected, Terminating, {}},
       {"destroyParticipant", Terminating, Terminating, {}},
+      // Offers and answers.
+      {"onAnswer", Connecting, Connected, {}},
+      {"onAnswer", Accepted, Connected, {}},
+      {"onAnswer", Holding, Connected, {"hold 7 1 0 0"}, true},
+      {"onAnswer", Unholding, Connected, {"hold 7 0 0 0"}},
+      {"onEarlyMedia", Connecting, Connecting, {}},
+      {"onRemoteSdpChanged", Connected, Connected, {}},
+      {"onOffer", Connected, Connected, {}},
+      {"onOffer", Replacing, Replacing, {}},
+      {"onOfferRequired", Connected, Connected, {}},
+      {"onOfferRequired", Replacing, Connecting, {}},
+      {"onOfferRejected", Holding, Connected, {"hold 7 1 0 488"}, true},
+      {"onOfferRejected", Connected, Connected, {"hold 7 1 0 488"}, true},
+      {"onOfferRejected", Unholding, Connected, {"hold 7 0 0 488"}},
+      {"onOfferRejected", Connected, Connected, {}},
+      // The host's answer needs an unanswered incoming session.
+      {"accept", Connected, Connected, {}},
+      {"accept", Connecting, Connecting, {}},
+      {"alert", Redirecting, Redirecting, {}},
+      {"reject", Accepted, Accepted, {}},
    };
+   const resip::SdpContents offer(resip::Data("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+                                              "t=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"));
    for (const Row& row : rows)
    {
       SCOPED_TRACE(std::string(row.event) + " from " + remoteParticipantStateName(row.from));
@@ -121,6 +144,7 @@ TEST_F(RemoteParticipantTest, StateTransitionTable)
       auto* leg = fake(set->createUACOriginalRemoteParticipant(7));
       ASSERT_NE(leg, nullptr);
       leg->forceState(row.from);
+      leg->forceLocalHold(row.localHold);
       manager.events.clear();
       const std::string event = row.event;
       if (event == "onConnected") leg->onConnected(resip::InviteSessionHandle(), *ok);
@@ -134,6 +158,16 @@ TEST_F(RemoteParticipantTest, StateTransitionTable)
       else if (event == "onRedirected") leg->onRedirected(resip::ClientInviteSessionHandle(), *response(302, "t"));
       else if (event == "onStaleCallTimeout") leg->onStaleCallTimeout(resip::ClientInviteSessionHandle());
       else if (event == "destroyParticipant") leg->destroyParticipant();
+      else if (event == "onAnswer") leg->onAnswer(resip::InviteSessionHandle(), *ok, offer);
+      else if (event == "onEarlyMedia") leg->onEarlyMedia(resip::ClientInviteSessionHandle(), *ok, offer);
+      else if (event == "onRemoteSdpChanged") leg->onRemoteSdpChanged(resip::InviteSessionHandle(), *ok, offer);
+      else if (event == "onOffer") leg->onOffer(resip::InviteSessionHandle(), *ok, offer);
+      else if (event == "onOfferRequired") leg->onOfferRequired(resip::InviteSessionHandle(), *ok);
+      else if (event == "onOfferRejected")
+         leg->onOfferRejected(resip::InviteSessionHandle(), response(488, "t").get());
+      else if (event == "accept") leg->accept(true);
+      else if (event == "alert") leg->alert(true);
+      else if (event == "reject") leg->reject(486);
       else FAIL() << "unknown event";
       EXPECT_EQ(leg->getState(), row.to);
       EXPECT_EQ(manager.events.lines(), row.reports);
