@@ -195,6 +195,10 @@ class TestConversationManager : public ConversationManager
       {
          events.add("connected " + std::to_string(h));
       }
+      void onParticipantConnectedConfirmed(ParticipantHandle h, const resip::SipMessage&, bool) override
+      {
+         events.add("confirmed " + std::to_string(h));
+      }
       void onParticipantRedirectSuccess(ParticipantHandle h) override
       {
          events.add("redirectSuccess " + std::to_string(h));

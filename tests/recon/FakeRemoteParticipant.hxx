@@ -51,7 +51,7 @@ class FakeRemoteParticipant : public RemoteParticipant
       void buildSdpAnswer(const resip::SdpContents& offer, SdpCallback callback) override
       {
          answeredOffers.push_back(offer.getBodyData().str());
-         if (!autoSdp) return answers.push_back(std::move(callback));
+         if (!autoSdp) return answers.push_back({offer, std::move(callback)});
          if (!usable(offer)) return callback(false, resip::SdpContents());
          resip::SdpContents answer(offer);
          answer.session().origin().setUser("answer");

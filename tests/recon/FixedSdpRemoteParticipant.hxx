@@ -42,7 +42,17 @@ class FixedSdpRemoteParticipant : public RemoteParticipant
       {
          mLog.add("offer " + std::to_string(mHandle));
          const resip::SdpContents sdp(resip::Data(offerText(hasVideo())));
+         setLocalSdp(sdp);
          callback(true, sdp);
+      }
+
+      // A call with video keeps it; video a peer adds follows the
+      // account's upgrade mode and the host's answer, as a media side does.
+      bool takesVideo() const
+      {
+         if (hasVideo()) return true;
+         const MediaSettings& settings = getMediaSettings();
+         return !settings.upgradeModeRejectVideo && settings.acceptVideoUpgradeAnswer;
       }
 
       void buildSdpAnswer(const resip::SdpContents& remoteOffer, SdpCallback callback) override
@@ -57,10 +67,12 @@ class FixedSdpRemoteParticipant : public RemoteParticipant
             if (offer.compare(line, 8, "m=audio ") == 0)
                sdp += audioLine(40000, direction);
             else if (offer.compare(line, 8, "m=video ") == 0)
-               sdp += hasVideo() && offer.compare(line, 10, "m=video 0 ") != 0 ? videoLine(40002, direction)
-                                                                              : "m=video 0 RTP/AVP 96\r\n";
+               sdp += takesVideo() && offer.compare(line, 10, "m=video 0 ") != 0 ? videoLine(40002, direction)
+                                                                                 : "m=video 0 RTP/AVP 96\r\n";
          }
-         callback(true, resip::SdpContents(resip::Data(sdp)));
+         const resip::SdpContents answer{resip::Data(sdp)};
+         setLocalSdp(answer);
+         callback(true, answer);
       }
 
       bool canAcceptSdp(const resip::SdpContents& remoteOffer) override

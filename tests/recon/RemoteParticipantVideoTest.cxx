@@ -88,7 +88,7 @@ std::shared_ptr<ConversationProfile> accountProfile(int upgradeMode)
    return profile;
 }
 
-resip::SipStack::Options quiet()
+resip::SipStack::Options quietVideoStack()
 {
    resip::SipStack::Options o;
    o.nameservers = {*resip::GenericIPAddress::fromText("127.0.0.1", 53)};
@@ -101,7 +101,7 @@ class VideoUpgradeTest : public ::testing::Test
 {
    protected:
       VideoCallsManager manager;
-      resip::SipStack stack{quiet()};
+      resip::SipStack stack{quietVideoStack()};
       resip::DialogUsageManager dum{stack};
       StackLogCapture log;
 
