@@ -312,8 +312,10 @@ std::string viewText(const SdpConverter::PotentialConfiguration& cfg,
 
 void addPotentialViews(const Medium& m, const Session& session, bool rtcp, L& line)
 {
+   const Data* pcfg = firstValue(m.getValues("pcfg"));
+   if (!pcfg) return;
    std::vector<SdpConverter::PotentialConfiguration> configs;
-   SdpConverter::parsePotentialConfiguration(*firstValue(m.getValues("pcfg")), configs);
+   SdpConverter::parsePotentialConfiguration(*pcfg, configs);
    if (configs.empty()) return;
 
    SdpConverter::TransportCapabilities transports;
