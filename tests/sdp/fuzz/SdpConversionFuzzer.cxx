@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -27,17 +28,28 @@ void check(bool ok, const char* what)
    std::abort();
 }
 
-// A piece of an inline key of the input, long enough not to match by chance.
+// A piece of an inline key of an "a=crypto:" line, long enough not to match
+// by chance, that the input holds nowhere else (a peer may copy a key's text
+// into other lines, and those may be quoted).
 bool quotesAKey(std::string_view message, std::string_view input)
 {
-   for (std::size_t at = input.find("inline:"); at != std::string_view::npos; at = input.find("inline:", at + 1))
+   for (std::size_t line = input.find("a=crypto:"); line != std::string_view::npos;
+        line = input.find("a=crypto:", line + 1))
    {
-      const std::string_view rest = input.substr(at + 7);
-      const std::string_view key = rest.substr(0, rest.find_first_of("|; \t\r\n"));
-      // The stack's messages quote a few bytes around the fault.
-      for (std::size_t i = 0; i + 10 <= key.size(); ++i)
+      const std::size_t lineEnd = std::min(input.find_first_of("\r\n", line), input.size());
+      const std::string_view text = input.substr(line, lineEnd - line);
+      for (std::size_t at = text.find("inline:"); at != std::string_view::npos; at = text.find("inline:", at + 1))
       {
-         if (message.find(key.substr(i, 10)) != std::string_view::npos) return true;
+         const std::string_view rest = text.substr(at + 7);
+         const std::string_view key = rest.substr(0, rest.find_first_of("|; \t"));
+         for (std::size_t i = 0; i + 10 <= key.size(); ++i)
+         {
+            const std::string_view piece = key.substr(i, 10);
+            if (message.find(piece) == std::string_view::npos) continue;
+            const std::size_t first = input.find(piece);
+            const bool elsewhere = first < line || input.find(piece, lineEnd) != std::string_view::npos;
+            if (!elsewhere) return true;
+         }
       }
    }
    return false;
@@ -100,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
    }
    catch (const resip::ParseException& e)
    {
-      check(!quotesAKey(e.what(), raw.view()), "crypto exception quotes a key");
+      check(!quotesAKey(e.what(), "a=crypto:" + raw.str()), "crypto exception quotes a key");
    }
    return 0;
 }
