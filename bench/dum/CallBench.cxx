@@ -6,7 +6,9 @@
 // - overload: offers from half the peak up to twice it. Beyond what the
 //   processing thread serves, new INVITEs are refused with 503 (sipp counts
 //   them as failed calls; "refused" says how many), the calls taken on
-//   complete, and nothing is left behind.
+//   complete, and nothing is left behind: "left" counts the dialog sets 10 s
+//   after a step, and at the end those still there 64*T1 (plus margin) after
+//   the load stopped, when even a 2xx never ACKed has ended with its BYE.
 //   resip_call_bench [--no-admission | --max-queued N --max-delay MS]
 //                    [seconds per step, default 3] [rate ...]
 // Default rates: 1000 2000 3000 4000 5000 6000. --no-admission turns the
@@ -62,6 +64,7 @@ struct Step
       long succeeded = 0;
       long failed = 0;   // as sipp counts them, refused ones included
       long refused = 0;  // INVITEs answered 503 for overload
+      long stale = 0;    // INVITEs dropped for having waited too long
       std::size_t openAtEnd = 0; // dialog sets when the last sipp ended
       std::size_t left = 0;      // ... and 10 s later
 };
@@ -81,6 +84,7 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
          &dir));
    }
    const std::uint64_t refusedBefore = app.refusedRequests();
+   const std::uint64_t staleBefore = app.droppedStaleRequests();
    const auto t0 = std::chrono::steady_clock::now();
    for (auto& c : clients) c->start();
    for (auto& c : clients)
@@ -94,6 +98,7 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
    step.served = static_cast<double>(step.succeeded) / elapsed;
    step.refused = static_cast<long>(app.refusedRequests() - refusedBefore);
+   step.stale = static_cast<long>(app.droppedStaleRequests() - staleBefore);
    step.openAtEnd = app.counts().dialogSets;
    step.left = app.waitIdle(std::chrono::seconds(10)) ? 0 : app.counts().dialogSets;
    return step;
@@ -172,15 +177,17 @@ int main(int argc, char** argv)
    if (best <= 0) return 0;
 
    std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
-   std::printf("%10s %10s %8s %8s %8s %8s %10s %10s\n", "offered/s", "served/s", "%peak", "failed", "refused",
-               "other", "open@end", "left");
+   std::printf("%10s %10s %8s %8s %8s %8s %8s %10s %10s\n", "offered/s", "served/s", "%peak", "failed", "refused",
+               "stale", "other", "open@end", "left");
    for (const double factor : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0})
    {
       const double rate = std::round(best * factor);
       const Step s = runStep(app, dir, rate, seconds, "over");
-      std::printf("%10.0f %10.0f %7.0f%% %8ld %8ld %8ld %10zu %10zu\n", rate, s.served, 100.0 * s.served / best,
-                  s.failed, s.refused, std::max(0L, s.failed - s.refused), s.openAtEnd, s.left);
+      std::printf("%10.0f %10.0f %7.0f%% %8ld %8ld %8ld %8ld %10zu %10zu\n", rate, s.served, 100.0 * s.served / best,
+                  s.failed, s.refused, s.stale, std::max(0L, s.failed - s.refused), s.openAtEnd, s.left);
       std::fflush(stdout);
    }
+   const bool drained = app.waitIdle(std::chrono::seconds(37));
+   std::printf("dialog sets left 64*T1 after the load: %zu\n", drained ? std::size_t{0} : app.counts().dialogSets);
    return 0;
 }

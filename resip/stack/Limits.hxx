@@ -42,6 +42,13 @@ struct Limits
       static constexpr std::size_t MaxTuQueuedMessages = 2000;
       static constexpr std::uint64_t MaxTuQueueDelayMs = 200;
       static constexpr std::uint32_t OverloadRetryAfterSeconds = 5;
+      // A new INVITE that reached our socket longer ago than its sender's
+      // transaction lasts (Timer B, 64*T1) has no one waiting for the answer.
+      static constexpr std::uint64_t StaleInviteMs = 64 * 500;
+      // Refused requests remembered so that their copies get the same answer
+      // (for 64*T1, the longest a sender retransmits).
+      static constexpr std::size_t MaxRememberedRefusals = 65536;
+      static constexpr std::uint64_t RefusalMemoryMs = 64 * 500;
       static constexpr std::size_t MaxDnsCacheEntries = 1024;
       static constexpr unsigned MaxDnsTtlSeconds = 3600;
       static constexpr std::size_t MaxForksPerDialogSet = 16;

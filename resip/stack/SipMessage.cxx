@@ -162,7 +162,7 @@ SipMessage::SipMessage(const SipMessage& other)
      mHeaders(other.mHeaders), mIndex(other.mIndex), mRawBody(other.mRawBody),
      mContents(other.mContents ? other.mContents->clone() : nullptr), mExtensionIndex(other.mExtensionIndex),
      mExtensionLists(other.mExtensionLists), mWireFault(other.mWireFault),
-     mFromWire(other.mFromWire), mSource(other.mSource), mReceivedTransport(other.mReceivedTransport),
+     mFromWire(other.mFromWire), mReceivedAt(other.mReceivedAt), mSource(other.mSource), mReceivedTransport(other.mReceivedTransport),
      mForceTarget(other.mForceTarget ? std::make_unique<Uri>(*other.mForceTarget) : nullptr),
      mDestination(other.mDestination), mPreferredTransportKey(other.mPreferredTransportKey)
 {

@@ -179,6 +179,10 @@ class SipMessage : public TransactionMessage
       bool isFromWire() const { return mFromWire; }
       bool isExternal() const { return mFromWire; }
       void setFromWire(bool fromWire) { mFromWire = fromWire; }
+      // When the bytes reached our socket, in the stack's monotonic ms (for
+      // a datagram, the kernel's receive time); 0: not known.
+      std::uint64_t receivedAt() const { return mReceivedAt; }
+      void setReceivedAt(std::uint64_t ms) { mReceivedAt = ms; }
 
       // The top Via's branch; empty without one.
       Data getTransactionId() const override;
@@ -334,6 +338,7 @@ class SipMessage : public TransactionMessage
       std::uint32_t mExtensionLists = 0;
       WireFault mWireFault = WireFault::None;
       bool mFromWire = false;
+      std::uint64_t mReceivedAt = 0;
       Tuple mSource;
       Tuple mReceivedTransport;
       std::unique_ptr<Uri> mForceTarget;

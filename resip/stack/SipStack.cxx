@@ -134,8 +134,13 @@ std::unique_ptr<Transport> SipStack::makeTransport(TransportType protocol, int p
    switch (protocol)
    {
       case UDP:
-         return std::make_unique<UdpTransport>(mController->fifo(), port, version, ipInterface, mSocketFunc, key,
-                                               transportFlags);
+      {
+         auto udp = std::make_unique<UdpTransport>(mController->fifo(), port, version, ipInterface, mSocketFunc,
+                                                   key, transportFlags);
+         // Datagram receive times are read on the clock of admission control.
+         udp->setClock(mClock);
+         return udp;
+      }
       case TCP:
          return std::make_unique<TcpTransport>(mController->fifo(), port, version, ipInterface, mSocketFunc, key,
                                                transportFlags);
@@ -286,6 +291,11 @@ void SipStack::registerTransactionUser(TransactionUser& tu)
 std::uint64_t SipStack::refusedRequests() const
 {
    return mController->refusedRequests();
+}
+
+std::uint64_t SipStack::droppedStaleRequests() const
+{
+   return mController->droppedStaleRequests();
 }
 
 void SipStack::requestTransactionUserShutdown(TransactionUser& tu)

@@ -122,6 +122,8 @@ class SipStack
       void registerTransactionUser(TransactionUser& tu);
       // New requests answered 503 for overload so far, for any TU (any thread).
       std::uint64_t refusedRequests() const;
+      // New INVITEs dropped unanswered for their age so far (any thread).
+      std::uint64_t droppedStaleRequests() const;
       // Confirmed by a TransactionUserMessage in the TU's queue.
       void requestTransactionUserShutdown(TransactionUser& tu);
 

@@ -646,10 +646,25 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    }
    // Work the TU has taken on (in-dialog requests) always goes through; new
    // work waits for room in its queue.
-   if (!request.header(h_To).exists(p_tag) && !tu->admitsNewRequest())
+   if (!request.header(h_To).exists(p_tag))
    {
-      refuseForOverload(request, tu->admission().retryAfterSeconds, tu, "transaction user overloaded");
-      return;
+      const std::uint64_t t = now();
+      const std::uint64_t waited = request.receivedAt() != 0 && t > request.receivedAt() ? t - request.receivedAt() : 0;
+      const TransactionUser::Admission admission = tu->admission();
+      if (request.method() == INVITE && admission.staleInviteMs != 0 && waited > admission.staleInviteMs)
+      {
+         // Its sender stopped waiting: a 2xx now would make a call nobody ACKs.
+         dropStale(request, waited);
+         return;
+      }
+      // A copy of a request we refused gets the same answer even with room
+      // again: its sender has the 503, and taking the copy on would make a
+      // call it has given up.
+      if (wasRefused(request) || !tu->admitsNewRequest(waited))
+      {
+         refuseForOverload(request, admission.retryAfterSeconds, tu, "transaction user overloaded");
+         return;
+      }
    }
 
    const bool invite = request.method() == INVITE;
@@ -845,6 +860,7 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
    // Counted before the answer leaves, so whoever sees the 503 sees the count.
    const std::uint64_t refused = mRefused.fetch_add(1, std::memory_order_relaxed) + 1;
    if (tu) tu->noteRefused();
+   rememberRefusal(request);
    // The request passed checkRequest: the headers a response copies parse.
    std::unique_ptr<SipMessage> busy = MessageFactory::makeResponse(request, 503);
    busy->header(h_To).param(p_tag) = statelessTag(request);
@@ -862,16 +878,60 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
    }
 }
 
+void TransactionController::dropStale(const SipMessage& request, std::uint64_t waitedMs)
+{
+   const std::uint64_t dropped = mDroppedStale.fetch_add(1, std::memory_order_relaxed) + 1;
+   const std::uint64_t t = now();
+   if (mLastStaleLog == 0 || t - mLastStaleLog >= RefusalLogSpacingMs)
+   {
+      StackLog(LogLevel::Warning, request.brief() << " waited " << waitedMs << " ms before it was read: dropped, "
+                                                  << dropped - mStaleAtLastLog << " stale requests since the last report");
+      mLastStaleLog = t == 0 ? 1 : t;
+      mStaleAtLastLog = dropped;
+   }
+}
+
+std::uint64_t TransactionController::requestHash(const SipMessage& msg) const
+{
+   return KeyBuilder()
+      .add(mStatelessTagPrefix)
+      .add(tagOf(msg.header(h_From)))
+      .add(msg.header(h_CallId).value())
+      .add(msg.header(h_CSeq).sequence())
+      .take()
+      .hash();
+}
+
+void TransactionController::forgetOldRefusals()
+{
+   const std::uint64_t t = now();
+   while (!mRefusalOrder.empty() &&
+          (mRefusalOrder.front().forgetAt <= t || mRefusalOrder.size() > Limits::MaxRememberedRefusals))
+   {
+      mRefusedHashes.erase(mRefusalOrder.front().hash);
+      mRefusalOrder.pop_front();
+   }
+}
+
+void TransactionController::rememberRefusal(const SipMessage& request)
+{
+   const std::uint64_t h = requestHash(request);
+   if (!mRefusedHashes.insert(h).second) return;
+   mRefusalOrder.push_back({now() + Limits::RefusalMemoryMs, h});
+   forgetOldRefusals();
+}
+
+bool TransactionController::wasRefused(const SipMessage& request)
+{
+   if (mRefusalOrder.empty()) return false;
+   forgetOldRefusals();
+   return !mRefusedHashes.empty() && mRefusedHashes.count(requestHash(request)) != 0;
+}
+
 Data TransactionController::statelessTag(const SipMessage& msg) const
 {
-   const Data key = KeyBuilder()
-                       .add(mStatelessTagPrefix)
-                       .add(tagOf(msg.header(h_From)))
-                       .add(msg.header(h_CallId).value())
-                       .add(msg.header(h_CSeq).sequence())
-                       .take();
    static constexpr char Hex[] = "0123456789abcdef";
-   std::uint64_t h = key.hash();
+   std::uint64_t h = requestHash(msg);
    std::string tag(mStatelessTagPrefix.view());
    for (int i = 0; i < 12; ++i, h >>= 4) tag += Hex[h & 0xf];
    return Data(std::move(tag));

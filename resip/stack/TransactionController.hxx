@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace resip
@@ -55,7 +57,10 @@ class Transport;
 // it, and the To tag is derived from the request so that retransmissions
 // get the same answer and the ACK to it is absorbed here. In-dialog
 // requests, ACK, CANCEL and responses always go through; retransmissions of
-// a request already taken on are absorbed by its transaction. The TU gets a locally generated 408 on Timer B/F and a
+// a request already taken on are absorbed by its transaction, and copies of
+// a refused one are refused again for 64*T1 even once there is room. The
+// time a datagram waited in the socket before it was read counts toward the
+// TU's delay bound, and a new INVITE older than Timer B is dropped unanswered. The TU gets a locally generated 408 on Timer B/F and a
 // 503 on a transport failure.
 class TransactionController
 {
@@ -123,6 +128,8 @@ class TransactionController
       std::size_t pendingServerTransactions() const { return mPending.load(); }
       // New requests answered 503 for overload so far (any thread).
       std::uint64_t refusedRequests() const { return mRefused.load(std::memory_order_relaxed); }
+      // New INVITEs dropped unanswered because they were stale (any thread).
+      std::uint64_t droppedStaleRequests() const { return mDroppedStale.load(std::memory_order_relaxed); }
 
       // A source lookup waiting for DNS goes back into the queue.
       void resumeSourceLookup(DetermineSourceInterface& lookup);
@@ -178,6 +185,13 @@ class TransactionController
       // request and for its ACK.
       Data statelessTag(const SipMessage& msg) const;
       bool isAckToRefusal(const SipMessage& ack) const;
+      // What a request and its copies share (From tag, Call-ID, CSeq number).
+      std::uint64_t requestHash(const SipMessage& msg) const;
+      void rememberRefusal(const SipMessage& request);
+      bool wasRefused(const SipMessage& request);
+      void forgetOldRefusals();
+      // A new INVITE that arrived too long ago to be worth an answer.
+      void dropStale(const SipMessage& request, std::uint64_t waitedMs);
 
       // For transactions.
       TransactionState& insert(std::unique_ptr<TransactionState> tx);
@@ -220,6 +234,17 @@ class TransactionController
       // Refusals are logged once per interval, not one line each.
       std::uint64_t mLastRefusalLog = 0;
       std::uint64_t mRefusedAtLastLog = 0;
+      std::atomic<std::uint64_t> mDroppedStale{0};
+      std::uint64_t mLastStaleLog = 0;
+      std::uint64_t mStaleAtLastLog = 0;
+      // Requests refused lately, oldest first.
+      struct RememberedRefusal
+      {
+            std::uint64_t forgetAt;
+            std::uint64_t hash;
+      };
+      std::deque<RememberedRefusal> mRefusalOrder;
+      std::unordered_set<std::uint64_t> mRefusedHashes;
 };
 
 } // namespace resip

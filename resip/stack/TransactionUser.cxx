@@ -27,6 +27,7 @@ void TransactionUser::setAdmission(const Admission& admission)
    mMaxQueued.store(admission.maxQueued, std::memory_order_relaxed);
    mMaxQueueDelayMs.store(admission.maxQueueDelayMs, std::memory_order_relaxed);
    mRetryAfterSeconds.store(admission.retryAfterSeconds, std::memory_order_relaxed);
+   mStaleInviteMs.store(admission.staleInviteMs, std::memory_order_relaxed);
 }
 
 TransactionUser::Admission TransactionUser::admission() const
@@ -35,16 +36,18 @@ TransactionUser::Admission TransactionUser::admission() const
    a.maxQueued = mMaxQueued.load(std::memory_order_relaxed);
    a.maxQueueDelayMs = mMaxQueueDelayMs.load(std::memory_order_relaxed);
    a.retryAfterSeconds = mRetryAfterSeconds.load(std::memory_order_relaxed);
+   a.staleInviteMs = mStaleInviteMs.load(std::memory_order_relaxed);
    return a;
 }
 
-bool TransactionUser::admitsNewRequest() const
+bool TransactionUser::admitsNewRequest(std::uint64_t waitedMs) const
 {
+   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   if (maxDelay != 0 && waitedMs > maxDelay) return false;
    const auto backlog = mFifo.backlog();
    if (backlog.size == 0) return true;
    const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
    if (maxQueued != 0 && backlog.size >= maxQueued) return false;
-   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
    if (maxDelay == 0) return true;
    const std::uint64_t now = mClock();
    return now < backlog.oldestStamp || now - backlog.oldestStamp <= maxDelay;

@@ -22,7 +22,9 @@ class SipMessage;
 // Admission: while the queue holds more than it can serve soon (too many
 // messages, or the one first in line waiting too long), the stack refuses
 // new requests outside dialogs for this TU with 503 and Retry-After before
-// it makes any transaction for them. Work already taken on (in-dialog
+// it makes any transaction for them. A request that waited too long in the
+// socket before the stack read it counts as such a backlog as well, and a
+// new INVITE older than its sender's patience is dropped unanswered. Work already taken on (in-dialog
 // requests, ACK, CANCEL, responses, timers) always gets through.
 class TransactionUser
 {
@@ -38,6 +40,9 @@ class TransactionUser
             std::uint64_t maxQueueDelayMs = Limits::MaxTuQueueDelayMs;
             // Seconds sent in the Retry-After of the refusal.
             std::uint32_t retryAfterSeconds = Limits::OverloadRetryAfterSeconds;
+            // A new INVITE that arrived this long ago (ms) is dropped
+            // unanswered; 0: never.
+            std::uint64_t staleInviteMs = Limits::StaleInviteMs;
       };
 
       virtual ~TransactionUser();
@@ -57,8 +62,10 @@ class TransactionUser
       // Any thread; takes effect with the next request.
       void setAdmission(const Admission& admission);
       Admission admission() const;
-      // Stack thread: whether the queue has room for a new request now.
-      bool admitsNewRequest() const;
+      // Stack thread: whether the queue has room for a new request now, one
+      // that has already waited `waitedMs` since it reached our socket (the
+      // delay bound covers that wait too).
+      bool admitsNewRequest(std::uint64_t waitedMs = 0) const;
       // Stack thread: a new request for this TU was refused.
       void noteRefused() { mRefused.fetch_add(1, std::memory_order_relaxed); }
       // New requests refused so far for overload (retransmissions of a
@@ -78,6 +85,7 @@ class TransactionUser
       std::atomic<std::size_t> mMaxQueued;
       std::atomic<std::uint64_t> mMaxQueueDelayMs;
       std::atomic<std::uint32_t> mRetryAfterSeconds;
+      std::atomic<std::uint64_t> mStaleInviteMs;
       std::atomic<std::uint64_t> mRefused{0};
 };
 

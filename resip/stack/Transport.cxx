@@ -58,7 +58,7 @@ void Transport::setRcvBufLen(int)
 {
 }
 
-void Transport::deliverReceived(std::string_view bytes, const Tuple& source)
+void Transport::deliverReceived(std::string_view bytes, const Tuple& source, std::uint64_t receivedAt)
 {
    if (onlyLineEnds(bytes) || looksLikeStun(bytes)) return;
    std::unique_ptr<SipMessage> msg = SipMessage::make(bytes, true);
@@ -71,6 +71,7 @@ void Transport::deliverReceived(std::string_view bytes, const Tuple& source)
    from.setTransportKey(getKey());
    msg->setSource(from);
    msg->setReceivedTransportTuple(mTuple);
+   msg->setReceivedAt(receivedAt);
    if (msg->isRequest())
    {
       try

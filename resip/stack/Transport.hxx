@@ -96,8 +96,9 @@ class Transport
       void setBoundPort(int port) { mTuple.setPort(port); }
 
       // A complete message (one datagram, or one framed stream message) from
-      // `source`. Keep-alives, STUN and unparsable bytes are dropped.
-      void deliverReceived(std::string_view bytes, const Tuple& source);
+      // `source`, that reached us at `receivedAt` (the stack's monotonic ms;
+      // 0: not known). Keep-alives, STUN and unparsable bytes are dropped.
+      void deliverReceived(std::string_view bytes, const Tuple& source, std::uint64_t receivedAt = 0);
       void transportFailure(std::uint64_t transactionSerial, TransportFailure::Reason reason);
       void postToController(std::unique_ptr<Message> msg) { mRxFifo.add(std::move(msg)); }
 

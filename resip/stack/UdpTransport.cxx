@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
 namespace resip
 {
@@ -26,6 +28,12 @@ UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
      mBuffer(Limits::MaxUdpDatagram + 1), mClock(&Timer::getTimeMs)
 {
    mFd = openSocket(SOCK_DGRAM);
+   // Receive times of datagrams; without them a datagram's age is not known.
+   const int on = 1;
+   if (::setsockopt(mFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+   {
+      StackLog(LogLevel::Detail, "SO_TIMESTAMPNS refused: " << errorText(getErrno()));
+   }
    bind();
    StackLog(LogLevel::Info, "UDP transport " << getTuple() << " ready");
 }
@@ -45,9 +53,35 @@ void UdpTransport::processPollEvent(FdPollEventMask mask)
    if (mask & (FPEM_Read | FPEM_Error)) processRead();
 }
 
-ssize_t UdpTransport::receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength)
+ssize_t UdpTransport::receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength,
+                              std::uint64_t& waitedMs)
 {
-   return ::recvfrom(mFd, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+   iovec iov{buffer, size};
+   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+   msghdr mh{};
+   mh.msg_name = &from;
+   mh.msg_namelen = fromLength;
+   mh.msg_iov = &iov;
+   mh.msg_iovlen = 1;
+   mh.msg_control = control;
+   mh.msg_controllen = sizeof control;
+   const ssize_t n = ::recvmsg(mFd, &mh, MSG_TRUNC);
+   waitedMs = 0;
+   if (n < 0) return n;
+   fromLength = mh.msg_namelen;
+   for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
+   {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      // The kernel stamps with the wall clock: the age is all we take from it.
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      const std::int64_t ns = (static_cast<std::int64_t>(now.tv_sec) - stamp.tv_sec) * 1000000000 +
+                              (static_cast<std::int64_t>(now.tv_nsec) - stamp.tv_nsec);
+      if (ns > 0) waitedMs = static_cast<std::uint64_t>(ns / 1000000);
+   }
+   return n;
 }
 
 void UdpTransport::processRead()
@@ -56,7 +90,8 @@ void UdpTransport::processRead()
    {
       sockaddr_storage from{};
       socklen_t fromLength = sizeof from;
-      const ssize_t n = receive(mBuffer.data(), mBuffer.size(), from, fromLength);
+      std::uint64_t waitedMs = 0;
+      const ssize_t n = receive(mBuffer.data(), mBuffer.size(), from, fromLength, waitedMs);
       if (n < 0)
       {
          const int e = getErrno();
@@ -71,7 +106,10 @@ void UdpTransport::processRead()
          StackLog(LogLevel::Warning, "dropped a datagram of " << n << " bytes from " << *source);
          continue;
       }
-      deliverReceived(std::string_view(mBuffer.data(), static_cast<std::size_t>(n)), Tuple(*source, UDP));
+      const std::uint64_t now = mClock();
+      // 0 stands for "not known": a clock that starts at 0 reads 1 at worst.
+      const std::uint64_t arrived = now > waitedMs ? now - waitedMs : 1;
+      deliverReceived(std::string_view(mBuffer.data(), static_cast<std::size_t>(n)), Tuple(*source, UDP), arrived);
    }
 }
 

@@ -17,6 +17,10 @@ namespace resip
 // Receive errors other than EAGAIN and EINTR are counted per error code; the
 // fourth of the same code in a row (successful reads in between do not
 // reset it) raises one ConnectionCorrupted until the code changes.
+//
+// Each datagram carries the time it reached the socket (the kernel's receive
+// timestamp), so time spent in the socket buffer under load counts toward
+// the age admission control sees.
 class UdpTransport : public InternalTransport, private FdPollItemIf
 {
    public:
@@ -39,9 +43,12 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
       void setClock(Clock clock) { mClock = std::move(clock); }
 
    protected:
-      // One recvfrom with MSG_TRUNC (the result is the datagram's real
-      // size); -1 with errno set on failure. Tests replace it.
-      virtual ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength);
+      // One read with MSG_TRUNC (the result is the datagram's real size);
+      // -1 with errno set on failure. `waitedMs`: how long the datagram sat
+      // in the socket before this read (0 when the kernel gave no time).
+      // Tests replace it.
+      virtual ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength,
+                              std::uint64_t& waitedMs);
 
    private:
       void processPollEvent(FdPollEventMask mask) override;

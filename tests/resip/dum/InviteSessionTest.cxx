@@ -277,6 +277,7 @@ TEST(InviteServer, NoAckEndsTheCallWithByeAfterTheTransactionTime)
    }
    ASSERT_TRUE(bye) << f.inv.text();
    EXPECT_TRUE(f.processUntil([&] { return f.inv.has("terminated Timeout"); }));
+   EXPECT_TRUE(f.settled()) << "nothing waits for the BYE's answer";
 }
 
 TEST(InviteServer, CancelGetsFourEightySevenAndRemoteCancel)

@@ -80,6 +80,8 @@ class CallTestApp : public InviteSessionHandler
       std::uint64_t connectedCalls() const { return mConnected.load(); }
       // New requests the stack refused for overload (any thread).
       std::uint64_t refusedRequests() const { return mStack.refusedRequests(); }
+      // New INVITEs the stack dropped as stale (any thread).
+      std::uint64_t droppedStaleRequests() const { return mStack.droppedStaleRequests(); }
 
       // --- InviteSessionHandler ---
       void onNewSession(ServerInviteSessionHandle h, OfferAnswerType type, const SipMessage& msg) override;

@@ -42,7 +42,10 @@ class FakeTransport : public Transport
       }
 
       // As if `bytes` came from `source`.
-      void receive(const Data& bytes, const Tuple& source) { deliverReceived(bytes.view(), source); }
+      void receive(const Data& bytes, const Tuple& source, std::uint64_t receivedAt = 0)
+      {
+         deliverReceived(bytes.view(), source, receivedAt);
+      }
 
       std::vector<Sent> sent;
       bool failSends = false;

@@ -439,4 +439,98 @@ TEST_F(ServerTransaction, NewRequestsAreRefusedWhileTheFirstInTheTuQueueWaitsToo
    EXPECT_EQ(tu.drain().size(), 1u);
 }
 
+// How long a request sat in the socket before it was read counts toward the
+// delay bound even with the TU's queue empty; a new INVITE older than Timer B
+// goes unanswered. Work already taken on passes at any age.
+TEST_F(ServerTransaction, RequestsThatWaitedInTheSocketAreRefusedOrDroppedWhenNew)
+{
+   inject(peerRequest("INVITE", "z9hG4bKinv"));
+   ASSERT_EQ(tu.drainSip().size(), 1u);
+   const SipMessage& ours = sendRequest(OPTIONS);
+   takeSent();
+   tu.setAdmission({0, 200, 5, 32000});
+   const auto fresh = [&](const char* method, const char* id, std::uint64_t age) {
+      inject(peerRequest(method, Data("z9hG4bK") + id, "sip:us@127.0.0.1:5060", Data::Empty, 1, Data("call-") + id),
+             now - age);
+   };
+   struct Row
+   {
+         const char* what;
+         std::function<void()> send;
+         std::vector<int> sent;
+         std::size_t delivered;
+   };
+   const Row rows[] = {
+      {"new, waited 200 ms", [&] { fresh("OPTIONS", "a", 200); }, {}, 1},
+      {"new, waited 201 ms", [&] { fresh("OPTIONS", "b", 201); }, {503}, 0},
+      {"new INVITE, waited 201 ms", [&] { fresh("INVITE", "c", 201); }, {503}, 0},
+      {"new INVITE, waited 32 s", [&] { fresh("INVITE", "d", 32000); }, {503}, 0},
+      {"new INVITE, waited beyond Timer B", [&] { fresh("INVITE", "e", 32001); }, {}, 0},
+      {"new OPTIONS, waited beyond Timer B", [&] { fresh("OPTIONS", "f", 40000); }, {503}, 0},
+      {"arrival not known", [&] { inject(peerRequest("OPTIONS", "z9hG4bKg", "sip:us@127.0.0.1:5060", Data::Empty,
+                                                     1, "call-g")); },
+       {}, 1},
+      {"in-dialog BYE", [&] { inject(peerRequest("BYE", "z9hG4bKbye", "sip:us@127.0.0.1:5060", "ourtag", 2),
+                                     now - 40000); },
+       {}, 1},
+      {"ACK to a 2xx", [&] { inject(peerRequest("ACK", "z9hG4bKack", "sip:us@127.0.0.1:5060", "ourtag"), now - 40000); },
+       {}, 1},
+      {"CANCEL of the INVITE taken on", [&] { inject(peerRequest("CANCEL", "z9hG4bKinv"), now - 40000); }, {200}, 1},
+      {"response to our request",
+       [&] {
+          auto response = MessageFactory::makeResponse(ours, 200);
+          response->header(h_To).param(p_tag) = "peertag";
+          inject(response->encoded(), now - 40000);
+       },
+       {}, 1},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.what);
+      const std::size_t transactions = controller->transactionCount();
+      row.send();
+      EXPECT_EQ(codes(takeSent()), row.sent);
+      EXPECT_EQ(tu.drain().size(), row.delivered);
+      if (row.delivered == 0) { EXPECT_EQ(controller->transactionCount(), transactions); }
+   }
+   EXPECT_EQ(controller->droppedStaleRequests(), 1u);
+   EXPECT_EQ(controller->refusedRequests(), 4u);
+}
+
+// A refused request's copies may still be on their way when the TU has room
+// again; taking one on would make a call its sender already gave up. They get
+// the same 503 for 64*T1.
+TEST_F(ServerTransaction, CopiesOfARefusedRequestAreRefusedAgainOnceThereIsRoom)
+{
+   tu.setAdmission({1, 0, 5});
+   inject(peerRequest("OPTIONS", "z9hG4bKfill", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-fill"));
+   const Data refused = peerRequest("INVITE", "z9hG4bKx", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-x");
+   inject(refused);
+   const auto first = takeSent();
+   ASSERT_EQ(codes(first), (std::vector<int>{503}));
+   ASSERT_EQ(tu.drain().size(), 1u);
+   ASSERT_TRUE(tu.admitsNewRequest());
+
+   inject(refused);
+   auto again = takeSent();
+   ASSERT_EQ(codes(again), (std::vector<int>{503}));
+   EXPECT_EQ(again[0]->header(h_To).param(p_tag), first[0]->header(h_To).param(p_tag));
+   inject(peerRequest("INVITE", "z9hG4bKy", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-y"));
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100})) << "a new request is taken";
+   ASSERT_EQ(tu.drain().size(), 1u);
+   EXPECT_EQ(tu.refusedRequests(), 2u);
+
+   advance(31999);
+   takeSent();
+   tu.drain();
+   inject(refused);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{503}));
+   advance(1);
+   takeSent();
+   tu.drain();
+   inject(refused);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100})) << "forgotten after 64*T1";
+   EXPECT_EQ(tu.drain().size(), 1u);
+}
+
 } // namespace

@@ -75,10 +75,11 @@ class TransactionTestFixture : public ::testing::Test
          return sentOnWire.back();
       }
 
-      // Bytes from the peer.
-      void inject(const Data& bytes)
+      // Bytes from the peer, that reached the socket at `receivedAt` (0: not
+      // known).
+      void inject(const Data& bytes, std::uint64_t receivedAt = 0)
       {
-         transport->receive(bytes, peer);
+         transport->receive(bytes, peer, receivedAt);
          process();
       }
 

@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
+#include <thread>
 
 using namespace resip;
 using namespace resip::test;
@@ -150,6 +152,35 @@ TEST(UdpTransport, ReceivedRequestGetsItsSourceAndViaStamps)
    }
 }
 
+// The kernel's receive time: a datagram left in the socket for a while
+// carries when it arrived, on the transport's clock. (The wait is real: the
+// kernel stamps with its own clock. It switches stamping on for everyone a
+// moment after the first socket asks, so an early datagram may go unstamped
+// and is read as fresh: a later one must carry its wait.)
+TEST(UdpTransport, DatagramCarriesTheTimeItReachedTheSocket)
+{
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
+   const std::uint64_t now = 1000000;
+   t.setClock([] { return now; });
+   LoopbackSocket peer;
+   std::uint64_t receivedAt = now;
+   for (int attempt = 0; attempt < 3 && receivedAt == now; ++attempt)
+   {
+      peer.sendTo(t.port(), std::string("OPTIONS sip:us@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;"
+                                        "branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\n"
+                                        "Call-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      t.processRead();
+      auto msg = fifo.getNext(0);
+      auto* sip = dynamic_cast<SipMessage*>(msg.get());
+      ASSERT_NE(sip, nullptr);
+      receivedAt = sip->receivedAt();
+   }
+   EXPECT_LE(receivedAt, now - 75) << "waited in the socket";
+   EXPECT_GE(receivedAt, now - 5000);
+}
+
 // Receive results come from a script: error codes, or 0 for a datagram.
 class ScriptedUdpTransport : public UdpTransport
 {
@@ -158,8 +189,10 @@ class ScriptedUdpTransport : public UdpTransport
       std::deque<int> script;
 
    protected:
-      ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength) override
+      ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength,
+                      std::uint64_t& waitedMs) override
       {
+         waitedMs = 0;
          if (script.empty())
          {
             errno = EAGAIN;
