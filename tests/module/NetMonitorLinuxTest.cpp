@@ -40,7 +40,8 @@ std::ostream& operator<<(std::ostream& os, const Change& c)
 class Watched {
 public:
     explicit Watched(NetMonitorLinux::Options options = {})
-        : monitor([this](NetMonitorData d) { posted(std::move(d)); }, std::move(options)),
+        : quietTime(options.settle + 550ms),
+          monitor([this](NetMonitorData d) { posted(std::move(d)); }, std::move(options)),
           checker([this] { checkLoop(); })
     {
     }
@@ -55,6 +56,8 @@ public:
         checker.join();
     }
 
+    // Longer than the monitor waits for changes to settle.
+    const std::chrono::milliseconds quietTime;
     NetMonitorLinux monitor;
 
     // Waits for at least `changes` changes, then until nothing has been
@@ -71,7 +74,7 @@ public:
         auto deadline = std::chrono::steady_clock::now() + 10s;
         for (;;) {
             const std::size_t seen = postCount;
-            const bool quiet = !wake.wait_for(lock, 800ms, [&] { return postCount != seen; });
+            const bool quiet = !wake.wait_for(lock, quietTime, [&] { return postCount != seen; });
             if ((quiet && queue.empty() && !checking) || std::chrono::steady_clock::now() > deadline)
                 break;
         }
@@ -292,9 +295,12 @@ TEST(NetMonitorLinuxTest, AFloodOfChangesEndsInOneReportOfTheEndState)
         ENTER_NAMESPACE(ns);
         ASSERT_EQ(ns.ipBatch(with(kVethPair, {"addr add 192.0.2.2/24 dev v0", "route add default via 192.0.2.1"})),
                   "");
-        // Coalescing is what is tested here, not the cap on a report's delay
-        // in an endless flood, which a slow machine could reach.
+        // Coalescing is what is tested here, not the exact quiet time (the
+        // ten changes of the first test use the real one) nor the cap on a
+        // report's delay in an endless flood: a loaded machine must not
+        // split the flood.
         NetMonitorLinux::Options options;
+        options.settle = 1s;
         options.longest = 10s;
         waitForConnectivity(NetworkSnapshot::kIpv4Internet);
         Watched watched(options);
