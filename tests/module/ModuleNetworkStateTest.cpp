@@ -11,8 +11,10 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +41,18 @@ bool threadNamed(const std::string& name)
     return found;
 }
 
+// The thread names itself once it runs.
+bool threadAppears(const std::string& name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!threadNamed(name)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 TEST(ModuleNetworkState, TheHostHearsTheNetworkComeAndGoAndTheMonitorEndsWithTheModule)
 {
     NetNamespace ns;
@@ -56,7 +70,7 @@ TEST(ModuleNetworkState, TheHostHearsTheNetworkComeAndGoAndTheMonitorEndsWithThe
     // Only loopback: nothing to tell, so the callback set after the start
     // misses nothing.
     ASSERT_EQ(module.initialize(ini), ORVN_OK);
-    EXPECT_TRUE(threadNamed("orvn-netmon"));
+    EXPECT_TRUE(threadAppears("orvn-netmon"));
     ASSERT_EQ(module.callbackSetNetworkState(callback_test::cNetworkState), ORVN_OK);
 
     ASSERT_EQ(ns.ipBatch({"link add v0 type veth peer name v1", "link set v0 addrgenmode none",
