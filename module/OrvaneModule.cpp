@@ -3,6 +3,7 @@
 #include "AccountOperations.h"
 #include "CallGuard.h"
 #include "ModuleRegistry.h"
+#include "NetMonitorLinux.h"
 #include "OrvaneConvMgr.h"
 #include "OrvaneUserAgent.h"
 #include "logging/CrashDumpWriter.h"
@@ -174,6 +175,11 @@ bool OrvaneModule::startParts(IniData& settings)
         return false;
     }
 
+    netMonitor = std::make_unique<NetMonitorLinux>([this](NetMonitorData report) {
+        callbackThread.post(orvn_rtc::Location("Orvane::NetMonitorLinux::reportChange", __FILE__),
+                            CallbackMsgId::netMonitor, std::move(report));
+    });
+
     masterProfile = std::make_shared<recon::UserAgentMasterProfile>();
     configureMasterProfile(*masterProfile, ini);
 
@@ -198,7 +204,11 @@ bool OrvaneModule::startParts(IniData& settings)
     recon::UserAgent::setTlsVerifyServer(ini.tlsVerifyServer != 0);
     userAgent->startStackThread();
     stackThreadStarted = true;
-    accountOps = std::make_unique<AccountOperations>(*registry, *userAgent, *iniData);
+    // Asked with the module mutex held, while the monitor exists.
+    Connectivity connectivity;
+    connectivity.ipv4Internet = [this] { return !netMonitor || netMonitor->ipv4Internet(); };
+    connectivity.ipv6Internet = [this] { return netMonitor && netMonitor->ipv6Internet(); };
+    accountOps = std::make_unique<AccountOperations>(*registry, *userAgent, *iniData, std::move(connectivity));
 
     sipThread = std::thread([this] { dumProcessingThread(); });
 
@@ -259,19 +269,8 @@ void OrvaneModule::configureMasterProfile(recon::UserAgentMasterProfile& profile
     profile.addAdvertisedCapability(resip::Headers::Supported);
 
     profile.setMethodsParamEnabled(false);
-    profile.dnsServers = resip::Data(formatDnsServers(settings.dnsServers));
+    profile.dnsServers = resip::Data(NetMonitor::formatDnsServers(settings.dnsServers));
     profile.dnsSrvEnabled = settings.useDnsSrv != 0;
-}
-
-// Every server of the set, none left out for being part of another's text.
-std::string OrvaneModule::formatDnsServers(const std::set<std::string>& servers)
-{
-    std::string text;
-    for (const std::string& server : servers) {
-        text += text.empty() ? "/" : ", /";
-        text += server;
-    }
-    return text;
 }
 
 void OrvaneModule::dumProcessingThread()
@@ -285,7 +284,8 @@ void OrvaneModule::dumProcessingThread()
 
 void OrvaneModule::startNetworkMonitor()
 {
-    ORVN_LOG(LogLevel::Info, "Network monitor not available in this build: network changes are not followed");
+    if (netMonitor)
+        netMonitor->start();
 }
 
 int32_t OrvaneModule::unInitialize() noexcept
@@ -324,6 +324,9 @@ void OrvaneModule::tearDown(std::unique_lock<std::mutex>& lock) noexcept
                 userAgent->stopStackThread();
             stackThreadStarted = false;
         }
+        // Its thread posts to the callback thread, which goes next.
+        if (netMonitor)
+            netMonitor->stop();
     });
     // The callback thread may be waiting for the mutex in a bookkeeping step
     // or be inside a host callback that calls an export: join it without
@@ -335,6 +338,7 @@ void OrvaneModule::tearDown(std::unique_lock<std::mutex>& lock) noexcept
     lock.lock();
     guardedVoid("OrvaneModule::tearDown", [&] {
         accountOps.reset();
+        netMonitor.reset();
         userAgent.reset();
         convManager.reset(); // shuts the media engine down
         masterProfile.reset();
@@ -943,7 +947,23 @@ void OrvaneModule::applyRegState(uint32_t accId, uint8_t state)
 
 void OrvaneModule::onInternalNetworkState(const NetMonitorData&)
 {
-    bookkeeping([] {});
+    bookkeeping([&] {
+        std::string name;
+        int32_t state = -1;
+        if (!netMonitor || !netMonitor->detectNetworkChange(name, state))
+            return;
+        uint8_t reported = 0;
+        if (state == 1 || state == 2) {
+            // Not yet here: the user agent's network switch (transports, DNS
+            // servers and registrations moved to the new network), which
+            // takes the report's flags and the forced-IPv4 setting.
+            reported = static_cast<uint8_t>(state);
+        } else if (userAgent) {
+            userAgent->setNetworkLostFlag();
+        }
+        callbackThread.post(orvn_rtc::Location("Orvane::OrvaneModule::onInternalNetworkState", __FILE__),
+                            CallbackMsgId::networkChange, NetworkChangeData{name, reported});
+    });
 }
 
 void OrvaneModule::applySubscriptionState(uint32_t subscrId, uint8_t state)

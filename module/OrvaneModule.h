@@ -9,6 +9,7 @@
 #include "CallbackMsgId.h"
 #include "CallbackThread.h"
 #include "ModuleRegistry.h"
+#include "NetMonitor.h"
 #include "SettingsRecords.h"
 #include "orvane.h"
 
@@ -145,8 +146,6 @@ public:
 
     // Start's settings of the master profile.
     static void configureMasterProfile(recon::UserAgentMasterProfile& profile, const IniData& settings);
-    // "/a, /b" for the set {a, b}.
-    static std::string formatDnsServers(const std::set<std::string>& servers);
 
     // Test seam: runs inside every locked frame, with the mutex held, before
     // the state tests; it may throw. nullptr removes it.
@@ -170,7 +169,8 @@ private:
     int32_t stop() noexcept;
     // Body of the SIP processing thread.
     void dumProcessingThread();
-    // The network monitor is not part of this build; says so.
+    // Starts the network monitor made earlier in start; the callback thread
+    // runs by then.
     void startNetworkMonitor();
 
     // Takes the mutex, answers -1001 when not initialised, else runs work.
@@ -218,6 +218,10 @@ private:
     std::shared_ptr<recon::UserAgentMasterProfile> masterProfile;
     std::unique_ptr<OrvaneConvMgr> convManager;   // owns the media stack adapter
     std::unique_ptr<OrvaneUserAgent> userAgent;
+    // Stopped (its thread joined) before the callback thread is released;
+    // asked for changes on the callback thread and for connectivity by the
+    // account operations, both under the module mutex.
+    std::unique_ptr<NetMonitor> netMonitor;
     std::unique_ptr<ModuleRegistry> registry;     // null before the first start and after a stop
     std::thread sipThread;                        // the SIP processing thread
     bool stackThreadStarted = false;

@@ -366,8 +366,8 @@ namespace {
 
 TEST(MasterProfileSettings, DnsServersKeepEveryEntryEvenInsideAnother)
 {
-    EXPECT_EQ(OrvaneModule::formatDnsServers({}), "");
-    EXPECT_EQ(OrvaneModule::formatDnsServers({"2.2.2.2", "12.2.2.2"}), "/12.2.2.2, /2.2.2.2");
+    EXPECT_EQ(Orvane::NetMonitor::formatDnsServers({}), "");
+    EXPECT_EQ(Orvane::NetMonitor::formatDnsServers({"2.2.2.2", "12.2.2.2"}), "/12.2.2.2, /2.2.2.2");
 }
 
 } // namespace
