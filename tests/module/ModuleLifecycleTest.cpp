@@ -356,8 +356,9 @@ TEST_F(ModuleLifecycle, ThousandStartsAndStopsWithEventsInFlight)
     producer.join();
     EXPECT_GT(accepted.load(), 0);
     EXPECT_EQ(threadCount(), before);
-    if (registrar)
+    if (registrar) {
         EXPECT_EQ(registered, (cycles + 49) / 50) << "the waited-for registrations all succeeded";
+    }
 }
 
 } // namespace
