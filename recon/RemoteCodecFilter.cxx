@@ -1,5 +1,7 @@
 #include "recon/RemoteCodecFilter.hxx"
 
+#include "recon/MediaSettings.hxx"
+
 #include "logging/Logger.h"
 
 #include <algorithm>
@@ -8,37 +10,12 @@
 namespace recon
 {
 
-namespace
-{
-std::string_view codecNameOfLetter(char letter)
-{
-   switch (letter)
-   {
-      case 'A': return "opus";
-      case 'B':
-      case 'C': return "ISAC";
-      case 'D': return "G722";
-      case 'E': return "ILBC";
-      case 'F': return "PCMU";
-      case 'G': return "PCMA";
-      case 'H': return "telephone-event";
-      case 'I': return "CN";
-      case 'J': return "G729";
-      case 'P': return "H264";
-      case 'Q': return "VP8";
-      case 'R': return "VP9";
-      case 'S': return "AV1";
-      default: return "_"; // matches no codec
-   }
-}
-} // namespace
-
 bool RemoteCodecFilter::isCodecDisabled(const std::string& letters, const resip::Data& name)
 {
    if (letters.empty()) return false;
    for (char letter : letters)
    {
-      if (name.isEqualNoCase(resip::Data(codecNameOfLetter(letter)))) return false;
+      if (name.isEqualNoCase(resip::Data(MediaSettings::codecNameOfLetter(letter)))) return false;
    }
    return true;
 }
