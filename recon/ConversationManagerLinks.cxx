@@ -57,9 +57,17 @@ void ConversationManager::legReject(ParticipantHandle handle, std::int32_t code)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->reject(static_cast<std::uint32_t>(code));
 }
-void ConversationManager::legRedirect(ParticipantHandle, const resip::NameAddr&, std::int32_t, std::int32_t) {}
+void ConversationManager::legRedirect(ParticipantHandle handle, const resip::NameAddr& destination,
+                                      std::int32_t statusCode, std::int32_t transferMode)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle))
+      leg->redirect(destination, static_cast<std::uint32_t>(statusCode), transferMode);
+}
 void ConversationManager::legRedirectToParticipant(ParticipantHandle, ParticipantHandle, std::int32_t) {}
-void ConversationManager::legSetLocalHold(ParticipantHandle, bool) {}
+void ConversationManager::legSetLocalHold(ParticipantHandle handle, bool hold)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->setLocalHold(hold);
+}
 void ConversationManager::legUpgrade(ParticipantHandle handle, bool withVideo)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->upgrade(withVideo);

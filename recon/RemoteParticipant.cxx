@@ -135,28 +135,100 @@ void RemoteParticipant::onDialogSetEnded()
 
 void RemoteParticipant::hold()
 {
-   if (mState != Connected || !mInviteSessionHandle.isValid())
+   mLocalHoldVideo = mLocalHoldAudio = true;
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "RemoteParticipant::hold request: handle=" << mHandle);
+   switch (mPendingRequest)
    {
-      // A hold cancels a queued unhold; otherwise it waits its turn.
-      if (mPendingRequest == PendingUnhold) mPendingRequest = PendingNone;
-      else if (mPendingRequest == PendingNone) mPendingRequest = PendingHold;
-      return;
+      case PendingNone:
+         if (mState == Connected && mInviteSessionHandle.isValid())
+         {
+            provideOffer(false);
+            stateTransition(Holding);
+         }
+         else
+         {
+            mPendingRequest = PendingHold;
+         }
+         break;
+      case PendingUnhold: mPendingRequest = PendingNone; break; // the two cancel
+      case PendingHold: break;
+      default: ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::hold error: request already pending");
    }
-   logNotHandled("hold");
 }
 
 void RemoteParticipant::unhold()
 {
-   if (mState != Connected || !mInviteSessionHandle.isValid())
+   mLocalHoldVideo = mLocalHoldAudio = false;
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "RemoteParticipant::unhold request: handle=" << mHandle);
+   switch (mPendingRequest)
    {
-      if (mPendingRequest == PendingHold) mPendingRequest = PendingNone;
-      else if (mPendingRequest == PendingNone) mPendingRequest = PendingUnhold;
-      return;
+      case PendingNone:
+         if (mState == Connected && mInviteSessionHandle.isValid())
+         {
+            provideOffer(false);
+            stateTransition(Unholding);
+         }
+         else
+         {
+            mPendingRequest = PendingUnhold;
+         }
+         break;
+      case PendingHold: mPendingRequest = PendingNone; break;
+      case PendingUnhold: break;
+      default: ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::unhold error: request already pending");
    }
-   logNotHandled("unhold");
 }
 
-void RemoteParticipant::redirect(const resip::NameAddr&, std::uint32_t, std::int32_t) { logNotHandled("redirect"); }
+void RemoteParticipant::setLocalHold(bool hold)
+{
+   if (hold == mLocalHoldAudio) return;
+   if (hold) this->hold();
+   else unhold();
+}
+
+void RemoteParticipant::redirect(const resip::NameAddr& destination, std::uint32_t code, std::int32_t transferMode)
+{
+   if (mState == Connecting && mInviteSessionHandle.isValid())
+   {
+      if (resip::ServerInviteSession* server = unansweredServerSession())
+      {
+         if (mHandle != 0) mConversationManager.onParticipantRedirectSuccess(mHandle);
+         if (code < 300 || code > 399)
+         {
+            ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::redirect: invalid redirect code of "
+                                                         << code << " provided, using 302 instead");
+            code = 302;
+         }
+         server->redirect(std::vector<resip::NameAddr>{destination}, static_cast<int>(code));
+         return;
+      }
+   }
+   if (mPendingRequest != PendingNone)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::redirect error: request pending");
+      if (mHandle != 0) mConversationManager.onParticipantRedirectFailure(mHandle, 406);
+      return;
+   }
+   if ((mState == Connecting || mState == Accepted || mState == Connected) && mInviteSessionHandle.isValid() &&
+       mInviteSessionHandle->isConnected())
+   {
+      mTransferMode = transferMode;
+      resip::NameAddr referTo;
+      referTo.uri() = destination.uri();
+      mInviteSessionHandle->refer(referTo, true);
+      stateTransition(Redirecting);
+      return;
+   }
+   if (mState == PendingOODRefer)
+   {
+      logNotHandled("redirectPendingOODRefer");
+      return;
+   }
+   mPendingRequest = PendingRedirect;
+   mPendingRedirectTarget = destination;
+   mPendingRedirectCode = code;
+   mPendingTransferMode = transferMode;
+}
 
 void RemoteParticipant::redirectToParticipant(resip::InviteSessionHandle, std::int32_t)
 {

@@ -96,6 +96,7 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       // --- call operations (queued while not Connected) ---
       virtual void hold();
       virtual void unhold();
+      virtual void setLocalHold(bool hold);
       virtual void redirect(const resip::NameAddr& destination, std::uint32_t code, std::int32_t transferMode);
       virtual void redirectToParticipant(resip::InviteSessionHandle destination, std::int32_t transferMode);
 

@@ -31,17 +31,19 @@ class FixedSdpRemoteParticipant : public RemoteParticipant
       // Legs of this kind that still exist, in every test of the process.
       static int alive() { return sAlive.load(); }
 
-      static std::string offerText(bool video)
+      static std::string offerText(bool video, const std::string& direction = "sendrecv")
       {
-         std::string sdp = "v=0\r\no=orvane 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + audioLine(40000);
-         if (video) sdp += videoLine(40002);
+         std::string sdp = "v=0\r\no=orvane 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +
+                           audioLine(40000, direction);
+         if (video) sdp += videoLine(40002, direction);
          return sdp;
       }
 
       void buildSdpOffer(SdpCallback callback) override
       {
          mLog.add("offer " + std::to_string(mHandle));
-         const resip::SdpContents sdp(resip::Data(offerText(hasVideo())));
+         // A held call offers to send only, as a media side does.
+         const resip::SdpContents sdp(resip::Data(offerText(hasVideo(), localHold() ? "sendonly" : "sendrecv")));
          setLocalSdp(sdp);
          callback(true, sdp);
       }

@@ -223,16 +223,34 @@ TEST_F(SippCalls, ReInviteAddingVideoFollowsTheUpgradeMode)
    }
 }
 
+// The host sends an unanswered incoming call elsewhere: a 3xx naming the
+// destination (a code outside 3xx becomes 302), then the call goes.
+TEST_F(SippCalls, IncomingCallRedirectedByTheHost)
+{
+   for (const std::int32_t code : {302, 200})
+   {
+      SCOPED_TRACE(code);
+      cm.events.clear();
+      PeerRun peer = startPeer("uac_redirected.xml", false);
+      const ParticipantHandle h = incoming();
+      ASSERT_NE(h, 0u);
+      cm.redirectParticipant(h, resip::NameAddr(resip::Data("sip:carol@127.0.0.1")), code, 2);
+      EXPECT_EQ(finish(peer), 0) << peer.sipp->report();
+      ASSERT_TRUE(eventSeen("destroyed " + std::to_string(h)));
+      EXPECT_EQ(cm.events.count("redirectSuccess " + std::to_string(h)), 1u);
+      EXPECT_NE(peer.sipp->messages().find("SIP/2.0 302"), std::string::npos);
+   }
+}
+
 // Our hold re-INVITE meets the peer's own (491): it is sent again later
 // and the hold takes.
 TEST_F(SippCalls, GlareOnHoldIsRetried)
 {
-   GTEST_SKIP() << "needs the call leg's own hold (call operations, not built yet); glare is covered in-process";
    PeerRun peer = startPeer("uac_glare.xml", false);
    const ParticipantHandle h = incoming();
    ASSERT_NE(h, 0u);
    cm.answerParticipant(h, false);
-   ASSERT_TRUE(eventSeen("connected " + std::to_string(h)));
+   ASSERT_TRUE(eventSeen("confirmed " + std::to_string(h)));
    cm.holdParticipant(h, true);
    EXPECT_EQ(finish(peer), 0) << peer.sipp->report();
    ASSERT_TRUE(eventSeen("destroyed " + std::to_string(h)));
