@@ -471,6 +471,9 @@ void RemoteParticipant::provideLocalSdp(bool isOffer, const resip::SdpContents& 
       else session->provideAnswer(sdp);
       RemoteParticipant* leg = participantOf(session);
       if (leg) leg->setLocalOfferPending(isOffer);
+      // An answer to a re-offer of an established call (a video upgrade the
+      // host was asked about) ends the wait: queued requests may run again.
+      if (!isOffer && leg && leg->mState == Connecting && session->isConnected()) leg->stateTransition(Connected);
       auto* server = dynamic_cast<resip::ServerInviteSession*>(session.get());
       if (!server || server->answered()) return;
       if (alert) server->provisional(180, true);

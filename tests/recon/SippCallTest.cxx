@@ -217,6 +217,13 @@ TEST_F(SippCalls, ReInviteAddingVideoFollowsTheUpgradeMode)
          ASSERT_TRUE(eventSeen("upgradeAsked " + std::to_string(h)));
          cm.acceptUpgradeParticipant(h, true);
       }
+      // Answered the re-offer: the call is Connected again, whatever the mode.
+      const std::string reanswer = "answer " + std::to_string(h) + " sendrecv";
+      ASSERT_TRUE(pumpUntil([&] { return cm.media.count(reanswer) >= 2; }));
+      EXPECT_TRUE(pumpUntil([&] {
+         auto* leg = dynamic_cast<RemoteParticipant*>(cm.getParticipant(h));
+         return leg && leg->getState() == Connected;
+      }));
       EXPECT_EQ(finish(peer), 0) << peer.sipp->report();
       ASSERT_TRUE(eventSeen("destroyed " + std::to_string(h)));
       EXPECT_EQ(cm.events.count("upgradeAsked " + std::to_string(h)), row.asked ? 1u : 0u);
