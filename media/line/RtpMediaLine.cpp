@@ -36,7 +36,7 @@ transport::TransportMode transportMode(pc::TransportMode mode) {
   switch (mode) {
     case pc::TransportMode::kForcedPair: return transport::TransportMode::kForcedPair;
     case pc::TransportMode::kPlain: return transport::TransportMode::kPlain;
-    case pc::TransportMode::kIce: return transport::TransportMode::kIceStub;
+    case pc::TransportMode::kIce: return transport::TransportMode::kIce;
   }
   return transport::TransportMode::kNone;
 }
@@ -60,7 +60,7 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
         setup(s),
         events(std::move(e)),
         name("call " + std::to_string(s.participantHandle) + " " + s.kind + " " + std::to_string(s.index)),
-        transport(network, {name, {}, s.index == 0}),
+        transport(network, {name, {}, {}}),
         srtp(name) {
     if (setup.kind == "audio") {
       channel = std::make_unique<stream::AudioChannel>(
@@ -273,6 +273,18 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
   remote.rtp = address(a.remoteRtp);
   remote.rtcp = address(a.remoteRtcp);
   remote.rtcpMux = a.rtcpMux;
+  if (a.mode == pc::TransportMode::kIce && a.remoteIce) {
+    remote.remoteIce = {a.remoteIce->ufrag, a.remoteIce->pwd};
+    remote.controlling = a.localIsOffer;
+    for (const auto& text : a.remoteCandidates) {
+      std::string error;
+      if (auto candidate = transport::Candidate::parse(text, error)) {
+        remote.candidates.push_back(std::move(*candidate));
+      } else {
+        runtime::log(kWarning, c.name + ": remote candidate ignored: " + error);
+      }
+    }
+  }
   c.transport.applyRemote(remote);
 
   {

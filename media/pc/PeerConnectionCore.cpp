@@ -1123,11 +1123,15 @@ void PeerConnectionCore::onConnectionState(uint64_t id, int state) {
     Entry* e = entryById(id);
     if (closed_ || !e || !e->line) return;
     e->connectionState = state;
-    // The least advanced of the active lines.
+    // The least advanced of the active lines; one failed line fails them all.
     int least = INT32_MAX;
+    bool failed = false;
     for (const auto& entry : entries_) {
-      if (entry->line && !entry->rejected) least = std::min(least, entry->connectionState);
+      if (!entry->line || entry->rejected) continue;
+      least = std::min(least, entry->connectionState);
+      failed = failed || entry->connectionState == kIceConnectionFailed;
     }
+    if (failed) least = kIceConnectionFailed;
     if (least == INT32_MAX || least == connectionState_ || least == kIceConnectionNew) return;
     connectionState_ = least;
     report = least;

@@ -5,9 +5,12 @@
 #include <functional>
 #include <mutex>
 
+#include <openssl/rand.h>
+
 #include "runtime/CallbackSlot.h"
 #include "runtime/Log.h"
 #include "transport/NetworkThread.h"
+#include "transport/PeriodicTimer.h"
 #include "transport/StunMessage.h"
 #include "transport/UdpSocket.h"
 
@@ -39,7 +42,7 @@ const char* modeName(TransportMode mode) {
     case TransportMode::kNone: return "none";
     case TransportMode::kForcedPair: return "forced pair";
     case TransportMode::kPlain: return "plain";
-    case TransportMode::kIceStub: return "ICE stub";
+    case TransportMode::kIce: return "ICE";
   }
   return "none";
 }
@@ -50,7 +53,13 @@ using namespace line_detail;
 struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
   using Notice = std::function<void(LineTransportObserver&)>;
 
-  Core(NetworkThread& t, Config c) : thread(t), config(std::move(c)) {}
+  Core(NetworkThread& t, Config c) : thread(t), config(std::move(c)), agent(config.ice, randomTieBreaker()) {}
+
+  static uint64_t randomTieBreaker() {
+    uint64_t v = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
+    return v;
+  }
 
   NetworkThread& thread;
   const Config config;
@@ -69,11 +78,15 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
   std::array<std::optional<SocketAddress>, 2> signalled;  // what signalling last gave
   std::array<std::optional<Candidate>, 2> remoteCandidates;
   int state = 0;
-  bool warned = false;
+  IceAgent agent;
+  std::vector<Candidate> trickled;  // remote candidates given one by one, for ICE
+  std::unique_ptr<PeriodicTimer> timer;
+  IceAgent::Ms timerPeriod{0};
+  bool failedReported = false;
 
   struct Counters {
     std::atomic<uint64_t> rtpReceived{0}, rtcpReceived{0}, bytesReceived{0}, packetsSent{0}, bytesSent{0},
-        sendFailures{0}, stunAnswered{0}, stunRefused{0}, stunIndications{0}, latches{0}, droppedDtls{0},
+        sendFailures{0}, checksSent{0}, stunAnswered{0}, stunRefused{0}, stunIndications{0}, latches{0}, droppedDtls{0},
         droppedStun{0}, droppedUnknown{0}, droppedTruncated{0}, droppedRejected{0};
   } counters;
 
@@ -183,6 +196,7 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
 
   void maybeComplete(std::vector<Notice>& notices) {
     if (state == 3 || mode == TransportMode::kNone) return;
+    if (mode == TransportMode::kIce && agent.state() != IceAgent::State::kCompleted) return;
     if (paths[0].endpoint < 0 || (!rtcpMux && paths[1].endpoint < 0)) return;
     // The pair report comes before the completion it belongs to.
     for (int component = 1; component <= 2; ++component) {
@@ -205,6 +219,78 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
     signal(c.component, c.address, c.networkId, notices);
   }
 
+  // ICE: the agent's datagrams go out, its selected pairs become the paths,
+  // and its state the reports. Callers hold `mutex`; the datagrams are sent
+  // by the caller after unlocking.
+  struct Outgoing {
+    std::shared_ptr<UdpSocket> socket;
+    SocketAddress to;
+    std::vector<uint8_t> bytes;
+  };
+  void take(std::vector<IceAgent::Datagram> datagrams, std::vector<Outgoing>& out) {
+    for (auto& d : datagrams) {
+      if (d.endpoint < 0 || static_cast<std::size_t>(d.endpoint) >= endpoints.size()) continue;
+      out.push_back({endpoints[static_cast<std::size_t>(d.endpoint)].socket, d.to, std::move(d.bytes)});
+    }
+  }
+  void syncAgent(std::vector<Notice>& notices) {
+    if (mode != TransportMode::kIce || !agent.started()) return;
+    for (int component = 1; component <= 2; ++component) {
+      if (component == 2 && rtcpMux) continue;
+      const auto selected = agent.selected(component);
+      if (selected) {
+        setPath(component, selected->endpoint, selected->remote, false, notices);
+      } else if (agent.state() == IceAgent::State::kFailed) {
+        setPath(component, -1, SocketAddress{}, false, notices);
+      }
+    }
+    switch (agent.state()) {
+      case IceAgent::State::kCompleted:
+        failedReported = false;
+        maybeComplete(notices);
+        break;
+      case IceAgent::State::kFailed:
+        if (failedReported) break;
+        failedReported = true;
+        state = 4;
+        runtime::log(kWarning, config.name + ": ICE connectivity checks failed");
+        notices.push_back([](LineTransportObserver& o) { o.onStateChanged(4); });
+        break;
+      case IceAgent::State::kChecking:
+        if (state == 0 || state == 4) {
+          state = 1;
+          failedReported = false;
+          notices.push_back([](LineTransportObserver& o) { o.onStateChanged(1); });
+        }
+        break;
+      case IceAgent::State::kIdle:
+        break;
+    }
+    // Paced checks while checking; consent needs far fewer wakeups.
+    const IceAgent::Ms period = agent.state() == IceAgent::State::kChecking ? config.ice.pacing : IceAgent::Ms(250);
+    if (timer && period != timerPeriod) {
+      timerPeriod = period;
+      timer->arm(period);
+    }
+  }
+  void send(const std::vector<Outgoing>& out) {
+    for (const auto& o : out) {
+      if (o.socket) o.socket->sendTo(o.bytes, o.to);
+    }
+  }
+  void ensureTimer() {
+    if (timer) return;
+    timer = PeriodicTimer::create();
+    std::weak_ptr<Core> weak = weak_from_this();
+    if (!timer || !thread.add(timer->fd(), [weak] {
+          if (auto self = weak.lock()) self->onTimer();
+        })) {
+      runtime::log(kError, config.name + ": no timer for the ICE checks");
+      timer.reset();
+    }
+    timerPeriod = IceAgent::Ms(0);
+  }
+  void onTimer();
   void onReadable(std::size_t index);
   void onStun(std::size_t index, const std::shared_ptr<UdpSocket>& socket, std::span<const uint8_t> data,
               const SocketAddress& from);
@@ -259,6 +345,17 @@ bool LineTransport::gather(const IceCredentials& local) {
         if (auto self = weak.lock()) self->onReadable(i);
       });
       if (!watched) runtime::log(kError, c.config.name + ": the network thread does not run");
+      // The answerer applies its session before it binds.
+      if (c.mode == TransportMode::kIce && c.agent.started()) {
+        c.agent.addLocal({static_cast<int>(i), c.endpoints[i].candidate});
+      }
+    }
+    if (c.mode == TransportMode::kIce && c.agent.started()) {
+      c.ensureTimer();
+      if (c.timer) {
+        c.timerPeriod = c.config.ice.pacing;
+        c.timer->arm(c.timerPeriod);
+      }
     }
   } else {
     // An ICE restart: same sockets, new credentials; the next remote side
@@ -327,12 +424,31 @@ void LineTransport::applyRemote(const RemoteTransport& remote) {
         if (candidate) c.applyForced(*candidate, notices);
       }
       break;
-    case TransportMode::kIceStub:
-      if (!c.warned && c.config.iceStubWarning) {
-        c.warned = true;
-        runtime::log(kWarning, "ICE connectivity checks not implemented; using default candidates");
+    case TransportMode::kIce: {
+      const bool restart = !c.agent.started() || !(c.agent.localCredentials() == c.local) ||
+                           !(c.agent.remoteCredentials() == remote.remoteIce);
+      if (restart) {
+        std::vector<IceAgent::Local> locals;
+        for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
+          locals.push_back({static_cast<int>(i), c.endpoints[i].candidate});
+        }
+        if (c.agent.started()) {
+          c.state = 0;
+          for (auto& p : c.paths) p.reported = false;
+        }
+        c.agent.start(c.local, remote.remoteIce, remote.controlling, std::move(locals), remote.rtcpMux,
+                      IceAgent::Clock::now());
+        c.trickled.clear();
+        runtime::log(kInfo, c.config.name + (remote.controlling ? ": ICE checks as controlling agent"
+                                                                : ": ICE checks as controlled agent"));
+      } else {
+        c.agent.setRtcpMux(remote.rtcpMux);
       }
-      [[fallthrough]];
+      for (const auto& candidate : remote.candidates) c.agent.addRemote(candidate);
+      c.ensureTimer();
+      c.syncAgent(notices);
+      break;
+    }
     case TransportMode::kPlain: {
       std::optional<SocketAddress> rtcp = remote.rtcp;
       if (!rtcp && usable(remote.rtp) && remote.rtp->port() < 65535) {
@@ -373,7 +489,12 @@ LineTransport::AddResult LineTransport::addRemoteCandidate(const Candidate& cand
     return AddResult::kDuplicate;
   }
   latest = candidate;
-  if (c.mode == TransportMode::kForcedPair) {
+  if (c.mode == TransportMode::kIce) {
+    c.agent.addRemote(candidate);
+    std::vector<Core::Notice> notices;
+    c.syncAgent(notices);
+    c.post(std::move(notices));
+  } else if (c.mode == TransportMode::kForcedPair) {
     std::vector<Core::Notice> notices;
     c.applyForced(candidate, notices);
     c.maybeComplete(notices);
@@ -420,6 +541,11 @@ std::optional<std::pair<SocketAddress, SocketAddress>> LineTransport::pair(int c
   return std::make_pair(c.endpoints[static_cast<std::size_t>(p.endpoint)].candidate.address, p.remote);
 }
 
+bool LineTransport::controlling() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->agent.controlling();
+}
+
 int LineTransport::state() const {
   std::lock_guard lock(core_->mutex);
   return core_->state;
@@ -434,6 +560,7 @@ TransportStats LineTransport::stats() const {
   s.packetsSent = k.packetsSent.load();
   s.bytesSent = k.bytesSent.load();
   s.sendFailures = k.sendFailures.load();
+  s.checksSent = k.checksSent.load();
   s.stunAnswered = k.stunAnswered.load();
   s.stunRefused = k.stunRefused.load();
   s.stunIndications = k.stunIndications.load();
@@ -450,6 +577,7 @@ void LineTransport::close() {
   Core& c = *core_;
   c.observer.set(nullptr);
   std::vector<Endpoint> endpoints;
+  std::unique_ptr<PeriodicTimer> timer;
   {
     std::lock_guard lock(c.mutex);
     if (c.closed) return;
@@ -457,8 +585,10 @@ void LineTransport::close() {
     endpoints = std::move(c.endpoints);
     c.endpoints.clear();
     for (auto& p : c.paths) p = Path{};
+    timer = std::move(c.timer);
   }
   for (const auto& e : endpoints) c.thread.remove(e.socket->fd());
+  if (timer) c.thread.remove(timer->fd());
 }
 
 void LineTransport::Core::onReadable(std::size_t index) {
@@ -529,7 +659,8 @@ void LineTransport::Core::onMedia(std::size_t index, rtp::PacketKind kind, std::
   const int component = kind == rtp::PacketKind::kRtp ? 1 : 2;
   if (packet.component != component) return;
   std::lock_guard lock(mutex);
-  if (closed || mode == TransportMode::kNone || (component == 2 && rtcpMux)) return;
+  // Under ICE only checks move a pair.
+  if (closed || mode == TransportMode::kNone || mode == TransportMode::kIce || (component == 2 && rtcpMux)) return;
   const Path& p = paths[static_cast<std::size_t>(component - 1)];
   if (p.endpoint == static_cast<int>(index) && p.remote == from) return;
   std::vector<Notice> notices;
@@ -540,96 +671,58 @@ void LineTransport::Core::onMedia(std::size_t index, rtp::PacketKind kind, std::
   post(std::move(notices));
 }
 
-void LineTransport::Core::onStun(std::size_t index, const std::shared_ptr<UdpSocket>& socket,
-                                 std::span<const uint8_t> data, const SocketAddress& from) {
-  StunMessage request;
-  if (StunMessage::parse(data, request) != StunMessage::ParseError::kNone) {
+void LineTransport::Core::onTimer() {
+  std::vector<Outgoing> out;
+  {
+    std::lock_guard lock(mutex);
+    if (closed || !timer) return;
+    timer->acknowledge();
+    if (mode != TransportMode::kIce) return;
+    std::vector<Notice> notices;
+    const uint64_t before = agent.stats().checksSent;
+    take(agent.tick(IceAgent::Clock::now()), out);
+    counters.checksSent.fetch_add(agent.stats().checksSent - before, std::memory_order_relaxed);
+    syncAgent(notices);
+    post(std::move(notices));
+  }
+  send(out);
+}
+
+void LineTransport::Core::onStun(std::size_t index, const std::shared_ptr<UdpSocket>&, std::span<const uint8_t> data,
+                                 const SocketAddress& from) {
+  StunMessage message;
+  if (StunMessage::parse(data, message) != StunMessage::ParseError::kNone ||
+      StunMessage::method(message.type) != 0x001) {
     counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (StunMessage::method(request.type) != 0x001) {
-    counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  if (StunMessage::isIndication(request.type)) {
+  if (StunMessage::isIndication(message.type)) {
     counters.stunIndications.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  // We send no requests, so responses are strays.
-  if (!StunMessage::isRequest(request.type)) {
-    counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  IceCredentials credentials;
-  TransportMode current;
-  int component;
+  std::vector<Outgoing> out;
   {
     std::lock_guard lock(mutex);
     if (closed || index >= endpoints.size()) return;
-    credentials = local;
-    current = mode;
-    component = endpoints[index].candidate.component;
-  }
-  // Only where the peer has ICE credentials may it check us.
-  if (credentials.ufrag.empty() || credentials.pwd.empty() || current == TransportMode::kForcedPair ||
-      current == TransportMode::kPlain) {
-    counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-
-  StunMessage response;
-  response.transactionId = request.transactionId;
-  const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(credentials.pwd.data()),
-                                     credentials.pwd.size());
-  auto refuse = [&](int code, std::string_view reason, bool authenticated) {
-    response.type = StunMessage::kBindingError;
-    response.addErrorCode(code, reason);
-    const auto bytes = authenticated ? response.serialize(key) : response.serialize();
-    counters.stunRefused.fetch_add(1, std::memory_order_relaxed);
-    socket->sendTo(bytes, from);
-  };
-  // RFC 5389 section 10.1.2: the short-term credential checks, in order.
-  const auto username = request.text(StunMessage::kUsername);
-  if (!request.hasIntegrity() || !username) {
-    refuse(400, "Bad Request", false);
-    return;
-  }
-  const std::string prefix = credentials.ufrag + ":";
-  if (username->compare(0, prefix.size(), prefix) != 0 || username->size() == prefix.size()) {
-    refuse(401, "Unauthorized", false);
-    return;
-  }
-  if (request.checkIntegrity(key) != StunMessage::Integrity::kGood) {
-    refuse(401, "Unauthorized", false);
-    return;
-  }
-  if (const auto unknown = request.unknownRequired(); !unknown.empty()) {
-    std::vector<uint8_t> list;
-    for (const uint16_t t : unknown) {
-      list.push_back(static_cast<uint8_t>(t >> 8));
-      list.push_back(static_cast<uint8_t>(t));
+    // Only where the peer has ICE credentials may it check us.
+    if (local.ufrag.empty() || local.pwd.empty() || mode == TransportMode::kForcedPair ||
+        mode == TransportMode::kPlain) {
+      counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
+      return;
     }
-    response.add(StunMessage::kUnknownAttributes, list);
-    refuse(420, "Unknown Attribute", true);
-    return;
+    // Checks may come before our own side of the session is applied.
+    if (!agent.started()) agent.setLocalCredentials(local);
+    const IceAgent::Stats before = agent.stats();
+    take(agent.onStun(static_cast<int>(index), from, message, IceAgent::Clock::now()), out);
+    const IceAgent::Stats& after = agent.stats();
+    counters.stunAnswered.fetch_add(after.answered - before.answered, std::memory_order_relaxed);
+    counters.stunRefused.fetch_add(after.refused - before.refused, std::memory_order_relaxed);
+    counters.droppedStun.fetch_add(after.dropped - before.dropped, std::memory_order_relaxed);
+    std::vector<Notice> notices;
+    syncAgent(notices);
+    post(std::move(notices));
   }
-  response.type = StunMessage::kBindingSuccess;
-  response.addXorAddress(StunMessage::kXorMappedAddress, from);
-  counters.stunAnswered.fetch_add(1, std::memory_order_relaxed);
-  socket->sendTo(response.serialize(key), from);
-
-  // An authenticated nomination is as good as accepted media: the peer will
-  // send from there and expects us to answer there.
-  if (request.find(StunMessage::kUseCandidate) == nullptr) return;
-  std::lock_guard lock(mutex);
-  if (closed || mode != TransportMode::kIceStub || (component == 2 && rtcpMux)) return;
-  const Path& p = paths[static_cast<std::size_t>(component - 1)];
-  if (p.endpoint == static_cast<int>(index) && p.remote == from) return;
-  std::vector<Notice> notices;
-  setPath(component, static_cast<int>(index), from, true, notices);
-  counters.latches.fetch_add(1, std::memory_order_relaxed);
-  maybeComplete(notices);
-  post(std::move(notices));
+  send(out);
 }
 
 } // namespace libwebrtc::transport
