@@ -46,6 +46,22 @@ std::optional<transport::SocketAddress> address(const pc::Endpoint& e) {
   return transport::SocketAddress::parse(e.address, e.port);
 }
 
+// The configured servers the transport can use; the others are logged (by
+// position: never with their credentials) and left out.
+std::vector<transport::IceServer> servers(const pc::MediaLineSetup& setup) {
+  std::vector<transport::IceServer> out;
+  for (std::size_t i = 0; i < setup.iceServers.size(); ++i) {
+    const auto& s = setup.iceServers[i];
+    std::string error;
+    if (auto server = transport::IceServer::parse(s.uri, s.username, s.password, error)) {
+      out.push_back(std::move(*server));
+    } else if (setup.index == 0) {
+      runtime::log(kWarning, "ICE server " + std::to_string(i + 1) + " ignored: " + error);
+    }
+  }
+  return out;
+}
+
 bool sends(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == sdp::Direction::kSendOnly; }
 bool receives(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == sdp::Direction::kRecvOnly; }
 
@@ -60,7 +76,7 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
         setup(s),
         events(std::move(e)),
         name("call " + std::to_string(s.participantHandle) + " " + s.kind + " " + std::to_string(s.index)),
-        transport(network, {name, {}, {}}),
+        transport(network, {name, {}, {}, servers(s)}),
         srtp(name) {
     if (setup.kind == "audio") {
       channel = std::make_unique<stream::AudioChannel>(

@@ -123,10 +123,18 @@ class MediaLineEvents {
   virtual void onDtmf(int event) = 0;
 };
 
+// A configured STUN or TURN server as the configuration record gives it.
+struct IceServerSetting {
+  std::string uri;
+  std::string username;
+  std::string password;  // never logged
+};
+
 struct MediaLineSetup {
   std::size_t index = 0;
   std::string kind;
   uint32_t participantHandle = 0;  // for log lines only
+  std::vector<IceServerSetting> iceServers;
 };
 
 class MediaLine {

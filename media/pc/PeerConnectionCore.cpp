@@ -237,12 +237,7 @@ PeerConnectionCore::PeerConnectionCore(const PeerConnectionConfig& config,
   uint64_t id = 0;
   for (uint8_t b : randomBytes(8)) id = (id << 8) | b;
   sessionId_ = std::to_string((id >> 2) | 1);
-  for (const auto& server : config_.iceServers) {
-    if (!server.uri.empty()) {
-      runtime::log(kWarning, "STUN/TURN server configured but not supported");
-      break;
-    }
-  }
+
 }
 
 PeerConnectionCore::~PeerConnectionCore() { close(); }
@@ -553,7 +548,11 @@ PeerConnectionCore::Entry& PeerConnectionCore::newEntry(const std::string& kind,
 void PeerConnectionCore::ensureLine(Entry& e) {
   if (e.line) return;
   auto events = std::make_shared<LineEvents>(weak_from_this(), signalling_, e.id);
-  e.line = lineFactory_->create({e.mline.value_or(0), e.kind, config_.participantHandle}, std::move(events));
+  MediaLineSetup setup{e.mline.value_or(0), e.kind, config_.participantHandle, {}};
+  for (const auto& server : config_.iceServers) {
+    if (!server.uri.empty()) setup.iceServers.push_back({server.uri.std_string(), server.username.std_string(), server.password.std_string()});
+  }
+  e.line = lineFactory_->create(setup, std::move(events));
 }
 
 void PeerConnectionCore::closeLine(Entry& e) {

@@ -30,6 +30,7 @@
 #include "transport/Candidate.h"
 #include "transport/HostAddresses.h"
 #include "transport/IceAgent.h"
+#include "transport/IceServerClient.h"
 #include "transport/SocketAddress.h"
 
 namespace libwebrtc::transport {
@@ -92,6 +93,8 @@ struct TransportStats {
   uint64_t stunRefused = 0;     // binding error responses sent (400, 401, 420)
   uint64_t stunIndications = 0; // keepalives
   uint64_t checksSent = 0;      // our connectivity and consent checks, retransmissions included
+  uint64_t relayedSent = 0;     // datagrams sent through a TURN server
+  uint64_t relayedReceived = 0; // datagrams received through a TURN server
   uint64_t latches = 0;         // destination moved to a received source
   // Dropped on arrival:
   uint64_t droppedDtls = 0;      // no DTLS yet
@@ -107,6 +110,10 @@ class ORVANE_MEDIA_API LineTransport {
     std::string name = "line";       // names the line in log lines
     std::vector<HostAddress> hosts;  // empty: every host address
     IceAgent::Config ice;
+    // STUN servers give server-reflexive candidates, TURN servers relayed
+    // ones; each is asked from the host sockets of its family on its side of
+    // loopback.
+    std::vector<IceServer> servers;
   };
 
   LineTransport(NetworkThread& thread, Config config);
@@ -119,8 +126,9 @@ class ORVANE_MEDIA_API LineTransport {
   // inside that call itself). nullptr clears.
   void setObserver(LineTransportObserver* observer);
 
-  // Binds the sockets the first time, and reports every local candidate
-  // with `local`'s ufrag, then completion. Again (an ICE restart): the same
+  // Binds the sockets the first time and asks the configured servers, and
+  // once they answered or gave up reports every local candidate (host, then
+  // server-reflexive, then relayed) with `local`'s ufrag, then completion. Again (an ICE restart): the same
   // sockets and candidates with the new credentials, and the next applied
   // remote side completes once more (pairs, then states 1, 2, 3). False when
   // no socket could be bound (completion still follows).

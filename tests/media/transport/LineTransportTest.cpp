@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "libwebrtc.h"
+#include "support/Coturn.h"
 #include "rtp/RtpPacket.h"
 #include "transport/HostAddresses.h"
 #include "transport/LineTransport.h"
@@ -181,7 +182,7 @@ class LineTransportTest : public ::testing::Test {
 
   std::unique_ptr<LineTransport> make(const std::string& name, std::vector<HostAddress> hosts, Recorder& r,
                                       IceAgent::Config ice = {}) {
-    auto t = std::make_unique<LineTransport>(net, LineTransport::Config{name, std::move(hosts), ice});
+    auto t = std::make_unique<LineTransport>(net, LineTransport::Config{name, std::move(hosts), ice, {}});
     t->setObserver(&r);
     return t;
   }
@@ -716,6 +717,144 @@ TEST_F(LineTransportTest, CloseWaitsAndSilences) {
   EXPECT_EQ(rb.read([&] { return rb.offered; }), offered);
   EXPECT_FALSE(b->send(1, plainRtp(1, 1)));
   EXPECT_FALSE(b->gather({"x", "y"}));
+}
+
+} // namespace
+
+namespace {
+
+using orvane::testsupport::Coturn;
+
+class IceServerLineTest : public LineTransportTest {
+ protected:
+  void SetUp() override {
+    LineTransportTest::SetUp();
+    ASSERT_TRUE(Coturn::binary()) << Coturn::kMissing;
+    coturn.start();
+    libwebrtc::LibWebRTC::SetLogMessageHandler(
+        [this](libwebrtc::LogSeverityType, const portable::string& text) {
+          std::lock_guard lock(logMutex);
+          logText += text.std_string();
+        },
+        libwebrtc::kVerbose);
+  }
+  void TearDown() override { libwebrtc::LibWebRTC::RemoveLogMessageHandler(); }
+
+  std::vector<IceServer> servers(const std::string& password) {
+    std::vector<IceServer> out;
+    std::string error;
+    for (const auto& uri : {coturn.stunUri(), coturn.turnUri()}) {
+      auto s = IceServer::parse(uri, coturn.options().user, password, error);
+      EXPECT_TRUE(s) << error;
+      if (s) out.push_back(*s);
+    }
+    return out;
+  }
+  std::unique_ptr<LineTransport> makeWithServers(const std::string& name, Recorder& r, const std::string& password) {
+    auto t = std::make_unique<LineTransport>(
+        net, LineTransport::Config{name, {host("127.0.0.1")}, IceAgent::Config{}, servers(password)});
+    t->setObserver(&r);
+    return t;
+  }
+  static std::vector<Candidate> ofType(const std::vector<Candidate>& all, CandidateType type) {
+    std::vector<Candidate> out;
+    for (const auto& c : all) {
+      if (c.type == type) out.push_back(c);
+    }
+    return out;
+  }
+
+  Coturn coturn;
+  std::mutex logMutex;
+  std::string logText;
+};
+
+TEST_F(IceServerLineTest, ServerCandidatesAndChecksThroughTheRelay) {
+  Recorder ra;
+  Recorder rb;
+  auto a = makeWithServers("a", ra, coturn.options().password);
+  auto b = makeWithServers("b", rb, coturn.options().password);
+  const IceCredentials ca{"aaaa", "ice-pwd-of-a-not-logged"};
+  const IceCredentials cb{"bbbb", "ice-pwd-of-b-not-logged"};
+  gather(*a, ra, ca);
+  gather(*b, rb, cb);
+
+  // Host, then server-reflexive with its base, then relayed, per component.
+  const auto reported = ra.read([&] { return ra.candidates; });
+  ASSERT_EQ(reported.size(), 6u);
+  const std::vector<CandidateType> order{CandidateType::kHost, CandidateType::kHost, CandidateType::kSrflx,
+                                         CandidateType::kSrflx, CandidateType::kRelay, CandidateType::kRelay};
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(reported[i].type, order[i]) << i;
+  const auto srflx = ofType(reported, CandidateType::kSrflx);
+  EXPECT_EQ(srflx[0].related, local(*a, 1, AF_INET).address);
+  EXPECT_EQ(srflx[0].address, local(*a, 1, AF_INET).address);  // no NAT on loopback
+  const auto relays = ofType(reported, CandidateType::kRelay);
+  EXPECT_NE(relays[0].address.port(), coturn.port());
+  EXPECT_TRUE(relays[0].related.has_value());
+  EXPECT_NE(relays[0].toText().find(" typ relay raddr 127.0.0.1 rport "), std::string::npos);
+
+  // Each side learns only the other's relayed candidates: every path goes
+  // through coturn.
+  a->applyRemote({TransportMode::kIce, {}, {}, false, cb, ofType(b->localCandidates(), CandidateType::kRelay), true});
+  b->applyRemote({TransportMode::kIce, {}, {}, false, ca, ofType(a->localCandidates(), CandidateType::kRelay), false});
+  ASSERT_TRUE(ra.waitFor([&] { return !ra.states.empty() && ra.states.back() == 3; })) << coturn.log();
+  ASSERT_TRUE(rb.waitFor([&] { return !rb.states.empty() && rb.states.back() == 3; }));
+  ASSERT_TRUE(a->send(1, plainRtp(0xA, 1)));
+  ASSERT_TRUE(rb.waitFor([&] { return !rb.packets.empty(); }));
+  ASSERT_TRUE(b->send(1, plainRtp(0xB, 1)));
+  ASSERT_TRUE(ra.waitFor([&] { return !ra.packets.empty(); }));
+  EXPECT_GT(a->stats().relayedSent + b->stats().relayedSent, 0u);
+  EXPECT_GT(a->stats().relayedReceived + b->stats().relayedReceived, 0u);
+
+  std::lock_guard lock(logMutex);
+  EXPECT_NE(logText.find("relayed candidate"), std::string::npos) << logText;
+  for (const std::string& secret : {coturn.options().password, ca.pwd, cb.pwd}) {
+    EXPECT_EQ(logText.find(secret), std::string::npos) << "logged: " << secret;
+  }
+}
+
+TEST_F(IceServerLineTest, RefusedCredentialsLeaveTheHostCandidatesAndSayWhy) {
+  Recorder ra;
+  const std::string wrong = "not-the-turn-password";
+  auto a = makeWithServers("a", ra, wrong);
+  gather(*a, ra, {"aaaa", "ice-pwd-of-a-not-logged"});
+  const auto reported = ra.read([&] { return ra.candidates; });
+  EXPECT_EQ(ofType(reported, CandidateType::kRelay).size(), 0u);
+  EXPECT_EQ(ofType(reported, CandidateType::kSrflx).size(), 2u);
+  EXPECT_EQ(ofType(reported, CandidateType::kHost).size(), 2u);
+  std::lock_guard lock(logMutex);
+  EXPECT_NE(logText.find("the server refused the credentials"), std::string::npos) << logText;
+  EXPECT_EQ(logText.find(wrong), std::string::npos);
+}
+
+TEST(IceServerTest, AddressesOfTheConfiguration) {
+  struct Case {
+    const char* uri;
+    bool ok;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"stun:127.0.0.1", true, "127.0.0.1:3478"},
+      {"stun:127.0.0.1:19302", true, "127.0.0.1:19302"},
+      {"turn:[::1]:3479?transport=udp", true, "[::1]:3479"},
+      {"turn:127.0.0.1?transport=tcp", false, ""},
+      {"turns:127.0.0.1", false, ""},
+      {"stun:127.0.0.1:0", false, ""},
+      {"stun:127.0.0.1:99999", false, ""},
+      {"stun:[::1", false, ""},
+      {"stun:", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::string error;
+    const auto s = IceServer::parse(c.uri, "user", "pass", error);
+    EXPECT_EQ(s.has_value(), c.ok) << error;
+    if (s) {
+      EXPECT_EQ(s->address.toString(), c.address);
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(IceServer::parse("turn:127.0.0.1", "", "", error));
 }
 
 } // namespace
