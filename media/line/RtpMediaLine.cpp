@@ -17,6 +17,7 @@
 #include "stream/AudioChannel.h"
 #include "transport/LineTransport.h"
 #include "transport/NetworkThread.h"
+#include "../video/VideoChannel.h"
 
 namespace libwebrtc::line {
 namespace {
@@ -66,6 +67,10 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
       channel = std::make_unique<stream::AudioChannel>(
           [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtp, p); },
           [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtcp, p); }, randomCname());
+    } else if (setup.kind == "video") {
+      video = std::make_unique<video::VideoChannel>(
+          setup.participantHandle, [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtp, p); },
+          [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtcp, p); }, randomCname());
     }
   }
 
@@ -82,10 +87,7 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   bool onPacket(const transport::ReceivedPacket& packet) override {
     if (closed.load()) return false;
     if (context->capturing(setup.participantHandle)) context->addRaw(setup.participantHandle, packet.data);
-    if (!channel) {
-      // Video RTP is not decoded yet: dropped, and counted by the transport.
-      return false;
-    }
+    if (!channel && !video) return false;
     std::array<uint8_t, kPacketRoom> buffer;
     if (packet.data.size() > 2048) return false;
     std::copy(packet.data.begin(), packet.data.end(), buffer.begin());
@@ -96,6 +98,12 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
       if (status != srtp::SrtpStatus::kOk) return false;
     }
     const std::span<const uint8_t> clear(buffer.data(), length);
+    if (video) {
+      if (!rtp) return video->onRtcp(clear);
+      const auto received = video->onRtp(clear);
+      if (received.firstPacket) events->onFirstPacket();
+      return received.accepted;
+    }
     if (!rtp) return channel->onRtcp(clear);
     const auto result = channel->onRtp(clear);
     if (!result.accepted) return false;
@@ -186,6 +194,7 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   transport::LineTransport transport;
   srtp::SrtpSession srtp;
   std::unique_ptr<stream::AudioChannel> channel;  // audio lines only
+  std::unique_ptr<video::VideoChannel> video;     // video lines only
   std::atomic<bool> closed{false};
   std::atomic<bool> secure{false};
 
@@ -238,6 +247,20 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
   if (auto problem = c.applySrtp(a); !problem.empty()) {
     if (c.channel) c.channel->sendStream().setSending(false);
     return problem;
+  }
+
+  if (c.video) {
+    video::VideoChannelConfig config;
+    for (const auto& codec : a.codecs) {
+      if (codec.name == "VP8" && codec.payloadType >= 0 && codec.payloadType <= 127) {
+        config.payloadType = codec.payloadType;
+        break;
+      }
+    }
+    config.sending = sends(a.direction);
+    config.receiving = receives(a.direction);
+    config.ceilingKbps = a.sendCeilingKbps;
+    c.video->apply(config, a.sendTrack, a.receiveTrack);
   }
 
   if (c.channel) {
@@ -295,9 +318,14 @@ bool RtpMediaLine::insertDtmf(const std::string& tones, int durationMs, int gapM
 
 std::vector<pc::StatsReport> RtpMediaLine::stats() const {
   const Core& c = *core_;
+  if (c.video) return c.video->stats("video-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
   if (!c.channel) return {};
   return pc::StatsReportBuilder::rtpStreams(c.channel->outboundStats(), c.channel->inboundStats(), "audio",
                                             "audio-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
+}
+
+void RtpMediaLine::requestKeyFrame() {
+  if (core_->video) core_->video->requestKeyFrame();
 }
 
 void RtpMediaLine::close() {
@@ -305,6 +333,7 @@ void RtpMediaLine::close() {
   if (c.closed.exchange(true)) return;
   // Waits for the packet and event in flight on the network thread.
   c.transport.close();
+  if (c.video) c.video->close();
   c.detach();
   std::lock_guard lock(c.mutex);
   c.sendTrack = nullptr;

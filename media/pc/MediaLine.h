@@ -148,6 +148,8 @@ class MediaLine {
   // RFC 4733 tones on the negotiated telephone-event payload type.
   virtual bool insertDtmf(const std::string& tones, int durationMs, int gapMs) = 0;
   virtual std::vector<StatsReport> stats() const = 0;
+  // The next frame the line sends is a key frame; nothing on audio lines.
+  virtual void requestKeyFrame() {}
   // Stops media; when it returns no event of this line is in flight or follows.
   virtual void close() = 0;
 };

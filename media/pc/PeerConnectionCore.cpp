@@ -558,6 +558,7 @@ void PeerConnectionCore::ensureLine(Entry& e) {
 
 void PeerConnectionCore::closeLine(Entry& e) {
   if (e.transceiver && e.transceiver->sender()->dtmf()) e.transceiver->sender()->dtmf()->attach(nullptr, false);
+  if (e.transceiver) e.transceiver->sender()->attachLine(nullptr);
   if (e.line) {
     e.line->close();
     e.line.reset();
@@ -666,10 +667,7 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
     a.receiveTrack = e->transceiver->receiver()->Track();
     if (auto problem = e->line->apply(a); !problem.empty()) return "media line " + std::to_string(i) + ": " + problem;
     if (auto dtmf = e->transceiver->sender()->dtmf()) dtmf->attach(e->line.get(), a.telephoneEventPayloadType.has_value());
-    if (e->kind == "video" && !videoWarned_) {
-      videoWarned_ = true;
-      logLater(kWarning, "video media not implemented");
-    }
+    e->transceiver->sender()->attachLine(e->line.get());
   }
   return {};
 }
