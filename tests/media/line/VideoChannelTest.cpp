@@ -18,15 +18,15 @@ using lw::video::VideoChannel;
 
 namespace {
 
-struct Shown {
+struct ChannelShown {
   int width = 0, height = 0;
   int r = 0, g = 0, b = 0;  // centre pixel
 };
 
-class Recorder : public lw::RTCVideoTrack::Renderer {
+class ChannelRecorder : public lw::RTCVideoTrack::Renderer {
  public:
   void OnFrame(lw::scoped_refptr<lw::RTCVideoFrame> frame) override {
-    Shown s{frame->Width(), frame->Height()};
+    ChannelShown s{frame->Width(), frame->Height()};
     std::vector<uint8_t> argb(static_cast<std::size_t>(s.width) * s.height * 4);
     EXPECT_EQ(frame->ConvertToARGB(0, argb.data(), 0, s.width, s.height), 0);
     const uint8_t* p = argb.data() + (static_cast<std::size_t>(s.height / 2) * s.width + s.width / 2) * 4;
@@ -35,11 +35,11 @@ class Recorder : public lw::RTCVideoTrack::Renderer {
     shown.push_back(s);
   }
   std::mutex mutex;
-  std::vector<Shown> shown;
+  std::vector<ChannelShown> shown;
 };
 
 // The members of one report of a channel, by name.
-std::map<std::string, std::string> report(const VideoChannel& c, const std::string& type) {
+std::map<std::string, std::string> channelReport(const VideoChannel& c, const std::string& type) {
   std::map<std::string, std::string> out;
   for (const auto& r : c.stats("video-0", 0)) {
     if (r.type != type) continue;
@@ -47,8 +47,8 @@ std::map<std::string, std::string> report(const VideoChannel& c, const std::stri
   }
   return out;
 }
-uint64_t number(const VideoChannel& c, const std::string& type, const std::string& name) {
-  const auto v = report(c, type)[name];
+uint64_t channelNumber(const VideoChannel& c, const std::string& type, const std::string& name) {
+  const auto v = channelReport(c, type)[name];
   return v.empty() ? 0 : std::stoull(v);
 }
 
@@ -96,7 +96,7 @@ class VideoChannels : public ::testing::Test {
   }
 
   lw::scoped_refptr<lw::RTCVideoTrack> send, receive;
-  Recorder recorder;
+  ChannelRecorder recorder;
   std::unique_ptr<VideoChannel> a, b;
   int dropNext = 0;
   int rtpToB = 0;
@@ -117,7 +117,7 @@ TEST_F(VideoChannels, FramesOfEverySizeArriveDecodedInTheirColour) {
     for (int i = 0; i < 3; ++i) sendSolid(c.w, c.h, c.r, c.g, c.b);
     ASSERT_EQ(shownCount(), before + 3) << c.w << "x" << c.h;
     std::lock_guard lock(recorder.mutex);
-    const Shown& s = recorder.shown.back();
+    const ChannelShown& s = recorder.shown.back();
     EXPECT_EQ(s.width, c.w);
     EXPECT_EQ(s.height, c.h);
     EXPECT_NEAR(s.r, c.r, 24) << c.w << "x" << c.h;
@@ -125,23 +125,23 @@ TEST_F(VideoChannels, FramesOfEverySizeArriveDecodedInTheirColour) {
     EXPECT_NEAR(s.b, c.b, 24) << c.w << "x" << c.h;
   }
   // Every size change starts with a key frame.
-  EXPECT_EQ(number(*a, "outbound-rtp", "keyFramesEncoded"), 5u);
-  EXPECT_EQ(number(*b, "inbound-rtp", "framesDecoded"), 15u);
-  EXPECT_EQ(number(*b, "inbound-rtp", "frameWidth"), 176u);
+  EXPECT_EQ(channelNumber(*a, "outbound-rtp", "keyFramesEncoded"), 5u);
+  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "framesDecoded"), 15u);
+  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "frameWidth"), 176u);
 }
 
 TEST_F(VideoChannels, KeyFrameRequestsAreAnsweredWithKeyFrames) {
   for (int i = 0; i < 3; ++i) sendSolid(320, 240, 90, 90, 90);
-  EXPECT_EQ(number(*a, "outbound-rtp", "keyFramesEncoded"), 1u);
+  EXPECT_EQ(channelNumber(*a, "outbound-rtp", "keyFramesEncoded"), 1u);
 
   // A PLI from the receiver.
   b->sendPictureLoss(true);
   sendSolid(320, 240, 90, 90, 90);
-  EXPECT_EQ(number(*a, "outbound-rtp", "pliCount"), 1u);
-  EXPECT_EQ(number(*b, "inbound-rtp", "keyFramesDecoded"), 2u);
+  EXPECT_EQ(channelNumber(*a, "outbound-rtp", "pliCount"), 1u);
+  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 2u);
 
   // An FIR counts once per sequence number.
-  const auto ssrc = static_cast<uint32_t>(number(*a, "outbound-rtp", "ssrc"));
+  const auto ssrc = static_cast<uint32_t>(channelNumber(*a, "outbound-rtp", "ssrc"));
   auto fir = [&](uint8_t seq) {
     lw::rtp::RtcpCompound rr;
     rr.reports.push_back({});
@@ -153,13 +153,13 @@ TEST_F(VideoChannels, KeyFrameRequestsAreAnsweredWithKeyFrames) {
   };
   fir(1);
   fir(1);
-  EXPECT_EQ(number(*a, "outbound-rtp", "firCount"), 1u);
-  EXPECT_EQ(number(*b, "inbound-rtp", "keyFramesDecoded"), 3u);
+  EXPECT_EQ(channelNumber(*a, "outbound-rtp", "firCount"), 1u);
+  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 3u);
 
   // The engine's own request (the sender's RequestKeyFrame).
   a->requestKeyFrame();
   sendSolid(320, 240, 90, 90, 90);
-  EXPECT_EQ(number(*b, "inbound-rtp", "keyFramesDecoded"), 4u);
+  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 4u);
 }
 
 TEST_F(VideoChannels, LossAsksForAKeyFrameAndRecovers) {
@@ -172,7 +172,7 @@ TEST_F(VideoChannels, LossAsksForAKeyFrameAndRecovers) {
   EXPECT_GT(rtcpFromB, pli);
   sendSolid(640, 480, 10, 120, 200);
   EXPECT_EQ(shownCount(), before + 1) << "only the key frame after the loss is shown";
-  EXPECT_GE(number(*b, "inbound-rtp", "keyFramesDecoded"), 2u);
+  EXPECT_GE(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 2u);
 }
 
 TEST_F(VideoChannels, GarbageIsCountedAndTheStreamRecovers) {
@@ -195,7 +195,7 @@ TEST_F(VideoChannels, GarbageIsCountedAndTheStreamRecovers) {
     b->onRtp(bytes);
     b->onRtcp(bytes);
   }
-  EXPECT_GT(number(*b, "inbound-rtp", "packetsDiscarded"), 0u);
+  EXPECT_GT(channelNumber(*b, "inbound-rtp", "packetsDiscarded"), 0u);
   // The real sender comes back (a new SSRC): a key frame first, then frames flow again.
   for (int i = 0; i < 2; ++i) sendSolid(64, 64, 255, 255, 255);
   EXPECT_GE(shownCount(), before + 2);

@@ -60,7 +60,7 @@ class SizeRecorder : public lw::RTCVideoTrack::Renderer {
   int width_ = 0, height_ = 0;
 };
 
-struct VideoSide {
+struct VideoCallSide {
   CallSide call;
   lw::scoped_refptr<lw::RTCVideoCapturer> capturer;
   lw::scoped_refptr<lw::RTCVideoTrack> camera;
@@ -70,7 +70,7 @@ struct VideoSide {
 };
 
 // The system's rewrite for a peer without ICE, on a single video line.
-std::string toWire(const std::string& sdp, const CallSide& side) {
+std::string videoWire(const std::string& sdp, const CallSide& side) {
   std::istringstream in(sdp);
   std::string line, out;
   while (std::getline(in, line)) {
@@ -89,7 +89,7 @@ std::string toWire(const std::string& sdp, const CallSide& side) {
 }
 
 // Offers and answers with no line beyond the video one.
-SdpResult create(lw::RTCPeerConnection* pc, bool offer) {
+SdpResult createVideoSdp(lw::RTCPeerConnection* pc, bool offer) {
   auto promise = std::make_shared<std::promise<SdpResult>>();
   auto future = promise->get_future();
   auto c = lw::RTCMediaConstraints::Create();
@@ -115,7 +115,7 @@ class VideoLoopback : public ::testing::Test {
   void SetUp() override {
     lw::testing::AddVideoDevice("pattern", "pattern-loopback");
     int size = 0;
-    for (VideoSide* s : {&a, &b}) {
+    for (VideoCallSide* s : {&a, &b}) {
       ASSERT_TRUE(lw::LibWebRTC::Initialize(nullptr));
       s->call.factory = lw::LibWebRTC::CreateRTCPeerConnectionFactory({});
       ASSERT_TRUE(s->call.factory);
@@ -135,7 +135,7 @@ class VideoLoopback : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (VideoSide* s : {&a, &b}) {
+    for (VideoCallSide* s : {&a, &b}) {
       if (s->remote) s->remote->RemoveRenderer(&s->shown);
       if (s->call.pc) {
         s->call.pc->RegisterObserver(nullptr);
@@ -156,24 +156,24 @@ class VideoLoopback : public ::testing::Test {
   void connect() {
     a.transceiver = a.call.pc->AddTransceiver(a.camera, lw::RTCRtpTransceiverInit::Create(0, {}, {}));
     ASSERT_TRUE(a.transceiver);
-    auto offer = create(a.call.pc.get(), true);
+    auto offer = createVideoSdp(a.call.pc.get(), true);
     ASSERT_TRUE(offer.ok) << offer.sdp;
     ASSERT_TRUE(setLocal(a.call.pc.get(), offer.sdp, "offer").ok);
     ASSERT_TRUE(a.call.events.waitGathered());
-    ASSERT_TRUE(setRemote(b.call.pc.get(), toWire(offer.sdp, a.call), "offer").ok);
+    ASSERT_TRUE(setRemote(b.call.pc.get(), videoWire(offer.sdp, a.call), "offer").ok);
     auto transceivers = b.call.pc->Transceivers();
     ASSERT_EQ(transceivers.size(), 1u);
     b.transceiver = transceivers[0];
     // The camera goes on the line the offer brought.
     ASSERT_TRUE(b.call.pc->AddTrack(b.camera, {}));
     ASSERT_EQ(b.call.pc->Transceivers().size(), 1u);
-    auto answer = create(b.call.pc.get(), false);
+    auto answer = createVideoSdp(b.call.pc.get(), false);
     ASSERT_TRUE(answer.ok) << answer.sdp;
     ASSERT_NE(answer.sdp.find("VP8/90000"), std::string::npos) << answer.sdp;
     ASSERT_TRUE(setLocal(b.call.pc.get(), answer.sdp, "answer").ok);
     ASSERT_TRUE(b.call.events.waitGathered());
-    ASSERT_TRUE(setRemote(a.call.pc.get(), toWire(answer.sdp, b.call), "answer").ok);
-    for (VideoSide* s : {&a, &b}) {
+    ASSERT_TRUE(setRemote(a.call.pc.get(), videoWire(answer.sdp, b.call), "answer").ok);
+    for (VideoCallSide* s : {&a, &b}) {
       s->remote = lw::scoped_refptr<lw::RTCVideoTrack>(
           static_cast<lw::RTCVideoTrack*>(s->transceiver->Receiver()->Track().get()));
       ASSERT_TRUE(s->remote);
@@ -181,7 +181,7 @@ class VideoLoopback : public ::testing::Test {
     }
   }
 
-  VideoSide a, b;
+  VideoCallSide a, b;
 };
 
 } // namespace

@@ -16,13 +16,13 @@ using lw::vp8::Vp8Payload;
 namespace {
 
 // A frame whose first octet says key (P bit clear) or inter.
-std::vector<uint8_t> fakeFrame(std::size_t size, bool key, uint8_t fill = 0x55) {
+std::vector<uint8_t> fakeVp8Frame(std::size_t size, bool key, uint8_t fill = 0x55) {
   std::vector<uint8_t> f(size, fill);
   f[0] = key ? 0x10 : 0x11;
   return f;
 }
 
-struct Stream {
+struct Vp8Stream {
   Vp8FrameAssembler assembler;
   uint16_t sequence = 65530;  // wraps within the first frames
   uint32_t timestamp = 0xfffff000;
@@ -56,7 +56,7 @@ TEST(Vp8Payload, PacketsStayWithinTheLimitAndReadBack) {
     std::size_t packets;
   };
   for (const Case c : {Case{1, 100, 1}, Case{96, 100, 1}, Case{97, 100, 2}, Case{1000, 100, 11}, Case{5, 5, 5}}) {
-    const auto frame = fakeFrame(c.frame, true);
+    const auto frame = fakeVp8Frame(c.frame, true);
     const auto packets = Vp8Payload::packetize(frame, 0x1234, c.maxPayload);
     ASSERT_EQ(packets.size(), c.packets) << c.frame;
     std::vector<uint8_t> joined;
@@ -71,7 +71,7 @@ TEST(Vp8Payload, PacketsStayWithinTheLimitAndReadBack) {
     EXPECT_EQ(joined, frame);
   }
   EXPECT_TRUE(Vp8Payload::packetize({}, 0, 100).empty());
-  EXPECT_TRUE(Vp8Payload::packetize(fakeFrame(10, true), 0, Vp8Payload::kDescriptorSize).empty());
+  EXPECT_TRUE(Vp8Payload::packetize(fakeVp8Frame(10, true), 0, Vp8Payload::kDescriptorSize).empty());
 }
 
 TEST(Vp8Payload, DescriptorsOfOtherSendersAndTruncations) {
@@ -102,12 +102,12 @@ TEST(Vp8Payload, DescriptorsOfOtherSendersAndTruncations) {
 }
 
 TEST(Vp8FrameAssembler, WholeFramesAcrossTheSequenceWrapAndLossWaitsForAKeyFrame) {
-  Stream s;
-  auto r = s.feed(s.packets(fakeFrame(350, false)));
+  Vp8Stream s;
+  auto r = s.feed(s.packets(fakeVp8Frame(350, false)));
   EXPECT_FALSE(r.frame) << "an inter frame before any key frame";
   EXPECT_TRUE(r.needKeyFrame);
 
-  const auto key = fakeFrame(350, true, 0x21);
+  const auto key = fakeVp8Frame(350, true, 0x21);
   r = s.feed(s.packets(key));
   ASSERT_TRUE(r.frame);
   EXPECT_TRUE(r.frame->key);
@@ -115,7 +115,7 @@ TEST(Vp8FrameAssembler, WholeFramesAcrossTheSequenceWrapAndLossWaitsForAKeyFrame
   EXPECT_FALSE(s.assembler.waitingForKeyFrame());
 
   // Packets of a frame in any order.
-  const auto inter = fakeFrame(350, false, 0x22);
+  const auto inter = fakeVp8Frame(350, false, 0x22);
   auto ps = s.packets(inter);
   std::swap(ps[0], ps[2]);
   auto last = ps.back();
@@ -132,9 +132,9 @@ TEST(Vp8FrameAssembler, WholeFramesAcrossTheSequenceWrapAndLossWaitsForAKeyFrame
   // A packet lost in the middle: the frame never completes, the next one
   // shows the loss, and inter frames wait for a key frame.
   const uint64_t dropped = s.assembler.framesDropped();
-  r = s.feed(s.packets(fakeFrame(350, false)), 1);
+  r = s.feed(s.packets(fakeVp8Frame(350, false)), 1);
   EXPECT_FALSE(r.frame);
-  r = s.feed(s.packets(fakeFrame(350, false)));
+  r = s.feed(s.packets(fakeVp8Frame(350, false)));
   EXPECT_FALSE(r.frame);
   EXPECT_TRUE(r.needKeyFrame);
   EXPECT_GT(s.assembler.framesDropped(), dropped);
@@ -143,8 +143,8 @@ TEST(Vp8FrameAssembler, WholeFramesAcrossTheSequenceWrapAndLossWaitsForAKeyFrame
   EXPECT_FALSE(r.needKeyFrame);
 
   // A whole frame lost between two: the gap in sequence numbers shows it.
-  s.packets(fakeFrame(350, false));
-  r = s.feed(s.packets(fakeFrame(350, false)));
+  s.packets(fakeVp8Frame(350, false));
+  r = s.feed(s.packets(fakeVp8Frame(350, false)));
   EXPECT_FALSE(r.frame);
   EXPECT_TRUE(r.needKeyFrame);
 }
