@@ -56,7 +56,8 @@ struct VideoChannel::Counters {
   std::atomic<int> sentWidth{0}, sentHeight{0};
   std::atomic<uint64_t> pliReceived{0}, firReceived{0}, pliSent{0};
   std::atomic<uint64_t> packetsReceived{0}, bytesReceived{0}, headerBytesReceived{0}, packetsDiscarded{0};
-  std::atomic<uint64_t> framesDecoded{0}, keyFramesDecoded{0}, decodeFailures{0};
+  std::atomic<uint64_t> framesDecoded{0}, keyFramesDecoded{0}, decodeFailures{0}, framesDropped{0};
+  std::atomic<uint64_t> assemblerDropped{0};
   std::atomic<int> receivedWidth{0}, receivedHeight{0};
   std::atomic<uint32_t> remoteSsrc{0};
   std::atomic<bool> remoteSsrcKnown{false};
@@ -102,8 +103,19 @@ void VideoChannel::close() {
   }
   // Waits for the frame being encoded.
   if (send) send->RemoveRenderer(this);
+  // No packet is being put together after this, so no thread starts anew.
+  { std::lock_guard lock(receiveMutex_); }
+  std::jthread render;
+  {
+    std::lock_guard lock(queueMutex_);
+    render = std::move(renderThread_);
+    queue_.clear();
+  }
   // Waits for the frame being delivered.
-  std::lock_guard lock(receiveMutex_);
+  if (render.joinable()) {
+    render.request_stop();
+    render.join();
+  }
 }
 
 void VideoChannel::apply(const VideoChannelConfig& config, scoped_refptr<RTCMediaTrack> sendTrack,
@@ -205,6 +217,7 @@ VideoChannel::Received VideoChannel::onRtp(std::span<const uint8_t> bytes) {
   if (remoteSsrc_ != packet.ssrc) {
     // A new sender starts over: its first frame must be a key frame.
     remoteSsrc_ = packet.ssrc;
+    droppedBefore_ += assembler_->framesDropped();
     assembler_ = std::make_unique<vp8::Vp8FrameAssembler>();
     counters_->remoteSsrc = packet.ssrc;
     counters_->remoteSsrcKnown = true;
@@ -220,24 +233,53 @@ VideoChannel::Received VideoChannel::onRtp(std::span<const uint8_t> bytes) {
   counters_->bytesReceived += packet.payload.size();
   counters_->headerBytesReceived += bytes.size() - packet.payload.size();
 
-  std::shared_ptr<I420Buffer> picture;
+  if (decodeFailed_.exchange(false)) {
+    assembler_->decoderLost();
+    result.needKeyFrame = true;
+  }
   if (result.frame) {
-    picture = decoder_->decode(result.frame->data);
-    if (picture) {
-      ++counters_->framesDecoded;
-      if (result.frame->key) ++counters_->keyFramesDecoded;
-      counters_->receivedWidth = picture->width();
-      counters_->receivedHeight = picture->height();
-    } else {
-      ++counters_->decodeFailures;
+    std::lock_guard queueLock(queueMutex_);
+    if (queue_.size() >= kMaxQueuedFrames) {
+      // The renderers cannot keep up: start over from a key frame.
+      counters_->framesDropped += queue_.size() + 1;
+      queue_.clear();
       assembler_->decoderLost();
       result.needKeyFrame = true;
+    } else {
+      queue_.push_back({std::move(result.frame->data), result.frame->key});
+      if (!renderThread_.joinable()) {
+        renderThread_ = std::jthread([this](std::stop_token stop) { render(stop); });
+      }
+      queued_.notify_one();
     }
   }
+  counters_->assemblerDropped = droppedBefore_ + assembler_->framesDropped();
   if (result.needKeyFrame) sendPictureLoss();
-  // Delivered under the receive lock, so close() can wait for it.
-  if (picture) deliver(std::move(picture));
   return out;
+}
+
+void VideoChannel::render(std::stop_token stop) {
+  while (true) {
+    QueuedFrame frame;
+    {
+      std::unique_lock lock(queueMutex_);
+      if (!queued_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      frame = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    auto picture = decoder_->decode(frame.data);
+    if (!picture) {
+      ++counters_->decodeFailures;
+      // The network side waits for a key frame from the next packet on.
+      decodeFailed_ = true;
+      continue;
+    }
+    ++counters_->framesDecoded;
+    if (frame.key) ++counters_->keyFramesDecoded;
+    counters_->receivedWidth = picture->width();
+    counters_->receivedHeight = picture->height();
+    deliver(std::move(picture));
+  }
 }
 
 void VideoChannel::deliver(std::shared_ptr<const I420Buffer> picture) {
@@ -328,7 +370,7 @@ std::vector<pc::StatsReport> VideoChannel::stats(const std::string& id, uint64_t
       .number("headerBytesReceived", c.headerBytesReceived.load())
       .number("framesDecoded", c.framesDecoded.load())
       .number("keyFramesDecoded", c.keyFramesDecoded.load())
-      .number("framesDropped", c.decodeFailures.load())
+      .number("framesDropped", c.decodeFailures.load() + c.framesDropped.load() + c.assemblerDropped.load())
       .number("frameWidth", static_cast<uint64_t>(c.receivedWidth.load()))
       .number("frameHeight", static_cast<uint64_t>(c.receivedHeight.load()))
       .number("pliCount", c.pliSent.load());

@@ -1,12 +1,15 @@
 // The VP8 streams of one video line. Sending: a renderer on the local track
 // that encodes each captured frame (on the capture thread) and sends it as
-// RTP. Receiving: RTP from the network thread put back into frames, decoded
-// and handed to the remote track's renderers on that thread. Key frames are
+// RTP. Receiving: RTP from the network thread put back into frames there;
+// the channel's render thread decodes them and hands them to the remote
+// track's renderers, so drawing never holds up the network. Key frames are
 // asked for with RTCP PLI when the stream cannot be decoded, and a PLI or
 // FIR from the far end makes the next encoded frame a key frame.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/MediaLine.h"
@@ -73,7 +77,12 @@ class ORVANE_MEDIA_API VideoChannel : public RTCVideoTrack::Renderer {
 
   std::vector<pc::StatsReport> stats(const std::string& id, uint64_t srtpDiscarded) const;
 
-  // Leaves the tracks; when it returns no frame is being encoded or delivered.
+  // Frames waiting for the render thread beyond this are dropped, and a key
+  // frame is asked for.
+  static constexpr std::size_t kMaxQueuedFrames = 8;
+
+  // Leaves the tracks and stops the render thread; when it returns no frame
+  // is being encoded or delivered.
   void close();
 
   // The test hook: every channel of the call sends a PLI; false when none.
@@ -85,6 +94,7 @@ class ORVANE_MEDIA_API VideoChannel : public RTCVideoTrack::Renderer {
   struct Counters;
 
   void deliver(std::shared_ptr<const I420Buffer> picture);
+  void render(std::stop_token stop);
 
   const uint32_t handle_;
   const Send sendRtp_;
@@ -105,11 +115,22 @@ class ORVANE_MEDIA_API VideoChannel : public RTCVideoTrack::Renderer {
   uint32_t timestampBase_;
   std::optional<uint32_t> lastTimestamp_;
 
-  std::mutex receiveMutex_;  // the decoder side, on the network thread
+  std::mutex receiveMutex_;  // the network thread's side
   std::unique_ptr<vp8::Vp8FrameAssembler> assembler_;
-  std::unique_ptr<vp8::Vp8Decoder> decoder_;
   std::optional<uint32_t> remoteSsrc_;
   int lastFirSequence_ = -1;
+  uint64_t droppedBefore_ = 0;  // by assemblers of earlier senders
+  std::atomic<bool> decodeFailed_{false};
+
+  struct QueuedFrame {
+    std::vector<uint8_t> data;
+    bool key = false;
+  };
+  std::mutex queueMutex_;  // between the network and render threads
+  std::condition_variable_any queued_;
+  std::deque<QueuedFrame> queue_;
+  std::unique_ptr<vp8::Vp8Decoder> decoder_;  // render thread only
+  std::jthread renderThread_;  // started with the first frame
 
   std::atomic<int64_t> lastPliMs_{-1000000};
   std::atomic<bool> firstPacketSeen_{false};

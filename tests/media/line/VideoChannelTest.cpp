@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "orvane_media_testing_video.h"
 #include "rtp/RtcpCompound.h"
@@ -50,6 +51,17 @@ std::map<std::string, std::string> channelReport(const VideoChannel& c, const st
 uint64_t channelNumber(const VideoChannel& c, const std::string& type, const std::string& name) {
   const auto v = channelReport(c, type)[name];
   return v.empty() ? 0 : std::stoull(v);
+}
+
+// Decoding runs on the channel's own thread: waits for a condition with a watchdog.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 class VideoChannels : public ::testing::Test {
@@ -115,7 +127,7 @@ TEST_F(VideoChannels, FramesOfEverySizeArriveDecodedInTheirColour) {
   for (const auto& c : cases) {
     const std::size_t before = shownCount();
     for (int i = 0; i < 3; ++i) sendSolid(c.w, c.h, c.r, c.g, c.b);
-    ASSERT_EQ(shownCount(), before + 3) << c.w << "x" << c.h;
+    ASSERT_TRUE(eventually([&] { return shownCount() == before + 3; })) << c.w << "x" << c.h;
     std::lock_guard lock(recorder.mutex);
     const ChannelShown& s = recorder.shown.back();
     EXPECT_EQ(s.width, c.w);
@@ -128,6 +140,7 @@ TEST_F(VideoChannels, FramesOfEverySizeArriveDecodedInTheirColour) {
   EXPECT_EQ(channelNumber(*a, "outbound-rtp", "keyFramesEncoded"), 5u);
   EXPECT_EQ(channelNumber(*b, "inbound-rtp", "framesDecoded"), 15u);
   EXPECT_EQ(channelNumber(*b, "inbound-rtp", "frameWidth"), 176u);
+  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "framesDropped"), 0u);
 }
 
 TEST_F(VideoChannels, KeyFrameRequestsAreAnsweredWithKeyFrames) {
@@ -138,7 +151,7 @@ TEST_F(VideoChannels, KeyFrameRequestsAreAnsweredWithKeyFrames) {
   b->sendPictureLoss(true);
   sendSolid(320, 240, 90, 90, 90);
   EXPECT_EQ(channelNumber(*a, "outbound-rtp", "pliCount"), 1u);
-  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 2u);
+  EXPECT_TRUE(eventually([&] { return channelNumber(*b, "inbound-rtp", "keyFramesDecoded") == 2u; }));
 
   // An FIR counts once per sequence number.
   const auto ssrc = static_cast<uint32_t>(channelNumber(*a, "outbound-rtp", "ssrc"));
@@ -154,16 +167,17 @@ TEST_F(VideoChannels, KeyFrameRequestsAreAnsweredWithKeyFrames) {
   fir(1);
   fir(1);
   EXPECT_EQ(channelNumber(*a, "outbound-rtp", "firCount"), 1u);
-  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 3u);
+  EXPECT_TRUE(eventually([&] { return channelNumber(*b, "inbound-rtp", "keyFramesDecoded") == 3u; }));
 
   // The engine's own request (the sender's RequestKeyFrame).
   a->requestKeyFrame();
   sendSolid(320, 240, 90, 90, 90);
-  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 4u);
+  EXPECT_TRUE(eventually([&] { return channelNumber(*b, "inbound-rtp", "keyFramesDecoded") == 4u; }));
 }
 
 TEST_F(VideoChannels, LossAsksForAKeyFrameAndRecovers) {
   for (int i = 0; i < 2; ++i) sendSolid(640, 480, 10, 120, 200);
+  ASSERT_TRUE(eventually([&] { return shownCount() == 2; }));
   const std::size_t before = shownCount();
   const int pli = rtcpFromB;
   dropNext = 1;  // the first packet of the next frame
@@ -171,8 +185,12 @@ TEST_F(VideoChannels, LossAsksForAKeyFrameAndRecovers) {
   sendSolid(640, 480, 10, 120, 200);  // shows the loss: PLI, and the answer comes with the next frame
   EXPECT_GT(rtcpFromB, pli);
   sendSolid(640, 480, 10, 120, 200);
+  EXPECT_TRUE(eventually([&] { return shownCount() == before + 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(shownCount(), before + 1) << "only the key frame after the loss is shown";
-  EXPECT_GE(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 2u);
+  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "keyFramesDecoded"), 2u);
+  // The lost frame was one packet, so only the inter frame after it counts.
+  EXPECT_EQ(channelNumber(*b, "inbound-rtp", "framesDropped"), 1u);
 }
 
 TEST_F(VideoChannels, GarbageIsCountedAndTheStreamRecovers) {
@@ -198,5 +216,5 @@ TEST_F(VideoChannels, GarbageIsCountedAndTheStreamRecovers) {
   EXPECT_GT(channelNumber(*b, "inbound-rtp", "packetsDiscarded"), 0u);
   // The real sender comes back (a new SSRC): a key frame first, then frames flow again.
   for (int i = 0; i < 2; ++i) sendSolid(64, 64, 255, 255, 255);
-  EXPECT_GE(shownCount(), before + 2);
+  EXPECT_TRUE(eventually([&] { return shownCount() >= before + 2; }));
 }
