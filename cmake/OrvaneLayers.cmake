@@ -2,7 +2,8 @@
 # "<folder>|<folders it may include besides itself>|<third-party prefixes it may not include>".
 # Calls go down only: rutil < stack < dum < recon < module, with platform,
 # logging and orvn_rtc at the bottom. The media engine knows nothing of ours
-# outside media/ (nor video/ outside itself and media/); the SDP and stack
+# outside media/; video/ draws frames of media/ through the platform layer and
+# logs through logging/; the SDP and stack
 # extension folders build on rutil and the stack alone.
 set(ORVANE_LAYERS
   "platform||"
@@ -14,7 +15,7 @@ set(ORVANE_LAYERS
   "sdp|resip/stack resip/rutil|spdlog"
   "stackext|resip/stack resip/rutil|spdlog"
   "media||"
-  "video|media|"
+  "video|media logging platform|"
   "recon|sdp stackext resip/dum resip/stack resip/rutil media video logging orvn_rtc platform|"
   "module|recon sdp stackext resip/dum resip/stack resip/rutil media video logging orvn_rtc platform include|"
   "examples|include|")

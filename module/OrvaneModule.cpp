@@ -945,18 +945,23 @@ void OrvaneModule::applyRegState(uint32_t accId, uint8_t state)
     });
 }
 
-void OrvaneModule::onInternalNetworkState(const NetMonitorData&)
+void OrvaneModule::onInternalNetworkState(const NetMonitorData& report)
 {
+    NetMonitorData data = report;
     bookkeeping([&] {
+        // Read under the mutex: a restart replaces the settings.
+        if (!data.ipv4Internet && iniData && iniData->transpForceIPv4) {
+            ORVN_LOG(LogLevel::Info, "TEST: Force using IPv4");
+            data.ipv4Internet = true;
+        }
         std::string name;
         int32_t state = -1;
         if (!netMonitor || !netMonitor->detectNetworkChange(name, state))
             return;
         uint8_t reported = 0;
         if (state == 1 || state == 2) {
-            // Not yet here: the user agent's network switch (transports, DNS
-            // servers and registrations moved to the new network), which
-            // takes the report's flags and the forced-IPv4 setting.
+            if (userAgent)
+                userAgent->makeNetworksSwitch(resip::Data(switchDnsServers()), data.ipv4Internet, data.ipv6Internet);
             reported = static_cast<uint8_t>(state);
         } else if (userAgent) {
             userAgent->setNetworkLostFlag();
@@ -964,6 +969,15 @@ void OrvaneModule::onInternalNetworkState(const NetMonitorData&)
         callbackThread.post(orvn_rtc::Location("Orvane::OrvaneModule::onInternalNetworkState", __FILE__),
                             CallbackMsgId::networkChange, NetworkChangeData{name, reported});
     });
+}
+
+std::string OrvaneModule::switchDnsServers()
+{
+    // The host's servers when it named any; else the system resolver's as
+    // they are now, an empty list leaving the stack to read them itself.
+    if (iniData && !iniData->dnsServers.empty())
+        return NetMonitor::formatDnsServers(iniData->dnsServers);
+    return netMonitor ? NetMonitor::formatDnsServers(netMonitor->systemDnsServers()) : std::string();
 }
 
 void OrvaneModule::applySubscriptionState(uint32_t subscrId, uint8_t state)

@@ -194,6 +194,9 @@ private:
     bool isShuttingDown() const noexcept override { return shuttingDown.load(); }
     void applyRegState(uint32_t accId, uint8_t state) override;
     void onInternalNetworkState(const NetMonitorData& report) override;
+    // The DNS server text a network switch hands to the user agent (under
+    // the mutex).
+    std::string switchDnsServers();
     void applySubscriptionState(uint32_t subscrId, uint8_t state) override;
     bool onCallIncoming(uint32_t callId, uint32_t accId, std::string sipMessage) override;
     void onCallConnected(uint32_t callId, std::string sipMessage) override;

@@ -199,6 +199,11 @@ TransportHandle UserAgent::addTransport(const TransportSpec& desc)
 
 void UserAgent::setNetworkLostFlag() { postNow(std::make_unique<SetNetworkLostFlagCmd>(*this)); }
 
+void UserAgent::makeNetworksSwitch(const resip::Data& dnsServers, bool ipv4Available, bool ipv6Available)
+{
+   postNow(std::make_unique<MakeNetworksSwitchCmd>(*this, dnsServers, ipv4Available, ipv6Available));
+}
+
 SubscriptionHandle UserAgent::createSubscription(const resip::NameAddr& target, ConversationProfileHandle account,
                                                  const resip::Data& eventType, const resip::Mime& mimeType,
                                                  std::uint32_t expires)
@@ -676,20 +681,6 @@ void UserAgent::removeTransport(TransportHandle id)
    if (!pending) handleRemoveTransport(id);
 }
 
-void UserAgent::handleRemoveTransport(TransportHandle id)
-{
-   ORVN_STACK_LOG(Orvane::LogLevel::Info, "handleRemoveTransport: " << id << " pendingDns: " << mPendingDnsServers.size());
-   mPendingTransportRemovals.erase(id);
-   // Re-creating the transport and going on with a network switch come with
-   // the switch itself.
-}
-
-void UserAgent::setNetworkLostFlagImpl()
-{
-   ORVN_STACK_LOG(Orvane::LogLevel::Info, "networksLost");
-   mNetworkSwitchStage = NetworksLost;
-}
-
 std::vector<resip::GenericIPAddress> UserAgent::parseDnsServers(const resip::Data& text)
 {
    std::vector<resip::GenericIPAddress> servers;
@@ -711,7 +702,5 @@ std::vector<resip::GenericIPAddress> UserAgent::parseDnsServers(const resip::Dat
    }
    return servers;
 }
-
-void UserAgent::post(std::unique_ptr<resip::Message> msg) { handleConnectionMessage(std::move(msg)); }
 
 } // namespace recon

@@ -8,6 +8,7 @@
 #include "resip/dum/ClientSubscriptionHandler.hxx"
 #include "resip/dum/DumShutdownHandler.hxx"
 #include "resip/dum/Postable.hxx"
+#include "resip/rutil/AsyncProcessHandler.hxx"
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/rutil/Socket.hxx"
@@ -79,6 +80,9 @@ class UserAgent : public resip::ClientRegistrationHandler,
       enum NetworkSwitchStage : int
       {
          NetworksLost = 0,
+         TransportsRemoving = 1,
+         DnsReloading = 2,
+         DeterminingSrcInterfaces = 3,
          Completed = 5
       };
 
@@ -134,6 +138,10 @@ class UserAgent : public resip::ClientRegistrationHandler,
       void updateRegOverrideHost(ConversationProfileHandle account);
       TransportHandle addTransport(const TransportSpec& desc);
       void setNetworkLostFlag();
+      // Moves the transports, DNS servers and registrations to the network
+      // now available; `dnsServers` as parseDnsServers reads it (empty: the
+      // system's servers, when they changed).
+      void makeNetworksSwitch(const resip::Data& dnsServers, bool ipv4Available, bool ipv6Available);
       SubscriptionHandle createSubscription(const resip::NameAddr& target, ConversationProfileHandle account,
                                             const resip::Data& eventType, const resip::Mime& mimeType,
                                             std::uint32_t expires);
@@ -223,6 +231,13 @@ class UserAgent : public resip::ClientRegistrationHandler,
       void updateRegOverrideHostImpl(ConversationProfileHandle account);
       void addTransportImpl(TransportHandle id, TransportSpec desc);
       void setNetworkLostFlagImpl();
+      void makeNetworksSwitchImpl(resip::Data dnsServers, bool ipv4Available, bool ipv6Available);
+      // The DNS reload is done: every account looks for its source interface
+      // again; with `retry`, once more after a second when none answered.
+      void determineSrcInterfaces(bool retry);
+      void retryDetermineSrcInterfaceImpl();
+      // An account's stream connections are closed: it registers anew.
+      void handleCloseTcpConnTransport(ConversationProfileHandle account);
       void createSubscriptionImpl(SubscriptionHandle subscription, const resip::NameAddr& target,
                                   ConversationProfileHandle account, const resip::Data& eventType,
                                   const resip::Mime& mimeType, std::uint32_t expires);
@@ -237,6 +252,7 @@ class UserAgent : public resip::ClientRegistrationHandler,
       // transport of that id.
       void removeTransport(TransportHandle id);
       void handleRemoveTransport(TransportHandle id);
+      bool transportRemovalPending(TransportHandle id) const { return mPendingTransportRemovals.count(id) != 0; }
 
       // The dialog-usage manager has left the stack.
       void onDumCanBeDeleted() override;
@@ -266,6 +282,20 @@ class UserAgent : public resip::ClientRegistrationHandler,
       void endSubscription(UserAgentClientSubscription& subscription);
       bool removeStackTransport(TransportHandle id);
       void handleConnectionMessage(std::unique_ptr<resip::Message> msg);
+      void reloadDns(const resip::Data& dnsServers);
+      void refreshAfterConnectionLoss();
+
+      // Tells the SIP processing thread that a DNS reload is done; called
+      // on the stack's thread.
+      class DnsReloadHandler : public resip::AsyncProcessHandler
+      {
+         public:
+            explicit DnsReloadHandler(UserAgent& ua) : mUserAgent(ua) {}
+            void handleProcessNotification() override;
+
+         private:
+            UserAgent& mUserAgent;
+      };
 
       void postNow(std::unique_ptr<resip::Message> command);
 
@@ -293,11 +323,15 @@ class UserAgent : public resip::ClientRegistrationHandler,
       // server text a network switch applies once they are done.
       std::set<TransportHandle> mPendingTransportRemovals;
       resip::Data mPendingDnsServers;
+      // A switch waits for its removals; its DNS server text may be empty.
+      bool mSwitchAwaitsRemovals = false;
       int mNetworkSwitchStage = Completed;
       std::uint64_t mBackgroundStartMs = 0;
 
       // Declared in the order they are built; destroyed in reverse, so the
       // stack thread goes first and the security store last.
+      // Outlives the stack thread, which may still call it.
+      DnsReloadHandler mDnsReloadHandler{*this};
       std::unique_ptr<resip::Security> mSecurity;
       std::unique_ptr<resip::FdPollGrp> mPollGrp;
       std::unique_ptr<resip::EventThreadInterruptor> mInterruptor;

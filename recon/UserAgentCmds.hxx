@@ -189,6 +189,52 @@ class SetNetworkLostFlagCmd : public resip::DumCommandAdapter
       UserAgent& mUserAgent;
 };
 
+class MakeNetworksSwitchCmd : public resip::DumCommandAdapter
+{
+   public:
+      MakeNetworksSwitchCmd(UserAgent& ua, resip::Data dnsServers, bool ipv4, bool ipv6)
+         : mUserAgent(ua), mDnsServers(std::move(dnsServers)), mIpv4(ipv4), mIpv6(ipv6)
+      {
+      }
+      void executeCommand() override { mUserAgent.makeNetworksSwitchImpl(std::move(mDnsServers), mIpv4, mIpv6); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " MakeNetworksSwitchCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+      resip::Data mDnsServers;
+      bool mIpv4;
+      bool mIpv6;
+};
+
+// Posted by the DNS reload's completion handler once the resolver has its
+// new servers.
+class ReloadDnsAsyncHandlerCmd : public resip::DumCommandAdapter
+{
+   public:
+      explicit ReloadDnsAsyncHandlerCmd(UserAgent& ua) : mUserAgent(ua) {}
+      void executeCommand() override { mUserAgent.determineSrcInterfaces(true); }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " ReloadDnsAsyncHandlerCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+};
+
+// Delayed through the stack's timer queue, so it copies itself.
+class RetryDetermineSrcInterfaceCmd : public resip::DumCommandAdapter
+{
+   public:
+      explicit RetryDetermineSrcInterfaceCmd(UserAgent& ua) : mUserAgent(ua) {}
+      void executeCommand() override { mUserAgent.retryDetermineSrcInterfaceImpl(); }
+      std::unique_ptr<resip::Message> clone() const override
+      {
+         return std::make_unique<RetryDetermineSrcInterfaceCmd>(*this);
+      }
+      std::ostream& encodeBrief(std::ostream& os) const override { return os << " RetryDetermineSrcInterfaceCmd: "; }
+
+   private:
+      UserAgent& mUserAgent;
+};
+
 // Handed to the stack to find an account's source interface; the stack posts
 // it back with the address found and it runs here. Never comes back when no
 // address is found.
@@ -232,6 +278,27 @@ class UserAgentRemoveTransportCmd : public resip::RemoveTransportCmd
 
    private:
       UserAgent& mUserAgent;
+};
+
+// Handed to the stack to close an account's stream connections; posted back
+// once they are closed, and then the account registers anew.
+class UserAgentCloseTcpConnTransportCmd : public resip::CloseTcpConnTransportCmd
+{
+   public:
+      UserAgentCloseTcpConnTransportCmd(UserAgent& ua, TransportHandle id, ConversationProfileHandle account)
+         : resip::CloseTcpConnTransportCmd(ua.getDialogUsageManager(), id), mUserAgent(ua), mAccount(account)
+      {
+      }
+      void executeCommand() override { mUserAgent.handleCloseTcpConnTransport(mAccount); }
+      std::ostream& encode(std::ostream& os) const override { return encodeBrief(os); }
+      std::ostream& encodeBrief(std::ostream& os) const override
+      {
+         return os << " UserAgentCloseTcpConnTransportCmd: ";
+      }
+
+   private:
+      UserAgent& mUserAgent;
+      ConversationProfileHandle mAccount;
 };
 
 } // namespace recon

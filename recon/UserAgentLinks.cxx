@@ -1,9 +1,8 @@
 // The user agent's calls into pieces that are built elsewhere: the
 // conversation manager, client registrations and subscriptions, the
 // dialog-usage manager's handler set-up, source-interface lookups, transport
-// removal and the connection messages. Each is one small function so that it
-// can be wired as its piece lands; until then each does the safe minimum
-// and says so at level 1.
+// removal. Each is one small function so that it can be wired as its piece
+// lands.
 #include "recon/ConversationManager.hxx"
 #include "recon/RemoteParticipantDialogSet.hxx"
 #include "recon/UserAgent.hxx"
@@ -82,13 +81,6 @@ void UserAgent::determineSourceInterface(const std::shared_ptr<ConversationProfi
    mStack->determineSourceInterface(std::make_unique<UserAgentDetermineSrcInterfaceCmd>(*this, profile, netSwitchMode));
 }
 
-void UserAgent::refreshRegistrationAfterTransportSwitch(const std::shared_ptr<ConversationProfile>& profile, bool,
-                                                        bool)
-{
-   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "refresh after a transport switch not available; account " << profile->getHandle()
-                                                                                 << " keeps its registration");
-}
-
 void UserAgent::startRegistration(ConversationProfileHandle account, const std::shared_ptr<ConversationProfile>& profile)
 {
    // The dialog-usage manager owns the set from here on, also when sending
@@ -158,11 +150,6 @@ bool UserAgent::removeStackTransport(TransportHandle id)
    mTransports.erase(id);
    removeTransport(id);
    return true;
-}
-
-void UserAgent::handleConnectionMessage(std::unique_ptr<resip::Message> msg)
-{
-   ORVN_STACK_LOG(Orvane::LogLevel::Detail, "connection message not handled yet: " << msg->brief());
 }
 
 } // namespace recon

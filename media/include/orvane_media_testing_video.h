@@ -77,4 +77,8 @@ ORVANE_MEDIA_API scoped_refptr<RTCVideoTrack> CreateRemoteVideoTrack(const char*
 // for a track of another library.
 ORVANE_MEDIA_API bool InjectVideoFrame(RTCVideoTrack* track, scoped_refptr<RTCVideoFrame> frame);
 
+// The video lines of the calls with this participant handle ask their far
+// end for a key frame now (RTCP PLI); false when the call has no video line.
+ORVANE_MEDIA_API bool SendPictureLossIndication(uint32_t callHandle);
+
 } // namespace libwebrtc::testing

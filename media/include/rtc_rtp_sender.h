@@ -17,7 +17,7 @@ class ORVANE_MEDIA_API RTCRtpSender : public RefCounted {
   virtual portable::string TrackId() const = 0;
   // Null for a video sender.
   virtual scoped_refptr<RTCDtmfSender> DtmfSender() const = 0;
-  // Nothing to do until video RTP is sent.
+  // The next video frame sent is a key frame; nothing for an audio sender.
   virtual void RequestKeyFrame() = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "stream/AudioChannel.h"
 #include "transport/LineTransport.h"
 #include "transport/NetworkThread.h"
+#include "../video/VideoChannel.h"
 
 namespace libwebrtc::line {
 namespace {
@@ -36,7 +37,7 @@ transport::TransportMode transportMode(pc::TransportMode mode) {
   switch (mode) {
     case pc::TransportMode::kForcedPair: return transport::TransportMode::kForcedPair;
     case pc::TransportMode::kPlain: return transport::TransportMode::kPlain;
-    case pc::TransportMode::kIce: return transport::TransportMode::kIceStub;
+    case pc::TransportMode::kIce: return transport::TransportMode::kIce;
   }
   return transport::TransportMode::kNone;
 }
@@ -44,6 +45,22 @@ transport::TransportMode transportMode(pc::TransportMode mode) {
 std::optional<transport::SocketAddress> address(const pc::Endpoint& e) {
   if (e.address.empty()) return std::nullopt;
   return transport::SocketAddress::parse(e.address, e.port);
+}
+
+// The configured servers the transport can use; the others are logged (by
+// position: never with their credentials) and left out.
+std::vector<transport::IceServer> servers(const pc::MediaLineSetup& setup) {
+  std::vector<transport::IceServer> out;
+  for (std::size_t i = 0; i < setup.iceServers.size(); ++i) {
+    const auto& s = setup.iceServers[i];
+    std::string error;
+    if (auto server = transport::IceServer::parse(s.uri, s.username, s.password, error)) {
+      out.push_back(std::move(*server));
+    } else if (setup.index == 0) {
+      runtime::log(kWarning, "ICE server " + std::to_string(i + 1) + " ignored: " + error);
+    }
+  }
+  return out;
 }
 
 bool sends(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == sdp::Direction::kSendOnly; }
@@ -60,11 +77,15 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
         setup(s),
         events(std::move(e)),
         name("call " + std::to_string(s.participantHandle) + " " + s.kind + " " + std::to_string(s.index)),
-        transport(network, {name, {}, s.index == 0}),
+        transport(network, {name, {}, {}, servers(s)}),
         srtp(name) {
     if (setup.kind == "audio") {
       channel = std::make_unique<stream::AudioChannel>(
           [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtp, p); },
+          [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtcp, p); }, randomCname());
+    } else if (setup.kind == "video") {
+      video = std::make_unique<video::VideoChannel>(
+          setup.participantHandle, [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtp, p); },
           [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtcp, p); }, randomCname());
     }
   }
@@ -82,10 +103,7 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   bool onPacket(const transport::ReceivedPacket& packet) override {
     if (closed.load()) return false;
     if (context->capturing(setup.participantHandle)) context->addRaw(setup.participantHandle, packet.data);
-    if (!channel) {
-      // Video RTP is not decoded yet: dropped, and counted by the transport.
-      return false;
-    }
+    if (!channel && !video) return false;
     std::array<uint8_t, kPacketRoom> buffer;
     if (packet.data.size() > 2048) return false;
     std::copy(packet.data.begin(), packet.data.end(), buffer.begin());
@@ -96,6 +114,12 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
       if (status != srtp::SrtpStatus::kOk) return false;
     }
     const std::span<const uint8_t> clear(buffer.data(), length);
+    if (video) {
+      if (!rtp) return video->onRtcp(clear);
+      const auto received = video->onRtp(clear);
+      if (received.firstPacket) events->onFirstPacket();
+      return received.accepted;
+    }
     if (!rtp) return channel->onRtcp(clear);
     const auto result = channel->onRtp(clear);
     if (!result.accepted) return false;
@@ -186,6 +210,7 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   transport::LineTransport transport;
   srtp::SrtpSession srtp;
   std::unique_ptr<stream::AudioChannel> channel;  // audio lines only
+  std::unique_ptr<video::VideoChannel> video;     // video lines only
   std::atomic<bool> closed{false};
   std::atomic<bool> secure{false};
 
@@ -240,6 +265,20 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
     return problem;
   }
 
+  if (c.video) {
+    video::VideoChannelConfig config;
+    for (const auto& codec : a.codecs) {
+      if (codec.name == "VP8" && codec.payloadType >= 0 && codec.payloadType <= 127) {
+        config.payloadType = codec.payloadType;
+        break;
+      }
+    }
+    config.sending = sends(a.direction);
+    config.receiving = receives(a.direction);
+    config.ceilingKbps = a.sendCeilingKbps;
+    c.video->apply(config, a.sendTrack, a.receiveTrack);
+  }
+
   if (c.channel) {
     stream::AudioChannelConfig config;
     for (const auto& codec : a.codecs) {
@@ -273,6 +312,18 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
   remote.rtp = address(a.remoteRtp);
   remote.rtcp = address(a.remoteRtcp);
   remote.rtcpMux = a.rtcpMux;
+  if (a.mode == pc::TransportMode::kIce && a.remoteIce) {
+    remote.remoteIce = {a.remoteIce->ufrag, a.remoteIce->pwd};
+    remote.controlling = a.localIsOffer;
+    for (const auto& text : a.remoteCandidates) {
+      std::string error;
+      if (auto candidate = transport::Candidate::parse(text, error)) {
+        remote.candidates.push_back(std::move(*candidate));
+      } else {
+        runtime::log(kWarning, c.name + ": remote candidate ignored: " + error);
+      }
+    }
+  }
   c.transport.applyRemote(remote);
 
   {
@@ -295,9 +346,14 @@ bool RtpMediaLine::insertDtmf(const std::string& tones, int durationMs, int gapM
 
 std::vector<pc::StatsReport> RtpMediaLine::stats() const {
   const Core& c = *core_;
+  if (c.video) return c.video->stats("video-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
   if (!c.channel) return {};
   return pc::StatsReportBuilder::rtpStreams(c.channel->outboundStats(), c.channel->inboundStats(), "audio",
                                             "audio-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
+}
+
+void RtpMediaLine::requestKeyFrame() {
+  if (core_->video) core_->video->requestKeyFrame();
 }
 
 void RtpMediaLine::close() {
@@ -305,6 +361,7 @@ void RtpMediaLine::close() {
   if (c.closed.exchange(true)) return;
   // Waits for the packet and event in flight on the network thread.
   c.transport.close();
+  if (c.video) c.video->close();
   c.detach();
   std::lock_guard lock(c.mutex);
   c.sendTrack = nullptr;

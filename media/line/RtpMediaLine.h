@@ -1,8 +1,8 @@
 // The media line of a peer connection over real sockets: the line's
 // transport (host candidates, the pair, latching), SDES-SRTP when the applied
 // descriptions carry crypto, and for audio the G.711 streams attached to the
-// player's mix as the call's endpoint. Video lines get their transport and
-// drop what they receive.
+// player's mix as the call's endpoint; for video the VP8 streams between the
+// local track and the remote one.
 //
 // Threads: the peer connection calls in from its callers' threads; packets
 // arrive on the network thread and audio runs on the mixer's clock. close()
@@ -39,6 +39,7 @@ class ORVANE_MEDIA_API RtpMediaLine : public pc::MediaLine {
   void addRemoteCandidate(const std::string& text) override;
   bool insertDtmf(const std::string& tones, int durationMs, int gapMs) override;
   std::vector<pc::StatsReport> stats() const override;
+  void requestKeyFrame() override;
   void close() override;
 
   struct Core;

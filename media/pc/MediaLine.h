@@ -123,10 +123,18 @@ class MediaLineEvents {
   virtual void onDtmf(int event) = 0;
 };
 
+// A configured STUN or TURN server as the configuration record gives it.
+struct IceServerSetting {
+  std::string uri;
+  std::string username;
+  std::string password;  // never logged
+};
+
 struct MediaLineSetup {
   std::size_t index = 0;
   std::string kind;
   uint32_t participantHandle = 0;  // for log lines only
+  std::vector<IceServerSetting> iceServers;
 };
 
 class MediaLine {
@@ -148,6 +156,8 @@ class MediaLine {
   // RFC 4733 tones on the negotiated telephone-event payload type.
   virtual bool insertDtmf(const std::string& tones, int durationMs, int gapMs) = 0;
   virtual std::vector<StatsReport> stats() const = 0;
+  // The next frame the line sends is a key frame; nothing on audio lines.
+  virtual void requestKeyFrame() {}
   // Stops media; when it returns no event of this line is in flight or follows.
   virtual void close() = 0;
 };

@@ -237,12 +237,7 @@ PeerConnectionCore::PeerConnectionCore(const PeerConnectionConfig& config,
   uint64_t id = 0;
   for (uint8_t b : randomBytes(8)) id = (id << 8) | b;
   sessionId_ = std::to_string((id >> 2) | 1);
-  for (const auto& server : config_.iceServers) {
-    if (!server.uri.empty()) {
-      runtime::log(kWarning, "STUN/TURN server configured but not supported");
-      break;
-    }
-  }
+
 }
 
 PeerConnectionCore::~PeerConnectionCore() { close(); }
@@ -553,11 +548,16 @@ PeerConnectionCore::Entry& PeerConnectionCore::newEntry(const std::string& kind,
 void PeerConnectionCore::ensureLine(Entry& e) {
   if (e.line) return;
   auto events = std::make_shared<LineEvents>(weak_from_this(), signalling_, e.id);
-  e.line = lineFactory_->create({e.mline.value_or(0), e.kind, config_.participantHandle}, std::move(events));
+  MediaLineSetup setup{e.mline.value_or(0), e.kind, config_.participantHandle, {}};
+  for (const auto& server : config_.iceServers) {
+    if (!server.uri.empty()) setup.iceServers.push_back({server.uri.std_string(), server.username.std_string(), server.password.std_string()});
+  }
+  e.line = lineFactory_->create(setup, std::move(events));
 }
 
 void PeerConnectionCore::closeLine(Entry& e) {
   if (e.transceiver && e.transceiver->sender()->dtmf()) e.transceiver->sender()->dtmf()->attach(nullptr, false);
+  if (e.transceiver) e.transceiver->sender()->attachLine(nullptr);
   if (e.line) {
     e.line->close();
     e.line.reset();
@@ -666,10 +666,7 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
     a.receiveTrack = e->transceiver->receiver()->Track();
     if (auto problem = e->line->apply(a); !problem.empty()) return "media line " + std::to_string(i) + ": " + problem;
     if (auto dtmf = e->transceiver->sender()->dtmf()) dtmf->attach(e->line.get(), a.telephoneEventPayloadType.has_value());
-    if (e->kind == "video" && !videoWarned_) {
-      videoWarned_ = true;
-      logLater(kWarning, "video media not implemented");
-    }
+    e->transceiver->sender()->attachLine(e->line.get());
   }
   return {};
 }
@@ -1123,11 +1120,15 @@ void PeerConnectionCore::onConnectionState(uint64_t id, int state) {
     Entry* e = entryById(id);
     if (closed_ || !e || !e->line) return;
     e->connectionState = state;
-    // The least advanced of the active lines.
+    // The least advanced of the active lines; one failed line fails them all.
     int least = INT32_MAX;
+    bool failed = false;
     for (const auto& entry : entries_) {
-      if (entry->line && !entry->rejected) least = std::min(least, entry->connectionState);
+      if (!entry->line || entry->rejected) continue;
+      least = std::min(least, entry->connectionState);
+      failed = failed || entry->connectionState == kIceConnectionFailed;
     }
+    if (failed) least = kIceConnectionFailed;
     if (least == INT32_MAX || least == connectionState_ || least == kIceConnectionNew) return;
     connectionState_ = least;
     report = least;

@@ -116,7 +116,6 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   int gatheringOutstanding_ = 0;
   int connectionState_ = kIceConnectionNew;
   bool renegotiationWanted_ = false;
-  bool videoWarned_ = false;
   mutable std::vector<std::pair<LogSeverityType, std::string>> logs_;
 };
 

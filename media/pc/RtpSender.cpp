@@ -1,5 +1,7 @@
 #include "pc/RtpSender.h"
 
+#include "pc/MediaLine.h"
+
 namespace libwebrtc::pc {
 
 RtpSender::RtpSender(bool audio) : dtmf_(audio ? make_ref_counted<pc::DtmfSender>() : nullptr) {}
@@ -19,6 +21,16 @@ scoped_refptr<RTCDtmfSender> RtpSender::DtmfSender() const { return dtmf_; }
 void RtpSender::setTrack(scoped_refptr<RTCMediaTrack> track) {
   std::lock_guard lock(mutex_);
   track_ = std::move(track);
+}
+
+void RtpSender::RequestKeyFrame() {
+  std::lock_guard lock(mutex_);
+  if (line_) line_->requestKeyFrame();
+}
+
+void RtpSender::attachLine(MediaLine* line) {
+  std::lock_guard lock(mutex_);
+  line_ = line;
 }
 
 } // namespace libwebrtc::pc

@@ -16,14 +16,17 @@ class RtpSender : public RTCRtpSender {
   scoped_refptr<RTCMediaTrack> Track() const override;
   portable::string TrackId() const override;
   scoped_refptr<RTCDtmfSender> DtmfSender() const override;
-  void RequestKeyFrame() override {}
+  void RequestKeyFrame() override;
 
   void setTrack(scoped_refptr<RTCMediaTrack> track);
   const scoped_refptr<pc::DtmfSender>& dtmf() const { return dtmf_; }
+  // The line the sender's track goes out on; null detaches.
+  void attachLine(MediaLine* line);
 
  private:
   mutable std::mutex mutex_;
   scoped_refptr<RTCMediaTrack> track_;
+  MediaLine* line_ = nullptr;
   const scoped_refptr<pc::DtmfSender> dtmf_;
 };
 

@@ -1,13 +1,17 @@
 #include "transport/LineTransport.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
 
+#include <openssl/rand.h>
+
 #include "runtime/CallbackSlot.h"
 #include "runtime/Log.h"
 #include "transport/NetworkThread.h"
+#include "transport/PeriodicTimer.h"
 #include "transport/StunMessage.h"
 #include "transport/UdpSocket.h"
 
@@ -19,8 +23,17 @@ constexpr std::size_t kReceiveBuffer = 2048;  // more than any media datagram on
 constexpr int kReadsPerWakeup = 64;           // the other sockets get their turn
 
 struct Endpoint {
-  std::shared_ptr<UdpSocket> socket;
+  std::shared_ptr<UdpSocket> socket;  // a relayed endpoint shares its base's
   Candidate candidate;  // ufrag filled in when reported
+  int link = -1;        // relayed: the server link it goes through
+};
+
+// One host socket's conversation with one configured server.
+struct ServerLink {
+  std::size_t endpoint = 0;
+  IceServerClient client;
+  int relayEndpoint = -1;
+  bool logged = false;
 };
 
 struct Path {
@@ -39,7 +52,7 @@ const char* modeName(TransportMode mode) {
     case TransportMode::kNone: return "none";
     case TransportMode::kForcedPair: return "forced pair";
     case TransportMode::kPlain: return "plain";
-    case TransportMode::kIceStub: return "ICE stub";
+    case TransportMode::kIce: return "ICE";
   }
   return "none";
 }
@@ -50,7 +63,13 @@ using namespace line_detail;
 struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
   using Notice = std::function<void(LineTransportObserver&)>;
 
-  Core(NetworkThread& t, Config c) : thread(t), config(std::move(c)) {}
+  Core(NetworkThread& t, Config c) : thread(t), config(std::move(c)), agent(config.ice, randomTieBreaker()) {}
+
+  static uint64_t randomTieBreaker() {
+    uint64_t v = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
+    return v;
+  }
 
   NetworkThread& thread;
   const Config config;
@@ -69,11 +88,18 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
   std::array<std::optional<SocketAddress>, 2> signalled;  // what signalling last gave
   std::array<std::optional<Candidate>, 2> remoteCandidates;
   int state = 0;
-  bool warned = false;
+  IceAgent agent;
+  std::vector<ServerLink> links;
+  std::vector<Candidate> reflexive;  // server-reflexive candidates (not endpoints: they send from their base)
+  bool reportDue = false;            // a gathering waits for the servers
+  std::vector<Candidate> trickled;  // remote candidates given one by one, for ICE
+  std::unique_ptr<PeriodicTimer> timer;
+  IceAgent::Ms timerPeriod{0};
+  bool failedReported = false;
 
   struct Counters {
     std::atomic<uint64_t> rtpReceived{0}, rtcpReceived{0}, bytesReceived{0}, packetsSent{0}, bytesSent{0},
-        sendFailures{0}, stunAnswered{0}, stunRefused{0}, stunIndications{0}, latches{0}, droppedDtls{0},
+        sendFailures{0}, checksSent{0}, relayedSent{0}, relayedReceived{0}, stunAnswered{0}, stunRefused{0}, stunIndications{0}, latches{0}, droppedDtls{0},
         droppedStun{0}, droppedUnknown{0}, droppedTruncated{0}, droppedRejected{0};
   } counters;
 
@@ -183,6 +209,7 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
 
   void maybeComplete(std::vector<Notice>& notices) {
     if (state == 3 || mode == TransportMode::kNone) return;
+    if (mode == TransportMode::kIce && agent.state() != IceAgent::State::kCompleted) return;
     if (paths[0].endpoint < 0 || (!rtcpMux && paths[1].endpoint < 0)) return;
     // The pair report comes before the completion it belongs to.
     for (int component = 1; component <= 2; ++component) {
@@ -205,9 +232,186 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
     signal(c.component, c.address, c.networkId, notices);
   }
 
+  // ICE: the agent's datagrams go out, its selected pairs become the paths,
+  // and its state the reports. Callers hold `mutex`; the datagrams are sent
+  // by the caller after unlocking.
+  struct Outgoing {
+    std::shared_ptr<UdpSocket> socket;
+    SocketAddress to;
+    std::vector<uint8_t> bytes;
+  };
+  void take(std::vector<IceAgent::Datagram> datagrams, std::vector<Outgoing>& out) {
+    for (auto& d : datagrams) {
+      if (d.endpoint >= 0) route(static_cast<std::size_t>(d.endpoint), d.to, std::move(d.bytes), out);
+    }
+  }
+  // A datagram from an endpoint; a relayed one goes to its server in a Send
+  // indication, after the permission for the peer.
+  bool route(std::size_t endpoint, const SocketAddress& to, std::vector<uint8_t> bytes, std::vector<Outgoing>& out) {
+    if (endpoint >= endpoints.size()) return false;
+    const Endpoint& e = endpoints[endpoint];
+    if (e.link < 0) {
+      out.push_back({e.socket, to, std::move(bytes)});
+      return true;
+    }
+    ServerLink& link = links[static_cast<std::size_t>(e.link)];
+    const SocketAddress server = link.client.server().address;
+    for (auto& request : link.client.permit(to, IceServerClient::Clock::now())) {
+      out.push_back({e.socket, server, std::move(request)});
+    }
+    auto wrapped = link.client.wrap(to, bytes);
+    if (wrapped.empty()) return false;
+    out.push_back({e.socket, server, std::move(wrapped)});
+    counters.relayedSent.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  bool serversPending() const {
+    return std::any_of(links.begin(), links.end(), [](const ServerLink& l) {
+      return l.client.state() == IceServerClient::State::kPending;
+    });
+  }
+  // Once every server answered or gave up: the relayed endpoints, then the
+  // report of every candidate and the completion.
+  void finishGathering(std::vector<Notice>& notices) {
+    if (!reportDue || serversPending()) return;
+    reportDue = false;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      ServerLink& link = links[i];
+      const Candidate base = endpoints[link.endpoint].candidate;
+      const std::string server = link.client.server().address.toString();
+      if (link.client.state() == IceServerClient::State::kFailed) {
+        if (!link.logged) {
+          runtime::log(kWarning, config.name + ": no candidate from " + server + ": " + link.client.failure());
+        }
+        link.logged = true;
+        continue;
+      }
+      if (link.client.state() != IceServerClient::State::kReady) continue;
+      if (link.client.server().kind == IceServer::Kind::kStun) {
+        Candidate c;
+        c.type = CandidateType::kSrflx;
+        c.component = base.component;
+        c.address = *link.client.mapped();
+        c.related = base.address;
+        c.networkId = base.networkId;
+        c.foundation = Candidate::foundationFor(CandidateType::kSrflx, base.address);
+        c.priority = Candidate::priorityFor(CandidateType::kSrflx, static_cast<uint16_t>((base.priority >> 8) & 0xFFFF),
+                                            base.component);
+        const bool seen = std::any_of(reflexive.begin(), reflexive.end(), [&](const Candidate& r) {
+          return r.component == c.component && r.address == c.address;
+        });
+        if (!seen) reflexive.push_back(c);
+      } else if (link.relayEndpoint < 0) {
+        Endpoint e;
+        e.socket = endpoints[link.endpoint].socket;
+        e.link = static_cast<int>(i);
+        e.candidate.type = CandidateType::kRelay;
+        e.candidate.component = base.component;
+        e.candidate.address = *link.client.relayed();
+        if (link.client.mapped()) e.candidate.related = link.client.mapped();
+        e.candidate.networkId = base.networkId;
+        e.candidate.foundation = Candidate::foundationFor(CandidateType::kRelay, base.address);
+        e.candidate.priority = Candidate::priorityFor(
+            CandidateType::kRelay, static_cast<uint16_t>((base.priority >> 8) & 0xFFFF), base.component);
+        link.relayEndpoint = static_cast<int>(endpoints.size());
+        endpoints.push_back(e);
+        if (mode == TransportMode::kIce && agent.started()) {
+          agent.addLocal({link.relayEndpoint, e.candidate});
+        }
+        runtime::log(kInfo, config.name + ": relayed candidate " + e.candidate.address.toString() + " from " + server);
+      }
+    }
+    std::vector<Candidate> all;
+    for (auto& e : endpoints) {
+      if (e.link >= 0) continue;
+      e.candidate.ufrag = local.ufrag;
+      all.push_back(e.candidate);
+    }
+    for (auto& r : reflexive) {
+      r.ufrag = local.ufrag;
+      all.push_back(r);
+    }
+    for (auto& e : endpoints) {
+      if (e.link < 0) continue;
+      e.candidate.ufrag = local.ufrag;
+      all.push_back(e.candidate);
+    }
+    for (const auto& candidate : all) {
+      notices.push_back([candidate](LineTransportObserver& o) { o.onCandidate(candidate); });
+    }
+    notices.push_back([](LineTransportObserver& o) { o.onGatheringComplete(); });
+  }
+  void syncAgent(std::vector<Notice>& notices) {
+    if (mode != TransportMode::kIce || !agent.started()) return;
+    for (int component = 1; component <= 2; ++component) {
+      if (component == 2 && rtcpMux) continue;
+      const auto selected = agent.selected(component);
+      if (selected) {
+        setPath(component, selected->endpoint, selected->remote, false, notices);
+      } else if (agent.state() == IceAgent::State::kFailed) {
+        setPath(component, -1, SocketAddress{}, false, notices);
+      }
+    }
+    switch (agent.state()) {
+      case IceAgent::State::kCompleted:
+        failedReported = false;
+        maybeComplete(notices);
+        break;
+      case IceAgent::State::kFailed:
+        if (failedReported) break;
+        failedReported = true;
+        state = 4;
+        runtime::log(kWarning, config.name + ": ICE connectivity checks failed");
+        notices.push_back([](LineTransportObserver& o) { o.onStateChanged(4); });
+        break;
+      case IceAgent::State::kChecking:
+        if (state == 0 || state == 4) {
+          state = 1;
+          failedReported = false;
+          notices.push_back([](LineTransportObserver& o) { o.onStateChanged(1); });
+        }
+        break;
+      case IceAgent::State::kIdle:
+        break;
+    }
+    rearm();
+  }
+  // Paced checks while checking or asking servers; consent and refreshes
+  // need far fewer wakeups.
+  void rearm() {
+    if (!timer) return;
+    const bool busy = (mode == TransportMode::kIce && agent.state() == IceAgent::State::kChecking) || serversPending();
+    const IceAgent::Ms period = busy ? config.ice.pacing : IceAgent::Ms(250);
+    if (period != timerPeriod) {
+      timerPeriod = period;
+      timer->arm(period);
+    }
+  }
+  void send(const std::vector<Outgoing>& out) {
+    for (const auto& o : out) {
+      if (o.socket) o.socket->sendTo(o.bytes, o.to);
+    }
+  }
+  void ensureTimer() {
+    if (timer) return;
+    timer = PeriodicTimer::create();
+    std::weak_ptr<Core> weak = weak_from_this();
+    if (!timer || !thread.add(timer->fd(), [weak] {
+          if (auto self = weak.lock()) self->onTimer();
+        })) {
+      runtime::log(kError, config.name + ": no timer for the ICE checks");
+      timer.reset();
+    }
+    timerPeriod = IceAgent::Ms(0);
+  }
+  void onTimer();
+  // A message from a configured server on that socket: its answer, or data
+  // relayed from a peer. False when it is not one.
+  bool serverMessage(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from);
   void onReadable(std::size_t index);
-  void onStun(std::size_t index, const std::shared_ptr<UdpSocket>& socket, std::span<const uint8_t> data,
-              const SocketAddress& from);
+  void dispatch(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from,
+                const SocketAddress& localAddress);
+  void onStun(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from);
   void onMedia(std::size_t index, rtp::PacketKind kind, std::span<const uint8_t> data, const SocketAddress& from,
                const SocketAddress& localAddress);
 };
@@ -259,6 +463,25 @@ bool LineTransport::gather(const IceCredentials& local) {
         if (auto self = weak.lock()) self->onReadable(i);
       });
       if (!watched) runtime::log(kError, c.config.name + ": the network thread does not run");
+      // The answerer applies its session before it binds.
+      if (c.mode == TransportMode::kIce && c.agent.started()) {
+        c.agent.addLocal({static_cast<int>(i), c.endpoints[i].candidate});
+      }
+    }
+    const auto now = IceServerClient::Clock::now();
+    for (const auto& server : c.config.servers) {
+      for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
+        const SocketAddress& base = c.endpoints[i].candidate.address;
+        if (base.family() != server.address.family() || base.isLoopback() != server.address.isLoopback()) continue;
+        c.links.push_back({i, IceServerClient(server), -1, false});
+        for (auto& request : c.links.back().client.start(now)) {
+          c.endpoints[i].socket->sendTo(request, server.address);
+        }
+      }
+    }
+    if (!c.links.empty() || (c.mode == TransportMode::kIce && c.agent.started())) {
+      c.ensureTimer();
+      c.rearm();
     }
   } else {
     // An ICE restart: same sockets, new credentials; the next remote side
@@ -267,12 +490,8 @@ bool LineTransport::gather(const IceCredentials& local) {
     for (auto& p : c.paths) p.reported = false;
   }
   std::vector<Core::Notice> notices;
-  for (auto& e : c.endpoints) {
-    e.candidate.ufrag = local.ufrag;
-    Candidate candidate = e.candidate;
-    notices.push_back([candidate](LineTransportObserver& o) { o.onCandidate(candidate); });
-  }
-  notices.push_back([](LineTransportObserver& o) { o.onGatheringComplete(); });
+  c.reportDue = true;
+  c.finishGathering(notices);
   c.post(std::move(notices));
   return !c.endpoints.empty();
 }
@@ -280,7 +499,13 @@ bool LineTransport::gather(const IceCredentials& local) {
 std::vector<Candidate> LineTransport::localCandidates() const {
   std::lock_guard lock(core_->mutex);
   std::vector<Candidate> out;
-  for (const auto& e : core_->endpoints) out.push_back(e.candidate);
+  for (const auto& e : core_->endpoints) {
+    if (e.link < 0) out.push_back(e.candidate);
+  }
+  out.insert(out.end(), core_->reflexive.begin(), core_->reflexive.end());
+  for (const auto& e : core_->endpoints) {
+    if (e.link >= 0) out.push_back(e.candidate);
+  }
   return out;
 }
 
@@ -327,12 +552,31 @@ void LineTransport::applyRemote(const RemoteTransport& remote) {
         if (candidate) c.applyForced(*candidate, notices);
       }
       break;
-    case TransportMode::kIceStub:
-      if (!c.warned && c.config.iceStubWarning) {
-        c.warned = true;
-        runtime::log(kWarning, "ICE connectivity checks not implemented; using default candidates");
+    case TransportMode::kIce: {
+      const bool restart = !c.agent.started() || !(c.agent.localCredentials() == c.local) ||
+                           !(c.agent.remoteCredentials() == remote.remoteIce);
+      if (restart) {
+        std::vector<IceAgent::Local> locals;
+        for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
+          locals.push_back({static_cast<int>(i), c.endpoints[i].candidate});
+        }
+        if (c.agent.started()) {
+          c.state = 0;
+          for (auto& p : c.paths) p.reported = false;
+        }
+        c.agent.start(c.local, remote.remoteIce, remote.controlling, std::move(locals), remote.rtcpMux,
+                      IceAgent::Clock::now());
+        c.trickled.clear();
+        runtime::log(kInfo, c.config.name + (remote.controlling ? ": ICE checks as controlling agent"
+                                                                : ": ICE checks as controlled agent"));
+      } else {
+        c.agent.setRtcpMux(remote.rtcpMux);
       }
-      [[fallthrough]];
+      for (const auto& candidate : remote.candidates) c.agent.addRemote(candidate);
+      c.ensureTimer();
+      c.syncAgent(notices);
+      break;
+    }
     case TransportMode::kPlain: {
       std::optional<SocketAddress> rtcp = remote.rtcp;
       if (!rtcp && usable(remote.rtp) && remote.rtp->port() < 65535) {
@@ -373,7 +617,12 @@ LineTransport::AddResult LineTransport::addRemoteCandidate(const Candidate& cand
     return AddResult::kDuplicate;
   }
   latest = candidate;
-  if (c.mode == TransportMode::kForcedPair) {
+  if (c.mode == TransportMode::kIce) {
+    c.agent.addRemote(candidate);
+    std::vector<Core::Notice> notices;
+    c.syncAgent(notices);
+    c.post(std::move(notices));
+  } else if (c.mode == TransportMode::kForcedPair) {
     std::vector<Core::Notice> notices;
     c.applyForced(candidate, notices);
     c.maybeComplete(notices);
@@ -384,20 +633,22 @@ LineTransport::AddResult LineTransport::addRemoteCandidate(const Candidate& cand
 
 bool LineTransport::send(int component, std::span<const uint8_t> data) {
   Core& c = *core_;
-  std::shared_ptr<UdpSocket> socket;
-  SocketAddress to;
+  std::vector<Core::Outgoing> out;
+  bool routed = false;
   {
     std::lock_guard lock(c.mutex);
     if (c.closed || (component != 1 && component != 2)) return false;
     if (component == 2 && c.rtcpMux) component = 1;
     const Path& p = c.paths[static_cast<std::size_t>(component - 1)];
     if (p.endpoint >= 0) {
-      socket = c.endpoints[static_cast<std::size_t>(p.endpoint)].socket;
-      to = p.remote;
+      routed = c.route(static_cast<std::size_t>(p.endpoint), p.remote, std::vector<uint8_t>(data.begin(), data.end()),
+                       out);
     }
   }
-  // The send runs without the lock; the socket stays open while it is held.
-  if (!socket || !socket->sendTo(data, to)) {
+  // The sends run without the lock; the sockets stay open while they are held.
+  bool sent = routed;
+  for (const auto& o : out) sent = o.socket->sendTo(o.bytes, o.to) && sent;
+  if (!sent) {
     c.counters.sendFailures.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
@@ -420,6 +671,11 @@ std::optional<std::pair<SocketAddress, SocketAddress>> LineTransport::pair(int c
   return std::make_pair(c.endpoints[static_cast<std::size_t>(p.endpoint)].candidate.address, p.remote);
 }
 
+bool LineTransport::controlling() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->agent.controlling();
+}
+
 int LineTransport::state() const {
   std::lock_guard lock(core_->mutex);
   return core_->state;
@@ -434,6 +690,9 @@ TransportStats LineTransport::stats() const {
   s.packetsSent = k.packetsSent.load();
   s.bytesSent = k.bytesSent.load();
   s.sendFailures = k.sendFailures.load();
+  s.checksSent = k.checksSent.load();
+  s.relayedSent = k.relayedSent.load();
+  s.relayedReceived = k.relayedReceived.load();
   s.stunAnswered = k.stunAnswered.load();
   s.stunRefused = k.stunRefused.load();
   s.stunIndications = k.stunIndications.load();
@@ -450,6 +709,7 @@ void LineTransport::close() {
   Core& c = *core_;
   c.observer.set(nullptr);
   std::vector<Endpoint> endpoints;
+  std::unique_ptr<PeriodicTimer> timer;
   {
     std::lock_guard lock(c.mutex);
     if (c.closed) return;
@@ -457,8 +717,16 @@ void LineTransport::close() {
     endpoints = std::move(c.endpoints);
     c.endpoints.clear();
     for (auto& p : c.paths) p = Path{};
+    timer = std::move(c.timer);
+    for (auto& link : c.links) {
+      const auto bytes = link.client.release();
+      if (!bytes.empty() && link.endpoint < endpoints.size()) {
+        endpoints[link.endpoint].socket->sendTo(bytes, link.client.server().address);
+      }
+    }
   }
   for (const auto& e : endpoints) c.thread.remove(e.socket->fd());
+  if (timer) c.thread.remove(timer->fd());
 }
 
 void LineTransport::Core::onReadable(std::size_t index) {
@@ -480,22 +748,26 @@ void LineTransport::Core::onReadable(std::size_t index) {
       counters.droppedTruncated.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    const std::span<const uint8_t> data(buffer.data(), size);
-    switch (const auto kind = rtp::PacketDemux::classify(data)) {
-      case rtp::PacketKind::kStun:
-        onStun(index, socket, data, from);
-        break;
-      case rtp::PacketKind::kDtls:
-        counters.droppedDtls.fetch_add(1, std::memory_order_relaxed);
-        break;
-      case rtp::PacketKind::kRtp:
-      case rtp::PacketKind::kRtcp:
-        onMedia(index, kind, data, from, localAddress);
-        break;
-      case rtp::PacketKind::kUnknown:
-        counters.droppedUnknown.fetch_add(1, std::memory_order_relaxed);
-        break;
-    }
+    dispatch(index, std::span<const uint8_t>(buffer.data(), size), from, localAddress);
+  }
+}
+
+void LineTransport::Core::dispatch(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from,
+                                   const SocketAddress& localAddress) {
+  switch (const auto kind = rtp::PacketDemux::classify(data)) {
+    case rtp::PacketKind::kStun:
+      onStun(index, data, from);
+      break;
+    case rtp::PacketKind::kDtls:
+      counters.droppedDtls.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case rtp::PacketKind::kRtp:
+    case rtp::PacketKind::kRtcp:
+      onMedia(index, kind, data, from, localAddress);
+      break;
+    case rtp::PacketKind::kUnknown:
+      counters.droppedUnknown.fetch_add(1, std::memory_order_relaxed);
+      break;
   }
 }
 
@@ -529,7 +801,8 @@ void LineTransport::Core::onMedia(std::size_t index, rtp::PacketKind kind, std::
   const int component = kind == rtp::PacketKind::kRtp ? 1 : 2;
   if (packet.component != component) return;
   std::lock_guard lock(mutex);
-  if (closed || mode == TransportMode::kNone || (component == 2 && rtcpMux)) return;
+  // Under ICE only checks move a pair.
+  if (closed || mode == TransportMode::kNone || mode == TransportMode::kIce || (component == 2 && rtcpMux)) return;
   const Path& p = paths[static_cast<std::size_t>(component - 1)];
   if (p.endpoint == static_cast<int>(index) && p.remote == from) return;
   std::vector<Notice> notices;
@@ -540,96 +813,126 @@ void LineTransport::Core::onMedia(std::size_t index, rtp::PacketKind kind, std::
   post(std::move(notices));
 }
 
-void LineTransport::Core::onStun(std::size_t index, const std::shared_ptr<UdpSocket>& socket,
-                                 std::span<const uint8_t> data, const SocketAddress& from) {
-  StunMessage request;
-  if (StunMessage::parse(data, request) != StunMessage::ParseError::kNone) {
+void LineTransport::Core::onTimer() {
+  std::vector<Outgoing> out;
+  {
+    std::lock_guard lock(mutex);
+    if (closed || !timer) return;
+    timer->acknowledge();
+    const auto now = IceAgent::Clock::now();
+    std::vector<Notice> notices;
+    for (auto& link : links) {
+      for (auto& request : link.client.tick(now)) {
+        out.push_back({endpoints[link.endpoint].socket, link.client.server().address, std::move(request)});
+      }
+    }
+    finishGathering(notices);
+    if (mode == TransportMode::kIce) {
+      const uint64_t before = agent.stats().checksSent;
+      take(agent.tick(now), out);
+      counters.checksSent.fetch_add(agent.stats().checksSent - before, std::memory_order_relaxed);
+      syncAgent(notices);
+    } else {
+      rearm();
+    }
+    post(std::move(notices));
+  }
+  send(out);
+}
+
+bool LineTransport::Core::serverMessage(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from) {
+  StunMessage message;
+  if (StunMessage::parse(data, message) != StunMessage::ParseError::kNone) return false;
+  std::optional<std::pair<SocketAddress, std::vector<uint8_t>>> inner;
+  std::size_t relay = 0;
+  SocketAddress relayAddress;
+  std::vector<Outgoing> out;
+  {
+    std::lock_guard lock(mutex);
+    if (closed) return true;
+    // Several servers may share an address (STUN and TURN on one port): the
+    // transaction tells whose answer it is.
+    ServerLink* link = nullptr;
+    bool answered = false;
+    for (auto& l : links) {
+      if (l.endpoint != index || !(l.client.server().address == from)) continue;
+      if (!link || l.relayEndpoint >= 0) link = &l;
+      if (!answered && l.client.onResponse(message, IceServerClient::Clock::now())) {
+        link = &l;
+        answered = true;
+      }
+    }
+    if (link == nullptr) return false;
+    if (answered) {
+      for (auto& request : link->client.takePending()) {
+        out.push_back({endpoints[index].socket, from, std::move(request)});
+      }
+      std::vector<Notice> notices;
+      finishGathering(notices);
+      if (mode == TransportMode::kIce) {
+        syncAgent(notices);
+      } else {
+        rearm();
+      }
+      post(std::move(notices));
+    } else if (auto unwrapped = IceServerClient::unwrap(message)) {
+      if (link->relayEndpoint < 0) {
+        counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
+        return true;
+      }
+      inner = std::move(unwrapped);
+      relay = static_cast<std::size_t>(link->relayEndpoint);
+      relayAddress = endpoints[relay].candidate.address;
+    } else {
+      return false;
+    }
+  }
+  send(out);
+  if (inner) {
+    counters.relayedReceived.fetch_add(1, std::memory_order_relaxed);
+    dispatch(relay, inner->second, inner->first, relayAddress);
+  }
+  return true;
+}
+
+void LineTransport::Core::onStun(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from) {
+  StunMessage message;
+  if (StunMessage::parse(data, message) != StunMessage::ParseError::kNone) {
     counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (StunMessage::method(request.type) != 0x001) {
+  if (serverMessage(index, data, from)) return;
+  if (StunMessage::method(message.type) != 0x001) {
     counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (StunMessage::isIndication(request.type)) {
+  if (StunMessage::isIndication(message.type)) {
     counters.stunIndications.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  // We send no requests, so responses are strays.
-  if (!StunMessage::isRequest(request.type)) {
-    counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  IceCredentials credentials;
-  TransportMode current;
-  int component;
+  std::vector<Outgoing> out;
   {
     std::lock_guard lock(mutex);
     if (closed || index >= endpoints.size()) return;
-    credentials = local;
-    current = mode;
-    component = endpoints[index].candidate.component;
-  }
-  // Only where the peer has ICE credentials may it check us.
-  if (credentials.ufrag.empty() || credentials.pwd.empty() || current == TransportMode::kForcedPair ||
-      current == TransportMode::kPlain) {
-    counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-
-  StunMessage response;
-  response.transactionId = request.transactionId;
-  const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(credentials.pwd.data()),
-                                     credentials.pwd.size());
-  auto refuse = [&](int code, std::string_view reason, bool authenticated) {
-    response.type = StunMessage::kBindingError;
-    response.addErrorCode(code, reason);
-    const auto bytes = authenticated ? response.serialize(key) : response.serialize();
-    counters.stunRefused.fetch_add(1, std::memory_order_relaxed);
-    socket->sendTo(bytes, from);
-  };
-  // RFC 5389 section 10.1.2: the short-term credential checks, in order.
-  const auto username = request.text(StunMessage::kUsername);
-  if (!request.hasIntegrity() || !username) {
-    refuse(400, "Bad Request", false);
-    return;
-  }
-  const std::string prefix = credentials.ufrag + ":";
-  if (username->compare(0, prefix.size(), prefix) != 0 || username->size() == prefix.size()) {
-    refuse(401, "Unauthorized", false);
-    return;
-  }
-  if (request.checkIntegrity(key) != StunMessage::Integrity::kGood) {
-    refuse(401, "Unauthorized", false);
-    return;
-  }
-  if (const auto unknown = request.unknownRequired(); !unknown.empty()) {
-    std::vector<uint8_t> list;
-    for (const uint16_t t : unknown) {
-      list.push_back(static_cast<uint8_t>(t >> 8));
-      list.push_back(static_cast<uint8_t>(t));
+    // Only where the peer has ICE credentials may it check us.
+    if (local.ufrag.empty() || local.pwd.empty() || mode == TransportMode::kForcedPair ||
+        mode == TransportMode::kPlain) {
+      counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
+      return;
     }
-    response.add(StunMessage::kUnknownAttributes, list);
-    refuse(420, "Unknown Attribute", true);
-    return;
+    // Checks may come before our own side of the session is applied.
+    if (!agent.started()) agent.setLocalCredentials(local);
+    const IceAgent::Stats before = agent.stats();
+    take(agent.onStun(static_cast<int>(index), from, message, IceAgent::Clock::now()), out);
+    const IceAgent::Stats& after = agent.stats();
+    counters.stunAnswered.fetch_add(after.answered - before.answered, std::memory_order_relaxed);
+    counters.stunRefused.fetch_add(after.refused - before.refused, std::memory_order_relaxed);
+    counters.droppedStun.fetch_add(after.dropped - before.dropped, std::memory_order_relaxed);
+    std::vector<Notice> notices;
+    syncAgent(notices);
+    post(std::move(notices));
   }
-  response.type = StunMessage::kBindingSuccess;
-  response.addXorAddress(StunMessage::kXorMappedAddress, from);
-  counters.stunAnswered.fetch_add(1, std::memory_order_relaxed);
-  socket->sendTo(response.serialize(key), from);
-
-  // An authenticated nomination is as good as accepted media: the peer will
-  // send from there and expects us to answer there.
-  if (request.find(StunMessage::kUseCandidate) == nullptr) return;
-  std::lock_guard lock(mutex);
-  if (closed || mode != TransportMode::kIceStub || (component == 2 && rtcpMux)) return;
-  const Path& p = paths[static_cast<std::size_t>(component - 1)];
-  if (p.endpoint == static_cast<int>(index) && p.remote == from) return;
-  std::vector<Notice> notices;
-  setPath(component, static_cast<int>(index), from, true, notices);
-  counters.latches.fetch_add(1, std::memory_order_relaxed);
-  maybeComplete(notices);
-  post(std::move(notices));
+  send(out);
 }
 
 } // namespace libwebrtc::transport

@@ -5,10 +5,12 @@
 //  - forced pair: a synthetic remote candidate pairs with the local candidate
 //    of its component and network-id; no connectivity checks;
 //  - plain: the remote c=, m= port and a=rtcp are the destinations;
-//  - ICE stub: the same default pair, and binding requests that carry our
-//    short-term credentials are answered (no checks of our own).
-// Media goes to the signalled address at once, and later to the source of
-// received media that the observer accepted as valid (latching).
+//  - ICE: connectivity checks (IceAgent) over the local candidates and the
+//    remote ones of the description or trickled; media goes on the
+//    nominated pair only, and received media never moves it.
+// In the first two modes media goes to the signalled address at once, and
+// later to the source of received media that the observer accepted as valid
+// (latching).
 //
 // Threads: every operation may be called from any thread. Observer calls run
 // on the network thread, one at a time and in the order the changes
@@ -27,18 +29,15 @@
 #include "rtp/PacketDemux.h"
 #include "transport/Candidate.h"
 #include "transport/HostAddresses.h"
+#include "transport/IceAgent.h"
+#include "transport/IceServerClient.h"
 #include "transport/SocketAddress.h"
 
 namespace libwebrtc::transport {
 
 class NetworkThread;
 
-enum class TransportMode : uint8_t { kNone, kForcedPair, kPlain, kIceStub };
-
-struct IceCredentials {
-  std::string ufrag;
-  std::string pwd;
-};
+enum class TransportMode : uint8_t { kNone, kForcedPair, kPlain, kIce };
 
 struct ReceivedPacket {
   int component = Candidate::kRtp;  // of the socket it came in on
@@ -56,7 +55,7 @@ class LineTransportObserver {
   virtual void onGatheringComplete() = 0;
   // The pair a component now sends on.
   virtual void onPairChanged(const SocketAddress& local, const SocketAddress& remote, int component) = 0;
-  // 1 checking, 2 connected, 3 completed.
+  // 1 checking, 2 connected, 3 completed, 4 failed.
   virtual void onStateChanged(int state) = 0;
   // An RTP or RTCP datagram. Return true only for media the receiver found
   // valid (it parsed, it carries the expected SSRC and payload types, and for
@@ -68,7 +67,7 @@ class LineTransportObserver {
 // What the applied local and remote descriptions say about this line.
 struct RemoteTransport {
   TransportMode mode = TransportMode::kNone;
-  // Plain and ICE stub: c= with the m= port, and a=rtcp. Unset, unspecified
+  // Plain: c= with the m= port, and a=rtcp. Unset, unspecified
   // (0.0.0.0) or port 0 means no destination; an unset `rtcp` is the RTP
   // address with the next port (RFC 3550 section 11).
   std::optional<SocketAddress> rtp;
@@ -76,6 +75,11 @@ struct RemoteTransport {
   // Both applied descriptions carry a=rtcp-mux: RTCP is sent on component 1;
   // component 2 keeps receiving.
   bool rtcpMux = false;
+  // ICE: the remote credentials and candidates, and whether this side
+  // controls (the offerer of the session; kept until an ICE restart).
+  IceCredentials remoteIce;
+  std::vector<Candidate> candidates;
+  bool controlling = false;
 };
 
 struct TransportStats {
@@ -88,6 +92,9 @@ struct TransportStats {
   uint64_t stunAnswered = 0;    // binding success responses sent
   uint64_t stunRefused = 0;     // binding error responses sent (400, 401, 420)
   uint64_t stunIndications = 0; // keepalives
+  uint64_t checksSent = 0;      // our connectivity and consent checks, retransmissions included
+  uint64_t relayedSent = 0;     // datagrams sent through a TURN server
+  uint64_t relayedReceived = 0; // datagrams received through a TURN server
   uint64_t latches = 0;         // destination moved to a received source
   // Dropped on arrival:
   uint64_t droppedDtls = 0;      // no DTLS yet
@@ -102,8 +109,11 @@ class ORVANE_MEDIA_API LineTransport {
   struct Config {
     std::string name = "line";       // names the line in log lines
     std::vector<HostAddress> hosts;  // empty: every host address
-    // The ICE stub's warning; a peer connection lets only its first line say it.
-    bool iceStubWarning = true;
+    IceAgent::Config ice;
+    // STUN servers give server-reflexive candidates, TURN servers relayed
+    // ones; each is asked from the host sockets of its family on its side of
+    // loopback.
+    std::vector<IceServer> servers;
   };
 
   LineTransport(NetworkThread& thread, Config config);
@@ -116,8 +126,9 @@ class ORVANE_MEDIA_API LineTransport {
   // inside that call itself). nullptr clears.
   void setObserver(LineTransportObserver* observer);
 
-  // Binds the sockets the first time, and reports every local candidate
-  // with `local`'s ufrag, then completion. Again (an ICE restart): the same
+  // Binds the sockets the first time and asks the configured servers, and
+  // once they answered or gave up reports every local candidate (host, then
+  // server-reflexive, then relayed) with `local`'s ufrag, then completion. Again (an ICE restart): the same
   // sockets and candidates with the new credentials, and the next applied
   // remote side completes once more (pairs, then states 1, 2, 3). False when
   // no socket could be bound (completion still follows).
@@ -141,8 +152,9 @@ class ORVANE_MEDIA_API LineTransport {
 
   enum class AddResult : uint8_t { kAdded, kDuplicate, kIgnored, kMalformed };
   // A remote candidate's text. In forced-pair mode the latest one of each
-  // component is the pair. Port 0, other transports and components, and a
-  // repeat of the current one are ignored; a malformed text is logged.
+  // component is the pair; in ICE mode each one is checked. Port 0, other
+  // transports and components, and a repeat of the current one are ignored;
+  // a malformed text is logged.
   AddResult addRemoteCandidate(const std::string& text);
   AddResult addRemoteCandidate(const Candidate& candidate);
 
@@ -155,6 +167,8 @@ class ORVANE_MEDIA_API LineTransport {
   std::optional<std::pair<SocketAddress, SocketAddress>> pair(int component) const;
   int state() const;
   TransportStats stats() const;
+  // ICE mode: whether this side controls now (a role conflict may switch it).
+  bool controlling() const;
 
   // Stops receiving and sending; waits for observer calls and socket
   // handlers in flight (except the caller's own). Idempotent.

@@ -57,6 +57,14 @@ bool known(uint16_t type) {
     case StunMessage::kXorMappedAddress:
     case StunMessage::kPriority:
     case StunMessage::kUseCandidate:
+    case 0x000C:  // CHANNEL-NUMBER
+    case 0x000D:  // LIFETIME
+    case 0x0012:  // XOR-PEER-ADDRESS
+    case 0x0013:  // DATA
+    case 0x0014:  // REALM
+    case 0x0015:  // NONCE
+    case 0x0016:  // XOR-RELAYED-ADDRESS
+    case 0x0019:  // REQUESTED-TRANSPORT
       return true;
     default:
       return false;

@@ -1,5 +1,6 @@
 #include "I420Buffer.h"
 #include "VideoCapturer.h"
+#include "VideoChannel.h"
 #include "VideoDeviceList.h"
 #include "VideoFrame.h"
 #include "VideoTrack.h"
@@ -61,5 +62,7 @@ bool InjectVideoFrame(RTCVideoTrack* track, scoped_refptr<RTCVideoFrame> frame) 
   t->deliver(frame);
   return true;
 }
+
+bool SendPictureLossIndication(uint32_t callHandle) { return video::VideoChannel::requestFromPeer(callHandle); }
 
 } // namespace libwebrtc::testing

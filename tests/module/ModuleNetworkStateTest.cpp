@@ -12,6 +12,8 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -53,6 +55,23 @@ bool threadAppears(const std::string& name)
     return true;
 }
 
+// The module's log file in `home` names `text`, now or within five seconds.
+bool logSays(const std::string& home, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+            std::ifstream in(entry.path());
+            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (content.find(text) != std::string::npos)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(ModuleNetworkState, TheHostHearsTheNetworkComeAndGoAndTheMonitorEndsWithTheModule)
 {
     NetNamespace ns;
@@ -79,6 +98,8 @@ TEST(ModuleNetworkState, TheHostHearsTheNetworkComeAndGoAndTheMonitorEndsWithThe
               "");
     ASSERT_TRUE(Host::get().waitForCalls(1));
     EXPECT_EQ(Host::get().takeCalls(), std::vector<std::string>{"onNetworkState(v0,1)"});
+    // The SIP side follows the restored network.
+    EXPECT_TRUE(logSays(home.path(), "!!! makeNetworksSwitch v4:1 v6:0"));
 
     ASSERT_EQ(ns.ip({"link", "set", "v1", "down"}), "");
     ASSERT_TRUE(Host::get().waitForCalls(1));

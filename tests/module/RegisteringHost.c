@@ -17,6 +17,11 @@
  *                            registrar is down; it must fail, then register
  *                            by itself once the registrar is back (the test
  *                            starts it when "registrar down" is printed)
+ *                            "switch": a UDP and a TCP account bound to no
+ *                            address; prints "registered", then every
+ *                            network and registration event, and stops once
+ *                            the file ORVANE_HOST_STOP_FILE exists (the test
+ *                            changes the network meanwhile)
  *
  * Built as strict C99 with the C callbacks; RegisteringHandlerHost.cpp
  * builds the same flow as C++ with an IOrvaneEventHandler object. */
@@ -32,6 +37,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #define MAX_ACCOUNTS 8
 
@@ -118,6 +124,8 @@ static const char* env(const char* name)
     return value;
 }
 
+static const char* bindAddress = "127.0.0.1";
+
 static int addAccount(OrvnModule* module, const char* user, const char* password, int32_t protocol, long port,
                       long localPort, const char* caFile)
 {
@@ -134,7 +142,8 @@ static int addAccount(OrvnModule* module, const char* user, const char* password
     Acc_SetSipPassword(account, password);
     Acc_SetExpireTime(account, 300);
     Acc_SetTranspProtocol(account, protocol);
-    Acc_SetTranspBindAddr(account, "127.0.0.1");
+    if (*bindAddress)
+        Acc_SetTranspBindAddr(account, bindAddress);
     Acc_SetTranspPort(account, (int32_t)localPort);
     if (caFile)
         Acc_SetTranspTlsCaCert(account, caFile);
@@ -178,6 +187,36 @@ static int restartScenario(OrvnModule* module, const char* password, long port, 
     return failures ? 1 : 0;
 }
 
+static void onNetworkState(const char* name, int32_t state)
+{
+    printf("network: %s %d\n", name ? name : "(null)", (int)state);
+    fflush(stdout);
+}
+
+/* The test moves the host's addresses and reads what it prints. */
+static int switchScenario(OrvnModule* module, const char* password, long port, const long* local)
+{
+    const char* stopFile = env("ORVANE_HOST_STOP_FILE");
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    int udp;
+    int tcp;
+    bindAddress = "";
+    check(Callback_SetNetworkState(module, onNetworkState) == ORVN_OK, "network callback set", 0);
+    udp = addAccount(module, "alice", password, ORVN_TRANSPORT_UDP, port, local[0], NULL);
+    tcp = addAccount(module, "bob", password, ORVN_TRANSPORT_TCP, port, local[1], NULL);
+    check(waitFor(udp, ORVN_REG_SUCCEEDED, 20), "UDP account registered", seen[udp].accId);
+    check(waitFor(tcp, ORVN_REG_SUCCEEDED, 20), "TCP account registered", seen[tcp].accId);
+    printf("registered\n");
+    fflush(stdout);
+    while (access(stopFile, F_OK) != 0)
+        nanosleep(&pause, NULL);
+    expectRegState(module, udp, ORVN_REG_SUCCEEDED, "UDP account registered at the end");
+    expectRegState(module, tcp, ORVN_REG_SUCCEEDED, "TCP account registered at the end");
+    check(Module_UnInitialize(module) == ORVN_OK, "stop", 0);
+    printf("%s: switch, %d failures\n", failures ? "FAILED" : "PASSED", failures);
+    return failures ? 1 : 0;
+}
+
 int main(void)
 {
     OrvnModule* module = Module_Create();
@@ -201,6 +240,8 @@ int main(void)
     }
     Ini_SetHomeFolder(settings, env("ORVANE_HOST_HOME"));
     Ini_SetBrandName(settings, "Registering Host");
+    if (getenv("ORVANE_HOST_LOG_LEVEL"))
+        Ini_SetLogLevelFile(settings, (int32_t)strtol(getenv("ORVANE_HOST_LOG_LEVEL"), NULL, 10));
     if (Module_Initialize(module, settings) != ORVN_OK) {
         printf("FAIL start\n");
         return 1;
@@ -208,6 +249,8 @@ int main(void)
     check(setEventSink(module) == ORVN_OK, "event sink set", 0);
     if (getenv("ORVANE_HOST_SCENARIO") && strcmp(getenv("ORVANE_HOST_SCENARIO"), "restart") == 0)
         return restartScenario(module, password, port, local[1]);
+    if (getenv("ORVANE_HOST_SCENARIO") && strcmp(getenv("ORVANE_HOST_SCENARIO"), "switch") == 0)
+        return switchScenario(module, password, port, local);
 
     registered[count++] = addAccount(module, "alice", password, ORVN_TRANSPORT_UDP, port, local[0], NULL);
     registered[count++] = addAccount(module, "bob", password, ORVN_TRANSPORT_TCP, port, local[1], NULL);

@@ -467,6 +467,11 @@ TEST(UserAgent, CommandsHaveTheirBriefs)
    EXPECT_EQ(brief(DestroySubscriptionCmd(ua, 1)), " DestroySubscriptionCmd: ");
    EXPECT_EQ(brief(AddTransportCmd(ua, 1, TransportSpec{})), " AddTransportCmd: ");
    EXPECT_EQ(brief(SetNetworkLostFlagCmd(ua)), " SetNetworkLostFlagCmd: ");
+   EXPECT_EQ(brief(MakeNetworksSwitchCmd(ua, "", true, false)), " MakeNetworksSwitchCmd: ");
+   EXPECT_EQ(brief(ReloadDnsAsyncHandlerCmd(ua)), " ReloadDnsAsyncHandlerCmd: ");
+   EXPECT_EQ(brief(UserAgentCloseTcpConnTransportCmd(ua, 51, 1)), " UserAgentCloseTcpConnTransportCmd: ");
+   EXPECT_EQ(RetryDetermineSrcInterfaceCmd(ua).clone()->brief(), Data(" RetryDetermineSrcInterfaceCmd: "))
+      << "delayed, so it copies itself";
    EXPECT_EQ(UserAgentForceShutdownCmd(ua).clone()->brief(), Data(" UserAgentForceShutdownCmd: "))
       << "the delayed one copies itself";
    EXPECT_EQ(UserAgentShutdownCmd(ua).clone(), nullptr);
@@ -499,8 +504,10 @@ TEST(UserAgent, ConnectionMessagesReachTheUserAgent)
    ua.getDialogUsageManager().post(std::make_unique<resip::ConnectionTerminated>(flow));
    ua.getDialogUsageManager().post(std::make_unique<resip::ConnectionCorrupted>(9));
    ASSERT_TRUE(processUntil(ua, [&] { return !ua.queued(); }));
-   EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionTerminated [UDP 127.0.0.1:5060 key=7"));
-   EXPECT_TRUE(log.has(1, "connection message not handled yet: ConnectionCorrupted key:9"));
+   EXPECT_TRUE(log.has(2, "ConnectionTerminated seen for flow:"));
+   EXPECT_TRUE(log.has(2, " transpKey:7 refreshing reg:1 stage:5 bg:0"));
+   EXPECT_TRUE(log.has(2, "ConnCorrupted transpKey:9"));
+   EXPECT_TRUE(log.has(2, "Time in background: "));
 }
 
 // Extra headers that cannot go into a message are refused where they are

@@ -184,3 +184,30 @@ INSTANTIATE_TEST_SUITE_P(Suites, LoopbackSrtpCall,
                          ::testing::Values(SrtpCase{"AES_CM_128_HMAC_SHA1_80", false, 10},
                                            SrtpCase{"AES_CM_128_HMAC_SHA1_32", true, 4}),
                          [](const auto& info) { return info.param.aes32 ? "Sha1_32" : "Sha1_80"; });
+
+// ICE on both sides: the offerer controls, checks nominate the loopback
+// pair, the tone flows; a re-offer with the same credentials keeps the pair,
+// and an ICE restart checks again and completes on both sides.
+TEST_F(LoopbackCall, IceChecksCarryTheToneThroughReofferAndRestart) {
+  ice = true;
+  makeCall();
+  connect();
+  for (const auto& sdp : {a.wire, b.wire}) {
+    EXPECT_NE(sdp.find("a=ice-pwd:"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("a=candidate:"), std::string::npos) << sdp;
+  }
+  ASSERT_TRUE(a.events.waitConnectionState(3));
+  ASSERT_TRUE(b.events.waitConnectionState(3));
+  EXPECT_TRUE(waitTone(b, true));
+  EXPECT_TRUE(a.events.waitFirstPacket());
+
+  reoffer("sendrecv");
+  EXPECT_TRUE(waitTone(b, true));
+  EXPECT_EQ(a.events.connectionStates(), (std::vector<int>{1, 2, 3}));
+
+  restartIce();
+  ASSERT_TRUE(a.events.waitConnectionState(3, 2));
+  ASSERT_TRUE(b.events.waitConnectionState(3, 2));
+  EXPECT_TRUE(waitTone(b, true));
+  EXPECT_EQ(b.events.connectionStates(), (std::vector<int>{1, 2, 3, 1, 2, 3}));
+}

@@ -431,7 +431,7 @@ TEST_F(PeerConnectionSdp, RemoteOfferInHaveLocalOfferRollsBackImplicitly) {
   EXPECT_EQ(pc->SignalingState(), lw::kSignalingStable);
 }
 
-TEST_F(PeerConnectionSdp, OfferToReceiveVideoAddsARecvonlyLineAndWarnsOnce) {
+TEST_F(PeerConnectionSdp, OfferToReceiveVideoAddsARecvonlyLineWithoutWarnings) {
   std::vector<std::string> warnings;
   std::mutex mutex;
   lw::LibWebRTC::SetLogMessageHandler(
@@ -458,7 +458,8 @@ TEST_F(PeerConnectionSdp, OfferToReceiveVideoAddsARecvonlyLineAndWarnsOnce) {
   EXPECT_EQ(pc->Transceivers().size(), 2u);
   EXPECT_EQ(pc->Transceivers()[1]->MediaType(), portable::string("video"));
   lw::LibWebRTC::RemoveLogMessageHandler();
-  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "video media not implemented\n"), 1);
+  // Video is carried now: nothing to warn about.
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(PeerConnectionSdp, CandidatesDtmfAndStatsGoThroughTheLine) {

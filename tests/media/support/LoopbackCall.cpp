@@ -1,5 +1,7 @@
 #include "support/LoopbackCall.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -47,6 +49,7 @@ void CallEvents::OnIceGatheringState(int32_t state) {
 void CallEvents::OnIceConnectionState(int32_t state) {
   std::lock_guard lock(mutex_);
   connection_ = state;
+  connectionStates_.push_back(state);
   changed_.notify_all();
 }
 
@@ -72,8 +75,17 @@ bool CallEvents::wait(const std::function<bool()>& done) {
   return changed_.wait_for(lock, kWatchdog, done);
 }
 
-bool CallEvents::waitGathered() {
-  return wait([this] { return gathered_ > 0; });
+bool CallEvents::waitGathered(int times) {
+  return wait([this, times] { return gathered_ >= times; });
+}
+bool CallEvents::waitConnectionState(int state, int times) {
+  return wait([this, state, times] {
+    return std::count(connectionStates_.begin(), connectionStates_.end(), state) >= times;
+  });
+}
+std::vector<int> CallEvents::connectionStates() const {
+  std::lock_guard lock(mutex_);
+  return connectionStates_;
 }
 bool CallEvents::waitDtmf(std::size_t count) {
   return wait([this, count] { return dtmf_.size() >= count; });
@@ -120,10 +132,12 @@ std::string CallSide::loopbackNetworkId() const {
 
 // ---- operations ----------------------------------------------------------------
 
-SdpResult createOffer(lw::RTCPeerConnection* pc) {
+SdpResult createOffer(lw::RTCPeerConnection* pc, bool iceRestart) {
+  auto constraints = audioOnly();
+  if (iceRestart) constraints->Add(lw::RTCMediaConstraints::kIceRestart, "true");
   return await([&](auto finish) {
     pc->CreateOffer([finish](const portable::string& sdp, const portable::string&) { finish(true, sdp); },
-                    [finish](const portable::string& e) { finish(false, e); }, audioOnly());
+                    [finish](const portable::string& e) { finish(false, e); }, constraints);
   });
 }
 
@@ -229,9 +243,18 @@ std::string LoopbackCall::toWire(const std::string& sdp, const CallSide& side) c
   std::istringstream in(sdp);
   std::string line;
   std::string out;
+  std::string ufrag;
+  bool listed = false;  // later descriptions list their candidates themselves
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const bool keep = forcedPair && line.starts_with("a=ice-ufrag");
+    const bool keep = (forcedPair && line.starts_with("a=ice-ufrag")) ||
+                      (ice && (line.starts_with("a=ice-") || line == "a=rtcp-mux"));
+    if (line.starts_with("a=ice-ufrag:")) ufrag = line.substr(12);
+    if (ice && line.starts_with("a=candidate")) {
+      listed = true;
+      if (line.find(" 127.0.0.1 ") != std::string::npos) out += line + "\r\n";
+      continue;
+    }
     if (!keep && (line.starts_with("a=ice-") || line.starts_with("a=candidate") || line == "a=rtcp-mux")) continue;
     if (line.starts_with("m=audio ")) {
       line = std::regex_replace(line, std::regex("^m=audio \\d+"), "m=audio " + std::to_string(rtp));
@@ -241,6 +264,14 @@ std::string LoopbackCall::toWire(const std::string& sdp, const CallSide& side) c
       line = "a=rtcp:" + std::to_string(rtcp) + " IN IP4 127.0.0.1";
     }
     out += line + "\r\n";
+  }
+  if (ice && !listed) {
+    for (const auto& text : side.events.candidates()) {
+      if (text.find(" 127.0.0.1 ") == std::string::npos || text.find(" ufrag " + ufrag + " ") == std::string::npos) {
+        continue;
+      }
+      out += "a=" + text.substr(0, text.find(" generation")) + "\r\n";
+    }
   }
   return out;
 }
@@ -295,6 +326,24 @@ void LoopbackCall::reoffer(const std::string& direction) {
   offer.sdp = std::regex_replace(offer.sdp, std::regex("a=(sendrecv|sendonly|recvonly|inactive)"), "a=" + direction);
   auto done = setLocal(a.pc.get(), offer.sdp, "offer");
   ASSERT_TRUE(done.ok) << done.sdp;
+  a.wire = toWire(offer.sdp, a);
+  done = setRemote(b.pc.get(), a.wire, "offer");
+  ASSERT_TRUE(done.ok) << done.sdp;
+  auto answer = createAnswer(b.pc.get());
+  ASSERT_TRUE(answer.ok) << answer.sdp;
+  done = setLocal(b.pc.get(), answer.sdp, "answer");
+  ASSERT_TRUE(done.ok) << done.sdp;
+  b.wire = toWire(answer.sdp, b);
+  done = setRemote(a.pc.get(), b.wire, "answer");
+  ASSERT_TRUE(done.ok) << done.sdp;
+}
+
+void LoopbackCall::restartIce() {
+  auto offer = createOffer(a.pc.get(), true);
+  ASSERT_TRUE(offer.ok) << offer.sdp;
+  auto done = setLocal(a.pc.get(), offer.sdp, "offer");
+  ASSERT_TRUE(done.ok) << done.sdp;
+  ASSERT_TRUE(a.events.waitGathered(2));
   a.wire = toWire(offer.sdp, a);
   done = setRemote(b.pc.get(), a.wire, "offer");
   ASSERT_TRUE(done.ok) << done.sdp;

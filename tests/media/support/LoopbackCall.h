@@ -38,9 +38,12 @@ class CallEvents : public libwebrtc::RTCPeerConnectionObserver, public libwebrtc
   void OnDtmfReceived(int32_t tone) override;
 
   // Each waits with a watchdog of a few seconds.
-  bool waitGathered();
+  bool waitGathered(int times = 1);
   bool waitDtmf(std::size_t count);
   bool waitFirstPacket();
+  // Until `state` has been reported `times` times.
+  bool waitConnectionState(int state, int times = 1);
+  std::vector<int> connectionStates() const;
 
   int firstPackets() const;
   std::vector<int> dtmf() const;
@@ -54,6 +57,7 @@ class CallEvents : public libwebrtc::RTCPeerConnectionObserver, public libwebrtc
   std::condition_variable changed_;
   int gathered_ = 0;
   int connection_ = 0;
+  std::vector<int> connectionStates_;
   int firstPackets_ = 0;
   std::vector<int> dtmf_;
   std::vector<std::string> candidates_;
@@ -81,7 +85,7 @@ struct SdpResult {
   bool ok = false;
   std::string sdp;
 };
-SdpResult createOffer(libwebrtc::RTCPeerConnection* pc);
+SdpResult createOffer(libwebrtc::RTCPeerConnection* pc, bool iceRestart = false);
 SdpResult createAnswer(libwebrtc::RTCPeerConnection* pc);
 SdpResult setLocal(libwebrtc::RTCPeerConnection* pc, const std::string& sdp, const char* type);
 SdpResult setRemote(libwebrtc::RTCPeerConnection* pc, const std::string& sdp, const char* type);
@@ -108,6 +112,12 @@ class LoopbackCall : public ::testing::Test {
   // descriptions keep a=ice-ufrag without a=ice-pwd, and each side gets the
   // synthetic candidates that force its pair.
   bool forcedPair = false;
+  // The system's road with ICE on: credentials and rtcp-mux stay, and the
+  // loopback candidates of the current credentials go into the description
+  // (only those, so that the checks stay on 127.0.0.1).
+  bool ice = false;
+  // Like `reoffer`, with ICE restart asked for.
+  void restartIce();
   // A re-offer from A whose direction line the system replaced.
   void reoffer(const std::string& direction);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "libwebrtc.h"
+#include "support/Coturn.h"
 #include "rtp/RtpPacket.h"
 #include "transport/HostAddresses.h"
 #include "transport/LineTransport.h"
@@ -141,6 +143,16 @@ bool eventually(Pred pred) {
   return true;
 }
 
+RemoteTransport remoteOf(TransportMode mode, std::optional<SocketAddress> rtp, std::optional<SocketAddress> rtcp,
+                         bool rtcpMux) {
+  RemoteTransport r;
+  r.mode = mode;
+  r.rtp = rtp;
+  r.rtcp = rtcp;
+  r.rtcpMux = rtcpMux;
+  return r;
+}
+
 // A raw peer of the test's own.
 struct RawPeer {
   explicit RawPeer(const char* ip = "127.0.0.1") {
@@ -168,8 +180,9 @@ class LineTransportTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(net.start()); }
 
-  std::unique_ptr<LineTransport> make(const std::string& name, std::vector<HostAddress> hosts, Recorder& r) {
-    auto t = std::make_unique<LineTransport>(net, LineTransport::Config{name, std::move(hosts), true});
+  std::unique_ptr<LineTransport> make(const std::string& name, std::vector<HostAddress> hosts, Recorder& r,
+                                      IceAgent::Config ice = {}) {
+    auto t = std::make_unique<LineTransport>(net, LineTransport::Config{name, std::move(hosts), ice, {}});
     t->setObserver(&r);
     return t;
   }
@@ -231,8 +244,8 @@ TEST_F(LineTransportTest, ForcedPairCarriesBothComponents) {
       }
     }
 
-    a->applyRemote({TransportMode::kForcedPair, {}, {}, false});
-    b->applyRemote({TransportMode::kForcedPair, {}, {}, false});
+    a->applyRemote(remoteOf(TransportMode::kForcedPair, std::nullopt, std::nullopt, false));
+    b->applyRemote(remoteOf(TransportMode::kForcedPair, std::nullopt, std::nullopt, false));
     for (int component = 1; component <= 2; ++component) {
       const Candidate ofB = local(*b, component, family);
       const Candidate ofA = local(*a, component, family);
@@ -321,7 +334,7 @@ TEST_F(LineTransportTest, DefaultCandidateFollowsPreferenceThenPair) {
   // Once there is a pair, its local side is the default. Without a=rtcp,
   // RTCP goes to the next port.
   RawPeer peer;
-  t->applyRemote({TransportMode::kPlain, peer.address(), std::nullopt, false});
+  t->applyRemote(remoteOf(TransportMode::kPlain, peer.address(), std::nullopt, false));
   EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
   SocketAddress next = peer.address();
   next.setPort(static_cast<uint16_t>(next.port() + 1));
@@ -341,9 +354,9 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   RawPeer decoyRtp;
   RawPeer decoyRtcp;
   RawPeer attacker;
-  const RemoteTransport toDecoy{TransportMode::kPlain, decoyRtp.address(), decoyRtcp.address(), false};
+  const RemoteTransport toDecoy = remoteOf(TransportMode::kPlain, decoyRtp.address(), decoyRtcp.address(), false);
   b->applyRemote(toDecoy);
-  a->applyRemote({TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false});
+  a->applyRemote(remoteOf(TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false));
   ASSERT_TRUE(rb.waitFor([&] { return rb.states.size() == 3; }));
 
   // Media goes to the signalled address at once.
@@ -383,7 +396,7 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   b->applyRemote(toDecoy);
   EXPECT_EQ(b->pair(1)->second, local(*a, 1, AF_INET).address);
   RawPeer moved;
-  b->applyRemote({TransportMode::kPlain, moved.address(), decoyRtcp.address(), false});
+  b->applyRemote(remoteOf(TransportMode::kPlain, moved.address(), decoyRtcp.address(), false));
   EXPECT_EQ(b->pair(1)->second, moved.address());
   EXPECT_EQ(b->pair(2)->second, local(*a, 2, AF_INET).address);
   ASSERT_TRUE(b->send(1, plainRtp(0xB0B, 4)));
@@ -398,7 +411,7 @@ TEST_F(LineTransportTest, RtcpMuxSendsOnComponentOneAndStillListensOnTwo) {
   auto b = make("b", {host("127.0.0.1")}, rb);
   gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
   gather(*b, rb, {"bbbb", "pwd-of-b-for-this-test"});
-  a->applyRemote({TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, true});
+  a->applyRemote(remoteOf(TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, true));
   ASSERT_TRUE(ra.waitFor([&] { return ra.states.size() == 3; }));
   EXPECT_FALSE(a->pair(2));
   ASSERT_TRUE(a->send(2, rtcp(5)));
@@ -413,7 +426,7 @@ TEST_F(LineTransportTest, HostileDatagramsAreDroppedAndCounted) {
   auto b = make("b", {host("127.0.0.1")}, rb);
   gather(*b, rb, {"Lq7n", "a-password-of-22-chars"});
   RawPeer attacker;
-  b->applyRemote({TransportMode::kIceStub, attacker.address(), attacker.address(), false});
+  b->applyRemote({TransportMode::kIce, {}, {}, false, {"peer", "pwd-of-the-peer-here!!"}, {}, false});
   const SocketAddress target = local(*b, 1, AF_INET).address;
 
   StunMessage wrongKey;
@@ -468,38 +481,54 @@ const Bytes kRequest = {
     0x5b, 0xe6, 0xb2, 0xde, 0xc2, 0x64, 0xa8, 0x9c, 0x79, 0xa3, 0x90, 0xda, 0x80, 0x28, 0x00, 0x04, 0xcc, 0x2d,
     0x48, 0x0f};
 
-TEST_F(LineTransportTest, IceStubAnswersBindingRequests) {
-  std::mutex logMutex;
-  int warnings = 0;
-  libwebrtc::LibWebRTC::SetLogMessageHandler(
-      [&](libwebrtc::LogSeverityType, const portable::string& text) {
-        std::lock_guard lock(logMutex);
-        if (text.std_string() == "ICE connectivity checks not implemented; using default candidates\n") ++warnings;
-      },
-      libwebrtc::kWarning);
+// The next datagram that is not a request: our own triggered checks may
+// come first.
+StunMessage answerTo(const RawPeer& peer) {
+  StunMessage m;
+  for (int i = 0; i < 10; ++i) {
+    const Bytes bytes = peer.receive();
+    if (StunMessage::parse(bytes, m) != StunMessage::ParseError::kNone) break;
+    if (!StunMessage::isRequest(m.type)) return m;
+  }
+  ADD_FAILURE() << "no STUN answer";
+  return {};
+}
+
+TEST_F(LineTransportTest, IceAnswersOnlyAuthenticatedChecks) {
   Recorder rb;
   auto b = make("b", {host("127.0.0.1")}, rb);
   const std::string pwd = "a-password-of-22-chars";
   const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(pwd.data()), pwd.size());
   gather(*b, rb, {"Lq7n", pwd});
-  RawPeer decoy;
   RawPeer checker;
-  const RemoteTransport stub{TransportMode::kIceStub, decoy.address(), decoy.address(), false};
-  b->applyRemote(stub);
-  b->applyRemote(stub);
   const SocketAddress target = local(*b, 1, AF_INET).address;
 
+  // Checks may arrive before the remote side is applied; they are answered.
   checker.send(kRequest, target);
-  StunMessage answer;
-  ASSERT_EQ(StunMessage::parse(checker.receive(), answer), StunMessage::ParseError::kNone);
+  StunMessage early = answerTo(checker);
+  EXPECT_EQ(early.type, StunMessage::kBindingSuccess);
+
+  // Controlling, so the checker's (controlled) role is no conflict.
+  b->applyRemote({TransportMode::kIce, {}, {}, false, {"rmt9", "pwd-of-the-checker!!!!"}, {}, true});
+  checker.send(kRequest, target);
+  StunMessage answer = answerTo(checker);
   EXPECT_EQ(answer.type, StunMessage::kBindingSuccess);
   EXPECT_EQ(answer.transactionId, (std::array<uint8_t, 12>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(answer.checkIntegrity(key), StunMessage::Integrity::kGood);
   EXPECT_TRUE(answer.hasFingerprint());
   EXPECT_EQ(answer.xorAddress(StunMessage::kXorMappedAddress), checker.address());
-  // USE-CANDIDATE with good credentials moves the pair to the checker.
-  ASSERT_TRUE(rb.waitFor([&] { return !rb.pairs.empty() && rb.pairs.back().remote == checker.address(); }));
-  EXPECT_EQ(b->pair(1)->second, checker.address());
+  // The checker became a peer-reflexive candidate: a triggered check goes
+  // back to it with our credentials, and the checker's password.
+  StunMessage check;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(StunMessage::parse(checker.receive(), check), StunMessage::ParseError::kNone);
+    if (StunMessage::isRequest(check.type)) break;
+  }
+  EXPECT_EQ(check.text(StunMessage::kUsername), "rmt9:Lq7n");
+  const std::string checkerPwd = "pwd-of-the-checker!!!!";
+  EXPECT_EQ(check.checkIntegrity({reinterpret_cast<const uint8_t*>(checkerPwd.data()), checkerPwd.size()}),
+            StunMessage::Integrity::kGood);
+  EXPECT_NE(check.find(StunMessage::kIceControlling), nullptr);
 
   struct Case {
     const char* name;
@@ -525,8 +554,7 @@ TEST_F(LineTransportTest, IceStubAnswersBindingRequests) {
     if (c.unknownAttribute) request.add(0x7777, Bytes{1});
     const std::span<const uint8_t> requestKey(reinterpret_cast<const uint8_t*>(c.password.data()), c.password.size());
     checker.send(request.serialize(requestKey), target);
-    StunMessage refusal;
-    ASSERT_EQ(StunMessage::parse(checker.receive(), refusal), StunMessage::ParseError::kNone);
+    StunMessage refusal = answerTo(checker);
     EXPECT_EQ(refusal.type, StunMessage::kBindingError);
     EXPECT_EQ(refusal.errorCode(), c.code);
     // Only an authenticated request gets an authenticated refusal.
@@ -536,62 +564,129 @@ TEST_F(LineTransportTest, IceStubAnswersBindingRequests) {
       EXPECT_EQ(refusal.find(StunMessage::kUnknownAttributes)->value, (Bytes{0x77, 0x77}));
     }
   }
-  EXPECT_EQ(b->stats().stunAnswered, 1u);
+  EXPECT_EQ(b->stats().stunAnswered, 2u);
   EXPECT_EQ(b->stats().stunRefused, 6u);
 
-  // The applied local description's credentials replace the gathered ones.
-  b->setLocalCredentials({"Nw5e", pwd});
-  checker.send(kRequest, target);
-  StunMessage stale;
-  ASSERT_EQ(StunMessage::parse(checker.receive(), stale), StunMessage::ParseError::kNone);
-  EXPECT_EQ(stale.errorCode(), 401);
-  b->setLocalCredentials({"Lq7n", pwd});
-  checker.send(kRequest, target);
-  StunMessage again;
-  ASSERT_EQ(StunMessage::parse(checker.receive(), again), StunMessage::ParseError::kNone);
-  EXPECT_EQ(again.type, StunMessage::kBindingSuccess);
-
   // A peer without ICE gets no STUN answers.
-  b->applyRemote({TransportMode::kPlain, decoy.address(), decoy.address(), false});
+  RawPeer decoy;
+  b->applyRemote(remoteOf(TransportMode::kPlain, decoy.address(), decoy.address(), false));
+  const uint64_t dropped = b->stats().droppedStun;
   checker.send(kRequest, target);
   checker.send(plainRtp(1, 1), target);
   ASSERT_TRUE(received(rb, 1, PacketKind::kRtp, plainRtp(1, 1), checker.address()));
-  EXPECT_TRUE(checker.receive(0ms).empty());
-  EXPECT_EQ(b->stats().droppedStun, 1u);
-
-  libwebrtc::LibWebRTC::RemoveLogMessageHandler();
-  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(b->stats().droppedStun, dropped + 1);
 }
 
-TEST_F(LineTransportTest, IceRestartKeepsSocketsWithNewCredentials) {
-  Recorder ra;
-  auto a = make("a", {host("127.0.0.1")}, ra);
-  gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
-  const auto before = a->localCandidates();
-  RawPeer peer;
-  a->applyRemote({TransportMode::kIceStub, peer.address(), peer.address(), false});
-  ASSERT_TRUE(ra.waitFor([&] { return ra.states.size() == 3; }));
+// Two ICE transports checking each other on loopback.
+class IceLineTest : public LineTransportTest {
+ protected:
+  void SetUp() override {
+    LineTransportTest::SetUp();
+    a = make("a", {host("127.0.0.1")}, ra);
+    b = make("b", {host("127.0.0.1")}, rb);
+    gather(*a, ra, ca);
+    gather(*b, rb, cb);
+  }
+  void apply(bool aControls, bool bControls, bool rtcpMux = false) {
+    a->applyRemote({TransportMode::kIce, {}, {}, rtcpMux, cb, b->localCandidates(), aControls});
+    b->applyRemote({TransportMode::kIce, {}, {}, rtcpMux, ca, a->localCandidates(), bControls});
+  }
+  static bool completes(Recorder& r, std::size_t states) {
+    return r.waitFor([&] { return r.states.size() >= states && r.states.back() == 3; });
+  }
+  // Media goes both ways on the nominated pairs.
+  void mediaFlows(uint16_t sequence) {
+    ASSERT_TRUE(a->send(1, plainRtp(0xA, sequence)));
+    EXPECT_TRUE(received(rb, 1, PacketKind::kRtp, plainRtp(0xA, sequence), local(*a, 1, AF_INET).address));
+    ASSERT_TRUE(b->send(1, plainRtp(0xB, sequence)));
+    EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, plainRtp(0xB, sequence), local(*b, 1, AF_INET).address));
+  }
 
-  gather(*a, ra, {"cccc", "pwd-after-the-restart!"});
+  IceCredentials ca{"aaaa", "pwd-of-a-for-this-test"};
+  IceCredentials cb{"bbbb", "pwd-of-b-for-this-test"};
+  Recorder ra;
+  Recorder rb;
+  std::unique_ptr<LineTransport> a;
+  std::unique_ptr<LineTransport> b;
+};
+
+TEST_F(IceLineTest, ChecksNominateBothComponentsAndRestartKeepsTheSockets) {
+  apply(true, false);
+  ASSERT_TRUE(completes(ra, 3));
+  ASSERT_TRUE(completes(rb, 3));
+  // Each side reports its pairs before its completion; nothing moves media
+  // before the nomination.
+  for (Recorder* r : {&ra, &rb}) {
+    const auto events = r->read([&] { return r->events; });
+    const auto state3 = std::find(events.begin(), events.end(), "state3");
+    EXPECT_NE(std::find(events.begin(), state3, "pair1"), state3);
+    EXPECT_NE(std::find(events.begin(), state3, "pair2"), state3);
+  }
+  EXPECT_EQ(a->pair(1)->second, local(*b, 1, AF_INET).address);
+  EXPECT_EQ(a->pair(2)->second, local(*b, 2, AF_INET).address);
+  EXPECT_EQ(b->pair(1)->second, local(*a, 1, AF_INET).address);
+  EXPECT_GT(a->stats().checksSent, 0u);
+  mediaFlows(1);
+
+  // A restart: same sockets, new credentials, checks and completion again.
+  const auto before = a->localCandidates();
+  ca = {"cccc", "pwd-after-the-restart!"};
+  cb = {"dddd", "pwd-after-its-restart!"};
+  gather(*a, ra, ca);
+  gather(*b, rb, cb);
+  const std::size_t events = ra.read([&] { return ra.events.size(); });
+  apply(true, false);
+  ASSERT_TRUE(completes(ra, 6));
+  ASSERT_TRUE(completes(rb, 6));
   const auto after = a->localCandidates();
   ASSERT_EQ(after.size(), before.size());
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i].address, before[i].address);
-    EXPECT_EQ(after[i].ufrag, "cccc");
-  }
-  EXPECT_EQ(a->localCredentials().pwd, "pwd-after-the-restart!");
-  const auto reported = ra.read([&] { return ra.candidates; });
-  EXPECT_EQ(reported.size(), 2 * before.size());
-  EXPECT_EQ(reported.back().ufrag, "cccc");
-  // The same remote side completes again, pairs first.
-  const std::size_t events = ra.read([&] { return ra.events.size(); });
-  a->applyRemote({TransportMode::kIceStub, peer.address(), peer.address(), false});
-  ASSERT_TRUE(ra.waitFor([&] { return ra.states.size() == 6; }));
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].address, before[i].address);
   const auto all = ra.read([&] { return ra.events; });
   const std::vector<std::string> tail(all.begin() + static_cast<long>(events), all.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"pair1", "pair2", "state1", "state2", "state3"}));
-  ASSERT_TRUE(a->send(1, plainRtp(3, 3)));
-  EXPECT_EQ(peer.receive(), plainRtp(3, 3));
+  EXPECT_EQ(tail, (std::vector<std::string>{"state1", "pair1", "pair2", "state2", "state3"}));
+  mediaFlows(2);
+}
+
+TEST_F(IceLineTest, RoleConflictsEndWithOneControllingSide) {
+  struct Case {
+    bool aControls;
+    bool bControls;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.aControls ? "both controlling" : "both controlled");
+    ca.ufrag += "x";
+    cb.ufrag += "x";
+    gather(*a, ra, ca);
+    gather(*b, rb, cb);
+    const std::size_t aStates = ra.read([&] { return ra.states.size(); }) + 3;
+    const std::size_t bStates = rb.read([&] { return rb.states.size(); }) + 3;
+    apply(c.aControls, c.bControls, true);
+    ASSERT_TRUE(completes(ra, aStates));
+    ASSERT_TRUE(completes(rb, bStates));
+    EXPECT_NE(a->controlling(), b->controlling());
+    EXPECT_FALSE(a->pair(2));
+    mediaFlows(c.aControls ? 3 : 4);
+  }
+}
+
+TEST_F(LineTransportTest, IceFailsVisiblyWhenNoCheckIsAnswered) {
+  IceAgent::Config quick;
+  quick.firstRto = 5ms;
+  quick.maxSends = 2;
+  Recorder ra;
+  auto a = make("a", {host("127.0.0.1")}, ra, quick);
+  gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
+  RawPeer silent;
+  Candidate remote;
+  remote.foundation = "1";
+  remote.priority = 2130706431;
+  remote.address = silent.address();
+  a->applyRemote({TransportMode::kIce, {}, {}, true, {"ssss", "pwd-of-a-silent-peer!!"}, {remote}, true});
+  ASSERT_TRUE(ra.waitFor([&] { return !ra.states.empty() && ra.states.back() == 4; }));
+  EXPECT_EQ(ra.read([&] { return ra.states; }), (std::vector<int>{1, 4}));
+  EXPECT_FALSE(a->pair(1));
+  EXPECT_FALSE(a->send(1, plainRtp(1, 1)));
+  EXPECT_EQ(a->stats().checksSent, 2u);
 }
 
 TEST_F(LineTransportTest, CloseWaitsAndSilences) {
@@ -601,7 +696,7 @@ TEST_F(LineTransportTest, CloseWaitsAndSilences) {
   auto b = make("b", {host("127.0.0.1")}, rb);
   gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
   gather(*b, rb, {"bbbb", "pwd-of-b-for-this-test"});
-  a->applyRemote({TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false});
+  a->applyRemote(remoteOf(TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false));
   // The receiver closes itself from inside its own packet callback while
   // packets keep coming; nothing is delivered after close returns.
   std::atomic<bool> closedInside{false};
@@ -622,6 +717,144 @@ TEST_F(LineTransportTest, CloseWaitsAndSilences) {
   EXPECT_EQ(rb.read([&] { return rb.offered; }), offered);
   EXPECT_FALSE(b->send(1, plainRtp(1, 1)));
   EXPECT_FALSE(b->gather({"x", "y"}));
+}
+
+} // namespace
+
+namespace {
+
+using orvane::testsupport::Coturn;
+
+class IceServerLineTest : public LineTransportTest {
+ protected:
+  void SetUp() override {
+    LineTransportTest::SetUp();
+    ASSERT_TRUE(Coturn::binary()) << Coturn::kMissing;
+    coturn.start();
+    libwebrtc::LibWebRTC::SetLogMessageHandler(
+        [this](libwebrtc::LogSeverityType, const portable::string& text) {
+          std::lock_guard lock(logMutex);
+          logText += text.std_string();
+        },
+        libwebrtc::kVerbose);
+  }
+  void TearDown() override { libwebrtc::LibWebRTC::RemoveLogMessageHandler(); }
+
+  std::vector<IceServer> servers(const std::string& password) {
+    std::vector<IceServer> out;
+    std::string error;
+    for (const auto& uri : {coturn.stunUri(), coturn.turnUri()}) {
+      auto s = IceServer::parse(uri, coturn.options().user, password, error);
+      EXPECT_TRUE(s) << error;
+      if (s) out.push_back(*s);
+    }
+    return out;
+  }
+  std::unique_ptr<LineTransport> makeWithServers(const std::string& name, Recorder& r, const std::string& password) {
+    auto t = std::make_unique<LineTransport>(
+        net, LineTransport::Config{name, {host("127.0.0.1")}, IceAgent::Config{}, servers(password)});
+    t->setObserver(&r);
+    return t;
+  }
+  static std::vector<Candidate> ofType(const std::vector<Candidate>& all, CandidateType type) {
+    std::vector<Candidate> out;
+    for (const auto& c : all) {
+      if (c.type == type) out.push_back(c);
+    }
+    return out;
+  }
+
+  Coturn coturn;
+  std::mutex logMutex;
+  std::string logText;
+};
+
+TEST_F(IceServerLineTest, ServerCandidatesAndChecksThroughTheRelay) {
+  Recorder ra;
+  Recorder rb;
+  auto a = makeWithServers("a", ra, coturn.options().password);
+  auto b = makeWithServers("b", rb, coturn.options().password);
+  const IceCredentials ca{"aaaa", "ice-pwd-of-a-not-logged"};
+  const IceCredentials cb{"bbbb", "ice-pwd-of-b-not-logged"};
+  gather(*a, ra, ca);
+  gather(*b, rb, cb);
+
+  // Host, then server-reflexive with its base, then relayed, per component.
+  const auto reported = ra.read([&] { return ra.candidates; });
+  ASSERT_EQ(reported.size(), 6u);
+  const std::vector<CandidateType> order{CandidateType::kHost, CandidateType::kHost, CandidateType::kSrflx,
+                                         CandidateType::kSrflx, CandidateType::kRelay, CandidateType::kRelay};
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(reported[i].type, order[i]) << i;
+  const auto srflx = ofType(reported, CandidateType::kSrflx);
+  EXPECT_EQ(srflx[0].related, local(*a, 1, AF_INET).address);
+  EXPECT_EQ(srflx[0].address, local(*a, 1, AF_INET).address);  // no NAT on loopback
+  const auto relays = ofType(reported, CandidateType::kRelay);
+  EXPECT_NE(relays[0].address.port(), coturn.port());
+  EXPECT_TRUE(relays[0].related.has_value());
+  EXPECT_NE(relays[0].toText().find(" typ relay raddr 127.0.0.1 rport "), std::string::npos);
+
+  // Each side learns only the other's relayed candidates: every path goes
+  // through coturn.
+  a->applyRemote({TransportMode::kIce, {}, {}, false, cb, ofType(b->localCandidates(), CandidateType::kRelay), true});
+  b->applyRemote({TransportMode::kIce, {}, {}, false, ca, ofType(a->localCandidates(), CandidateType::kRelay), false});
+  ASSERT_TRUE(ra.waitFor([&] { return !ra.states.empty() && ra.states.back() == 3; })) << coturn.log();
+  ASSERT_TRUE(rb.waitFor([&] { return !rb.states.empty() && rb.states.back() == 3; }));
+  ASSERT_TRUE(a->send(1, plainRtp(0xA, 1)));
+  ASSERT_TRUE(rb.waitFor([&] { return !rb.packets.empty(); }));
+  ASSERT_TRUE(b->send(1, plainRtp(0xB, 1)));
+  ASSERT_TRUE(ra.waitFor([&] { return !ra.packets.empty(); }));
+  EXPECT_GT(a->stats().relayedSent + b->stats().relayedSent, 0u);
+  EXPECT_GT(a->stats().relayedReceived + b->stats().relayedReceived, 0u);
+
+  std::lock_guard lock(logMutex);
+  EXPECT_NE(logText.find("relayed candidate"), std::string::npos) << logText;
+  for (const std::string& secret : {coturn.options().password, ca.pwd, cb.pwd}) {
+    EXPECT_EQ(logText.find(secret), std::string::npos) << "logged: " << secret;
+  }
+}
+
+TEST_F(IceServerLineTest, RefusedCredentialsLeaveTheHostCandidatesAndSayWhy) {
+  Recorder ra;
+  const std::string wrong = "not-the-turn-password";
+  auto a = makeWithServers("a", ra, wrong);
+  gather(*a, ra, {"aaaa", "ice-pwd-of-a-not-logged"});
+  const auto reported = ra.read([&] { return ra.candidates; });
+  EXPECT_EQ(ofType(reported, CandidateType::kRelay).size(), 0u);
+  EXPECT_EQ(ofType(reported, CandidateType::kSrflx).size(), 2u);
+  EXPECT_EQ(ofType(reported, CandidateType::kHost).size(), 2u);
+  std::lock_guard lock(logMutex);
+  EXPECT_NE(logText.find("the server refused the credentials"), std::string::npos) << logText;
+  EXPECT_EQ(logText.find(wrong), std::string::npos);
+}
+
+TEST(IceServerTest, AddressesOfTheConfiguration) {
+  struct Case {
+    const char* uri;
+    bool ok;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"stun:127.0.0.1", true, "127.0.0.1:3478"},
+      {"stun:127.0.0.1:19302", true, "127.0.0.1:19302"},
+      {"turn:[::1]:3479?transport=udp", true, "[::1]:3479"},
+      {"turn:127.0.0.1?transport=tcp", false, ""},
+      {"turns:127.0.0.1", false, ""},
+      {"stun:127.0.0.1:0", false, ""},
+      {"stun:127.0.0.1:99999", false, ""},
+      {"stun:[::1", false, ""},
+      {"stun:", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::string error;
+    const auto s = IceServer::parse(c.uri, "user", "pass", error);
+    EXPECT_EQ(s.has_value(), c.ok) << error;
+    if (s) {
+      EXPECT_EQ(s->address.toString(), c.address);
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(IceServer::parse("turn:127.0.0.1", "", "", error));
 }
 
 } // namespace
