@@ -30,7 +30,7 @@ constexpr uint16_t kRequestClass = 0x0000;
 constexpr uint16_t kIndicationClass = 0x0010;
 constexpr uint16_t kSuccessClass = 0x0100;
 
-std::array<uint8_t, 12> newTransactionId() {
+std::array<uint8_t, 12> serverTransactionId() {
   std::array<uint8_t, 12> id{};
   RAND_bytes(id.data(), static_cast<int>(id.size()));
   return id;
@@ -136,7 +136,7 @@ void IceServerClient::fail(std::string why) {
 std::vector<uint8_t> IceServerClient::request(uint16_t method, StunMessage m, Time now,
                                               std::optional<SocketAddress> peer) {
   m.type = messageType(method, kRequestClass);
-  m.transactionId = newTransactionId();
+  m.transactionId = serverTransactionId();
   std::vector<uint8_t> bytes;
   if (!key_.empty()) {
     authenticate(m);
@@ -178,7 +178,7 @@ std::vector<uint8_t> IceServerClient::createPermission(const SocketAddress& peer
   // built here with its final id.
   StunMessage r;
   r.type = messageType(kCreatePermission, kRequestClass);
-  r.transactionId = newTransactionId();
+  r.transactionId = serverTransactionId();
   r.addXorAddress(kXorPeerAddress, peer);
   authenticate(r);
   Transaction t;
@@ -323,7 +323,7 @@ std::vector<uint8_t> IceServerClient::wrap(const SocketAddress& peer, std::span<
   if (state_ != State::kReady || !relayed_) return {};
   StunMessage m;
   m.type = messageType(kSend, kIndicationClass);
-  m.transactionId = newTransactionId();
+  m.transactionId = serverTransactionId();
   m.addXorAddress(kXorPeerAddress, peer);
   m.add(kDataAttribute, data);
   return m.serialize({}, false);
@@ -342,7 +342,7 @@ std::vector<uint8_t> IceServerClient::release() {
   state_ = State::kIdle;
   StunMessage m;
   m.type = messageType(kRefresh, kRequestClass);
-  m.transactionId = newTransactionId();
+  m.transactionId = serverTransactionId();
   m.add(kLifetime, be32(0));
   authenticate(m);
   return m.serialize(key_);
