@@ -24,7 +24,7 @@ using resip::Data;
 namespace
 {
 
-constexpr const char* WireMark = "WIRE-REGISTER ";
+constexpr const char* RegistrationWireMark = "WIRE-REGISTER ";
 
 // The generated registrar, plus one log entry per REGISTER it receives.
 std::string loggingConfig(const KamailioOptions& options)
@@ -33,7 +33,7 @@ std::string loggingConfig(const KamailioOptions& options)
    const std::string at = "if (is_method(\"REGISTER\")) {\n";
    const auto pos = config.find(at);
    if (pos != std::string::npos)
-      config.insert(pos + at.size(), std::string("\t\txlog(\"L_ERR\", \"") + WireMark + "$mb\\n\");\n");
+      config.insert(pos + at.size(), std::string("\t\txlog(\"L_ERR\", \"") + RegistrationWireMark + "$mb\\n\");\n");
    return config;
 }
 
@@ -41,9 +41,9 @@ std::string loggingConfig(const KamailioOptions& options)
 std::vector<std::string> wireRegisters(const std::string& log)
 {
    std::vector<std::string> out;
-   for (auto at = log.find(WireMark); at != std::string::npos;)
+   for (auto at = log.find(RegistrationWireMark); at != std::string::npos;)
    {
-      const auto next = log.find(WireMark, at + 1);
+      const auto next = log.find(RegistrationWireMark, at + 1);
       out.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
       at = next;
    }

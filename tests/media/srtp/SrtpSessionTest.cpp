@@ -73,11 +73,11 @@ SrtpStatus unprotectRtp(SrtpSession& s, const Bytes& packet, Bytes* out = nullpt
 }
 
 // Two line ends, as two engines on one call would hold them.
-struct Call {
+struct SrtpCall {
   CryptoAttribute aKey, bKey;
   SrtpSession a{"a"}, b{"b"};
 
-  explicit Call(CryptoSuite suite) : aKey(fresh(suite)), bKey(fresh(suite)) {
+  explicit SrtpCall(CryptoSuite suite) : aKey(fresh(suite)), bKey(fresh(suite)) {
     EXPECT_EQ(a.update(aKey, bKey), "");
     EXPECT_EQ(b.update(bKey, aKey), "");
   }
@@ -96,7 +96,7 @@ class WithLibrary : public Base {
 };
 
 using SrtpSessionTest = WithLibrary<::testing::Test>;
-bool roundTrip(Call& call, uint16_t seq) {
+bool roundTrip(SrtpCall& call, uint16_t seq) {
   Wire w(rtp(seq));
   return call.a.protectRtp(w.buffer, w.length) == SrtpStatus::kOk &&
          call.b.unprotectRtp(w.buffer, w.length) == SrtpStatus::kOk;
@@ -105,7 +105,7 @@ bool roundTrip(Call& call, uint16_t seq) {
 class SrtpRoundTrip : public WithLibrary<::testing::TestWithParam<CryptoSuite>> {};
 
 TEST_P(SrtpRoundTrip, RtpAndRtcpBothWays) {
-  Call call(GetParam());
+  SrtpCall call(GetParam());
   const std::size_t tag = GetParam() == CryptoSuite::kAesCm128HmacSha1_80 ? 10 : 4;
   for (uint16_t seq = 100; seq < 105; ++seq) {
     for (auto [from, to] : {std::pair{&call.a, &call.b}, std::pair{&call.b, &call.a}}) {
@@ -159,7 +159,7 @@ TEST_F(SrtpSessionTest, KnownAnswerForOneKeyAndPacket) {
 }
 
 TEST_F(SrtpSessionTest, TamperedReplayedAndJunkPacketsAreDroppedAndCounted) {
-  Call call(CryptoSuite::kAesCm128HmacSha1_80);
+  SrtpCall call(CryptoSuite::kAesCm128HmacSha1_80);
   const Bytes wire = protectRtp(call.a, rtp(1));
   for (std::size_t at : {std::size_t{1} /* header */, std::size_t{40} /* payload */, wire.size() - 1 /* tag */}) {
     Bytes bad = wire;
@@ -227,7 +227,7 @@ TEST_F(SrtpSessionTest, NothingLeavesWithoutAContextOrRoom) {
 // Re-offers with unchanged keys keep both contexts: the sender's index runs
 // on across a sequence wrap, and the receiver still knows what it has seen.
 TEST_F(SrtpSessionTest, UnchangedKeysKeepIndexRolloverAndReplayState) {
-  Call call(CryptoSuite::kAesCm128HmacSha1_80);
+  SrtpCall call(CryptoSuite::kAesCm128HmacSha1_80);
   std::vector<Bytes> sent;
   uint16_t seq = 65530;
   for (int i = 0; i < 8; ++i, ++seq) {
@@ -256,7 +256,7 @@ TEST_F(SrtpSessionTest, UnchangedKeysKeepIndexRolloverAndReplayState) {
 
 TEST_F(SrtpSessionTest, ChangedKeysReKeyWithoutRestartingTheIndex) {
   for (auto newSuite : {CryptoSuite::kAesCm128HmacSha1_80, CryptoSuite::kAesCm128HmacSha1_32}) {
-    Call call(CryptoSuite::kAesCm128HmacSha1_80);
+    SrtpCall call(CryptoSuite::kAesCm128HmacSha1_80);
     uint16_t seq = 65534;
     for (int i = 0; i < 4; ++i, ++seq) ASSERT_EQ(unprotectRtp(call.b, protectRtp(call.a, rtp(seq))), SrtpStatus::kOk);
     const Bytes oldKeyPacket = protectRtp(call.a, rtp(seq++));
@@ -279,7 +279,7 @@ TEST_F(SrtpSessionTest, ChangedKeysReKeyWithoutRestartingTheIndex) {
 }
 
 TEST_F(SrtpSessionTest, ReceiverFollowsANewSenderSsrc) {
-  Call call(CryptoSuite::kAesCm128HmacSha1_32);
+  SrtpCall call(CryptoSuite::kAesCm128HmacSha1_32);
   EXPECT_EQ(unprotectRtp(call.b, protectRtp(call.a, rtp(10, 1))), SrtpStatus::kOk);
   EXPECT_EQ(unprotectRtp(call.b, protectRtp(call.a, rtp(999, 2))), SrtpStatus::kOk);
   EXPECT_EQ(unprotectRtp(call.b, protectRtp(call.a, rtp(11, 1))), SrtpStatus::kOk);
@@ -317,7 +317,7 @@ TEST_F(SrtpSessionTest, LogLinesNameSuiteAndTagButNeverKeys) {
       },
       lw::kVerbose);
   {
-    Call call(CryptoSuite::kAesCm128HmacSha1_32);
+    SrtpCall call(CryptoSuite::kAesCm128HmacSha1_32);
     ASSERT_EQ(call.a.update(call.aKey, call.bKey), "");
     ASSERT_EQ(call.a.update(fresh(CryptoSuite::kAesCm128HmacSha1_32, 2), call.bKey), "");
     std::lock_guard lock(mutex);
@@ -335,7 +335,7 @@ TEST_F(SrtpSessionTest, LogLinesNameSuiteAndTagButNeverKeys) {
 // Re-offers arrive on the signalling thread while packets flow on another;
 // with unchanged keys not one packet is lost.
 TEST_F(SrtpSessionTest, UpdatesWhilePacketsFlowLoseNothing) {
-  Call call(CryptoSuite::kAesCm128HmacSha1_80);
+  SrtpCall call(CryptoSuite::kAesCm128HmacSha1_80);
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0}, sent{0};
   std::thread media([&] {
@@ -359,7 +359,7 @@ TEST(SrtpLibrary, SharedAcrossThreadsAndKeptUpByAnyHolder) {
   auto engine = [&failures](int runs, CryptoSuite suite) {
     for (int i = 0; i < runs; ++i) {
       lw::srtp::SrtpLibrary::Ref ref;
-      Call call(suite);
+      SrtpCall call(suite);
       if (!ref.ok() || !roundTrip(call, static_cast<uint16_t>(i))) ++failures;
     }
   };
@@ -372,7 +372,7 @@ TEST(SrtpLibrary, SharedAcrossThreadsAndKeptUpByAnyHolder) {
   }
   EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before);
   // One stays; the other's comings and goings never stop the library under it.
-  Call lasting(CryptoSuite::kAesCm128HmacSha1_80);
+  SrtpCall lasting(CryptoSuite::kAesCm128HmacSha1_80);
   std::thread other(engine, 5, CryptoSuite::kAesCm128HmacSha1_32);
   for (uint16_t seq = 0; seq < 200; ++seq) ASSERT_TRUE(roundTrip(lasting, seq));
   other.join();
