@@ -279,9 +279,7 @@ void SdpRewriter::restoreRefusedMedia(resip::SdpContents& answer, const resip::S
          if (at != session.media().end()) ++at;
          continue;
       }
-      Medium refused(offered.name(), 0, 1, offered.protocol());
-      refused.addFormat(firstFormat(offered));
-      at = std::next(session.insertMedium(at, refused));
+      at = std::next(session.insertMedium(at, offered.refusedCopy(firstFormat(offered))));
    }
 }
 

@@ -35,6 +35,8 @@ struct SdpRewriteInputs
 // applyTransportProfileAndCrypto, removeUnsupportedFeedback; a local answer
 // the same without the transport step. Towards the peer: prepareForPeer,
 // then for an answer restoreRefusedMedia, and keepVersionRising.
+// A body that does not parse raises resip::ParseException from its first
+// access; parsed bodies never make a step throw.
 class SdpRewriter
 {
    public:

@@ -1001,6 +1001,17 @@ void Session::Medium::clearCodecs()
    mCodecsBuilt = true;
 }
 
+Session::Medium Session::Medium::refusedCopy(const Data& format) const
+{
+   // Copied, not set: the parser takes fields the setters would refuse.
+   Medium m;
+   m.mName = mName;
+   m.mProtocol = mProtocol;
+   m.mPort = 0;
+   m.mFormats.push_back(format);
+   return m;
+}
+
 void Session::Medium::encodeMediaLine(std::ostream& os) const
 {
    os << "m=";

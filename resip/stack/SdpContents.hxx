@@ -388,6 +388,11 @@ class SdpContents : public Contents
                   void encodeMediaLine(std::ostream& os) const;
                   void encode(std::ostream& os) const { encodeMediaLine(os); }
 
+                  // The answer's line for this offered line when it is
+                  // refused: same media and protocol as parsed, port 0,
+                  // `format` as its only format, nothing else.
+                  Medium refusedCopy(const Data& format) const;
+
                private:
                   friend class Session;
                   friend class SdpContents;

@@ -166,6 +166,12 @@ TEST(SdpRewriter, RemovesDuplicatedAndUnsupportedLinesAndAnswersEachOfferedLine)
    const std::string out = text(answer);
    EXPECT_TRUE(has(out, "m=audio 0 RTP/AVP 0\r\n")) << out;
    EXPECT_TRUE(has(out, "m=application 0 UDP/BFCP *\r\n")) << out;
+
+   // The parser takes media names the setters refuse; they are refused as written.
+   const SdpContents odd(Data(sdp(kAudio + "m=vid\x01eo 5000 RTP/AVP 0\r\n")));
+   SdpContents oddAnswer(Data(sdp(kAudio)));
+   ASSERT_NO_THROW(SdpRewriter::restoreRefusedMedia(oddAnswer, odd));
+   EXPECT_TRUE(has(text(oddAnswer), "m=vid\x01eo 0 RTP/AVP 0\r\n")) << text(oddAnswer);
 }
 
 TEST(SdpRewriter, FiltersRemoteCodecsByTheAccountsLetters)
