@@ -8,11 +8,11 @@
 
 #include "logging/LogText.h"
 #include "logging/Logger.h"
-#include "resip/rutil/Random.hxx"
 #include "resip/rutil/Timer.hxx"
 
 #include "rtc_media_constraints.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <future>
@@ -68,35 +68,8 @@ void LibWebRTCRemoteParticipant::SdpReadyCmd::executeCommand()
 
 bool LibWebRTCRemoteParticipant::SdpReadyCmd::allPortsReady(const PortRules& rules) const
 {
-   std::int32_t index = -1;
-   for (const auto& medium : sdp.session().media())
-   {
-      ++index;
-      if (medium.port() == 0) continue;
-      const bool hasRtcp = medium.exists("rtcp");
-      const auto state = portStates.find(index);
-      if (state != portStates.end())
-      {
-         const PortState& s = state->second;
-         if (s.rtpMissing || (s.rtcpMissing && hasRtcp)) return false;
-         if (rules.iceEnabled)
-         {
-            if (rules.stunServerSet && (!s.srflxRtp || (hasRtcp && !s.srflxRtcp))) return false;
-            if (rules.turnServerSet && (!s.relayRtp || (hasRtcp && !s.relayRtcp))) return false;
-         }
-         continue;
-      }
-      // 9 is the engine's placeholder before any candidate is known.
-      if (medium.port() == 9) return false;
-      if (!hasRtcp) continue;
-      const std::list<resip::Data>& values = medium.getValues("rtcp");
-      if (values.empty()) continue;
-      const std::string rtcp = values.front().str();
-      std::size_t digits = 0;
-      while (digits < rtcp.size() && rtcp[digits] >= '0' && rtcp[digits] <= '9') ++digits;
-      if (rtcp.substr(0, digits) == "9") return false;
-   }
-   return true;
+   return IceCandidateBridge::allPortsReady(sdp, portStates, rules.iceEnabled, rules.stunServerSet,
+                                            rules.turnServerSet);
 }
 
 void LibWebRTCRemoteParticipant::IceConnStateCmd::executeCommand()
@@ -285,7 +258,7 @@ bool LibWebRTCRemoteParticipant::createOfferPC(SdpReadyCmd& command, bool iceRes
       constraints->Add(libwebrtc::RTCMediaConstraints::kIceRestart, "true");
       {
          std::lock_guard<std::mutex> lock(mMutex);
-         mIceUfrag = resip::Random::getRandomBase64(3).str();
+         mIceUfrag = IceCandidateBridge::newIceUfrag();
       }
       command.portStates.clear();
       resetChangedPreferredLocalIpFlag();
@@ -578,87 +551,14 @@ void LibWebRTCRemoteParticipant::buildSdpOffer(SdpCallback callback)
    }
 }
 
-std::vector<LibWebRTCRemoteParticipant::RemovedLine> LibWebRTCRemoteParticipant::unsupportedLines(
-   const resip::SdpContents& offer)
-{
-   std::vector<RemovedLine> removed;
-   bool audio = false;
-   bool video = false;
-   std::size_t position = 0;
-   for (const auto& medium : offer.session().media())
-   {
-      bool& seen = medium.name() == "audio" ? audio : video;
-      const bool known = medium.name() == "audio" || medium.name() == "video";
-      if (known && !seen)
-         seen = true;
-      else
-      {
-         const auto& formats = medium.getFormats();
-         resip::Data format = !formats.empty() ? formats.front()
-                              : !medium.codecs().empty()
-                                 ? resip::Data(std::to_string(medium.codecs().front().payloadType()))
-                                 : resip::Data("0");
-         removed.push_back({position, medium.name(), medium.protocol(), format});
-      }
-      ++position;
-   }
-   return removed;
-}
-
-void LibWebRTCRemoteParticipant::putBackRefusedLines(resip::SdpContents& answer,
-                                                     const std::vector<RemovedLine>& removed)
-{
-   if (removed.empty()) return;
-   auto& media = answer.session().media();
-   for (const RemovedLine& line : removed)
-   {
-      resip::SdpContents::Session::Medium refused(line.kind, 0, 0, line.protocol);
-      refused.addFormat(line.format);
-      answer.session().addMedium(refused);
-      auto at = media.begin();
-      std::advance(at, std::min(line.position, media.size() - 1));
-      media.splice(at, media, std::prev(media.end()));
-   }
-}
-
 void LibWebRTCRemoteParticipant::prepareRemoteForEngine(resip::SdpContents& remote)
 {
    const SdpRewriteInputs inputs = rewriteInputs();
    SdpRewriter::removeUnsupportedMedia(remote);
    SdpRewriter::filterRemoteCodecs(remote, inputs);
-   if (!mMediaSettings.rtcpMux)
-   {
-      // The peer is never told we multiplex, so the engine must not either.
-      remote.session().clearAttribute("rtcp-mux");
-      for (auto& medium : remote.session().media()) medium.clearAttribute("rtcp-mux");
-   }
+   SdpRewriter::removeRemoteRtcpMux(remote, inputs);
    if (!mMediaSettings.iceEnabled) IceCandidateBridge::addMissingIceUfrag(remote, iceUfrag());
    SdpRewriter::adjustH264Fmtp(remote, inputs);
-}
-
-void LibWebRTCRemoteParticipant::capVideoBandwidth(resip::SdpContents& offer) const
-{
-   const std::int32_t cap = mAdapter.bitrateKbps();
-   if (cap <= 0) return;
-   for (auto& medium : offer.session().media())
-   {
-      if (medium.name() == "audio") continue;
-      // The send ceiling in kbit/s: AS, else TIAS (bit/s); RR and RS are
-      // RTCP bandwidths and stay.
-      std::optional<unsigned long> as, tias;
-      std::list<resip::SdpContents::Session::Bandwidth> rtcp;
-      for (const auto& b : medium.getBandwidths())
-      {
-         if (b.modifier() == "AS" && !as) as = b.kbs();
-         else if (b.modifier() == "TIAS" && !tias) tias = b.kbs() / 1000;
-         else if (b.modifier() == "RR" || b.modifier() == "RS") rtcp.push_back(b);
-      }
-      const std::optional<unsigned long> current = as ? as : tias;
-      if (current && *current < static_cast<unsigned long>(cap)) continue;
-      medium.clearBandwidths();
-      medium.addBandwidth(resip::SdpContents::Session::Bandwidth(resip::Data("AS"), static_cast<unsigned long>(cap)));
-      for (const auto& b : rtcp) medium.addBandwidth(b);
-   }
 }
 
 void LibWebRTCRemoteParticipant::buildSdpAnswer(const resip::SdpContents& remoteOffer, SdpCallback callback)
@@ -667,9 +567,9 @@ void LibWebRTCRemoteParticipant::buildSdpAnswer(const resip::SdpContents& remote
    resip::SdpContents offer(remoteOffer);
    try
    {
-      mRemovedLines = unsupportedLines(offer);
+      mRemoteOfferAsSent = std::make_unique<resip::SdpContents>(remoteOffer);
       prepareRemoteForEngine(offer);
-      capVideoBandwidth(offer);
+      SdpRewriter::capVideoBandwidth(offer, static_cast<unsigned long>(std::max(mAdapter.bitrateKbps(), 0)));
    }
    catch (const resip::BaseException& e)
    {
@@ -770,16 +670,13 @@ void LibWebRTCRemoteParticipant::handleAnswer()
    auto answer = std::make_unique<resip::SdpContents>(*mRemoteSdp);
    try
    {
+      const SdpRewriteInputs inputs = rewriteInputs();
       SdpRewriter::removeUnsupportedMedia(*answer);
-      SdpRewriter::filterRemoteCodecs(*answer, rewriteInputs());
+      SdpRewriter::filterRemoteCodecs(*answer, inputs);
       setHasVideo(sdpHasActiveVideo(*answer));
-      if (!mMediaSettings.rtcpMux)
-      {
-         answer->session().clearAttribute("rtcp-mux");
-         for (auto& medium : answer->session().media()) medium.clearAttribute("rtcp-mux");
-      }
+      SdpRewriter::removeRemoteRtcpMux(*answer, inputs);
       if (!mMediaSettings.iceEnabled) IceCandidateBridge::addMissingIceUfrag(*answer, iceUfrag());
-      SdpRewriter::adjustH264Fmtp(*answer, rewriteInputs());
+      SdpRewriter::adjustH264Fmtp(*answer, inputs);
    }
    catch (const resip::BaseException& e)
    {
@@ -821,23 +718,23 @@ bool LibWebRTCRemoteParticipant::canAcceptSdp(const resip::SdpContents& remoteOf
    return RemoteSdpCheck::canAcceptSdp(remoteOffer, s);
 }
 
-void LibWebRTCRemoteParticipant::raiseVersion(resip::SdpContents& body)
-{
-   auto& origin = body.session().origin();
-   if (origin.getVersion() <= mLastSentVersion) origin.setVersion(mLastSentVersion + 1);
-   mLastSentVersion = origin.getVersion();
-}
-
 void LibWebRTCRemoteParticipant::prepareLocalSdpForPeer(resip::SdpContents& body, bool addRemoteCandidates)
 {
    SdpRewriter::prepareForPeer(body, rewriteInputs());
    if (addRemoteCandidates && mEngineRemoteSdp) addRemoteCandidatesWithoutIce(*mEngineRemoteSdp);
-   raiseVersion(body);
+   SdpRewriter::keepVersionRising(body, mLastSentVersion);
    setLocalSdp(body);
 }
 
 void LibWebRTCRemoteParticipant::sdpReady(SdpReadyCmd& command, SdpCallback& callback)
 {
+   // A call being ended sends nothing more: its dialog set may already be
+   // on its way out, and an INVITE made now would outlive it.
+   if (mState == Terminating)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Info, "SdpReadyCmd dropped: call " << mHandle << " is ending");
+      return;
+   }
    refreshEngineView();
    if (command.failed)
    {
@@ -845,7 +742,7 @@ void LibWebRTCRemoteParticipant::sdpReady(SdpReadyCmd& command, SdpCallback& cal
       return;
    }
    // Lines the engine never saw are refused in their places.
-   if (command.isAnswer) putBackRefusedLines(command.sdp, mRemovedLines);
+   if (command.isAnswer && mRemoteOfferAsSent) SdpRewriter::restoreRefusedMedia(command.sdp, *mRemoteOfferAsSent);
    prepareLocalSdpForPeer(command.sdp, command.isAnswer);
    // An offer that waited (a first one, an unhold that adds video) sends or
    // stays silent as the hold says.
@@ -914,7 +811,7 @@ void LibWebRTCRemoteParticipant::OnCandidatePairChanged(const portable::string& 
    std::lock_guard<std::mutex> lock(mMutex);
    if (!mIsUac || !mView.rules.iceEnabled) return;
    if (!mDeferredPairs) mDeferredPairs = std::make_unique<CandPairChangedCmd>(mConversationManager, mHandle);
-   CandPairChangedCmd::Pair pair;
+   IceCandidateBridge::CandidatePair pair;
    CandPairChangedCmd::splitAddress(localAddress.std_string(), pair.localAddress, pair.localPort);
    CandPairChangedCmd::splitAddress(remoteAddress.std_string(), pair.remoteAddress, pair.remotePort);
    pair.component = component;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recon/IceCandidateBridge.hxx"
 #include "recon/RemoteParticipant.hxx"
 
 #include "resip/dum/DumCommandAdapter.hxx"
@@ -56,18 +57,6 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
             bool ok = false;
       };
 
-      // Per media line: which local ports are still unknown and which kinds
-      // of candidate were seen.
-      struct PortState
-      {
-            bool rtpMissing = true;
-            bool rtcpMissing = true;
-            bool srflxRtp = false;
-            bool srflxRtcp = false;
-            bool relayRtp = false;
-            bool relayRtcp = false;
-      };
-
       // What the all-ports test reads of the call's settings.
       struct PortRules
       {
@@ -92,7 +81,7 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
 
             std::int32_t retries = 0;
             std::int32_t retryLimit = 0;
-            std::map<std::int32_t, PortState> portStates;
+            IceCandidateBridge::PortStates portStates;
             resip::SdpContents sdp;
             bool isAnswer = false;
             SdpData created;
@@ -124,14 +113,7 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
       class CandPairChangedCmd : public resip::DumCommandAdapter
       {
          public:
-            struct Pair
-            {
-                  std::string localAddress;
-                  std::string localPort;
-                  std::string remoteAddress;
-                  std::string remotePort;
-                  std::int32_t component = 0; // 1 RTP, 2 RTCP; 0: none
-            };
+            using Pair = IceCandidateBridge::CandidatePair;
             CandPairChangedCmd(ConversationManager& manager, ParticipantHandle handle)
                : mManager(manager), mHandle(handle)
             {
@@ -237,9 +219,7 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
       // description goes out, is retried or fails. Under mMutex.
       void gatheringCompleteLocked();
       // Writes one local candidate into the pending description. Under mMutex.
-      void writeCandidateLocked(const std::string& text, std::int32_t lineIndex);
-      // The local description for the peer never goes back in version.
-      void raiseVersion(resip::SdpContents& body);
+      void writeCandidateLocked(const std::string& text, int lineIndex);
       void collectCallStats(std::string* output);
       // Makes `command` the description that waits for candidates (the one
       // it replaces is dropped unrun).
@@ -248,19 +228,6 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
       // the account's codecs only, our ICE user fragment for a peer without
       // ICE, and no rtcp-mux the peer was not told about.
       void prepareRemoteForEngine(resip::SdpContents& remote);
-      // The lines the engine never sees, so that the answer can refuse them
-      // in their places.
-      struct RemovedLine
-      {
-            std::size_t position;
-            resip::Data kind;
-            resip::Data protocol;
-            resip::Data format;
-      };
-      static std::vector<RemovedLine> unsupportedLines(const resip::SdpContents& offer);
-      static void putBackRefusedLines(resip::SdpContents& answer, const std::vector<RemovedLine>& removed);
-      // The send ceiling of the video lines of a remote offer.
-      void capVideoBandwidth(resip::SdpContents& offer) const;
 
       LibWebRTCMediaStackAdapter& mAdapter;
       const bool mIsUac;
@@ -279,7 +246,8 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
       std::unique_ptr<libwebrtc::PeerConnectionConfig> mRtcConfig;
       // The peer's current description as the engine got it.
       std::unique_ptr<resip::SdpContents> mEngineRemoteSdp;
-      std::vector<RemovedLine> mRemovedLines;
+      // The peer's last offer as it came, for the lines the answer refuses.
+      std::unique_ptr<resip::SdpContents> mRemoteOfferAsSent;
 
       mutable std::mutex mMutex; // below
       std::string mIceUfrag;

@@ -7,8 +7,7 @@
 #include "recon/ConversationManager.hxx"
 #include "recon/IceCandidateBridge.hxx"
 #include "recon/LibWebRTCMediaStackAdapter.hxx"
-#include "sdp/SdpCandidate.hxx"
-#include "sdp/SdpConverter.hxx"
+#include "recon/SdpRewriter.hxx"
 
 #include "logging/Logger.h"
 #include "resip/rutil/Timer.hxx"
@@ -22,21 +21,6 @@ namespace recon
 
 namespace
 {
-bool isIpv6(const std::string& address) { return address.find(':') != std::string::npos; }
-
-// Two address texts name the same address (brackets and an IPv6 zone left
-// aside); never a partial match, so 10.0.0.1 is not 10.0.0.11.
-bool sameAddress(std::string a, std::string b)
-{
-   const auto plain = [](std::string& t) {
-      if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
-      if (const auto zone = t.find('%'); zone != std::string::npos) t.resize(zone);
-   };
-   plain(a);
-   plain(b);
-   return !a.empty() && a == b;
-}
-
 // The names a statistics member may have to be written.
 bool isStatsMember(std::string_view name)
 {
@@ -121,66 +105,20 @@ void LibWebRTCRemoteParticipant::OnIceCandidate(libwebrtc::scoped_refptr<libwebr
    }
 }
 
-void LibWebRTCRemoteParticipant::writeCandidateLocked(const std::string& text, std::int32_t index)
+void LibWebRTCRemoteParticipant::writeCandidateLocked(const std::string& text, int index)
 {
-   sdpcontainer::SdpCandidate candidate;
-   if (!sdpcontainer::SdpConverter::parseCandidateValue(text.data(), text.size(), candidate)) return;
-   using Type = sdpcontainer::SdpCandidate::CandidateType;
-   const PortRules& rules = mView.rules;
-   if (!rules.iceEnabled)
-   {
-      if (!rules.stunServerSet && candidate.candidateType() == Type::Srflx && !mView.preferredLocalIp.empty() &&
-          sameAddress(candidate.relatedAddress(), mView.preferredLocalIp))
-         mView.publicSrflxAddress = candidate.connectionAddress();
-      if (rules.stunServerSet && candidate.candidateType() != Type::Srflx) return;
-      if (rules.turnServerSet && candidate.candidateType() != Type::Relay) return;
-   }
+   IceCandidateBridge::LocalCandidateContext context;
+   context.iceEnabled = mView.rules.iceEnabled;
+   context.stunServerSet = mView.rules.stunServerSet;
+   context.turnServerSet = mView.rules.turnServerSet;
+   context.preferredLocalIp = mView.preferredLocalIp;
+   context.publicSrflxAddress = mView.publicSrflxAddress;
    SdpReadyCmd& command = *mPendingSdp;
-   auto& media = command.sdp.session().media();
-   if (index >= 0 && static_cast<std::size_t>(index) < media.size())
-   {
-      auto medium = media.begin();
-      std::advance(medium, index);
-      PortState& state = command.portStates[index];
-      const std::string& address = candidate.connectionAddress();
-      const std::string port = std::to_string(candidate.port());
-      const std::uint32_t component = candidate.id();
-      if (state.rtpMissing || state.rtcpMissing)
-      {
-         const bool onPreferredNetwork = IceCandidateBridge::candidateMatchesAddress(text, mView.preferredLocalIp) ||
-                                         IceCandidateBridge::candidateMatchesAddress(text, mView.publicSrflxAddress);
-         ORVN_STACK_LOG(Orvane::LogLevel::Info, "addr:" << address << ":" << port
-                                                        << (onPreferredNetwork ? " setPrefferedLocalNetId:"
-                                                                               : " skipNetId:")
-                                                        << candidate.networkId());
-         if (onPreferredNetwork) mView.preferredLocalNetworkId = candidate.networkId();
-         const char* family = isIpv6(address) ? " IN IP6 " : " IN IP4 ";
-         if (component == 2 && state.rtcpMissing && onPreferredNetwork)
-         {
-            medium->clearAttribute("rtcp");
-            medium->addAttribute("rtcp", resip::Data(port + family + address));
-            state.rtcpMissing = false;
-         }
-         if (component == 1 && state.rtpMissing && onPreferredNetwork)
-         {
-            medium->clearConnections();
-            medium->addConnection(resip::SdpContents::Session::Connection(
-               isIpv6(address) ? resip::SdpContents::IP6 : resip::SdpContents::IP4, resip::Data(address)));
-            medium->setPort(candidate.port());
-            state.rtpMissing = false;
-         }
-      }
-      if (rules.iceEnabled)
-      {
-         if (candidate.candidateType() == Type::Srflx) (component == 1 ? state.srflxRtp : state.srflxRtcp) = true;
-         if (candidate.candidateType() == Type::Relay) (component == 1 ? state.relayRtp : state.relayRtcp) = true;
-         std::string value = text.rfind("candidate:", 0) == 0 ? text.substr(10) : text;
-         if (const auto generation = value.find(" generation"); generation != std::string::npos)
-            value.resize(generation);
-         medium->addAttribute("candidate", resip::Data(value));
-      }
-   }
-   if (command.allPortsReady(rules))
+   const auto result = IceCandidateBridge::placeLocalCandidate(command.sdp, index, text, context, command.portStates);
+   if (!result.parsed || !result.kept) return;
+   if (result.publicSrflxAddress) mView.publicSrflxAddress = *result.publicSrflxAddress;
+   if (result.preferredNetworkId) mView.preferredLocalNetworkId = *result.preferredNetworkId;
+   if (command.allPortsReady(mView.rules))
    {
       ORVN_STACK_LOG(Orvane::LogLevel::Info, "allPortsReady");
       gatheringCompleteLocked();
@@ -192,44 +130,18 @@ void LibWebRTCRemoteParticipant::writeCandidateLocked(const std::string& text, s
 void LibWebRTCRemoteParticipant::addRemoteCandidatesWithoutIce(const resip::SdpContents& remote)
 {
    if (mMediaSettings.iceEnabled || !mPeerConnection) return;
-   std::unique_ptr<sdpcontainer::Sdp> model;
-   try
+   std::string ufrag, networkId;
    {
-      model = sdpcontainer::SdpConverter::createSdpFromSdpContents(remote);
+      std::lock_guard<std::mutex> lock(mMutex);
+      ufrag = mIceUfrag;
+      networkId = mView.preferredLocalNetworkId;
    }
-   catch (const resip::BaseException& e)
+   for (const auto& candidate :
+        IceCandidateBridge::remoteCandidatesWithoutIce(remote, mMediaSettings.turnServerSet, ufrag, networkId))
    {
-      // A peer's text we cannot read gives no candidates; the call goes on.
-      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "addRemoteCandidatesWithoutIce: remote description unusable: " << e);
-      return;
-   }
-   if (!model) return;
-   const auto& media = remote.session().media();
-   auto medium = media.begin();
-   int index = 0;
-   for (const auto& line : model->mediaLines())
-   {
-      std::string mid;
-      if (medium != media.end())
-      {
-         const auto& mids = medium->getValues("mid");
-         if (!mids.empty()) mid = mids.front().str();
-         ++medium;
-      }
-      if (!line || line->connections().empty()) continue;
-      const auto& rtp = line->connections().front();
-      addRemoteCandidate(mid, rtp.address, static_cast<int>(rtp.port), index, true);
-      if (!line->rtcpConnections().empty())
-      {
-         const auto& rtcp = line->rtcpConnections().front();
-         addRemoteCandidate(mid, rtcp.address.empty() ? rtp.address : rtcp.address, static_cast<int>(rtcp.port),
-                            index, false);
-      }
-      else
-      {
-         addRemoteCandidate(mid, rtp.address, static_cast<int>(rtp.port) + 1, index, false);
-      }
-      ++index;
+      ORVN_STACK_LOG(Orvane::LogLevel::Trace, "addRemoteCandidate: " << candidate.address << ":" << candidate.port
+                                                                     << " mid: " << candidate.mid);
+      mPeerConnection->AddCandidate(candidate.mid, candidate.lineIndex, candidate.text);
    }
 }
 
@@ -255,28 +167,8 @@ void LibWebRTCRemoteParticipant::applySelectedCandidatePair(const CandPairChange
 {
    if (!mLocalSdp || !mMediaSettings.iceEnabled) return;
    resip::SdpContents offer(*mLocalSdp);
-   offer.session().origin().setVersion(resip::Timer::getTimeMicroSec());
-   for (auto& medium : offer.session().media())
-   {
-      const std::list<resip::Data> values = medium.getValues("candidate");
-      medium.clearAttribute("candidate");
-      std::string rtp, rtcp;
-      for (const resip::Data& value : values)
-      {
-         std::string address;
-         int port = 0;
-         int component = 0;
-         if (!IceCandidateBridge::parseCandidateAddress(value.str(), address, port, component)) continue;
-         const auto pair = command.find(address, std::to_string(port), component);
-         if (pair.component == 0) continue;
-         medium.addAttribute("candidate", value);
-         (component == 1 ? rtp : rtcp) =
-            std::to_string(component) + " " + pair.remoteAddress + " " + pair.remotePort;
-      }
-      medium.clearAttribute("remote-candidates");
-      medium.addAttribute("remote-candidates", resip::Data(rtcp.empty() ? rtp : rtp + " " + rtcp));
-   }
-   raiseVersion(offer);
+   IceCandidateBridge::applySelectedPairs(offer, command.pairs, resip::Timer::getTimeMicroSec());
+   SdpRewriter::keepVersionRising(offer, mLastSentVersion);
    provideLocalOffer(offer, mInviteSessionHandle, false);
 }
 

@@ -206,4 +206,100 @@ TEST_P(EngineCallModes, AudioFlowsBothWaysAndHangUpLeavesNothing)
    }
 }
 
+// Hold changes the directions on the wire and in both engines, and stops
+// the audio one way; unhold brings it back.
+TEST_F(EngineCalls, HoldAndUnholdChangeDirectionsAndAudio)
+{
+   addAccount(a, "alice");
+   addAccount(b, "bob");
+   const auto [ha, hb] = connect();
+   ASSERT_NE(hb, 0u);
+   a.cm.playAudioFile(ha, tone1000, true);
+   ASSERT_TRUE(hears(b, hb, 1000));
+
+   a.cm.holdParticipant(ha, true);
+   ASSERT_TRUE(pump([&] { return a.cm.events.count("hold " + std::to_string(ha) + " 1 0 0") > 0; }))
+      << ::testing::PrintToString(a.cm.events.lines());
+   EXPECT_NE(a.cm.leg(ha)->getLocalSdp()->getBodyData().str().find("a=sendonly"), std::string::npos);
+   std::string local, remote;
+   libwebrtc::testing::AppliedDescriptions(a.cm.leg(ha)->peerConnection(), &local, &remote);
+   EXPECT_NE(local.find("a=inactive"), std::string::npos) << local;
+   libwebrtc::testing::AppliedDescriptions(b.cm.leg(hb)->peerConnection(), &local, &remote);
+   EXPECT_NE(remote.find("a=sendonly"), std::string::npos) << remote;
+   EXPECT_NE(local.find("a=recvonly"), std::string::npos) << local;
+   EXPECT_TRUE(hears(b, hb, 1000, false));
+
+   a.cm.holdParticipant(ha, false);
+   ASSERT_TRUE(pump([&] { return a.cm.events.count("hold " + std::to_string(ha) + " 0 0 0") > 0; }));
+   EXPECT_NE(a.cm.leg(ha)->getLocalSdp()->getBodyData().str().find("a=sendrecv"), std::string::npos);
+   EXPECT_TRUE(hears(b, hb, 1000));
+}
+
+// DTMF over RTP reaches the far side as telephone events; the statistics
+// text shows packets both ways; a muted microphone silences the far side.
+TEST_F(EngineCalls, DtmfStatisticsAndMute)
+{
+   addAccount(a, "alice");
+   addAccount(b, "bob");
+   const auto [ha, hb] = connect();
+   ASSERT_NE(hb, 0u);
+
+   a.cm.sendDtmf(ha, DtmfRecord{"12#", 100, 60}, false);
+   EXPECT_TRUE(pump([&, hb = hb] { return b.cm.events.count("dtmf " + std::to_string(hb)) >= 3; }));
+   EXPECT_EQ(b.cm.eventsOf(hb), (std::vector<std::string>{"incoming", "confirmed", "firstRtp", "dtmf 1", "dtmf 2",
+                                                          "dtmf 11"}));
+
+   const std::string stats = a.cm.leg(ha)->getCallStats();
+   EXPECT_EQ(stats.front(), '[');
+   EXPECT_EQ(stats.back(), ']');
+   EXPECT_NE(stats.find("{\"type\":\"inbound-rtp\""), std::string::npos) << stats;
+   EXPECT_NE(stats.find("{\"type\":\"outbound-rtp\""), std::string::npos) << stats;
+   EXPECT_NE(stats.find("\"mediaType\":\"audio\""), std::string::npos) << stats;
+   EXPECT_EQ(stats.find("\"packetsReceived\":0,"), std::string::npos) << stats;
+   EXPECT_EQ(stats.find("\"packetsSent\":0,"), std::string::npos) << stats;
+
+   // The microphone goes into the selected call only.
+   a.cm.switchToCall(ha);
+   libwebrtc::testing::FeedMicrophoneSine(700, 10000);
+   EXPECT_TRUE(hears(b, hb, 700));
+   a.cm.muteParticipant(ha, true, true);
+   EXPECT_TRUE(hears(b, hb, 700, false));
+   a.cm.muteParticipant(ha, false, true);
+   EXPECT_TRUE(hears(b, hb, 700));
+   libwebrtc::testing::ClearMicrophoneFeed();
+}
+
+// Calls ended while the engine still works on them (gathering, answers in
+// flight): nothing is used after it is gone and nothing is left.
+TEST_F(EngineCalls, CallsEndedWhileTheEngineWorksOnThem)
+{
+   addAccount(a, "alice");
+   addAccount(b, "bob");
+   const std::string bob = "sip:bob@127.0.0.1:" + std::to_string(b.port);
+   for (int round = 0; round < 5; ++round)
+   {
+      const ParticipantHandle ha = a.cm.createRemoteParticipant(resip::NameAddr(resip::Data(bob)), false, a.account, {}, "");
+      // Ended before, during and after the offer's gathering.
+      for (int steps = 0; steps < round; ++steps) a.ua->process(1);
+      a.cm.destroyParticipant(ha);
+   }
+   // And on the answering side, while its answer gathers.
+   const ParticipantHandle ha = a.cm.createRemoteParticipant(resip::NameAddr(resip::Data(bob)), false, a.account, {}, "");
+   ParticipantHandle hb = 0;
+   ASSERT_TRUE(pump([&] {
+      for (const auto h : b.cm.handles())
+         if (b.cm.events.count("incoming " + std::to_string(h)) > 0 && b.cm.getParticipant(h)) hb = h;
+      return hb != 0;
+   }));
+   b.cm.answerParticipant(hb, false);
+   b.ua->process(1);
+   b.cm.destroyParticipant(hb);
+   a.cm.destroyParticipant(ha);
+   EXPECT_TRUE(pump([&] {
+      return a.cm.participantCount() == 0 && b.cm.participantCount() == 0 && a.ua->nothingLeft() &&
+             b.ua->nothingLeft();
+   }, std::chrono::seconds(40)));
+   EXPECT_EQ(LibWebRTCRemoteParticipant::alive(), 0);
+}
+
 } // namespace
