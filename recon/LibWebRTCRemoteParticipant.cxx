@@ -630,6 +630,17 @@ void LibWebRTCRemoteParticipant::buildSdpAnswer(const resip::SdpContents& remote
       callback(false, resip::SdpContents());
       return;
    }
+   // An answer that refuses every line (no codec the engine has) is no
+   // answer: the engine would gather nothing, and the offer is refused.
+   bool anyLine = false;
+   for (const auto& medium : command->sdp.session().media()) anyLine = anyLine || medium.port() != 0;
+   if (!anyLine)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "createAnswerPC: no media line accepted");
+      replacePending(nullptr);
+      callback(false, resip::SdpContents());
+      return;
+   }
    const SdpRewriteInputs inputs = rewriteInputs();
    SdpRewriter::applyLibraryMediaDirections(command->sdp, inputs);
    SdpRewriter::removeUnsupportedFeedback(command->sdp);
