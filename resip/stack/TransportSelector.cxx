@@ -165,11 +165,17 @@ Transport* TransportSelector::selectTransport(const SipMessage& msg, const Tuple
    return nullptr;
 }
 
-Data TransportSelector::sourceAddressTowards(unsigned int key, const Tuple& target)
+Data TransportSelector::sourceAddressTowards(unsigned int key, const Tuple& target, bool fresh)
 {
    Routing& routing = mRouting[key];
    const Data targetText = target.presentationFormat();
-   const auto known = routing.sources.find(targetText);
+   auto known = routing.sources.find(targetText);
+   if (fresh && known != routing.sources.end())
+   {
+      routing.recent.erase(known->second);
+      routing.sources.erase(known);
+      known = routing.sources.end();
+   }
    if (known != routing.sources.end())
    {
       routing.recent.splice(routing.recent.begin(), routing.recent, known->second);
@@ -189,7 +195,12 @@ Data TransportSelector::sourceAddressTowards(unsigned int key, const Tuple& targ
          ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
       }
    }
-   // Connecting a datagram socket sends nothing; it only asks the routing table.
+   // Connecting a datagram socket sends nothing; it only asks the routing
+   // table. Dissolved first: a connected socket keeps the source address it
+   // was given, also once that address is gone.
+   sockaddr unspecified{};
+   unspecified.sa_family = AF_UNSPEC;
+   ::connect(fd, &unspecified, sizeof unspecified);
    if (::connect(fd, &target.getSockaddr(), target.length()) != 0)
    {
       StackLog(LogLevel::Warning, "no route to " << target << ": " << errorText(getErrno()));
@@ -237,7 +248,9 @@ Tuple TransportSelector::determineSourceInterface(const SipMessage& msg, const T
 {
    const Transport* transport = selectTransport(msg, target);
    if (!transport) throw Transport::Exception("no transport towards " + target.presentationFormat(), __FILE__, __LINE__);
-   Data host = sentByHost(*transport, target);
+   // Asked because the network may have changed: the operating system
+   // answers again.
+   Data host = sentByHost(*transport, target, true);
    if (host.empty()) throw Transport::Exception("no route to " + target.presentationFormat(), __FILE__, __LINE__);
    return Tuple(host, 0, target.getType());
 }
@@ -260,10 +273,10 @@ void TransportSelector::dnsResolve(DnsResult& result, const SipMessage& msg)
    result.lookup(nextHop(msg));
 }
 
-Data TransportSelector::sentByHost(const Transport& transport, const Tuple& target)
+Data TransportSelector::sentByHost(const Transport& transport, const Tuple& target, bool fresh)
 {
    if (!transport.getTuple().isAnyInterface()) return transport.getTuple().presentationFormat();
-   return sourceAddressTowards(transport.getKey(), target);
+   return sourceAddressTowards(transport.getKey(), target, fresh);
 }
 
 Transport* TransportSelector::transmit(SipMessage& msg, Tuple& target, Data& encoded,

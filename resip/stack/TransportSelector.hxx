@@ -111,11 +111,12 @@ class TransportSelector
       // The local address the system would send from towards `target`
       // (the name of `key`'s routing socket once connected there); empty
       // when there is no route.
-      Data sourceAddressTowards(unsigned int key, const Tuple& target);
+      // `fresh`: asks the operating system again instead of the cache.
+      Data sourceAddressTowards(unsigned int key, const Tuple& target, bool fresh = false);
       void closeRouting(unsigned int key);
       // Host for Via and Contact: the transport's address, or for an
       // any-address transport the source address towards the target.
-      Data sentByHost(const Transport& transport, const Tuple& target);
+      Data sentByHost(const Transport& transport, const Tuple& target, bool fresh = false);
 
       FdPollGrp* mPollGrp;
       std::vector<std::unique_ptr<Transport>> mTransports;

@@ -224,6 +224,8 @@ class SwitchRegistrations : public ::testing::Test
          profile->setUdpTransportFlag(type == 3);
          const auto id = ua->addConversationProfile(profile);
          if (!waitSuccesses(id, 1)) return 0;
+         // Its source address is known before the test moves it.
+         if (!processUntil(*ua, [&] { return profile->preferredLocalIp() == "127.0.0.1"; })) return 0;
          return id;
       }
 
@@ -279,7 +281,6 @@ TEST_F(SwitchRegistrations, UdpFollowsTheSourceAddress)
    StackLogCapture log;
    const auto id = registered(3);
    ASSERT_NE(id, 0u);
-   ASSERT_EQ(profile->preferredLocalIp(), Data("127.0.0.1"));
 
    ua->makeNetworksSwitch("lo/127.0.0.1", true, false);
    ASSERT_TRUE(processUntil(*ua, [&] { return log.has(2, "Skip registration, it has been successfully refreshed 0ms ago"); }));
@@ -311,7 +312,7 @@ TEST_F(SwitchRegistrations, TcpClosesItsConnectionsAndRegistersOnANewOne)
    const auto oldFlow = ua->findRegistration(id)->flow()->getFlowKey();
 
    profile->preferredLocalIp() = "192.0.2.9";
-   ua->makeNetworksSwitch("", true, false);
+   ua->makeNetworksSwitch("lo/127.0.0.1", true, false);
    ASSERT_TRUE(processUntil(*ua, [&] { return log.has(2, "ConnectionTerminated seen for flow:"); }));
    ASSERT_TRUE(waitSuccesses(id, 2)) << events(id);
    settle();
@@ -335,14 +336,15 @@ TEST_F(SwitchRegistrations, ABrokenRegistrarConnectionRefreshesOnlyAtRest)
 
    ua->setNetworkLostFlag();
    ASSERT_TRUE(waitStage(UserAgent::NetworksLost));
-   const std::size_t before = wireRegisters();
    kamailio->restart();
    ASSERT_TRUE(processUntil(*ua, [&] { return log.has(2, "refreshing reg:0 stage:0"); }));
    settle();
-   EXPECT_EQ(wireRegisters(), before);
+   EXPECT_EQ(wireRegisters(), 0u) << "the registrar's new run heard nothing";
    EXPECT_EQ(successes(id), 2u);
 
-   ua->makeNetworksSwitch("", true, false);
+   // Same address, last registration older than 15 s: registered again.
+   advance(16);
+   ua->makeNetworksSwitch("lo/127.0.0.1", true, false);
    ASSERT_TRUE(waitSuccesses(id, 3)) << events(id);
    EXPECT_EQ(ua->getNetworkSwitchStage(), UserAgent::Completed);
 }

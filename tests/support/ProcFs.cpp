@@ -16,7 +16,8 @@ namespace {
 // Inodes of sockets bound to `port` in /proc/net/<table> (TCP: listening only).
 void boundInodes(const char* table, Protocol protocol, std::uint16_t port, std::set<unsigned long>& out)
 {
-    std::ifstream in(std::string("/proc/net/") + table);
+    // The calling thread's own namespace: /proc/net follows the main thread.
+    std::ifstream in(std::string("/proc/thread-self/net/") + table);
     std::string line;
     std::getline(in, line); // header
     while (std::getline(in, line)) {
