@@ -244,7 +244,8 @@ std::vector<IceAgent::Datagram> IceAgent::tick(Time now) {
     sendRequest(selected_[i]->endpoint, selected_[i]->remote, priority, std::nullopt, false, true, c, now, out);
   }
 
-  // One ordinary or triggered check per Ta.
+  // One ordinary or triggered check per Ta; once every component has its
+  // nominated pair only the peer's checks trigger more.
   if (now >= nextCheck_) {
     std::optional<std::size_t> next;
     while (!triggered_.empty() && !next) {
@@ -252,7 +253,7 @@ std::vector<IceAgent::Datagram> IceAgent::tick(Time now) {
       triggered_.pop_front();
       if (i < pairs_.size() && pairs_[i].state == PairState::kWaiting) next = i;
     }
-    if (!next) {
+    if (!next && state_ != State::kCompleted) {
       for (std::size_t i = 0; i < pairs_.size(); ++i) {
         if (pairs_[i].state == PairState::kWaiting && (!next || pairs_[i].priority > pairs_[*next].priority)) next = i;
       }

@@ -827,6 +827,31 @@ TEST_F(IceServerLineTest, RefusedCredentialsLeaveTheHostCandidatesAndSayWhy) {
   EXPECT_EQ(logText.find(wrong), std::string::npos);
 }
 
+// ICE off with TURN: the system writes our relayed address for the peer and
+// forces the pair with a synthetic "typ relay" candidate.
+TEST_F(IceServerLineTest, ForcedRelayPairSendsAndReceivesThroughTheRelay) {
+  Recorder ra;
+  auto a = makeWithServers("a", ra, coturn.options().password);
+  gather(*a, ra, {"aaaa", "ice-pwd-of-a-not-logged"});
+  const auto relays = ofType(a->localCandidates(), CandidateType::kRelay);
+  ASSERT_EQ(relays.size(), 2u);
+  RawPeer peer;
+  a->applyRemote(remoteOf(TransportMode::kForcedPair, std::nullopt, std::nullopt, true));
+  ASSERT_EQ(a->addRemoteCandidate("candidate:orvane_no_ice 1 UDP 555 127.0.0.1 " +
+                                  std::to_string(peer.address().port()) + " typ relay ufrag Zx9q network-id " +
+                                  relays[0].networkId),
+            LineTransport::AddResult::kAdded);
+  ASSERT_TRUE(ra.waitFor([&] { return !ra.states.empty() && ra.states.back() == 3; }));
+  EXPECT_EQ(a->pair(1)->first, relays[0].address);
+  // Out through the relay (the permission comes first)...
+  ASSERT_TRUE(a->send(1, plainRtp(0xA, 1)));
+  EXPECT_EQ(peer.receive(), plainRtp(0xA, 1));
+  // ... and in from the relayed address.
+  peer.send(plainRtp(0xB, 1), relays[0].address);
+  EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, plainRtp(0xB, 1), peer.address()));
+  EXPECT_EQ(a->stats().relayedReceived, 1u);
+}
+
 TEST(IceServerTest, AddressesOfTheConfiguration) {
   struct Case {
     const char* uri;
