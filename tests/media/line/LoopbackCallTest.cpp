@@ -219,8 +219,8 @@ TEST_F(LoopbackCall, IceChecksCarryTheToneThroughReofferAndRestart) {
 // reported, and with only the relayed ones in the descriptions the tone
 // goes through coturn. No credential reaches the log.
 TEST_F(LoopbackCall, IceThroughTheConfiguredTurnServer) {
+  if (!orvane::testsupport::Coturn::binary()) GTEST_SKIP() << orvane::testsupport::Coturn::kMissing;
   orvane::testsupport::Coturn coturn;
-  ASSERT_TRUE(orvane::testsupport::Coturn::binary()) << orvane::testsupport::Coturn::kMissing;
   coturn.start();
   std::mutex logMutex;
   std::string logText;
@@ -230,6 +230,10 @@ TEST_F(LoopbackCall, IceThroughTheConfiguredTurnServer) {
         logText += text.std_string();
       },
       lw::kVerbose);
+  // Removed however the test ends: the handler sees this test's locals.
+  struct RemoveHandler {
+    ~RemoveHandler() { lw::LibWebRTC::RemoveLogMessageHandler(); }
+  } removeHandler;
   configure = [&](lw::PeerConnectionConfig& config) {
     config.iceServers[0].uri = coturn.stunUri();
     config.iceServers[1].uri = coturn.turnUri();
@@ -256,6 +260,7 @@ TEST_F(LoopbackCall, IceThroughTheConfiguredTurnServer) {
   EXPECT_NE(a.wire.find(" typ relay raddr "), std::string::npos) << a.wire;
 
   lw::LibWebRTC::RemoveLogMessageHandler();
+  std::lock_guard lock(logMutex);
   const auto pwd = [](const std::string& sdp) {
     std::smatch m;
     return std::regex_search(sdp, m, std::regex("a=ice-pwd:(\\S+)")) ? m[1].str() : std::string("?");

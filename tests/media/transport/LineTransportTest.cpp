@@ -729,7 +729,7 @@ class IceServerLineTest : public LineTransportTest {
  protected:
   void SetUp() override {
     LineTransportTest::SetUp();
-    ASSERT_TRUE(Coturn::binary()) << Coturn::kMissing;
+    if (!Coturn::binary()) GTEST_SKIP() << Coturn::kMissing;
     coturn.start();
     libwebrtc::LibWebRTC::SetLogMessageHandler(
         [this](libwebrtc::LogSeverityType, const portable::string& text) {
