@@ -592,6 +592,21 @@ void LineTransport::applyRemote(const RemoteTransport& remote) {
         c.agent.setRtcpMux(remote.rtcpMux);
       }
       for (const auto& candidate : remote.candidates) c.agent.addRemote(candidate);
+      // A peer that lists no candidates still has its default destination
+      // (RFC 8839 section 4.2.1.1).
+      if (remote.candidates.empty()) {
+        const std::optional<SocketAddress> defaults[2] = {remote.rtp, remote.rtcpMux ? std::nullopt : remote.rtcp};
+        for (int component = 1; component <= 2; ++component) {
+          const auto& address = defaults[component - 1];
+          if (!usable(address)) continue;
+          Candidate d;
+          d.component = component;
+          d.address = *address;
+          d.foundation = Candidate::foundationFor(CandidateType::kHost, *address);
+          d.priority = Candidate::priorityFor(CandidateType::kHost, 0, component);
+          c.agent.addRemote(d);
+        }
+      }
       c.ensureTimer();
       c.syncAgent(notices);
       break;

@@ -647,6 +647,23 @@ TEST_F(IceLineTest, ChecksNominateBothComponentsAndRestartKeepsTheSockets) {
   mediaFlows(2);
 }
 
+// A peer with credentials but no candidate lines is checked at its c= and
+// m= address.
+TEST_F(IceLineTest, DefaultDestinationIsACandidate) {
+  RemoteTransport toB;
+  toB.mode = TransportMode::kIce;
+  toB.rtp = local(*b, 1, AF_INET).address;
+  toB.rtcp = local(*b, 2, AF_INET).address;
+  toB.remoteIce = cb;
+  toB.controlling = true;
+  a->applyRemote(toB);
+  b->applyRemote({TransportMode::kIce, {}, {}, false, ca, a->localCandidates(), false});
+  ASSERT_TRUE(completes(ra, 3));
+  ASSERT_TRUE(completes(rb, 3));
+  EXPECT_EQ(a->pair(2)->second, local(*b, 2, AF_INET).address);
+  mediaFlows(5);
+}
+
 TEST_F(IceLineTest, RoleConflictsEndWithOneControllingSide) {
   struct Case {
     bool aControls;
