@@ -486,13 +486,21 @@ void IceAgent::updateState() {
     state_ = State::kCompleted;
     return;
   }
-  const bool pending = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& p) {
-    return p.state == PairState::kWaiting || p.state == PairState::kInProgress;
-  });
-  const bool anyValid = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& p) {
-    return p.state == PairState::kSucceeded;
-  });
-  state_ = !pairs_.empty() && !pending && !anyValid ? State::kFailed : State::kChecking;
+  // Failed once a component the session needs has nothing left to try and
+  // nothing that worked.
+  bool failed = false;
+  for (int c : needed) {
+    // No remote candidate of the component yet (more may be trickled), or no
+    // local one (the sockets may be bound after the session started).
+    bool hope = std::none_of(remotes_.begin(), remotes_.end(), [c](const Candidate& r) { return r.component == c; }) ||
+                std::none_of(locals_.begin(), locals_.end(), [c](const Local& l) { return l.candidate.component == c; });
+    for (const auto& p : pairs_) {
+      if (locals_[static_cast<std::size_t>(p.local)].candidate.component != c) continue;
+      hope = hope || p.state != PairState::kFailed;
+    }
+    failed = failed || !hope;
+  }
+  state_ = failed ? State::kFailed : State::kChecking;
 }
 
 std::optional<IceAgent::Selected> IceAgent::selected(int component) const {
