@@ -244,7 +244,8 @@ std::vector<IceAgent::Datagram> IceAgent::tick(Time now) {
     sendRequest(selected_[i]->endpoint, selected_[i]->remote, priority, std::nullopt, false, true, c, now, out);
   }
 
-  // One ordinary or triggered check per Ta.
+  // One ordinary or triggered check per Ta; once every component has its
+  // nominated pair only the peer's checks trigger more.
   if (now >= nextCheck_) {
     std::optional<std::size_t> next;
     while (!triggered_.empty() && !next) {
@@ -252,7 +253,7 @@ std::vector<IceAgent::Datagram> IceAgent::tick(Time now) {
       triggered_.pop_front();
       if (i < pairs_.size() && pairs_[i].state == PairState::kWaiting) next = i;
     }
-    if (!next) {
+    if (!next && state_ != State::kCompleted) {
       for (std::size_t i = 0; i < pairs_.size(); ++i) {
         if (pairs_[i].state == PairState::kWaiting && (!next || pairs_[i].priority > pairs_[*next].priority)) next = i;
       }
@@ -485,13 +486,21 @@ void IceAgent::updateState() {
     state_ = State::kCompleted;
     return;
   }
-  const bool pending = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& p) {
-    return p.state == PairState::kWaiting || p.state == PairState::kInProgress;
-  });
-  const bool anyValid = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& p) {
-    return p.state == PairState::kSucceeded;
-  });
-  state_ = !pairs_.empty() && !pending && !anyValid ? State::kFailed : State::kChecking;
+  // Failed once a component the session needs has nothing left to try and
+  // nothing that worked.
+  bool failed = false;
+  for (int c : needed) {
+    // No remote candidate of the component yet (more may be trickled), or no
+    // local one (the sockets may be bound after the session started).
+    bool hope = std::none_of(remotes_.begin(), remotes_.end(), [c](const Candidate& r) { return r.component == c; }) ||
+                std::none_of(locals_.begin(), locals_.end(), [c](const Local& l) { return l.candidate.component == c; });
+    for (const auto& p : pairs_) {
+      if (locals_[static_cast<std::size_t>(p.local)].candidate.component != c) continue;
+      hope = hope || p.state != PairState::kFailed;
+    }
+    failed = failed || !hope;
+  }
+  state_ = failed ? State::kFailed : State::kChecking;
 }
 
 std::optional<IceAgent::Selected> IceAgent::selected(int component) const {

@@ -123,7 +123,9 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
     std::vector<int> fit;
     for (std::size_t i = 0; i < endpoints.size(); ++i) {
       const Candidate& c = endpoints[i].candidate;
-      if (c.component == component && c.address.family() == remote.family()) fit.push_back(static_cast<int>(i));
+      if (endpoints[i].link < 0 && c.component == component && c.address.family() == remote.family()) {
+        fit.push_back(static_cast<int>(i));
+      }
     }
     if (fit.empty()) return -1;
     if (!networkId.empty()) {
@@ -151,7 +153,7 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
     int bestRank = 100;
     for (std::size_t i = 0; i < endpoints.size(); ++i) {
       const Candidate& c = endpoints[i].candidate;
-      if (c.component != component) continue;
+      if (c.component != component || endpoints[i].link >= 0) continue;
       int rank;
       if (!preferredNetworkId.empty() && c.networkId == preferredNetworkId) {
         rank = 0;
@@ -228,7 +230,24 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
     state = 3;
   }
 
+  // A synthetic relay candidate means the system wrote our relayed address
+  // for the peer: media goes out through the relay too, which also opens
+  // the relay's permission for the peer.
   void applyForced(const Candidate& c, std::vector<Notice>& notices) {
+    if (c.type == CandidateType::kRelay) {
+      for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        const Candidate& l = endpoints[i].candidate;
+        if (endpoints[i].link < 0 || l.component != c.component || l.address.family() != c.address.family()) continue;
+        signalled[static_cast<std::size_t>(c.component - 1)] = c.address;
+        setPath(c.component, static_cast<int>(i), c.address, false, notices);
+        const auto permission = links[static_cast<std::size_t>(endpoints[i].link)].client.permit(
+            c.address, IceServerClient::Clock::now());
+        for (const auto& request : permission) {
+          endpoints[i].socket->sendTo(request, links[static_cast<std::size_t>(endpoints[i].link)].client.server().address);
+        }
+        return;
+      }
+    }
     signal(c.component, c.address, c.networkId, notices);
   }
 
@@ -573,6 +592,21 @@ void LineTransport::applyRemote(const RemoteTransport& remote) {
         c.agent.setRtcpMux(remote.rtcpMux);
       }
       for (const auto& candidate : remote.candidates) c.agent.addRemote(candidate);
+      // A peer that lists no candidates still has its default destination
+      // (RFC 8839 section 4.2.1.1).
+      if (remote.candidates.empty()) {
+        const std::optional<SocketAddress> defaults[2] = {remote.rtp, remote.rtcpMux ? std::nullopt : remote.rtcp};
+        for (int component = 1; component <= 2; ++component) {
+          const auto& address = defaults[component - 1];
+          if (!usable(address)) continue;
+          Candidate d;
+          d.component = component;
+          d.address = *address;
+          d.foundation = Candidate::foundationFor(CandidateType::kHost, *address);
+          d.priority = Candidate::priorityFor(CandidateType::kHost, 0, component);
+          c.agent.addRemote(d);
+        }
+      }
       c.ensureTimer();
       c.syncAgent(notices);
       break;

@@ -3,7 +3,8 @@
 //
 // Modes, set from the applied descriptions:
 //  - forced pair: a synthetic remote candidate pairs with the local candidate
-//    of its component and network-id; no connectivity checks;
+//    of its component and network-id (with the relayed one for "typ relay");
+//    no connectivity checks;
 //  - plain: the remote c=, m= port and a=rtcp are the destinations;
 //  - ICE: connectivity checks (IceAgent) over the local candidates and the
 //    remote ones of the description or trickled; media goes on the

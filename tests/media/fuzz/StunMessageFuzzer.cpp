@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "transport/Candidate.h"
+#include "transport/IceAgent.h"
+#include "transport/IceServerClient.h"
 #include "transport/StunMessage.h"
 
 using namespace libwebrtc::transport;
@@ -31,6 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (StunMessage::parse(again, back) != StunMessage::ParseError::kNone) __builtin_trap();
     if (back.checkIntegrity(key) != StunMessage::Integrity::kGood) __builtin_trap();
     if (back.attributes.size() != m.attributes.size()) __builtin_trap();
+
+    // What a media socket does with it: the checks of a running session,
+    // and the relay's data.
+    static IceAgent agent(IceAgent::Config{}, 42);
+    static bool started = false;
+    const auto now = IceAgent::Clock::now();
+    if (!started) {
+      started = true;
+      Candidate local;
+      local.address = *SocketAddress::parse("127.0.0.1", 4000);
+      local.priority = 2130706431;
+      agent.start({"Lq7n", password}, {"rmt9", "a-remote-password-here"}, true, {{0, local}}, true, now);
+    }
+    agent.onStun(0, *SocketAddress::parse("127.0.0.1", 5000), m, now);
+    agent.tick(now);
+    IceServerClient::unwrap(m);
   }
 
   std::string error;

@@ -2,7 +2,9 @@
 // with G.711, hold, RFC 4733 digits and SDES-SRTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "rtp/G711.h"
 #include "support/AudioHelpers.h"
 #include "support/LoopbackCall.h"
+#include "support/Coturn.h"
 #include "support/LoopbackSocket.h"
 #include "support/TempDir.h"
 
@@ -210,4 +213,59 @@ TEST_F(LoopbackCall, IceChecksCarryTheToneThroughReofferAndRestart) {
   ASSERT_TRUE(b.events.waitConnectionState(3, 2));
   EXPECT_TRUE(waitTone(b, true));
   EXPECT_EQ(b.events.connectionStates(), (std::vector<int>{1, 2, 3, 1, 2, 3}));
+}
+
+// The configured servers: server-reflexive then relayed candidates are
+// reported, and with only the relayed ones in the descriptions the tone
+// goes through coturn. No credential reaches the log.
+TEST_F(LoopbackCall, IceThroughTheConfiguredTurnServer) {
+  if (!orvane::testsupport::Coturn::binary()) GTEST_SKIP() << orvane::testsupport::Coturn::kMissing;
+  orvane::testsupport::Coturn coturn;
+  coturn.start();
+  std::mutex logMutex;
+  std::string logText;
+  lw::LibWebRTC::SetLogMessageHandler(
+      [&](lw::LogSeverityType, const portable::string& text) {
+        std::lock_guard lock(logMutex);
+        logText += text.std_string();
+      },
+      lw::kVerbose);
+  // Removed however the test ends: the handler sees this test's locals.
+  struct RemoveHandler {
+    ~RemoveHandler() { lw::LibWebRTC::RemoveLogMessageHandler(); }
+  } removeHandler;
+  configure = [&](lw::PeerConnectionConfig& config) {
+    config.iceServers[0].uri = coturn.stunUri();
+    config.iceServers[1].uri = coturn.turnUri();
+    config.iceServers[1].username = coturn.options().user;
+    config.iceServers[1].password = coturn.options().password;
+  };
+  ice = true;
+  wireCandidateType = "relay";
+  makeCall();
+  connect();
+  ASSERT_TRUE(a.events.waitConnectionState(3));
+  ASSERT_TRUE(b.events.waitConnectionState(3));
+  EXPECT_TRUE(waitTone(b, true));
+
+  std::vector<std::string> types;
+  for (const auto& text : a.events.candidates()) {
+    const auto at = text.find(" typ ");
+    types.push_back(text.substr(at + 5, text.find(' ', at + 5) - at - 5));
+  }
+  const auto firstRelay = std::find(types.begin(), types.end(), "relay");
+  ASSERT_NE(firstRelay, types.end());
+  EXPECT_NE(std::find(types.begin(), firstRelay, "srflx"), firstRelay);
+  EXPECT_EQ(std::find(firstRelay, types.end(), "srflx"), types.end());
+  EXPECT_NE(a.wire.find(" typ relay raddr "), std::string::npos) << a.wire;
+
+  lw::LibWebRTC::RemoveLogMessageHandler();
+  std::lock_guard lock(logMutex);
+  const auto pwd = [](const std::string& sdp) {
+    std::smatch m;
+    return std::regex_search(sdp, m, std::regex("a=ice-pwd:(\\S+)")) ? m[1].str() : std::string("?");
+  };
+  for (const std::string& secret : {coturn.options().password, pwd(a.wire), pwd(b.wire)}) {
+    EXPECT_EQ(logText.find(secret), std::string::npos) << "logged: " << secret;
+  }
 }

@@ -229,6 +229,7 @@ void LoopbackCall::makeCall(int32_t srtpMode, bool aes32) {
     config.srtpMode = srtpMode;
     config.aes128Sha1_32Allowed = aes32;
     config.participantHandle = side->handle;
+    if (configure) configure(config);
     side->pc = side->factory->CreatePeerConnection(config, lw::RTCMediaConstraints::Create());
     ASSERT_TRUE(side->pc && side->pc->IsInitialized());
     side->pc->RegisterObserver(&side->events);
@@ -252,7 +253,9 @@ std::string LoopbackCall::toWire(const std::string& sdp, const CallSide& side) c
     if (line.starts_with("a=ice-ufrag:")) ufrag = line.substr(12);
     if (ice && line.starts_with("a=candidate")) {
       listed = true;
-      if (line.find(" 127.0.0.1 ") != std::string::npos) out += line + "\r\n";
+      if (line.find(" 127.0.0.1 ") != std::string::npos && line.find(" typ " + wireCandidateType) != std::string::npos) {
+        out += line + "\r\n";
+      }
       continue;
     }
     if (!keep && (line.starts_with("a=ice-") || line.starts_with("a=candidate") || line == "a=rtcp-mux")) continue;
@@ -267,7 +270,8 @@ std::string LoopbackCall::toWire(const std::string& sdp, const CallSide& side) c
   }
   if (ice && !listed) {
     for (const auto& text : side.events.candidates()) {
-      if (text.find(" 127.0.0.1 ") == std::string::npos || text.find(" ufrag " + ufrag + " ") == std::string::npos) {
+      if (text.find(" 127.0.0.1 ") == std::string::npos || text.find(" ufrag " + ufrag + " ") == std::string::npos ||
+          text.find(" typ " + wireCandidateType) == std::string::npos) {
         continue;
       }
       out += "a=" + text.substr(0, text.find(" generation")) + "\r\n";

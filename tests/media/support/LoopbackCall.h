@@ -19,6 +19,7 @@
 #include "rtc_audio_player.h"
 #include "rtc_audio_track.h"
 #include "rtc_peerconnection.h"
+#include "rtc_peerconnection_config.h"
 #include "rtc_peerconnection_factory.h"
 #include "rtc_rtp_receiver.h"
 #include "rtc_rtp_transceiver.h"
@@ -116,6 +117,10 @@ class LoopbackCall : public ::testing::Test {
   // loopback candidates of the current credentials go into the description
   // (only those, so that the checks stay on 127.0.0.1).
   bool ice = false;
+  // With `ice`: the type of the candidates the descriptions carry.
+  std::string wireCandidateType = "host";
+  // Changes each side's configuration before its peer connection is made.
+  std::function<void(libwebrtc::PeerConnectionConfig&)> configure;
   // Like `reoffer`, with ICE restart asked for.
   void restartIce();
   // A re-offer from A whose direction line the system replaced.

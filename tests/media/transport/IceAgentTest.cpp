@@ -122,6 +122,15 @@ TEST_F(IceAgentTest, ForgedResponsesChangeNothing) {
   EXPECT_EQ(a.agent.state(), IceAgent::State::kFailed);
 }
 
+TEST_F(IceAgentTest, OneComponentWithoutAWorkingPairFailsTheSession) {
+  start(true, false);
+  drop = [](const IceAgent::Datagram& d) { return d.to.port() == 4001; };
+  run(15s);
+  EXPECT_TRUE(a.agent.selected(1));
+  EXPECT_FALSE(a.agent.selected(2));
+  EXPECT_EQ(a.agent.state(), IceAgent::State::kFailed);
+}
+
 TEST_F(IceAgentTest, ConsentChecksKeepThePairAndItsLossEndsIt) {
   start(true, false, true);
   run(1s);

@@ -647,6 +647,23 @@ TEST_F(IceLineTest, ChecksNominateBothComponentsAndRestartKeepsTheSockets) {
   mediaFlows(2);
 }
 
+// A peer with credentials but no candidate lines is checked at its c= and
+// m= address.
+TEST_F(IceLineTest, DefaultDestinationIsACandidate) {
+  RemoteTransport toB;
+  toB.mode = TransportMode::kIce;
+  toB.rtp = local(*b, 1, AF_INET).address;
+  toB.rtcp = local(*b, 2, AF_INET).address;
+  toB.remoteIce = cb;
+  toB.controlling = true;
+  a->applyRemote(toB);
+  b->applyRemote({TransportMode::kIce, {}, {}, false, ca, a->localCandidates(), false});
+  ASSERT_TRUE(completes(ra, 3));
+  ASSERT_TRUE(completes(rb, 3));
+  EXPECT_EQ(a->pair(2)->second, local(*b, 2, AF_INET).address);
+  mediaFlows(5);
+}
+
 TEST_F(IceLineTest, RoleConflictsEndWithOneControllingSide) {
   struct Case {
     bool aControls;
@@ -729,7 +746,7 @@ class IceServerLineTest : public LineTransportTest {
  protected:
   void SetUp() override {
     LineTransportTest::SetUp();
-    ASSERT_TRUE(Coturn::binary()) << Coturn::kMissing;
+    if (!Coturn::binary()) GTEST_SKIP() << Coturn::kMissing;
     coturn.start();
     libwebrtc::LibWebRTC::SetLogMessageHandler(
         [this](libwebrtc::LogSeverityType, const portable::string& text) {
@@ -825,6 +842,31 @@ TEST_F(IceServerLineTest, RefusedCredentialsLeaveTheHostCandidatesAndSayWhy) {
   std::lock_guard lock(logMutex);
   EXPECT_NE(logText.find("the server refused the credentials"), std::string::npos) << logText;
   EXPECT_EQ(logText.find(wrong), std::string::npos);
+}
+
+// ICE off with TURN: the system writes our relayed address for the peer and
+// forces the pair with a synthetic "typ relay" candidate.
+TEST_F(IceServerLineTest, ForcedRelayPairSendsAndReceivesThroughTheRelay) {
+  Recorder ra;
+  auto a = makeWithServers("a", ra, coturn.options().password);
+  gather(*a, ra, {"aaaa", "ice-pwd-of-a-not-logged"});
+  const auto relays = ofType(a->localCandidates(), CandidateType::kRelay);
+  ASSERT_EQ(relays.size(), 2u);
+  RawPeer peer;
+  a->applyRemote(remoteOf(TransportMode::kForcedPair, std::nullopt, std::nullopt, true));
+  ASSERT_EQ(a->addRemoteCandidate("candidate:orvane_no_ice 1 UDP 555 127.0.0.1 " +
+                                  std::to_string(peer.address().port()) + " typ relay ufrag Zx9q network-id " +
+                                  relays[0].networkId),
+            LineTransport::AddResult::kAdded);
+  ASSERT_TRUE(ra.waitFor([&] { return !ra.states.empty() && ra.states.back() == 3; }));
+  EXPECT_EQ(a->pair(1)->first, relays[0].address);
+  // Out through the relay (the permission comes first)...
+  ASSERT_TRUE(a->send(1, plainRtp(0xA, 1)));
+  EXPECT_EQ(peer.receive(), plainRtp(0xA, 1));
+  // ... and in from the relayed address.
+  peer.send(plainRtp(0xB, 1), relays[0].address);
+  EXPECT_TRUE(received(ra, 1, PacketKind::kRtp, plainRtp(0xB, 1), peer.address()));
+  EXPECT_EQ(a->stats().relayedReceived, 1u);
 }
 
 TEST(IceServerTest, AddressesOfTheConfiguration) {
