@@ -6,11 +6,14 @@
 #include <mutex>
 #include <random>
 
+#include <strings.h>
+
 #include "audio/CallAudio.h"
 #include "audio/MixGraph.h"
 #include "audio/TrackRecording.h"
 #include "line/LineContext.h"
 #include "pc/AudioTrack.h"
+#include "pc/CodecTable.h"
 #include "pc/StatsReportBuilder.h"
 #include "runtime/Log.h"
 #include "srtp/SrtpSession.h"
@@ -245,21 +248,31 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
     for (const auto& codec : a.codecs) {
       if (codec.payloadType < 0 || codec.payloadType > 127) continue;
       const auto pt = static_cast<uint8_t>(codec.payloadType);
-      if (codec.name == "PCMU" || codec.name == "PCMA") {
-        config.receive.payloadTypes[pt] =
-            codec.name == "PCMU" ? stream::PayloadKind::kPcmu : stream::PayloadKind::kPcma;
-        if (config.receive.payloadTypes.size() == 1) config.send.payloadType = pt;
-      } else if (a.telephoneEventPayloadType && codec.payloadType == *a.telephoneEventPayloadType) {
+      const bool opus = strcasecmp(codec.name.c_str(), "opus") == 0 && codec.clockRate == 48000;
+      if (codec.name == "PCMU" || codec.name == "PCMA" || opus) {
+        const bool first = std::none_of(config.receive.payloadTypes.begin(), config.receive.payloadTypes.end(),
+                                        [](const auto& p) { return p.second != stream::PayloadKind::kTelephoneEvent; });
+        config.receive.payloadTypes[pt] = opus                   ? stream::PayloadKind::kOpus
+                                          : codec.name == "PCMU" ? stream::PayloadKind::kPcmu
+                                                                 : stream::PayloadKind::kPcma;
+        if (first) {
+          config.send.payloadType = pt;
+          config.send.opus = opus;
+        }
+      } else if (pc::CodecTable::isTelephoneEvent(codec)) {
+        // Received at any clock; sent only at the audio codec's.
         config.receive.payloadTypes[pt] = stream::PayloadKind::kTelephoneEvent;
-        config.send.telephoneEventPayloadType = pt;
+        if (a.telephoneEventPayloadType && codec.payloadType == *a.telephoneEventPayloadType) {
+          config.send.telephoneEventPayloadType = pt;
+        }
       }
     }
     const bool audio = std::any_of(config.receive.payloadTypes.begin(), config.receive.payloadTypes.end(),
                                    [](const auto& p) { return p.second != stream::PayloadKind::kTelephoneEvent; });
-    if (!audio) return "no G.711 codec in common";
+    if (!audio) return "no audio codec in common";
     config.sending = sends(a.direction);
     config.receiving = receives(a.direction);
-    if (!c.channel->apply(config)) return "the send codec is not G.711";
+    if (!c.channel->apply(config)) return "the send codec cannot be used";
   }
 
   // The local address the system wrote into c= is where the line should sit

@@ -52,8 +52,9 @@ struct Endpoint {
 
 struct Codec {
   int payloadType = 0;
-  std::string name;  // as in the rtpmap: PCMU, PCMA, telephone-event, VP8
+  std::string name;  // as in the rtpmap: PCMU, PCMA, opus, telephone-event, VP8
   uint32_t clockRate = 0;
+  uint32_t channels = 0;  // 0 when the rtpmap gives none
 
   bool operator==(const Codec&) const = default;
 };
@@ -86,6 +87,7 @@ struct AppliedLine {
   std::vector<std::string> remoteCandidates;  // a=candidate values of the remote section
   // Send codecs in order, the first one is used; telephone-event among them.
   std::vector<Codec> codecs;
+  // The telephone-event at the clock rate of the first audio codec, if any.
   std::optional<int> telephoneEventPayloadType;
   // Both present, or both absent: plain RTP is never sent on a crypto line.
   std::optional<SdesKey> sendKey;     // from the local text

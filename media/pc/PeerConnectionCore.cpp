@@ -101,7 +101,7 @@ std::vector<Codec> sectionCodecs(const sdp::MediaSection& m) {
       continue;
     }
     auto map = std::find_if(maps.begin(), maps.end(), [&](const sdp::Rtpmap& r) { return r.payloadType == pt; });
-    if (map != maps.end()) out.push_back({pt, map->name, map->clockRate});
+    if (map != maps.end()) out.push_back({pt, map->name, map->clockRate, map->channels});
     else if (pt == 0) out.push_back({0, "PCMU", 8000});
     else if (pt == 8) out.push_back({8, "PCMA", 8000});
   }
@@ -357,7 +357,7 @@ sdp::MediaSection PeerConnectionCore::offerSection(Entry& e, bool restart) {
   m.setDirection(d);
   m.add("rtcp-mux");
   for (const auto& row : codecs) {
-    m.add("rtpmap", sdp::Rtpmap{row.codec.payloadType, row.codec.name, row.codec.clockRate, 0}.text());
+    m.add("rtpmap", sdp::Rtpmap{row.codec.payloadType, row.codec.name, row.codec.clockRate, row.codec.channels}.text());
     if (row.fmtp) m.add("fmtp", std::to_string(row.codec.payloadType) + " " + row.fmtp);
   }
   if (config_.srtpMode == 1) {
@@ -444,12 +444,19 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
       const auto remoteCodecs = sectionCodecs(r);
       for (const auto& row : CodecTable::select(e->kind, e->transceiver->codecLetters())) {
         for (const auto& rc : remoteCodecs) {
-          if (CodecTable::match(e->kind, rc) && CodecTable::match(e->kind, rc)->letter == row.letter) {
-            chosen.push_back({rc.payloadType, rc.name, rc.clockRate});
+          const auto ours = CodecTable::match(e->kind, rc);
+          if (ours && ours->codec.payloadType == row.codec.payloadType) {
+            chosen.push_back({rc.payloadType, rc.name, rc.clockRate, rc.channels});
             break;
           }
         }
       }
+      // An event clock that no chosen audio codec runs at has nothing to interrupt.
+      std::erase_if(chosen, [&chosen](const Codec& c) {
+        return CodecTable::isTelephoneEvent(c) && std::none_of(chosen.begin(), chosen.end(), [&](const Codec& o) {
+                 return !CodecTable::isTelephoneEvent(o) && o.clockRate == c.clockRate;
+               });
+      });
       if (std::none_of(chosen.begin(), chosen.end(), [](const Codec& c) { return !CodecTable::isTelephoneEvent(c); })) {
         why = "no common codec";
       } else if (!offered.empty() && config_.srtpMode == 1) {
@@ -487,8 +494,13 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
     if (r.has("rtcp-mux")) m.add("rtcp-mux");
     const auto remoteFmtps = r.values("fmtp");
     for (const auto& c : chosen) {
-      m.add("rtpmap", sdp::Rtpmap{c.payloadType, c.name, c.clockRate, 0}.text());
-      if (!CodecTable::isTelephoneEvent(c)) continue;
+      m.add("rtpmap", sdp::Rtpmap{c.payloadType, c.name, c.clockRate, c.channels}.text());
+      if (!CodecTable::isTelephoneEvent(c)) {
+        // Our receive preferences (RFC 7587 fmtp speaks for the receiver).
+        const auto row = CodecTable::match(e->kind, c);
+        if (row && row->fmtp) m.add("fmtp", std::to_string(c.payloadType) + " " + row->fmtp);
+        continue;
+      }
       std::string fmtp = std::to_string(c.payloadType) + " 0-15";
       for (const auto& f : remoteFmtps) {
         if (sdp::leadingPayloadType(f) == c.payloadType) fmtp = f;
@@ -642,7 +654,15 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
     for (const auto& c : sectionCodecs(answer)) {
       if (!CodecTable::match(e->kind, c)) continue;
       a.codecs.push_back(c);
-      if (CodecTable::isTelephoneEvent(c) && !a.telephoneEventPayloadType) a.telephoneEventPayloadType = c.payloadType;
+    }
+    // Events share the clock of the audio they interrupt (RFC 4733 2.1).
+    const auto audio = std::find_if(a.codecs.begin(), a.codecs.end(),
+                                    [](const Codec& c) { return !CodecTable::isTelephoneEvent(c); });
+    for (const auto& c : a.codecs) {
+      if (CodecTable::isTelephoneEvent(c) && audio != a.codecs.end() && c.clockRate == audio->clockRate &&
+          !a.telephoneEventPayloadType) {
+        a.telephoneEventPayloadType = c.payloadType;
+      }
     }
     const auto answerCrypto = cryptoLines(answer);
     if (!answerCrypto.empty()) {

@@ -116,6 +116,30 @@ TEST_F(LoopbackCall, RemoteTrackRecordsWhatItReceives) {
   EXPECT_FALSE(a.track->Record((dir / "local.mp3").string()));
 }
 
+// The account's default letters put Opus first: both sides send it at
+// 48 kHz, and digits go as telephone-event on the same clock.
+TEST_F(LoopbackCall, OpusIsNegotiatedFirstAndCarriesToneAndDigits) {
+  codecLetters = "AFGH";
+  makeCall();
+  lw::testing::CaptureReceivedPackets(b.factory.get(), b.handle, true);
+  connect();
+  EXPECT_NE(a.wire.find("m=audio " + std::to_string(mediaPort(a.wire)) + " RTP/AVP 111 0 8 101 110"),
+            std::string::npos)
+      << a.wire;
+  EXPECT_NE(a.wire.find("a=rtpmap:111 opus/48000/2"), std::string::npos);
+  EXPECT_NE(a.wire.find("a=fmtp:111 minptime=10;useinbandfec=1"), std::string::npos);
+  EXPECT_NE(b.wire.find("a=rtpmap:111 opus/48000/2"), std::string::npos) << b.wire;
+  EXPECT_NE(b.wire.find("a=rtpmap:110 telephone-event/48000"), std::string::npos) << b.wire;
+  EXPECT_TRUE(b.events.waitFirstPacket());
+  EXPECT_TRUE(waitTone(b, true));
+  EXPECT_FALSE(rtpWithType(lw::testing::TakeReceivedPackets(b.factory.get(), b.handle), 111).empty());
+
+  ASSERT_TRUE(a.transceiver->Sender()->DtmfSender()->InsertTones("5", 100, 70));
+  ASSERT_TRUE(b.events.waitDtmf(1));
+  EXPECT_EQ(b.events.dtmf(), (std::vector<int>{5}));
+  EXPECT_GT(statNumber(getStats(b.pc.get()), "inbound-rtp", "packetsReceived"), 0u);
+}
+
 struct SrtpCase {
   const char* suite;
   bool aes32;

@@ -50,9 +50,11 @@ const char* kPlainAnswer =
 
 const char* kFirstOffer =
     "v=0\no=- S V IN IP4 127.0.0.1\ns=-\nt=0 0\n"
-    "m=audio 9 RTP/AVP 0 8 101\nc=IN IP4 0.0.0.0\na=rtcp:9 IN IP4 0.0.0.0\n"
+    "m=audio 9 RTP/AVP 0 8 101 111 110\nc=IN IP4 0.0.0.0\na=rtcp:9 IN IP4 0.0.0.0\n"
     "a=ice-ufrag:U\na=ice-pwd:P\na=ice-options:trickle\na=mid:0\na=sendrecv\na=rtcp-mux\n"
-    "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n";
+    "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n"
+    "a=rtpmap:111 opus/48000/2\na=fmtp:111 minptime=10;useinbandfec=1\n"
+    "a=rtpmap:110 telephone-event/48000\na=fmtp:110 0-15\n";
 
 class PeerConnectionSdp : public PeerConnectionTest {
  protected:
@@ -82,11 +84,13 @@ TEST_F(PeerConnectionSdp, FirstOfferHoldReofferAndIceRestart) {
   ASSERT_TRUE(hold.ok);
   EXPECT_EQ(normalized(hold.sdp),
             "v=0\no=- S V IN IP4 127.0.0.1\ns=-\nt=0 0\n"
-            "m=audio 40000 RTP/AVP 0 8 101\nc=IN IP4 192.0.2.10\na=rtcp:40001 IN IP4 192.0.2.10\n"
+            "m=audio 40000 RTP/AVP 0 8 101 111 110\nc=IN IP4 192.0.2.10\na=rtcp:40001 IN IP4 192.0.2.10\n"
             "a=candidate:1 1 udp 2122260223 192.0.2.10 40000 typ host generation 0 ufrag u network-id 1\n"
             "a=candidate:1 2 udp 2122260223 192.0.2.10 40001 typ host generation 0 ufrag u network-id 1\n"
             "a=ice-ufrag:U\na=ice-pwd:P\na=ice-options:trickle\na=mid:0\na=sendonly\na=rtcp-mux\n"
-            "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n");
+            "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n"
+    "a=rtpmap:111 opus/48000/2\na=fmtp:111 minptime=10;useinbandfec=1\n"
+    "a=rtpmap:110 telephone-event/48000\na=fmtp:110 0-15\n");
   EXPECT_EQ(attr(hold.sdp, "ice-ufrag"), attr(first, "ice-ufrag"));
   EXPECT_GT(version(hold.sdp), version(first));
 
@@ -357,7 +361,7 @@ TEST_F(PeerConnectionSdp, SdesOffersAndTheAnswersTheyAccept) {
   pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
   auto offer = createOffer(pc.get());
   ASSERT_TRUE(offer.ok);
-  EXPECT_NE(offer.sdp.find("m=audio 9 RTP/SAVP 0 8 101\r\n"), std::string::npos);
+  EXPECT_NE(offer.sdp.find("m=audio 9 RTP/SAVP 0 8 101 111 110\r\n"), std::string::npos);
   EXPECT_NE(offer.sdp.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
   EXPECT_EQ(offer.sdp.find("a=crypto:2"), std::string::npos);
   // The system puts its own two lines in; tag 2 is taken even with the switch off.
@@ -536,7 +540,7 @@ TEST_F(PeerConnectionSdp, AskingForAudioAgainAfterARefusalAddsNoLine) {
   auto again = createOffer(pc.get());
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.sdp.find("m=", again.sdp.find("m=") + 1), std::string::npos) << again.sdp;
-  EXPECT_NE(again.sdp.find("m=audio 0 RTP/AVP 0 8 101\r\n"), std::string::npos) << again.sdp;
+  EXPECT_NE(again.sdp.find("m=audio 0 RTP/AVP 0 8 101 111 110\r\n"), std::string::npos) << again.sdp;
 }
 
 } // namespace

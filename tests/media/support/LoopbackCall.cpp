@@ -259,6 +259,7 @@ void LoopbackCall::connect() {
   a.transceiver = a.pc->AddTransceiver(a.track, lw::RTCRtpTransceiverInit::Create(0, {}, {}));
   ASSERT_TRUE(a.transceiver);
   a.transceiver->Receiver()->SetObserver(&a.events);
+  if (!codecLetters.empty()) a.transceiver->ApplyCodecLetters(a.factory, codecLetters.c_str(), 1);
   ASSERT_TRUE(b.pc->AddTrack(b.track, {}));
 
   auto offer = createOffer(a.pc.get());
@@ -275,6 +276,7 @@ void LoopbackCall::connect() {
   ASSERT_EQ(transceivers.size(), 1u);
   b.transceiver = transceivers[0];
   b.transceiver->Receiver()->SetObserver(&b.events);
+  if (!codecLetters.empty()) b.transceiver->ApplyCodecLetters(b.factory, codecLetters.c_str(), 1);
   auto answer = createAnswer(b.pc.get());
   ASSERT_TRUE(answer.ok) << answer.sdp;
   done = setLocal(b.pc.get(), answer.sdp, "answer");

@@ -108,6 +108,8 @@ class LoopbackCall : public ::testing::Test {
   // descriptions keep a=ice-ufrag without a=ice-pwd, and each side gets the
   // synthetic candidates that force its pair.
   bool forcedPair = false;
+  // The codec letters both sides apply to their audio transceiver; empty: all.
+  std::string codecLetters;
   // A re-offer from A whose direction line the system replaced.
   void reoffer(const std::string& direction);
 
