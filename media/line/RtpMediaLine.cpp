@@ -10,6 +10,7 @@
 
 #include "audio/CallAudio.h"
 #include "audio/MixGraph.h"
+#include "dtls/DtlsTransport.h"
 #include "audio/TrackRecording.h"
 #include "line/LineContext.h"
 #include "pc/AudioTrack.h"
@@ -57,14 +58,15 @@ bool receives(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == 
 struct RtpMediaLine::Core : transport::LineTransportObserver,
                             audio::CallAudio,
                             std::enable_shared_from_this<RtpMediaLine::Core> {
-  Core(transport::NetworkThread& network, std::shared_ptr<LineContext> c, const pc::MediaLineSetup& s,
+  Core(transport::NetworkThread& n, std::shared_ptr<LineContext> c, const pc::MediaLineSetup& s,
        std::shared_ptr<pc::MediaLineEvents> e)
       : context(std::move(c)),
         setup(s),
         events(std::move(e)),
         name("call " + std::to_string(s.participantHandle) + " " + s.kind + " " + std::to_string(s.index)),
-        transport(network, {name, {}, s.index == 0}),
-        srtp(name) {
+        transport(n, {name, {}, s.index == 0}),
+        srtp(name),
+        network(n) {
     if (setup.kind == "audio") {
       channel = std::make_unique<stream::AudioChannel>(
           [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtp, p); },
@@ -79,8 +81,42 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   void onPairChanged(const transport::SocketAddress& local, const transport::SocketAddress& remote,
                      int component) override {
     events->onCandidatePairChanged(local.toString(), remote.toString(), component);
+    if (component == transport::Candidate::kRtp) startPendingDtls();
+  }
+
+  // The handshake starts once component 1 has a pair to send on.
+  void startPendingDtls() {
+    std::shared_ptr<dtls::DtlsTransport> session;
+    std::vector<std::vector<uint8_t>> held;
+    {
+      std::lock_guard lock(mutex);
+      session = std::move(dtlsPending);
+      if (session) held.swap(early);
+    }
+    if (!session) return;
+    session->start();
+    for (const auto& d : held) session->onDatagram(d);
   }
   void onStateChanged(int state) override { events->onConnectionState(state); }
+
+  // DTLS on the RTP component; the RTCP one runs none (see applyDtls).
+  bool onDtls(const transport::ReceivedPacket& packet) override {
+    if (closed.load() || packet.component != transport::Candidate::kRtp) return false;
+    std::shared_ptr<dtls::DtlsTransport> session;
+    {
+      std::lock_guard lock(mutex);
+      session = dtlsSession;
+      if (!session) {
+        // The peer may start before our descriptions are applied (we
+        // offered actpass and its answer is still on its way): kept briefly.
+        if (early.size() >= kEarlyDatagrams) return false;
+        early.emplace_back(packet.data.begin(), packet.data.end());
+        return true;
+      }
+    }
+    session->onDatagram(packet.data);
+    return true;
+  }
 
   bool onPacket(const transport::ReceivedPacket& packet) override {
     if (closed.load()) return false;
@@ -147,7 +183,80 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
     transport.send(component, std::span<const uint8_t>(buffer.data(), length));
   }
 
+  // One DTLS association on component 1 keys both RTP and RTCP; with
+  // rtcp-mux off the RTCP socket gets no handshake of its own.
+  std::shared_ptr<dtls::DtlsTransport> applyDtls(const pc::AppliedLine& a, std::string& problem) {
+    std::shared_ptr<dtls::DtlsTransport> old;
+    std::shared_ptr<dtls::DtlsTransport> fresh;
+    {
+      std::lock_guard lock(mutex);
+      if (!a.dtls) {
+        old = std::move(dtlsSession);
+        dtlsPending.reset();
+        early.clear();
+      } else {
+        const auto remote = dtls::DtlsFingerprint::parse(a.dtls->remoteFingerprint);
+        if (!remote) {
+          problem = "unusable remote fingerprint";
+          old = std::move(dtlsSession);
+          dtlsPending.reset();
+        } else if (!dtlsSession || !(dtlsSession->remote() == *remote) ||
+                   (dtlsSession->role() == dtls::DtlsRole::kClient) != a.dtls->client) {
+          // A new peer certificate or role is a new association (RFC 5763 5).
+          old = std::move(dtlsSession);
+          std::weak_ptr<Core> weak = weak_from_this();
+          dtls::DtlsTransport::Callbacks callbacks;
+          callbacks.send = [weak](std::span<const uint8_t> d) {
+            if (auto c = weak.lock(); c && !c->closed.load()) c->transport.send(transport::Candidate::kRtp, d);
+          };
+          callbacks.connected = [weak](const dtls::DtlsSrtpKeys& keys) {
+            if (auto c = weak.lock()) c->onDtlsConnected(keys);
+          };
+          callbacks.failed = [weak](const std::string& reason) {
+            if (auto c = weak.lock()) c->onDtlsFailed(reason);
+          };
+          fresh = std::make_shared<dtls::DtlsTransport>(
+              network, a.dtls->identity, a.dtls->client ? dtls::DtlsRole::kClient : dtls::DtlsRole::kServer, *remote,
+              std::move(callbacks));
+          dtlsSession = fresh;
+          dtlsPending = fresh;
+        }
+      }
+    }
+    if (old) old->close();
+    return fresh;
+  }
+
+  void onDtlsConnected(const dtls::DtlsSrtpKeys& keys) {
+    if (closed.load()) return;
+    srtp::SrtpDirection send;
+    send.suite = keys.suite;
+    send.keys.push_back({keys.send, {}, 0, 0});
+    srtp::SrtpDirection receive = send;
+    receive.keys.front().key = keys.receive;
+    std::string problem = srtp.updateSend(send);
+    if (problem.empty()) problem = srtp.updateReceive(receive);
+    if (!problem.empty()) {
+      onDtlsFailed("SRTP from the DTLS keys: " + problem);
+      return;
+    }
+    runtime::log(kInfo, name + ": DTLS-SRTP established with " + std::string(srtp::cryptoSuiteName(keys.suite)));
+  }
+
+  void onDtlsFailed(const std::string& reason) {
+    if (closed.load()) return;
+    // No keys: nothing leaves, nothing received plays.
+    if (channel) channel->sendStream().setSending(false);
+    runtime::log(kError, name + ": DTLS-SRTP failed: " + reason);
+    events->onMediaFailed("DTLS-SRTP failed: " + reason);
+  }
+
   std::string applySrtp(const pc::AppliedLine& a) {
+    if (a.dtls) {
+      // Keys come from the handshake; until then nothing is sent.
+      secure = true;
+      return {};
+    }
     if (!a.sendKey && !a.receiveKey) {
       secure = false;
       return {};
@@ -198,6 +307,12 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   bool attached = false;
   std::weak_ptr<audio::MixGraph> graph;
   std::optional<pc::AppliedLine> applied;
+  std::shared_ptr<dtls::DtlsTransport> dtlsSession;
+  std::shared_ptr<dtls::DtlsTransport> dtlsPending;  // made, not started: no pair yet
+  std::optional<transport::RemoteTransport> remote;   // the last applied, for a later gathering
+  std::vector<std::vector<uint8_t>> early;  // DTLS before the session runs
+  static constexpr std::size_t kEarlyDatagrams = 4;
+  transport::NetworkThread& network;
 };
 
 RtpMediaLine::RtpMediaLine(transport::NetworkThread& network, std::shared_ptr<LineContext> context,
@@ -225,6 +340,14 @@ void RtpMediaLine::startGathering(const pc::IceCredentials& local) {
   if (!core_->transport.gather({local.ufrag, local.pwd})) {
     runtime::log(kWarning, core_->name + ": no local address could be bound");
   }
+  // An answer is applied before its line gathers: the destinations it gave
+  // find their local sockets now, rather than only by latching.
+  std::optional<transport::RemoteTransport> remote;
+  {
+    std::lock_guard lock(core_->mutex);
+    remote = core_->remote;
+  }
+  if (remote) core_->transport.applyRemote(*remote);
 }
 
 std::vector<std::string> RtpMediaLine::localCandidates() const {
@@ -241,6 +364,12 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
   if (auto problem = c.applySrtp(a); !problem.empty()) {
     if (c.channel) c.channel->sendStream().setSending(false);
     return problem;
+  }
+  std::string dtlsProblem;
+  auto dtlsStart = c.applyDtls(a, dtlsProblem);
+  if (!dtlsProblem.empty()) {
+    if (c.channel) c.channel->sendStream().setSending(false);
+    return dtlsProblem;
   }
 
   if (c.channel) {
@@ -286,7 +415,13 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
   remote.rtp = address(a.remoteRtp);
   remote.rtcp = address(a.remoteRtcp);
   remote.rtcpMux = a.rtcpMux;
+  {
+    std::lock_guard lock(c.mutex);
+    c.remote = remote;
+  }
   c.transport.applyRemote(remote);
+  // Started here when the pair exists already, else by the pair's report.
+  if (dtlsStart && c.transport.pair(transport::Candidate::kRtp)) c.startPendingDtls();
 
   {
     std::lock_guard lock(c.mutex);
@@ -318,6 +453,13 @@ void RtpMediaLine::close() {
   if (c.closed.exchange(true)) return;
   // Waits for the packet and event in flight on the network thread.
   c.transport.close();
+  std::shared_ptr<dtls::DtlsTransport> session;
+  {
+    std::lock_guard lock(c.mutex);
+    session = std::move(c.dtlsSession);
+    c.dtlsPending.reset();
+  }
+  if (session) session->close();
   c.detach();
   std::lock_guard lock(c.mutex);
   c.sendTrack = nullptr;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "dtls/DtlsFingerprint.h"
+#include "dtls/DtlsIdentity.h"
 #include "pc/CodecTable.h"
 #include "pc/LocalIceCandidate.h"
 #include "pc/StatsReportObject.h"
@@ -20,7 +22,7 @@ namespace libwebrtc::pc {
 namespace {
 
 constexpr const char* kClosed = "peer connection closed";
-constexpr const char* kDtlsUnsupported = "DTLS-SRTP not supported";
+constexpr const char* kNoCertificate = "DTLS-SRTP certificate could not be made";
 
 std::vector<uint8_t> randomBytes(std::size_t count) {
   std::vector<uint8_t> out(count);
@@ -82,6 +84,21 @@ std::optional<std::string> iceValue(const sdp::SessionDescription& d, const sdp:
 
 bool hasFingerprint(const sdp::SessionDescription& d, const sdp::MediaSection& m) {
   return m.has("fingerprint") || d.has("fingerprint");
+}
+
+// The first fingerprint we can check the peer's certificate against.
+std::optional<dtls::DtlsFingerprint> fingerprintOf(const sdp::SessionDescription& d, const sdp::MediaSection& m) {
+  auto values = m.values("fingerprint");
+  if (values.empty()) values = d.values("fingerprint");
+  for (const auto& v : values) {
+    if (auto f = dtls::DtlsFingerprint::parse(v)) return f;
+  }
+  return std::nullopt;
+}
+
+// a=setup of the section or the session; RFC 4145 makes a missing one "active".
+std::string setupOf(const sdp::SessionDescription& d, const sdp::MediaSection& m) {
+  return iceValue(d, m, "setup").value_or("active");
 }
 
 // The codecs of a section: its formats with their rtpmaps (static 0 and 8 may go without).
@@ -194,6 +211,9 @@ class PeerConnectionCore::LineEvents : public MediaLineEvents {
   void onDtmf(int event) override {
     post([id = id_, event](PeerConnectionCore& c) { c.onDtmf(id, event); });
   }
+  void onMediaFailed(const std::string& reason) override {
+    post([id = id_, reason](PeerConnectionCore& c) { c.onMediaFailed(id, reason); });
+  }
 
  private:
   template <typename Fn>
@@ -297,7 +317,14 @@ void PeerConnectionCore::setState(int32_t state) {
 
 // ---- offers and answers ----------------------------------------------------
 
-std::string PeerConnectionCore::protocol() const { return config_.srtpMode == 1 ? "RTP/SAVP" : "RTP/AVP"; }
+std::string PeerConnectionCore::protocol() const {
+  return config_.srtpMode == 1 ? "RTP/SAVP" : config_.srtpMode == 2 ? "UDP/TLS/RTP/SAVP" : "RTP/AVP";
+}
+
+std::string PeerConnectionCore::ensureIdentity() {
+  if (!identity_) identity_ = dtls::DtlsIdentity::create();
+  return identity_ ? std::string() : kNoCertificate;
+}
 
 uint64_t PeerConnectionCore::nextVersion() {
   // Above every earlier version and above what the system writes into its
@@ -368,13 +395,19 @@ sdp::MediaSection PeerConnectionCore::offerSection(Entry& e, bool restart) {
       m.add("crypto", "2 " + std::string(sdp::CryptoAttribute::kSuite32) + " " + e.offerKey32);
     }
   }
+  if (config_.srtpMode == 2 && identity_) {
+    m.add("fingerprint", identity_->fingerprint().text());
+    m.add("setup", "actpass");
+  }
   return m;
 }
 
 std::string PeerConnectionCore::buildOffer(const scoped_refptr<RTCMediaConstraints>& constraints,
                                            std::string& sdpOut) {
   if (closed_) return kClosed;
-  if (config_.srtpMode == 2) return kDtlsUnsupported;
+  if (config_.srtpMode == 2) {
+    if (auto problem = ensureIdentity(); !problem.empty()) return problem;
+  }
   const bool restart = isTrue(constraints, RTCMediaConstraints::kIceRestart);
   for (const char* kind : {"audio", "video"}) {
     const char* key = std::string_view(kind) == "audio" ? RTCMediaConstraints::kOfferToReceiveAudio
@@ -410,7 +443,6 @@ std::string PeerConnectionCore::buildOffer(const scoped_refptr<RTCMediaConstrain
 
 std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
   if (closed_) return kClosed;
-  if (config_.srtpMode == 2) return kDtlsUnsupported;
   if (state_ != kSignalingHaveRemoteOffer || !pendingRemote_) {
     return std::string("CreateAnswer needs a remote offer; the state is ") + stateName(state_);
   }
@@ -432,6 +464,7 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
     std::vector<Codec> chosen;
     std::vector<sdp::CryptoAttribute> offered = cryptoLines(r);
     std::optional<sdp::CryptoAttribute> crypto;
+    std::optional<std::string> dtlsSetup;  // ours, for a DTLS answer
     std::string why;
     if (r.rejected()) {
       why = "";
@@ -459,7 +492,14 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
       });
       if (std::none_of(chosen.begin(), chosen.end(), [](const Codec& c) { return !CodecTable::isTelephoneEvent(c); })) {
         why = "no common codec";
-      } else if (!offered.empty() && config_.srtpMode == 1) {
+      } else if (config_.srtpMode != 0 && hasFingerprint(offer, r) && (offered.empty() || config_.srtpMode == 2)) {
+        // DTLS keying: the offer's own when it has no crypto, or our mode's choice.
+        const std::string theirs = setupOf(offer, r);
+        if (!fingerprintOf(offer, r)) why = "no usable a=fingerprint";
+        else if (theirs == "holdconn") why = "a=setup:holdconn";
+        else if (auto problem = ensureIdentity(); !problem.empty()) why = problem;
+        else dtlsSetup = theirs == "active" ? "passive" : "active";
+      } else if (!offered.empty() && config_.srtpMode != 0) {
         for (const auto& c : offered) {
           const bool allowed = c.suite == sdp::CryptoAttribute::kSuite80 ||
                                (c.suite == sdp::CryptoAttribute::kSuite32 && config_.aes128Sha1_32Allowed);
@@ -469,8 +509,8 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
           }
         }
         if (!crypto) why = "no acceptable crypto suite";
-      } else if (secureProtocol(r.protocol) && config_.srtpMode != 1) {
-        why = "secure media is not enabled";
+      } else if (secureProtocol(r.protocol)) {
+        why = config_.srtpMode == 0 ? "secure media is not enabled" : "no crypto or fingerprint line";
       }
     }
     if (r.rejected() || !why.empty()) {
@@ -510,6 +550,10 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
     if (crypto) {
       if (e->answerKey.empty()) e->answerKey = newKey();
       m.add("crypto", std::to_string(crypto->tag) + " " + crypto->suite + " " + e->answerKey);
+    }
+    if (dtlsSetup) {
+      m.add("fingerprint", identity_->fingerprint().text());
+      m.add("setup", *dtlsSetup);
     }
     d.media.push_back(std::move(m));
   }
@@ -679,6 +723,19 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
         return "media line " + std::to_string(i) + ": the crypto lines of offer and answer do not match";
       }
     }
+    if (!a.sendKey && (hasFingerprint(local, L) || hasFingerprint(remote, R))) {
+      const auto theirs = fingerprintOf(remote, R);
+      if (!hasFingerprint(local, L) || !theirs || !identity_) {
+        return "media line " + std::to_string(i) + ": a=fingerprint on one side only";
+      }
+      const std::string mine = setupOf(local, L);
+      const std::string peer = setupOf(remote, R);
+      DtlsParams dtls;
+      dtls.identity = identity_;
+      dtls.client = mine == "active" || (mine == "actpass" && peer == "passive");
+      dtls.remoteFingerprint = theirs->text();
+      a.dtls = dtls;
+    }
     for (const auto& b : R.bandwidths) {
       if (b.type == "AS") a.sendCeilingKbps = b.value;
     }
@@ -707,7 +764,6 @@ void PeerConnectionCore::commitStable(const sdp::SessionDescription& local, cons
 std::string PeerConnectionCore::applyLocal(const sdp::SessionDescription& d, const std::string& type,
                                            std::vector<Entry*>& gather) {
   if (closed_) return kClosed;
-  if (config_.srtpMode == 2) return kDtlsUnsupported;
   if (type == "rollback") {
     if (state_ != kSignalingHaveLocalOffer) return std::string("nothing to roll back in state ") + stateName(state_);
     rollback();
@@ -734,7 +790,18 @@ std::string PeerConnectionCore::applyLocal(const sdp::SessionDescription& d, con
     if (m.rejected()) continue;
     if (auto problem = cryptoProblem(m, i); !problem.empty()) return problem;
     const auto mine = cryptoLines(m);
-    if (mine.empty() && hasFingerprint(d, m)) return kDtlsUnsupported;
+    if (mine.empty() && hasFingerprint(d, m)) {
+      // Only our own certificate can answer for the fingerprint we give.
+      const auto f = fingerprintOf(d, m);
+      if (!identity_ || !f || !(*f == identity_->fingerprint())) {
+        return "media line " + std::to_string(i) + ": a=fingerprint is not the engine's certificate";
+      }
+      const std::string setup = setupOf(d, m);
+      if (offer ? setup != "actpass" && setup != "active" && setup != "passive"
+                : setup != "active" && setup != "passive") {
+        return "media line " + std::to_string(i) + ": a=setup:" + setup + " cannot be used";
+      }
+    }
     if (!offer && !mine.empty()) {
       const auto offered = cryptoLines(pendingRemote_->media[i]);
       const bool match = std::any_of(offered.begin(), offered.end(), [&](const sdp::CryptoAttribute& c) {
@@ -784,7 +851,6 @@ std::string PeerConnectionCore::applyLocal(const sdp::SessionDescription& d, con
 
 std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, const std::string& type) {
   if (closed_) return kClosed;
-  if (config_.srtpMode == 2) return kDtlsUnsupported;
   if (type == "rollback") {
     if (state_ != kSignalingHaveRemoteOffer) return std::string("nothing to roll back in state ") + stateName(state_);
     rollback();
@@ -795,7 +861,9 @@ std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, co
   if (!offer && type != "answer") return "unsupported description type " + type;
   for (std::size_t i = 0; i < d.media.size(); ++i) {
     const sdp::MediaSection& r = d.media[i];
-    if (!r.rejected() && !r.has("crypto") && hasFingerprint(d, r)) return kDtlsUnsupported;
+    if (!r.rejected() && !r.has("crypto") && hasFingerprint(d, r) && !fingerprintOf(d, r)) {
+      return "media line " + std::to_string(i) + ": no usable a=fingerprint";
+    }
   }
   if (!offer) {
     if (state_ != kSignalingHaveLocalOffer || !pendingLocal_) {
@@ -811,7 +879,21 @@ std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, co
       if (r.rejected() || l.rejected()) continue;
       if (!r.has("crypto")) {
         // A plain answer to a keyed offer would send plain RTP on a crypto line.
-        if (l.has("crypto")) return "media line " + std::to_string(i) + ": the answer has no crypto line";
+        if (l.has("crypto") && !hasFingerprint(d, r)) {
+          return "media line " + std::to_string(i) + ": the answer has no crypto line";
+        }
+        if (hasFingerprint(*pendingLocal_, l) && !hasFingerprint(d, r)) {
+          return "media line " + std::to_string(i) + ": the answer has no a=fingerprint";
+        }
+        if (hasFingerprint(d, r) && !hasFingerprint(*pendingLocal_, l)) {
+          return "media line " + std::to_string(i) + ": the answer has a=fingerprint, the offer none";
+        }
+        if (hasFingerprint(d, r)) {
+          const std::string setup = setupOf(d, r);
+          if (setup != "active" && setup != "passive") {
+            return "media line " + std::to_string(i) + ": the answer's a=setup:" + setup + " cannot be used";
+          }
+        }
         continue;
       }
       if (auto problem = cryptoProblem(r, i); !problem.empty()) return problem;
@@ -1148,11 +1230,24 @@ void PeerConnectionCore::onConnectionState(uint64_t id, int state) {
     for (const auto& entry : entries_) {
       if (entry->line && !entry->rejected) least = std::min(least, entry->connectionState);
     }
-    if (least == INT32_MAX || least == connectionState_ || least == kIceConnectionNew) return;
+    if (mediaFailed_ || least == INT32_MAX || least == connectionState_ || least == kIceConnectionNew) return;
     connectionState_ = least;
     report = least;
   }
   observer_.call([report](RTCPeerConnectionObserver* o) { o->OnIceConnectionState(report); });
+}
+
+void PeerConnectionCore::onMediaFailed(uint64_t id, const std::string& reason) {
+  {
+    Locked lock(*this);
+    Entry* e = entryById(id);
+    if (closed_ || !e || !e->line) return;
+    logLater(kError, "media line " + std::to_string(e->mline.value_or(0)) + ": " + reason + "; its media stopped");
+    if (mediaFailed_) return;
+    mediaFailed_ = true;
+    connectionState_ = kIceConnectionFailed;
+  }
+  observer_.call([](RTCPeerConnectionObserver* o) { o->OnIceConnectionState(kIceConnectionFailed); });
 }
 
 void PeerConnectionCore::onFirstPacket(uint64_t id) {

@@ -283,6 +283,7 @@ void LoopbackCall::connect() {
   ASSERT_TRUE(done.ok) << done.sdp;
   ASSERT_TRUE(b.events.waitGathered());
   b.wire = toWire(answer.sdp, b);
+  if (tamperAnswer) b.wire = tamperAnswer(b.wire);
 
   done = setRemote(a.pc.get(), b.wire, "answer");
   ASSERT_TRUE(done.ok) << done.sdp;
