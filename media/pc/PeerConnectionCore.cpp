@@ -186,6 +186,8 @@ struct PeerConnectionCore::Entry {
   std::string lastProtocol;  // for lines of kinds the engine has no codec for
   std::vector<std::string> lastFormats;
   int connectionState = kIceConnectionNew;
+  // Our DTLS role in the applied pair; a re-offer keeps it (RFC 8842 5.5).
+  std::optional<bool> dtlsClient;
 };
 
 class PeerConnectionCore::LineEvents : public MediaLineEvents {
@@ -498,6 +500,7 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
         if (!fingerprintOf(offer, r)) why = "no usable a=fingerprint";
         else if (theirs == "holdconn") why = "a=setup:holdconn";
         else if (auto problem = ensureIdentity(); !problem.empty()) why = problem;
+        else if (theirs == "actpass" && e->dtlsClient) dtlsSetup = *e->dtlsClient ? "active" : "passive";
         else dtlsSetup = theirs == "active" ? "passive" : "active";
       } else if (!offered.empty() && config_.srtpMode != 0) {
         for (const auto& c : offered) {
@@ -735,6 +738,9 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
       dtls.client = mine == "active" || (mine == "actpass" && peer == "passive");
       dtls.remoteFingerprint = theirs->text();
       a.dtls = dtls;
+      e->dtlsClient = dtls.client;
+    } else {
+      e->dtlsClient.reset();
     }
     for (const auto& b : R.bandwidths) {
       if (b.type == "AS") a.sendCeilingKbps = b.value;

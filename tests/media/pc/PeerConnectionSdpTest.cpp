@@ -442,6 +442,17 @@ TEST_F(PeerConnectionSdp, DtlsOffersAnswersAndTheRolesTheLinesGet) {
   EXPECT_FALSE(line.applied.back().dtls->client);
   EXPECT_EQ(line.applied.back().dtls->remoteFingerprint, peerFingerprint);
   EXPECT_FALSE(line.applied.back().sendKey);
+  // The peer re-offers with actpass: we stay the server, so the association goes on.
+  const std::string reoffer =
+      "v=0\r\no=peer 1 2 IN IP4 192.0.2.50\r\ns=-\r\nc=IN IP4 192.0.2.50\r\nt=0 0\r\n"
+      "m=audio 30000 UDP/TLS/RTP/SAVP 0\r\na=sendonly\r\na=setup:actpass\r\na=fingerprint:" +
+      peerFingerprint + "\r\n";
+  ASSERT_TRUE(setRemote(pc.get(), reoffer, "offer").ok);
+  auto kept = createAnswer(pc.get());
+  ASSERT_TRUE(kept.ok) << kept.sdp;
+  EXPECT_NE(kept.sdp.find("a=setup:passive\r\n"), std::string::npos) << kept.sdp;
+  ASSERT_TRUE(setLocal(pc.get(), kept.sdp, "answer").ok);
+  EXPECT_FALSE(lines->line(0).applied.back().dtls->client);
 
   // A DTLS offer: an SDES account answers it with DTLS as the active side;
   // an account without secure media refuses the line.
