@@ -66,6 +66,7 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
         name("call " + std::to_string(s.participantHandle) + " " + s.kind + " " + std::to_string(s.index)),
         transport(n, {name, {}, s.index == 0}),
         srtp(name),
+        rtcpSrtp(name + " rtcp"),
         network(n) {
     if (setup.kind == "audio") {
       channel = std::make_unique<stream::AudioChannel>(
@@ -81,17 +82,20 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   void onPairChanged(const transport::SocketAddress& local, const transport::SocketAddress& remote,
                      int component) override {
     events->onCandidatePairChanged(local.toString(), remote.toString(), component);
-    if (component == transport::Candidate::kRtp) startPendingDtls();
+    if (component == transport::Candidate::kRtp || component == transport::Candidate::kRtcp) {
+      startPendingDtls(component);
+    }
   }
 
-  // The handshake starts once component 1 has a pair to send on.
-  void startPendingDtls() {
+  // A component's handshake starts once it has a pair to send on.
+  void startPendingDtls(int component) {
+    const auto i = static_cast<std::size_t>(component - 1);
     std::shared_ptr<dtls::DtlsTransport> session;
     std::vector<std::vector<uint8_t>> held;
     {
       std::lock_guard lock(mutex);
-      session = std::move(dtlsPending);
-      if (session) held.swap(early);
+      session = std::move(dtlsPending[i]);
+      if (session) held.swap(early[i]);
     }
     if (!session) return;
     session->start();
@@ -99,18 +103,21 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   }
   void onStateChanged(int state) override { events->onConnectionState(state); }
 
-  // DTLS on the RTP component; the RTCP one runs none (see applyDtls).
   bool onDtls(const transport::ReceivedPacket& packet) override {
-    if (closed.load() || packet.component != transport::Candidate::kRtp) return false;
+    if (closed.load() || (packet.component != transport::Candidate::kRtp &&
+                          packet.component != transport::Candidate::kRtcp)) {
+      return false;
+    }
+    const auto i = static_cast<std::size_t>(packet.component - 1);
     std::shared_ptr<dtls::DtlsTransport> session;
     {
       std::lock_guard lock(mutex);
-      session = dtlsSession;
-      if (!session) {
+      session = dtlsSession[i];
+      if (!session || dtlsPending[i]) {
         // The peer may start before our descriptions are applied (we
         // offered actpass and its answer is still on its way): kept briefly.
-        if (early.size() >= kEarlyDatagrams) return false;
-        early.emplace_back(packet.data.begin(), packet.data.end());
+        if (early[i].size() >= kEarlyDatagrams) return false;
+        early[i].emplace_back(packet.data.begin(), packet.data.end());
         return true;
       }
     }
@@ -131,7 +138,9 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
     std::size_t length = packet.data.size();
     const bool rtp = packet.kind == rtp::PacketKind::kRtp;
     if (secure.load()) {
-      const auto status = rtp ? srtp.unprotectRtp(buffer, length) : srtp.unprotectRtcp(buffer, length);
+      const auto status = rtp              ? srtp.unprotectRtp(buffer, length)
+                          : splitRtcp.load() ? rtcpSrtp.unprotectRtcp(buffer, length)
+                                             : srtp.unprotectRtcp(buffer, length);
       if (status != srtp::SrtpStatus::kOk) return false;
     }
     const std::span<const uint8_t> clear(buffer.data(), length);
@@ -178,69 +187,78 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
     std::copy(packet.begin(), packet.end(), buffer.begin());
     std::size_t length = packet.size();
     const bool rtcp = component == transport::Candidate::kRtcp;
-    const auto status = rtcp ? srtp.protectRtcp(buffer, length) : srtp.protectRtp(buffer, length);
+    const auto status = !rtcp              ? srtp.protectRtp(buffer, length)
+                        : splitRtcp.load() ? rtcpSrtp.protectRtcp(buffer, length)
+                                           : srtp.protectRtcp(buffer, length);
     if (status != srtp::SrtpStatus::kOk) return;
     transport.send(component, std::span<const uint8_t>(buffer.data(), length));
   }
 
-  // One DTLS association on component 1 keys both RTP and RTCP; with
-  // rtcp-mux off the RTCP socket gets no handshake of its own.
-  std::shared_ptr<dtls::DtlsTransport> applyDtls(const pc::AppliedLine& a, std::string& problem) {
-    std::shared_ptr<dtls::DtlsTransport> old;
-    std::shared_ptr<dtls::DtlsTransport> fresh;
+  // One DTLS association per component (RFC 5764 4.1): with rtcp-mux,
+  // component 1 keys RTP and RTCP; without, component 2 runs its own for RTCP.
+  // Returns the components whose new association waits to be started.
+  std::vector<int> applyDtls(const pc::AppliedLine& a, std::string& problem) {
+    std::vector<std::shared_ptr<dtls::DtlsTransport>> old;
+    std::vector<int> fresh;
+    const auto remote = a.dtls ? dtls::DtlsFingerprint::parse(a.dtls->remoteFingerprint) : std::nullopt;
+    if (a.dtls && !remote) problem = "unusable remote fingerprint";
     {
       std::lock_guard lock(mutex);
-      if (!a.dtls) {
-        old = std::move(dtlsSession);
-        dtlsPending.reset();
-        early.clear();
-      } else {
-        const auto remote = dtls::DtlsFingerprint::parse(a.dtls->remoteFingerprint);
-        if (!remote) {
-          problem = "unusable remote fingerprint";
-          old = std::move(dtlsSession);
-          dtlsPending.reset();
-        } else if (!dtlsSession || !(dtlsSession->remote() == *remote) ||
-                   (dtlsSession->role() == dtls::DtlsRole::kClient) != a.dtls->client) {
-          // A new peer certificate or role is a new association (RFC 5763 5).
-          old = std::move(dtlsSession);
-          std::weak_ptr<Core> weak = weak_from_this();
-          dtls::DtlsTransport::Callbacks callbacks;
-          callbacks.send = [weak](std::span<const uint8_t> d) {
-            if (auto c = weak.lock(); c && !c->closed.load()) c->transport.send(transport::Candidate::kRtp, d);
-          };
-          callbacks.connected = [weak](const dtls::DtlsSrtpKeys& keys) {
-            if (auto c = weak.lock()) c->onDtlsConnected(keys);
-          };
-          callbacks.failed = [weak](const std::string& reason) {
-            if (auto c = weak.lock()) c->onDtlsFailed(reason);
-          };
-          fresh = std::make_shared<dtls::DtlsTransport>(
-              network, a.dtls->identity, a.dtls->client ? dtls::DtlsRole::kClient : dtls::DtlsRole::kServer, *remote,
-              std::move(callbacks));
-          dtlsSession = fresh;
-          dtlsPending = fresh;
+      for (int component = 1; component <= 2; ++component) {
+        const auto i = static_cast<std::size_t>(component - 1);
+        auto& session = dtlsSession[i];
+        const bool wanted = remote && (component == 1 || !a.rtcpMux);
+        if (!wanted) {
+          if (session) old.push_back(std::move(session));
+          dtlsPending[i].reset();
+          early[i].clear();
+          continue;
         }
+        // A new peer certificate or role is a new association (RFC 5763 5).
+        if (session && session->remote() == *remote &&
+            (session->role() == dtls::DtlsRole::kClient) == a.dtls->client) {
+          continue;
+        }
+        if (session) old.push_back(std::move(session));
+        std::weak_ptr<Core> weak = weak_from_this();
+        dtls::DtlsTransport::Callbacks callbacks;
+        callbacks.send = [weak, component](std::span<const uint8_t> d) {
+          if (auto c = weak.lock(); c && !c->closed.load()) c->transport.send(component, d);
+        };
+        callbacks.connected = [weak, component](const dtls::DtlsSrtpKeys& keys) {
+          if (auto c = weak.lock()) c->onDtlsConnected(component, keys);
+        };
+        callbacks.failed = [weak, component](const std::string& reason) {
+          if (auto c = weak.lock()) c->onDtlsFailed((component == 2 ? "RTCP: " : "") + reason);
+        };
+        session = std::make_shared<dtls::DtlsTransport>(
+            network, a.dtls->identity, a.dtls->client ? dtls::DtlsRole::kClient : dtls::DtlsRole::kServer, *remote,
+            std::move(callbacks));
+        dtlsPending[i] = session;
+        fresh.push_back(component);
       }
+      splitRtcp = remote && !a.rtcpMux;
     }
-    if (old) old->close();
+    for (auto& o : old) o->close();
     return fresh;
   }
 
-  void onDtlsConnected(const dtls::DtlsSrtpKeys& keys) {
+  void onDtlsConnected(int component, const dtls::DtlsSrtpKeys& keys) {
     if (closed.load()) return;
     srtp::SrtpDirection send;
     send.suite = keys.suite;
     send.keys.push_back({keys.send, {}, 0, 0});
     srtp::SrtpDirection receive = send;
     receive.keys.front().key = keys.receive;
-    std::string problem = srtp.updateSend(send);
-    if (problem.empty()) problem = srtp.updateReceive(receive);
+    srtp::SrtpSession& session = component == 2 ? rtcpSrtp : srtp;
+    std::string problem = session.updateSend(send);
+    if (problem.empty()) problem = session.updateReceive(receive);
     if (!problem.empty()) {
       onDtlsFailed("SRTP from the DTLS keys: " + problem);
       return;
     }
-    runtime::log(kInfo, name + ": DTLS-SRTP established with " + std::string(srtp::cryptoSuiteName(keys.suite)));
+    runtime::log(kInfo, name + ": DTLS-SRTP established on component " + std::to_string(component) + " with " +
+                            std::string(srtp::cryptoSuiteName(keys.suite)));
   }
 
   void onDtlsFailed(const std::string& reason) {
@@ -297,6 +315,8 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   const std::string name;
   transport::LineTransport transport;
   srtp::SrtpSession srtp;
+  srtp::SrtpSession rtcpSrtp;  // RTCP keys of component 2's own DTLS association
+  std::atomic<bool> splitRtcp{false};
   std::unique_ptr<stream::AudioChannel> channel;  // audio lines only
   std::atomic<bool> closed{false};
   std::atomic<bool> secure{false};
@@ -307,10 +327,12 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   bool attached = false;
   std::weak_ptr<audio::MixGraph> graph;
   std::optional<pc::AppliedLine> applied;
-  std::shared_ptr<dtls::DtlsTransport> dtlsSession;
-  std::shared_ptr<dtls::DtlsTransport> dtlsPending;  // made, not started: no pair yet
-  std::optional<transport::RemoteTransport> remote;   // the last applied, for a later gathering
-  std::vector<std::vector<uint8_t>> early;  // DTLS before the session runs
+  // Per component: the association, the one made but not started (no pair
+  // yet), and DTLS that came before it ran.
+  std::array<std::shared_ptr<dtls::DtlsTransport>, 2> dtlsSession;
+  std::array<std::shared_ptr<dtls::DtlsTransport>, 2> dtlsPending;
+  std::array<std::vector<std::vector<uint8_t>>, 2> early;
+  std::optional<transport::RemoteTransport> remote;  // the last applied, for a later gathering
   static constexpr std::size_t kEarlyDatagrams = 4;
   transport::NetworkThread& network;
 };
@@ -366,7 +388,7 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
     return problem;
   }
   std::string dtlsProblem;
-  auto dtlsStart = c.applyDtls(a, dtlsProblem);
+  const auto dtlsStart = c.applyDtls(a, dtlsProblem);
   if (!dtlsProblem.empty()) {
     if (c.channel) c.channel->sendStream().setSending(false);
     return dtlsProblem;
@@ -421,7 +443,9 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
   }
   c.transport.applyRemote(remote);
   // Started here when the pair exists already, else by the pair's report.
-  if (dtlsStart && c.transport.pair(transport::Candidate::kRtp)) c.startPendingDtls();
+  for (int component : dtlsStart) {
+    if (c.transport.pair(component)) c.startPendingDtls(component);
+  }
 
   {
     std::lock_guard lock(c.mutex);
@@ -445,7 +469,7 @@ std::vector<pc::StatsReport> RtpMediaLine::stats() const {
   const Core& c = *core_;
   if (!c.channel) return {};
   return pc::StatsReportBuilder::rtpStreams(c.channel->outboundStats(), c.channel->inboundStats(), "audio",
-                                            "audio-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
+                                            "audio-" + std::to_string(c.setup.index), c.srtp.counters().discarded() + c.rtcpSrtp.counters().discarded());
 }
 
 void RtpMediaLine::close() {
@@ -453,13 +477,15 @@ void RtpMediaLine::close() {
   if (c.closed.exchange(true)) return;
   // Waits for the packet and event in flight on the network thread.
   c.transport.close();
-  std::shared_ptr<dtls::DtlsTransport> session;
+  std::array<std::shared_ptr<dtls::DtlsTransport>, 2> sessions;
   {
     std::lock_guard lock(c.mutex);
-    session = std::move(c.dtlsSession);
-    c.dtlsPending.reset();
+    sessions.swap(c.dtlsSession);
+    c.dtlsPending = {};
   }
-  if (session) session->close();
+  for (auto& session : sessions) {
+    if (session) session->close();
+  }
   c.detach();
   std::lock_guard lock(c.mutex);
   c.sendTrack = nullptr;
