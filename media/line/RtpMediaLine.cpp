@@ -6,11 +6,15 @@
 #include <mutex>
 #include <random>
 
+#include <strings.h>
+
 #include "audio/CallAudio.h"
 #include "audio/MixGraph.h"
+#include "dtls/DtlsTransport.h"
 #include "audio/TrackRecording.h"
 #include "line/LineContext.h"
 #include "pc/AudioTrack.h"
+#include "pc/CodecTable.h"
 #include "pc/StatsReportBuilder.h"
 #include "runtime/Log.h"
 #include "srtp/SrtpSession.h"
@@ -71,14 +75,16 @@ bool receives(sdp::Direction d) { return d == sdp::Direction::kSendRecv || d == 
 struct RtpMediaLine::Core : transport::LineTransportObserver,
                             audio::CallAudio,
                             std::enable_shared_from_this<RtpMediaLine::Core> {
-  Core(transport::NetworkThread& network, std::shared_ptr<LineContext> c, const pc::MediaLineSetup& s,
+  Core(transport::NetworkThread& n, std::shared_ptr<LineContext> c, const pc::MediaLineSetup& s,
        std::shared_ptr<pc::MediaLineEvents> e)
       : context(std::move(c)),
         setup(s),
         events(std::move(e)),
         name("call " + std::to_string(s.participantHandle) + " " + s.kind + " " + std::to_string(s.index)),
-        transport(network, {name, {}, {}, servers(s)}),
-        srtp(name) {
+        transport(n, {name, {}, {}, servers(s)}),
+        srtp(name),
+        rtcpSrtp(name + " rtcp"),
+        network(n) {
     if (setup.kind == "audio") {
       channel = std::make_unique<stream::AudioChannel>(
           [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtp, p); },
@@ -97,8 +103,48 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   void onPairChanged(const transport::SocketAddress& local, const transport::SocketAddress& remote,
                      int component) override {
     events->onCandidatePairChanged(local.toString(), remote.toString(), component);
+    if (component == transport::Candidate::kRtp || component == transport::Candidate::kRtcp) {
+      startPendingDtls(component);
+    }
+  }
+
+  // A component's handshake starts once it has a pair to send on.
+  void startPendingDtls(int component) {
+    const auto i = static_cast<std::size_t>(component - 1);
+    std::shared_ptr<dtls::DtlsTransport> session;
+    std::vector<std::vector<uint8_t>> held;
+    {
+      std::lock_guard lock(mutex);
+      session = std::move(dtlsPending[i]);
+      if (session) held.swap(early[i]);
+    }
+    if (!session) return;
+    session->start();
+    for (const auto& d : held) session->onDatagram(d);
   }
   void onStateChanged(int state) override { events->onConnectionState(state); }
+
+  bool onDtls(const transport::ReceivedPacket& packet) override {
+    if (closed.load() || (packet.component != transport::Candidate::kRtp &&
+                          packet.component != transport::Candidate::kRtcp)) {
+      return false;
+    }
+    const auto i = static_cast<std::size_t>(packet.component - 1);
+    std::shared_ptr<dtls::DtlsTransport> session;
+    {
+      std::lock_guard lock(mutex);
+      session = dtlsSession[i];
+      if (!session || dtlsPending[i]) {
+        // The peer may start before our descriptions are applied (we
+        // offered actpass and its answer is still on its way): kept briefly.
+        if (early[i].size() >= kEarlyDatagrams) return false;
+        early[i].emplace_back(packet.data.begin(), packet.data.end());
+        return true;
+      }
+    }
+    session->onDatagram(packet.data);
+    return true;
+  }
 
   bool onPacket(const transport::ReceivedPacket& packet) override {
     if (closed.load()) return false;
@@ -110,7 +156,9 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
     std::size_t length = packet.data.size();
     const bool rtp = packet.kind == rtp::PacketKind::kRtp;
     if (secure.load()) {
-      const auto status = rtp ? srtp.unprotectRtp(buffer, length) : srtp.unprotectRtcp(buffer, length);
+      const auto status = rtp              ? srtp.unprotectRtp(buffer, length)
+                          : splitRtcp.load() ? rtcpSrtp.unprotectRtcp(buffer, length)
+                                             : srtp.unprotectRtcp(buffer, length);
       if (status != srtp::SrtpStatus::kOk) return false;
     }
     const std::span<const uint8_t> clear(buffer.data(), length);
@@ -163,12 +211,94 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
     std::copy(packet.begin(), packet.end(), buffer.begin());
     std::size_t length = packet.size();
     const bool rtcp = component == transport::Candidate::kRtcp;
-    const auto status = rtcp ? srtp.protectRtcp(buffer, length) : srtp.protectRtp(buffer, length);
+    const auto status = !rtcp              ? srtp.protectRtp(buffer, length)
+                        : splitRtcp.load() ? rtcpSrtp.protectRtcp(buffer, length)
+                                           : srtp.protectRtcp(buffer, length);
     if (status != srtp::SrtpStatus::kOk) return;
     transport.send(component, std::span<const uint8_t>(buffer.data(), length));
   }
 
+  // One DTLS association per component (RFC 5764 4.1): with rtcp-mux,
+  // component 1 keys RTP and RTCP; without, component 2 runs its own for RTCP.
+  // Returns the components whose new association waits to be started.
+  std::vector<int> applyDtls(const pc::AppliedLine& a, std::string& problem) {
+    std::vector<std::shared_ptr<dtls::DtlsTransport>> old;
+    std::vector<int> fresh;
+    const auto remote = a.dtls ? dtls::DtlsFingerprint::parse(a.dtls->remoteFingerprint) : std::nullopt;
+    if (a.dtls && !remote) problem = "unusable remote fingerprint";
+    {
+      std::lock_guard lock(mutex);
+      for (int component = 1; component <= 2; ++component) {
+        const auto i = static_cast<std::size_t>(component - 1);
+        auto& session = dtlsSession[i];
+        const bool wanted = remote && (component == 1 || !a.rtcpMux);
+        if (!wanted) {
+          if (session) old.push_back(std::move(session));
+          dtlsPending[i].reset();
+          early[i].clear();
+          continue;
+        }
+        // A new peer certificate or role is a new association (RFC 5763 5).
+        if (session && session->remote() == *remote &&
+            (session->role() == dtls::DtlsRole::kClient) == a.dtls->client) {
+          continue;
+        }
+        if (session) old.push_back(std::move(session));
+        std::weak_ptr<Core> weak = weak_from_this();
+        dtls::DtlsTransport::Callbacks callbacks;
+        callbacks.send = [weak, component](std::span<const uint8_t> d) {
+          if (auto c = weak.lock(); c && !c->closed.load()) c->transport.send(component, d);
+        };
+        callbacks.connected = [weak, component](const dtls::DtlsSrtpKeys& keys) {
+          if (auto c = weak.lock()) c->onDtlsConnected(component, keys);
+        };
+        callbacks.failed = [weak, component](const std::string& reason) {
+          if (auto c = weak.lock()) c->onDtlsFailed((component == 2 ? "RTCP: " : "") + reason);
+        };
+        session = std::make_shared<dtls::DtlsTransport>(
+            network, a.dtls->identity, a.dtls->client ? dtls::DtlsRole::kClient : dtls::DtlsRole::kServer, *remote,
+            std::move(callbacks));
+        dtlsPending[i] = session;
+        fresh.push_back(component);
+      }
+      splitRtcp = remote && !a.rtcpMux;
+    }
+    for (auto& o : old) o->close();
+    return fresh;
+  }
+
+  void onDtlsConnected(int component, const dtls::DtlsSrtpKeys& keys) {
+    if (closed.load()) return;
+    srtp::SrtpDirection send;
+    send.suite = keys.suite;
+    send.keys.push_back({keys.send, {}, 0, 0});
+    srtp::SrtpDirection receive = send;
+    receive.keys.front().key = keys.receive;
+    srtp::SrtpSession& session = component == 2 ? rtcpSrtp : srtp;
+    std::string problem = session.updateSend(send);
+    if (problem.empty()) problem = session.updateReceive(receive);
+    if (!problem.empty()) {
+      onDtlsFailed("SRTP from the DTLS keys: " + problem);
+      return;
+    }
+    runtime::log(kInfo, name + ": DTLS-SRTP established on component " + std::to_string(component) + " with " +
+                            std::string(srtp::cryptoSuiteName(keys.suite)));
+  }
+
+  void onDtlsFailed(const std::string& reason) {
+    if (closed.load()) return;
+    // No keys: nothing leaves, nothing received plays.
+    if (channel) channel->sendStream().setSending(false);
+    runtime::log(kError, name + ": DTLS-SRTP failed: " + reason);
+    events->onMediaFailed("DTLS-SRTP failed: " + reason);
+  }
+
   std::string applySrtp(const pc::AppliedLine& a) {
+    if (a.dtls) {
+      // Keys come from the handshake; until then nothing is sent.
+      secure = true;
+      return {};
+    }
     if (!a.sendKey && !a.receiveKey) {
       secure = false;
       return {};
@@ -209,6 +339,8 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   const std::string name;
   transport::LineTransport transport;
   srtp::SrtpSession srtp;
+  srtp::SrtpSession rtcpSrtp;  // RTCP keys of component 2's own DTLS association
+  std::atomic<bool> splitRtcp{false};
   std::unique_ptr<stream::AudioChannel> channel;  // audio lines only
   std::unique_ptr<video::VideoChannel> video;     // video lines only
   std::atomic<bool> closed{false};
@@ -220,6 +352,14 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
   bool attached = false;
   std::weak_ptr<audio::MixGraph> graph;
   std::optional<pc::AppliedLine> applied;
+  // Per component: the association, the one made but not started (no pair
+  // yet), and DTLS that came before it ran.
+  std::array<std::shared_ptr<dtls::DtlsTransport>, 2> dtlsSession;
+  std::array<std::shared_ptr<dtls::DtlsTransport>, 2> dtlsPending;
+  std::array<std::vector<std::vector<uint8_t>>, 2> early;
+  std::optional<transport::RemoteTransport> remote;  // the last applied, for a later gathering
+  static constexpr std::size_t kEarlyDatagrams = 4;
+  transport::NetworkThread& network;
 };
 
 RtpMediaLine::RtpMediaLine(transport::NetworkThread& network, std::shared_ptr<LineContext> context,
@@ -247,6 +387,14 @@ void RtpMediaLine::startGathering(const pc::IceCredentials& local) {
   if (!core_->transport.gather({local.ufrag, local.pwd})) {
     runtime::log(kWarning, core_->name + ": no local address could be bound");
   }
+  // An answer is applied before its line gathers: the destinations it gave
+  // find their local sockets now, rather than only by latching.
+  std::optional<transport::RemoteTransport> remote;
+  {
+    std::lock_guard lock(core_->mutex);
+    remote = core_->remote;
+  }
+  if (remote) core_->transport.applyRemote(*remote);
 }
 
 std::vector<std::string> RtpMediaLine::localCandidates() const {
@@ -263,6 +411,12 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
   if (auto problem = c.applySrtp(a); !problem.empty()) {
     if (c.channel) c.channel->sendStream().setSending(false);
     return problem;
+  }
+  std::string dtlsProblem;
+  const auto dtlsStart = c.applyDtls(a, dtlsProblem);
+  if (!dtlsProblem.empty()) {
+    if (c.channel) c.channel->sendStream().setSending(false);
+    return dtlsProblem;
   }
 
   if (c.video) {
@@ -284,21 +438,31 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
     for (const auto& codec : a.codecs) {
       if (codec.payloadType < 0 || codec.payloadType > 127) continue;
       const auto pt = static_cast<uint8_t>(codec.payloadType);
-      if (codec.name == "PCMU" || codec.name == "PCMA") {
-        config.receive.payloadTypes[pt] =
-            codec.name == "PCMU" ? stream::PayloadKind::kPcmu : stream::PayloadKind::kPcma;
-        if (config.receive.payloadTypes.size() == 1) config.send.payloadType = pt;
-      } else if (a.telephoneEventPayloadType && codec.payloadType == *a.telephoneEventPayloadType) {
+      const bool opus = strcasecmp(codec.name.c_str(), "opus") == 0 && codec.clockRate == 48000;
+      if (codec.name == "PCMU" || codec.name == "PCMA" || opus) {
+        const bool first = std::none_of(config.receive.payloadTypes.begin(), config.receive.payloadTypes.end(),
+                                        [](const auto& p) { return p.second != stream::PayloadKind::kTelephoneEvent; });
+        config.receive.payloadTypes[pt] = opus                   ? stream::PayloadKind::kOpus
+                                          : codec.name == "PCMU" ? stream::PayloadKind::kPcmu
+                                                                 : stream::PayloadKind::kPcma;
+        if (first) {
+          config.send.payloadType = pt;
+          config.send.opus = opus;
+        }
+      } else if (pc::CodecTable::isTelephoneEvent(codec)) {
+        // Received at any clock; sent only at the audio codec's.
         config.receive.payloadTypes[pt] = stream::PayloadKind::kTelephoneEvent;
-        config.send.telephoneEventPayloadType = pt;
+        if (a.telephoneEventPayloadType && codec.payloadType == *a.telephoneEventPayloadType) {
+          config.send.telephoneEventPayloadType = pt;
+        }
       }
     }
     const bool audio = std::any_of(config.receive.payloadTypes.begin(), config.receive.payloadTypes.end(),
                                    [](const auto& p) { return p.second != stream::PayloadKind::kTelephoneEvent; });
-    if (!audio) return "no G.711 codec in common";
+    if (!audio) return "no audio codec in common";
     config.sending = sends(a.direction);
     config.receiving = receives(a.direction);
-    if (!c.channel->apply(config)) return "the send codec is not G.711";
+    if (!c.channel->apply(config)) return "the send codec cannot be used";
   }
 
   // The local address the system wrote into c= is where the line should sit
@@ -324,7 +488,15 @@ std::string RtpMediaLine::apply(const pc::AppliedLine& a) {
       }
     }
   }
+  {
+    std::lock_guard lock(c.mutex);
+    c.remote = remote;
+  }
   c.transport.applyRemote(remote);
+  // Started here when the pair exists already, else by the pair's report.
+  for (int component : dtlsStart) {
+    if (c.transport.pair(component)) c.startPendingDtls(component);
+  }
 
   {
     std::lock_guard lock(c.mutex);
@@ -349,7 +521,7 @@ std::vector<pc::StatsReport> RtpMediaLine::stats() const {
   if (c.video) return c.video->stats("video-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
   if (!c.channel) return {};
   return pc::StatsReportBuilder::rtpStreams(c.channel->outboundStats(), c.channel->inboundStats(), "audio",
-                                            "audio-" + std::to_string(c.setup.index), c.srtp.counters().discarded());
+                                            "audio-" + std::to_string(c.setup.index), c.srtp.counters().discarded() + c.rtcpSrtp.counters().discarded());
 }
 
 void RtpMediaLine::requestKeyFrame() {
@@ -362,6 +534,15 @@ void RtpMediaLine::close() {
   // Waits for the packet and event in flight on the network thread.
   c.transport.close();
   if (c.video) c.video->close();
+  std::array<std::shared_ptr<dtls::DtlsTransport>, 2> sessions;
+  {
+    std::lock_guard lock(c.mutex);
+    sessions.swap(c.dtlsSession);
+    c.dtlsPending = {};
+  }
+  for (auto& session : sessions) {
+    if (session) session->close();
+  }
   c.detach();
   std::lock_guard lock(c.mutex);
   c.sendTrack = nullptr;

@@ -16,7 +16,21 @@
 #include "scoped_refptr.h"
 #include "../sdp/SessionDescription.h"
 
+namespace libwebrtc::dtls {
+class DtlsIdentity;
+}
+
 namespace libwebrtc::pc {
+
+// DTLS-SRTP keying of a line (RFC 5763): our certificate, our role from the
+// a=setup pair, and the fingerprint the peer's certificate must have.
+struct DtlsParams {
+  std::shared_ptr<const dtls::DtlsIdentity> identity;
+  bool client = false;            // our a=setup is active, or actpass answered with passive
+  std::string remoteFingerprint;  // "sha-256 4A:AD:..."
+
+  bool operator==(const DtlsParams&) const = default;
+};
 
 // The default local candidate of a line: what m=, c= and a=rtcp carry.
 struct LineAddresses {
@@ -52,8 +66,9 @@ struct Endpoint {
 
 struct Codec {
   int payloadType = 0;
-  std::string name;  // as in the rtpmap: PCMU, PCMA, telephone-event, VP8
+  std::string name;  // as in the rtpmap: PCMU, PCMA, opus, telephone-event, VP8
   uint32_t clockRate = 0;
+  uint32_t channels = 0;  // 0 when the rtpmap gives none
 
   bool operator==(const Codec&) const = default;
 };
@@ -86,10 +101,14 @@ struct AppliedLine {
   std::vector<std::string> remoteCandidates;  // a=candidate values of the remote section
   // Send codecs in order, the first one is used; telephone-event among them.
   std::vector<Codec> codecs;
+  // The telephone-event at the clock rate of the first audio codec, if any.
   std::optional<int> telephoneEventPayloadType;
   // Both present, or both absent: plain RTP is never sent on a crypto line.
   std::optional<SdesKey> sendKey;     // from the local text
   std::optional<SdesKey> receiveKey;  // from the remote text
+  // Set when both descriptions carry a=fingerprint and no crypto: the keys
+  // come from the DTLS handshake, and nothing is sent before it is done.
+  std::optional<DtlsParams> dtls;
   std::optional<uint32_t> sendCeilingKbps;  // b=AS of the remote section
   scoped_refptr<RTCMediaTrack> sendTrack;   // a disabled track sends nothing
   scoped_refptr<RTCMediaTrack> receiveTrack;
@@ -121,6 +140,9 @@ class MediaLineEvents {
   virtual void onConnectionState(int state) = 0;
   virtual void onFirstPacket() = 0;
   virtual void onDtmf(int event) = 0;
+  // The line's media stopped for good (a DTLS handshake that failed, a
+  // certificate that does not match its fingerprint); `reason` says why.
+  virtual void onMediaFailed(const std::string& reason) { (void)reason; }
 };
 
 // A configured STUN or TURN server as the configuration record gives it.

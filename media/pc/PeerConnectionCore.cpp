@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "dtls/DtlsFingerprint.h"
+#include "dtls/DtlsIdentity.h"
 #include "pc/CodecTable.h"
 #include "pc/LocalIceCandidate.h"
 #include "pc/StatsReportObject.h"
@@ -20,7 +22,7 @@ namespace libwebrtc::pc {
 namespace {
 
 constexpr const char* kClosed = "peer connection closed";
-constexpr const char* kDtlsUnsupported = "DTLS-SRTP not supported";
+constexpr const char* kNoCertificate = "DTLS-SRTP certificate could not be made";
 
 std::vector<uint8_t> randomBytes(std::size_t count) {
   std::vector<uint8_t> out(count);
@@ -84,6 +86,21 @@ bool hasFingerprint(const sdp::SessionDescription& d, const sdp::MediaSection& m
   return m.has("fingerprint") || d.has("fingerprint");
 }
 
+// The first fingerprint we can check the peer's certificate against.
+std::optional<dtls::DtlsFingerprint> fingerprintOf(const sdp::SessionDescription& d, const sdp::MediaSection& m) {
+  auto values = m.values("fingerprint");
+  if (values.empty()) values = d.values("fingerprint");
+  for (const auto& v : values) {
+    if (auto f = dtls::DtlsFingerprint::parse(v)) return f;
+  }
+  return std::nullopt;
+}
+
+// a=setup of the section or the session; RFC 4145 makes a missing one "active".
+std::string setupOf(const sdp::SessionDescription& d, const sdp::MediaSection& m) {
+  return iceValue(d, m, "setup").value_or("active");
+}
+
 // The codecs of a section: its formats with their rtpmaps (static 0 and 8 may go without).
 std::vector<Codec> sectionCodecs(const sdp::MediaSection& m) {
   std::vector<Codec> out;
@@ -101,7 +118,7 @@ std::vector<Codec> sectionCodecs(const sdp::MediaSection& m) {
       continue;
     }
     auto map = std::find_if(maps.begin(), maps.end(), [&](const sdp::Rtpmap& r) { return r.payloadType == pt; });
-    if (map != maps.end()) out.push_back({pt, map->name, map->clockRate});
+    if (map != maps.end()) out.push_back({pt, map->name, map->clockRate, map->channels});
     else if (pt == 0) out.push_back({0, "PCMU", 8000});
     else if (pt == 8) out.push_back({8, "PCMA", 8000});
   }
@@ -169,6 +186,8 @@ struct PeerConnectionCore::Entry {
   std::string lastProtocol;  // for lines of kinds the engine has no codec for
   std::vector<std::string> lastFormats;
   int connectionState = kIceConnectionNew;
+  // Our DTLS role in the applied pair; a re-offer keeps it (RFC 8842 5.5).
+  std::optional<bool> dtlsClient;
 };
 
 class PeerConnectionCore::LineEvents : public MediaLineEvents {
@@ -193,6 +212,9 @@ class PeerConnectionCore::LineEvents : public MediaLineEvents {
   }
   void onDtmf(int event) override {
     post([id = id_, event](PeerConnectionCore& c) { c.onDtmf(id, event); });
+  }
+  void onMediaFailed(const std::string& reason) override {
+    post([id = id_, reason](PeerConnectionCore& c) { c.onMediaFailed(id, reason); });
   }
 
  private:
@@ -292,7 +314,14 @@ void PeerConnectionCore::setState(int32_t state) {
 
 // ---- offers and answers ----------------------------------------------------
 
-std::string PeerConnectionCore::protocol() const { return config_.srtpMode == 1 ? "RTP/SAVP" : "RTP/AVP"; }
+std::string PeerConnectionCore::protocol() const {
+  return config_.srtpMode == 1 ? "RTP/SAVP" : config_.srtpMode == 2 ? "UDP/TLS/RTP/SAVP" : "RTP/AVP";
+}
+
+std::string PeerConnectionCore::ensureIdentity() {
+  if (!identity_) identity_ = dtls::DtlsIdentity::create();
+  return identity_ ? std::string() : kNoCertificate;
+}
 
 uint64_t PeerConnectionCore::nextVersion() {
   // Above every earlier version and above what the system writes into its
@@ -352,7 +381,7 @@ sdp::MediaSection PeerConnectionCore::offerSection(Entry& e, bool restart) {
   m.setDirection(d);
   m.add("rtcp-mux");
   for (const auto& row : codecs) {
-    m.add("rtpmap", sdp::Rtpmap{row.codec.payloadType, row.codec.name, row.codec.clockRate, 0}.text());
+    m.add("rtpmap", sdp::Rtpmap{row.codec.payloadType, row.codec.name, row.codec.clockRate, row.codec.channels}.text());
     if (row.fmtp) m.add("fmtp", std::to_string(row.codec.payloadType) + " " + row.fmtp);
   }
   if (config_.srtpMode == 1) {
@@ -363,13 +392,19 @@ sdp::MediaSection PeerConnectionCore::offerSection(Entry& e, bool restart) {
       m.add("crypto", "2 " + std::string(sdp::CryptoAttribute::kSuite32) + " " + e.offerKey32);
     }
   }
+  if (config_.srtpMode == 2 && identity_) {
+    m.add("fingerprint", identity_->fingerprint().text());
+    m.add("setup", "actpass");
+  }
   return m;
 }
 
 std::string PeerConnectionCore::buildOffer(const scoped_refptr<RTCMediaConstraints>& constraints,
                                            std::string& sdpOut) {
   if (closed_) return kClosed;
-  if (config_.srtpMode == 2) return kDtlsUnsupported;
+  if (config_.srtpMode == 2) {
+    if (auto problem = ensureIdentity(); !problem.empty()) return problem;
+  }
   const bool restart = isTrue(constraints, RTCMediaConstraints::kIceRestart);
   for (const char* kind : {"audio", "video"}) {
     const char* key = std::string_view(kind) == "audio" ? RTCMediaConstraints::kOfferToReceiveAudio
@@ -405,7 +440,6 @@ std::string PeerConnectionCore::buildOffer(const scoped_refptr<RTCMediaConstrain
 
 std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
   if (closed_) return kClosed;
-  if (config_.srtpMode == 2) return kDtlsUnsupported;
   if (state_ != kSignalingHaveRemoteOffer || !pendingRemote_) {
     return std::string("CreateAnswer needs a remote offer; the state is ") + stateName(state_);
   }
@@ -427,6 +461,7 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
     std::vector<Codec> chosen;
     std::vector<sdp::CryptoAttribute> offered = cryptoLines(r);
     std::optional<sdp::CryptoAttribute> crypto;
+    std::optional<std::string> dtlsSetup;  // ours, for a DTLS answer
     std::string why;
     if (r.rejected()) {
       why = "";
@@ -439,15 +474,30 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
       const auto remoteCodecs = sectionCodecs(r);
       for (const auto& row : CodecTable::select(e->kind, e->transceiver->codecLetters())) {
         for (const auto& rc : remoteCodecs) {
-          if (CodecTable::match(e->kind, rc) && CodecTable::match(e->kind, rc)->letter == row.letter) {
-            chosen.push_back({rc.payloadType, rc.name, rc.clockRate});
+          const auto ours = CodecTable::match(e->kind, rc);
+          if (ours && ours->codec.payloadType == row.codec.payloadType) {
+            chosen.push_back({rc.payloadType, rc.name, rc.clockRate, rc.channels});
             break;
           }
         }
       }
+      // An event clock that no chosen audio codec runs at has nothing to interrupt.
+      std::erase_if(chosen, [&chosen](const Codec& c) {
+        return CodecTable::isTelephoneEvent(c) && std::none_of(chosen.begin(), chosen.end(), [&](const Codec& o) {
+                 return !CodecTable::isTelephoneEvent(o) && o.clockRate == c.clockRate;
+               });
+      });
       if (std::none_of(chosen.begin(), chosen.end(), [](const Codec& c) { return !CodecTable::isTelephoneEvent(c); })) {
         why = "no common codec";
-      } else if (!offered.empty() && config_.srtpMode == 1) {
+      } else if (config_.srtpMode != 0 && hasFingerprint(offer, r) && (offered.empty() || config_.srtpMode == 2)) {
+        // DTLS keying: the offer's own when it has no crypto, or our mode's choice.
+        const std::string theirs = setupOf(offer, r);
+        if (!fingerprintOf(offer, r)) why = "no usable a=fingerprint";
+        else if (theirs == "holdconn") why = "a=setup:holdconn";
+        else if (auto problem = ensureIdentity(); !problem.empty()) why = problem;
+        else if (theirs == "actpass" && e->dtlsClient) dtlsSetup = *e->dtlsClient ? "active" : "passive";
+        else dtlsSetup = theirs == "active" ? "passive" : "active";
+      } else if (!offered.empty() && config_.srtpMode != 0) {
         for (const auto& c : offered) {
           const bool allowed = c.suite == sdp::CryptoAttribute::kSuite80 ||
                                (c.suite == sdp::CryptoAttribute::kSuite32 && config_.aes128Sha1_32Allowed);
@@ -457,8 +507,8 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
           }
         }
         if (!crypto) why = "no acceptable crypto suite";
-      } else if (secureProtocol(r.protocol) && config_.srtpMode != 1) {
-        why = "secure media is not enabled";
+      } else if (secureProtocol(r.protocol)) {
+        why = config_.srtpMode == 0 ? "secure media is not enabled" : "no crypto or fingerprint line";
       }
     }
     if (r.rejected() || !why.empty()) {
@@ -482,8 +532,13 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
     if (r.has("rtcp-mux")) m.add("rtcp-mux");
     const auto remoteFmtps = r.values("fmtp");
     for (const auto& c : chosen) {
-      m.add("rtpmap", sdp::Rtpmap{c.payloadType, c.name, c.clockRate, 0}.text());
-      if (!CodecTable::isTelephoneEvent(c)) continue;
+      m.add("rtpmap", sdp::Rtpmap{c.payloadType, c.name, c.clockRate, c.channels}.text());
+      if (!CodecTable::isTelephoneEvent(c)) {
+        // Our receive preferences (RFC 7587 fmtp speaks for the receiver).
+        const auto row = CodecTable::match(e->kind, c);
+        if (row && row->fmtp) m.add("fmtp", std::to_string(c.payloadType) + " " + row->fmtp);
+        continue;
+      }
       std::string fmtp = std::to_string(c.payloadType) + " 0-15";
       for (const auto& f : remoteFmtps) {
         if (sdp::leadingPayloadType(f) == c.payloadType) fmtp = f;
@@ -493,6 +548,10 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
     if (crypto) {
       if (e->answerKey.empty()) e->answerKey = newKey();
       m.add("crypto", std::to_string(crypto->tag) + " " + crypto->suite + " " + e->answerKey);
+    }
+    if (dtlsSetup) {
+      m.add("fingerprint", identity_->fingerprint().text());
+      m.add("setup", *dtlsSetup);
     }
     d.media.push_back(std::move(m));
   }
@@ -642,7 +701,15 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
     for (const auto& c : sectionCodecs(answer)) {
       if (!CodecTable::match(e->kind, c)) continue;
       a.codecs.push_back(c);
-      if (CodecTable::isTelephoneEvent(c) && !a.telephoneEventPayloadType) a.telephoneEventPayloadType = c.payloadType;
+    }
+    // Events share the clock of the audio they interrupt (RFC 4733 2.1).
+    const auto audio = std::find_if(a.codecs.begin(), a.codecs.end(),
+                                    [](const Codec& c) { return !CodecTable::isTelephoneEvent(c); });
+    for (const auto& c : a.codecs) {
+      if (CodecTable::isTelephoneEvent(c) && audio != a.codecs.end() && c.clockRate == audio->clockRate &&
+          !a.telephoneEventPayloadType) {
+        a.telephoneEventPayloadType = c.payloadType;
+      }
     }
     const auto answerCrypto = cryptoLines(answer);
     if (!answerCrypto.empty()) {
@@ -658,6 +725,22 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
       if (!a.sendKey || !a.receiveKey || a.sendKey->suite != a.receiveKey->suite) {
         return "media line " + std::to_string(i) + ": the crypto lines of offer and answer do not match";
       }
+    }
+    if (!a.sendKey && (hasFingerprint(local, L) || hasFingerprint(remote, R))) {
+      const auto theirs = fingerprintOf(remote, R);
+      if (!hasFingerprint(local, L) || !theirs || !identity_) {
+        return "media line " + std::to_string(i) + ": a=fingerprint on one side only";
+      }
+      const std::string mine = setupOf(local, L);
+      const std::string peer = setupOf(remote, R);
+      DtlsParams dtls;
+      dtls.identity = identity_;
+      dtls.client = mine == "active" || (mine == "actpass" && peer == "passive");
+      dtls.remoteFingerprint = theirs->text();
+      a.dtls = dtls;
+      e->dtlsClient = dtls.client;
+    } else {
+      e->dtlsClient.reset();
     }
     for (const auto& b : R.bandwidths) {
       if (b.type == "AS") a.sendCeilingKbps = b.value;
@@ -684,7 +767,6 @@ void PeerConnectionCore::commitStable(const sdp::SessionDescription& local, cons
 std::string PeerConnectionCore::applyLocal(const sdp::SessionDescription& d, const std::string& type,
                                            std::vector<Entry*>& gather) {
   if (closed_) return kClosed;
-  if (config_.srtpMode == 2) return kDtlsUnsupported;
   if (type == "rollback") {
     if (state_ != kSignalingHaveLocalOffer) return std::string("nothing to roll back in state ") + stateName(state_);
     rollback();
@@ -711,7 +793,18 @@ std::string PeerConnectionCore::applyLocal(const sdp::SessionDescription& d, con
     if (m.rejected()) continue;
     if (auto problem = cryptoProblem(m, i); !problem.empty()) return problem;
     const auto mine = cryptoLines(m);
-    if (mine.empty() && hasFingerprint(d, m)) return kDtlsUnsupported;
+    if (mine.empty() && hasFingerprint(d, m)) {
+      // Only our own certificate can answer for the fingerprint we give.
+      const auto f = fingerprintOf(d, m);
+      if (!identity_ || !f || !(*f == identity_->fingerprint())) {
+        return "media line " + std::to_string(i) + ": a=fingerprint is not the engine's certificate";
+      }
+      const std::string setup = setupOf(d, m);
+      if (offer ? setup != "actpass" && setup != "active" && setup != "passive"
+                : setup != "active" && setup != "passive") {
+        return "media line " + std::to_string(i) + ": a=setup:" + setup + " cannot be used";
+      }
+    }
     if (!offer && !mine.empty()) {
       const auto offered = cryptoLines(pendingRemote_->media[i]);
       const bool match = std::any_of(offered.begin(), offered.end(), [&](const sdp::CryptoAttribute& c) {
@@ -761,7 +854,6 @@ std::string PeerConnectionCore::applyLocal(const sdp::SessionDescription& d, con
 
 std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, const std::string& type) {
   if (closed_) return kClosed;
-  if (config_.srtpMode == 2) return kDtlsUnsupported;
   if (type == "rollback") {
     if (state_ != kSignalingHaveRemoteOffer) return std::string("nothing to roll back in state ") + stateName(state_);
     rollback();
@@ -772,7 +864,9 @@ std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, co
   if (!offer && type != "answer") return "unsupported description type " + type;
   for (std::size_t i = 0; i < d.media.size(); ++i) {
     const sdp::MediaSection& r = d.media[i];
-    if (!r.rejected() && !r.has("crypto") && hasFingerprint(d, r)) return kDtlsUnsupported;
+    if (!r.rejected() && !r.has("crypto") && hasFingerprint(d, r) && !fingerprintOf(d, r)) {
+      return "media line " + std::to_string(i) + ": no usable a=fingerprint";
+    }
   }
   if (!offer) {
     if (state_ != kSignalingHaveLocalOffer || !pendingLocal_) {
@@ -788,7 +882,21 @@ std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, co
       if (r.rejected() || l.rejected()) continue;
       if (!r.has("crypto")) {
         // A plain answer to a keyed offer would send plain RTP on a crypto line.
-        if (l.has("crypto")) return "media line " + std::to_string(i) + ": the answer has no crypto line";
+        if (l.has("crypto") && !hasFingerprint(d, r)) {
+          return "media line " + std::to_string(i) + ": the answer has no crypto line";
+        }
+        if (hasFingerprint(*pendingLocal_, l) && !hasFingerprint(d, r)) {
+          return "media line " + std::to_string(i) + ": the answer has no a=fingerprint";
+        }
+        if (hasFingerprint(d, r) && !hasFingerprint(*pendingLocal_, l)) {
+          return "media line " + std::to_string(i) + ": the answer has a=fingerprint, the offer none";
+        }
+        if (hasFingerprint(d, r)) {
+          const std::string setup = setupOf(d, r);
+          if (setup != "active" && setup != "passive") {
+            return "media line " + std::to_string(i) + ": the answer's a=setup:" + setup + " cannot be used";
+          }
+        }
         continue;
       }
       if (auto problem = cryptoProblem(r, i); !problem.empty()) return problem;
@@ -1129,11 +1237,24 @@ void PeerConnectionCore::onConnectionState(uint64_t id, int state) {
       failed = failed || entry->connectionState == kIceConnectionFailed;
     }
     if (failed) least = kIceConnectionFailed;
-    if (least == INT32_MAX || least == connectionState_ || least == kIceConnectionNew) return;
+    if (mediaFailed_ || least == INT32_MAX || least == connectionState_ || least == kIceConnectionNew) return;
     connectionState_ = least;
     report = least;
   }
   observer_.call([report](RTCPeerConnectionObserver* o) { o->OnIceConnectionState(report); });
+}
+
+void PeerConnectionCore::onMediaFailed(uint64_t id, const std::string& reason) {
+  {
+    Locked lock(*this);
+    Entry* e = entryById(id);
+    if (closed_ || !e || !e->line) return;
+    logLater(kError, "media line " + std::to_string(e->mline.value_or(0)) + ": " + reason + "; its media stopped");
+    if (mediaFailed_) return;
+    mediaFailed_ = true;
+    connectionState_ = kIceConnectionFailed;
+  }
+  observer_.call([](RTCPeerConnectionObserver* o) { o->OnIceConnectionState(kIceConnectionFailed); });
 }
 
 void PeerConnectionCore::onFirstPacket(uint64_t id) {

@@ -19,6 +19,10 @@
 #include "runtime/TaskQueue.h"
 #include "../sdp/SessionDescription.h"
 
+namespace libwebrtc::dtls {
+class DtlsIdentity;
+}
+
 namespace libwebrtc::pc {
 
 class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<PeerConnectionCore> {
@@ -94,6 +98,9 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   void onConnectionState(uint64_t id, int state);
   void onFirstPacket(uint64_t id);
   void onDtmf(uint64_t id, int event);
+  void onMediaFailed(uint64_t id, const std::string& reason);
+  // The certificate for DTLS-SRTP, made on first use; an empty text or the reason.
+  std::string ensureIdentity();
 
   const PeerConnectionConfig config_;
   const std::shared_ptr<runtime::TaskQueue> signalling_;
@@ -116,6 +123,8 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   int gatheringOutstanding_ = 0;
   int connectionState_ = kIceConnectionNew;
   bool renegotiationWanted_ = false;
+  bool mediaFailed_ = false;
+  std::shared_ptr<const dtls::DtlsIdentity> identity_;
   mutable std::vector<std::pair<LogSeverityType, std::string>> logs_;
 };
 

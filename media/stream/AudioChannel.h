@@ -34,7 +34,7 @@ class ORVANE_MEDIA_API AudioChannel : public audio::CallAudio {
 
   AudioChannel(PacketSink rtp, PacketSink rtcp, std::string cname, Clock clock = {}, uint64_t seed = 0);
 
-  // False, and nothing changes, when the send payload type is not G.711.
+  // False, and nothing changes, when the send codec cannot be used.
   bool apply(const AudioChannelConfig& config);
   // The local track: disabled, nothing is sent.
   void setTrackEnabled(bool enabled);

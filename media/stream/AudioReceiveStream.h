@@ -1,12 +1,16 @@
 // The receiving half of an audio line: RTP in (already decrypted), checked
 // against the payload types of the applied descriptions and the learned
-// SSRC, into the jitter buffer; the mixer takes 48 kHz frames out. Packets
+// SSRC, decoded into the jitter buffer; the mixer takes 48 kHz frames out.
+// The buffer runs at 8 kHz for G.711 and at 48 kHz once Opus is negotiated;
+// Opus losses are rebuilt by its decoder (FEC, then concealment) as soon as
+// the packet after the gap arrives. Packets
 // arrive on the network thread and frames leave on the audio clock; the
 // results the observers hear of are returned, never called from here.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,12 +20,13 @@
 #include "rtp/RtcpCompound.h"
 #include "rtp/TelephoneEventReceiver.h"
 #include "stream/JitterBuffer.h"
+#include "stream/OpusFrameDecoder.h"
 #include "stream/Resampler.h"
 #include "stream/StreamStats.h"
 
 namespace libwebrtc::stream {
 
-enum class PayloadKind { kPcmu, kPcma, kTelephoneEvent };
+enum class PayloadKind { kPcmu, kPcma, kOpus, kTelephoneEvent };
 
 struct AudioReceiveConfig {
   std::map<uint8_t, PayloadKind> payloadTypes;
@@ -31,7 +36,8 @@ struct AudioReceiveConfig {
 
 class ORVANE_MEDIA_API AudioReceiveStream {
  public:
-  static constexpr int kClockRate = 8000;
+  static constexpr int kClockRate = 8000;  // G.711
+  static constexpr int kOpusClockRate = 48000;
   // A new SSRC replaces the learned one once that has been silent this long.
   static constexpr int64_t kSsrcTimeoutUs = 1'000'000;
 
@@ -76,6 +82,10 @@ class ORVANE_MEDIA_API AudioReceiveStream {
     uint64_t expected() const { return extendedMax() - baseSeq + 1; }
   };
   void startSource(uint32_t ssrc, uint16_t seq, int64_t nowUs);
+  // Decodes into the buffer at `timestamp` (in the buffer's units); false
+  // when the payload does not decode.
+  bool decodeOpusLocked(std::span<const uint8_t> payload, int64_t timestamp, int64_t nowUs);
+  bool decodeG711Locked(PayloadKind kind, std::span<const uint8_t> payload, int64_t timestamp, int64_t nowUs);
   bool updateSequence(uint16_t seq);
   int64_t unwrap(uint32_t timestamp);
 
@@ -85,8 +95,15 @@ class ORVANE_MEDIA_API AudioReceiveStream {
   bool firstSeen_ = false;
   std::optional<Source> source_;
   int64_t lostBefore_ = 0;  // by sources that were replaced
-  JitterBuffer buffer_;
+  const JitterBuffer::Config jitterConfig_;
+  int rate_ = kClockRate;  // of the buffer and of timestamps: 48 kHz with Opus
+  std::unique_ptr<JitterBuffer> bufferHolder_;
+  JitterBuffer* buffer() { return bufferHolder_.get(); }
   Resampler up_{kClockRate, 48000};
+  Resampler g711Up_{kClockRate, kOpusClockRate};  // G.711 packets in a 48 kHz stream
+  std::vector<int16_t> upsampled_;
+  OpusFrameDecoder opus_;
+  std::optional<int64_t> opusNext_;  // the timestamp the decoder expects next
   rtp::TelephoneEventReceiver events_;
   std::vector<int16_t> decoded_;
   std::vector<int16_t> codecFrame_;

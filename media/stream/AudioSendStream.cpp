@@ -38,11 +38,25 @@ AudioSendStream::AudioSendStream(PacketSink sink, uint64_t seed) : sink_(std::mo
 }
 
 bool AudioSendStream::configure(const AudioSendConfig& config) {
-  if (config.payloadType != 0 && config.payloadType != 8) return false;
+  if (config.opus ? config.payloadType > 127 : config.payloadType != 0 && config.payloadType != 8) return false;
   if (config.telephoneEventPayloadType && *config.telephoneEventPayloadType > 127) return false;
   std::lock_guard lock(mutex_);
+  if (config.opus && !opus_) {
+    auto encoder = std::make_unique<OpusFrameEncoder>();
+    if (!encoder->valid()) return false;
+    opus_ = std::move(encoder);
+    opusPacket_.resize(OpusFrameEncoder::kMaxPacket);
+  }
   // A codec change mid-packet would mix two encodings in one payload.
-  if (config.payloadType != config_.payloadType) pending_.clear();
+  if (config.payloadType != config_.payloadType || config.opus != config_.opus) {
+    pending_.clear();
+    opusPcm_.clear();
+    if (config.opus != config_.opus) {
+      // The timestamp runs on at the new clock rate from where it stood.
+      talkspurt_ = true;
+    }
+  }
+  stats_.targetBitrate = config.opus ? OpusFrameEncoder::kBitrate : 64000;
   config_ = config;
   if (!config_.telephoneEventPayloadType) dtmf_.clear();
   return true;
@@ -106,7 +120,8 @@ void AudioSendStream::onFrame(std::span<const int16_t> frame) {
   std::vector<std::vector<uint8_t>> out;
   {
     std::lock_guard lock(mutex_);
-    const std::size_t got = down_.process(frame, scratch_);
+    // Opus takes the mixer's samples as they are; G.711 needs 8 kHz.
+    const std::size_t got = config_.opus ? frame.size() : down_.process(frame, scratch_);
     const uint32_t frameTimestamp = timestamp_;
     timestamp_ += static_cast<uint32_t>(got);
     const uint64_t tick = ticks_++;
@@ -115,12 +130,14 @@ void AudioSendStream::onFrame(std::span<const int16_t> frame) {
       // Nothing leaves; the timestamp keeps running with the clock so the far
       // end sees the pause, and the next packet marks a new talkspurt.
       pending_.clear();
+      opusPcm_.clear();
       talkspurt_ = true;
       dtmf_.clear();
     }
 
     // Digits start on a packet boundary so no audio packet is cut short.
-    if (live && !dtmf_.empty() && dtmf_.front().startTick == 0 && dtmf_.front().next == 0 && pending_.empty()) {
+    if (live && !dtmf_.empty() && dtmf_.front().startTick == 0 && dtmf_.front().next == 0 && pending_.empty() &&
+        opusPcm_.empty()) {
       dtmf_.front().startTick = tick + 1;  // stored off by one: 0 means not started
       dtmf_.front().startTimestamp = frameTimestamp;
     }
@@ -130,9 +147,14 @@ void AudioSendStream::onFrame(std::span<const int16_t> frame) {
       const uint32_t elapsed = static_cast<uint32_t>(tick - (run.startTick - 1)) * kTickMs;
       for (; run.next < run.packets.size() && run.packets[run.next].sendAtMs < elapsed + kTickMs; ++run.next) {
         const auto& p = run.packets[run.next];
-        const auto payload = p.payload.serialize();
+        // The plan counts at 8 kHz; the event runs on the audio codec's clock.
+        const uint32_t scale = static_cast<uint32_t>(clockRateLocked() / rtp::TelephoneEventSender::kClockRate);
+        rtp::TelephoneEvent event = p.payload;
+        event.duration = static_cast<uint16_t>(std::min<uint32_t>(0xffff, uint32_t{event.duration} * scale));
+        const auto payload = event.serialize();
         packetLocked(p.marker, *config_.telephoneEventPayloadType,
-                     run.startTimestamp + p.eventStartMs * rtp::TelephoneEventSender::kSamplesPerMs, payload, out);
+                     run.startTimestamp + p.eventStartMs * rtp::TelephoneEventSender::kSamplesPerMs * scale, payload,
+                     out);
         if (p.marker) ++stats_.telephoneEventsSent;
       }
       audioPaused = std::any_of(run.busy.begin(), run.busy.end(), [&](const auto& b) {
@@ -142,7 +164,22 @@ void AudioSendStream::onFrame(std::span<const int16_t> frame) {
     }
     if (audioPaused) {
       pending_.clear();
+      opusPcm_.clear();
       talkspurt_ = true;
+    } else if (live && config_.opus) {
+      if (opusPcm_.empty()) pendingTimestamp_ = frameTimestamp;
+      if (muted_) opusPcm_.insert(opusPcm_.end(), got, int16_t{0});
+      else opusPcm_.insert(opusPcm_.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(got));
+      if (opusPcm_.size() >= static_cast<std::size_t>(OpusFrameEncoder::kFrameSamples)) {
+        const std::size_t n = opus_->encode(
+            std::span<const int16_t>(opusPcm_.data(), OpusFrameEncoder::kFrameSamples), opusPacket_);
+        if (n > 0) {
+          packetLocked(talkspurt_, config_.payloadType, pendingTimestamp_,
+                       std::span<const uint8_t>(opusPacket_.data(), n), out);
+          talkspurt_ = false;
+        }
+        opusPcm_.clear();
+      }
     } else if (live) {
       if (pending_.empty()) pendingTimestamp_ = frameTimestamp;
       const std::size_t at = pending_.size();

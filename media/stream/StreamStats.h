@@ -31,6 +31,7 @@ struct ReceiveDrops {
   uint64_t unknownPayloadType = 0;
   uint64_t wrongSsrc = 0;
   uint64_t badSequence = 0;  // a jump in sequence not (yet) confirmed by the next packet
+  uint64_t undecodable = 0;  // the payload type's decoder refused the payload
 };
 
 struct InboundRtpStats {
@@ -44,6 +45,7 @@ struct InboundRtpStats {
   uint64_t totalSamplesReceived = 0;  // at the mixer's rate, concealment included
   double totalSamplesDuration = 0;    // seconds
   uint64_t concealedSamples = 0;
+  uint64_t decoderConcealedSamples = 0;  // at 48 kHz, rebuilt by the Opus decoder (FEC or concealment)
   double jitterBufferDelay = 0;  // seconds, summed over the emitted samples
   uint64_t jitterBufferEmittedCount = 0;
   std::optional<double> jitterBufferTargetDelay;  // seconds, current target

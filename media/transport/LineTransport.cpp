@@ -431,6 +431,8 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
   void dispatch(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from,
                 const SocketAddress& localAddress);
   void onStun(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from);
+  void onDtls(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from,
+              const SocketAddress& localAddress);
   void onMedia(std::size_t index, rtp::PacketKind kind, std::span<const uint8_t> data, const SocketAddress& from,
                const SocketAddress& localAddress);
 };
@@ -793,7 +795,7 @@ void LineTransport::Core::dispatch(std::size_t index, std::span<const uint8_t> d
       onStun(index, data, from);
       break;
     case rtp::PacketKind::kDtls:
-      counters.droppedDtls.fetch_add(1, std::memory_order_relaxed);
+      onDtls(index, data, from, localAddress);
       break;
     case rtp::PacketKind::kRtp:
     case rtp::PacketKind::kRtcp:
@@ -803,6 +805,23 @@ void LineTransport::Core::dispatch(std::size_t index, std::span<const uint8_t> d
       counters.droppedUnknown.fetch_add(1, std::memory_order_relaxed);
       break;
   }
+}
+
+void LineTransport::Core::onDtls(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from,
+                                 const SocketAddress& localAddress) {
+  ReceivedPacket packet;
+  packet.kind = rtp::PacketKind::kDtls;
+  packet.data = data;
+  packet.from = from;
+  packet.local = localAddress;
+  {
+    std::lock_guard lock(mutex);
+    if (closed || index >= endpoints.size()) return;
+    packet.component = endpoints[index].candidate.component;
+  }
+  bool taken = false;
+  observer.call([&](LineTransportObserver* o) { taken = o->onDtls(packet); });
+  if (!taken) counters.droppedDtls.fetch_add(1, std::memory_order_relaxed);
 }
 
 void LineTransport::Core::onMedia(std::size_t index, rtp::PacketKind kind, std::span<const uint8_t> data,

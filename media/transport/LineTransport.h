@@ -42,7 +42,7 @@ enum class TransportMode : uint8_t { kNone, kForcedPair, kPlain, kIce };
 
 struct ReceivedPacket {
   int component = Candidate::kRtp;  // of the socket it came in on
-  rtp::PacketKind kind = rtp::PacketKind::kRtp;  // kRtp or kRtcp
+  rtp::PacketKind kind = rtp::PacketKind::kRtp;  // kRtp, kRtcp, or kDtls
   std::span<const uint8_t> data;  // valid during the call only
   SocketAddress from;
   SocketAddress local;
@@ -63,6 +63,8 @@ class LineTransportObserver {
   // SRTP it authenticated): only such a packet may move the destination to
   // its source. False counts it as rejected.
   virtual bool onPacket(const ReceivedPacket& packet) = 0;
+  // A DTLS datagram (kind kDtls). False counts it as dropped: no DTLS runs.
+  virtual bool onDtls(const ReceivedPacket&) { return false; }
 };
 
 // What the applied local and remote descriptions say about this line.
@@ -98,7 +100,7 @@ struct TransportStats {
   uint64_t relayedReceived = 0; // datagrams received through a TURN server
   uint64_t latches = 0;         // destination moved to a received source
   // Dropped on arrival:
-  uint64_t droppedDtls = 0;      // no DTLS yet
+  uint64_t droppedDtls = 0;      // DTLS while the line runs none
   uint64_t droppedStun = 0;      // unreadable, unexpected or unanswerable STUN
   uint64_t droppedUnknown = 0;   // not STUN, DTLS, RTP or RTCP by RFC 7983, or too short
   uint64_t droppedTruncated = 0; // larger than any media datagram

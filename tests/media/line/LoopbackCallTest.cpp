@@ -119,6 +119,30 @@ TEST_F(LoopbackCall, RemoteTrackRecordsWhatItReceives) {
   EXPECT_FALSE(a.track->Record((dir / "local.mp3").string()));
 }
 
+// The account's default letters put Opus first: both sides send it at
+// 48 kHz, and digits go as telephone-event on the same clock.
+TEST_F(LoopbackCall, OpusIsNegotiatedFirstAndCarriesToneAndDigits) {
+  codecLetters = "AFGH";
+  makeCall();
+  lw::testing::CaptureReceivedPackets(b.factory.get(), b.handle, true);
+  connect();
+  EXPECT_NE(a.wire.find("m=audio " + std::to_string(mediaPort(a.wire)) + " RTP/AVP 111 0 8 101 110"),
+            std::string::npos)
+      << a.wire;
+  EXPECT_NE(a.wire.find("a=rtpmap:111 opus/48000/2"), std::string::npos);
+  EXPECT_NE(a.wire.find("a=fmtp:111 minptime=10;useinbandfec=1"), std::string::npos);
+  EXPECT_NE(b.wire.find("a=rtpmap:111 opus/48000/2"), std::string::npos) << b.wire;
+  EXPECT_NE(b.wire.find("a=rtpmap:110 telephone-event/48000"), std::string::npos) << b.wire;
+  EXPECT_TRUE(b.events.waitFirstPacket());
+  EXPECT_TRUE(waitTone(b, true));
+  EXPECT_FALSE(rtpWithType(lw::testing::TakeReceivedPackets(b.factory.get(), b.handle), 111).empty());
+
+  ASSERT_TRUE(a.transceiver->Sender()->DtmfSender()->InsertTones("5", 100, 70));
+  ASSERT_TRUE(b.events.waitDtmf(1));
+  EXPECT_EQ(b.events.dtmf(), (std::vector<int>{5}));
+  EXPECT_GT(statNumber(getStats(b.pc.get()), "inbound-rtp", "packetsReceived"), 0u);
+}
+
 struct SrtpCase {
   const char* suite;
   bool aes32;
@@ -268,4 +292,66 @@ TEST_F(LoopbackCall, IceThroughTheConfiguredTurnServer) {
   for (const std::string& secret : {coturn.options().password, pwd(a.wire), pwd(b.wire)}) {
     EXPECT_EQ(logText.find(secret), std::string::npos) << "logged: " << secret;
   }
+// DTLS-SRTP between two engines: both descriptions carry fingerprints and
+// the setup roles, the answerer connects, and the keys it exports carry the
+// tone; nothing on the wire is the plain G.711 of it.
+TEST_F(LoopbackCall, DtlsSrtpCarriesTheToneEncrypted) {
+  makeCall(2);
+  lw::testing::CaptureReceivedPackets(b.factory.get(), b.handle, true);
+  const auto start = std::chrono::steady_clock::now();
+  connect();
+  EXPECT_NE(a.wire.find("UDP/TLS/RTP/SAVP"), std::string::npos) << a.wire;
+  EXPECT_NE(a.wire.find("a=setup:actpass"), std::string::npos);
+  EXPECT_NE(b.wire.find("a=setup:active"), std::string::npos) << b.wire;
+  EXPECT_NE(b.wire.find("a=fingerprint:sha-256 "), std::string::npos);
+  EXPECT_EQ(b.wire.find("a=crypto"), std::string::npos);
+  ASSERT_TRUE(b.events.waitFirstPacket());
+  std::printf("DTLS-SRTP call: first packet %.0f ms after the offer\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_TRUE(waitTone(b, true));
+  EXPECT_TRUE(a.events.waitFirstPacket());
+
+  std::vector<std::vector<uint8_t>> packets;
+  for (int i = 0; i < 200 && packets.size() < 25; ++i) {
+    auto more = rtpWithType(lw::testing::TakeReceivedPackets(b.factory.get(), b.handle), 0);
+    packets.insert(packets.end(), more.begin(), more.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(packets.size(), 25u);
+  std::vector<int16_t> wire;
+  for (const auto& p : packets) {
+    ASSERT_EQ(p.size(), 12u + 160u + 10u);  // the 80-bit tag of the first profile
+    for (std::size_t i = 12; i < 12 + 160; ++i) wire.push_back(lw::rtp::G711::decodeMuLaw(p[i]));
+  }
+  EXPECT_LT(tonePower(wire, 8000, 1000), 1e-3);
+
+  // Hold and resume keep the association: audio comes back.
+  reoffer("inactive");
+  EXPECT_TRUE(waitTone(b, false));
+  reoffer("sendrecv");
+  EXPECT_TRUE(waitTone(b, true));
+  EXPECT_EQ(statNumber(getStats(b.pc.get()), "inbound-rtp", "packetsDiscarded"), 0u);
+}
+
+// A fingerprint that is not the peer's certificate: the handshake fails on
+// both sides, no audio flows, and the engine reports the failed state.
+TEST_F(LoopbackCall, DtlsWithATamperedFingerprintFailsVisibly) {
+  makeCall(2);
+  // The answer reaches A with one digit of B's fingerprint changed.
+  tamperAnswer = [](std::string answer) {
+    std::smatch m;
+    if (!std::regex_search(answer, m, std::regex("a=fingerprint:sha-256 (.)"))) return answer;
+    const auto at = static_cast<std::size_t>(m.position(1));
+    answer[at] = answer[at] == '0' ? '1' : '0';
+    return answer;
+  };
+  connect();
+  for (int i = 0; i < 250 && (a.events.connectionState() != 4 || b.events.connectionState() != 4); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(a.events.connectionState(), 4);
+  EXPECT_EQ(b.events.connectionState(), 4);
+  EXPECT_EQ(b.events.firstPackets(), 0);
+  EXPECT_EQ(a.events.firstPackets(), 0);
+  EXPECT_EQ(statNumber(getStats(b.pc.get()), "inbound-rtp", "packetsReceived"), 0u);
 }

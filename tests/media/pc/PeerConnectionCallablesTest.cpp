@@ -146,8 +146,8 @@ TEST_F(PeerConnectionTest, RefusedStepsFailOnceWithTheirReasonAndChangeNothing) 
   EXPECT_EQ(noOffer.wait(), "failed CreateAnswer needs a remote offer; the state is stable");
 
   auto transceiver = pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
-  // Opus and telephone-event alone leave nothing to send audio with.
-  transceiver->ApplyCodecLetters(factory, "AH", lw::kMediaKindAudio);
+  // G722 (not built) and telephone-event alone leave nothing to send audio with.
+  transceiver->ApplyCodecLetters(factory, "DH", lw::kMediaKindAudio);
   Tally noCodec;
   startOffer(pc.get(), noCodec);
   EXPECT_EQ(noCodec.wait(), "failed no audio codec allowed by the codec letters");

@@ -50,9 +50,11 @@ const char* kPlainAnswer =
 
 const char* kFirstOffer =
     "v=0\no=- S V IN IP4 127.0.0.1\ns=-\nt=0 0\n"
-    "m=audio 9 RTP/AVP 0 8 101\nc=IN IP4 0.0.0.0\na=rtcp:9 IN IP4 0.0.0.0\n"
+    "m=audio 9 RTP/AVP 0 8 101 111 110\nc=IN IP4 0.0.0.0\na=rtcp:9 IN IP4 0.0.0.0\n"
     "a=ice-ufrag:U\na=ice-pwd:P\na=ice-options:trickle\na=mid:0\na=sendrecv\na=rtcp-mux\n"
-    "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n";
+    "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n"
+    "a=rtpmap:111 opus/48000/2\na=fmtp:111 minptime=10;useinbandfec=1\n"
+    "a=rtpmap:110 telephone-event/48000\na=fmtp:110 0-15\n";
 
 class PeerConnectionSdp : public PeerConnectionTest {
  protected:
@@ -82,11 +84,13 @@ TEST_F(PeerConnectionSdp, FirstOfferHoldReofferAndIceRestart) {
   ASSERT_TRUE(hold.ok);
   EXPECT_EQ(normalized(hold.sdp),
             "v=0\no=- S V IN IP4 127.0.0.1\ns=-\nt=0 0\n"
-            "m=audio 40000 RTP/AVP 0 8 101\nc=IN IP4 192.0.2.10\na=rtcp:40001 IN IP4 192.0.2.10\n"
+            "m=audio 40000 RTP/AVP 0 8 101 111 110\nc=IN IP4 192.0.2.10\na=rtcp:40001 IN IP4 192.0.2.10\n"
             "a=candidate:1 1 udp 2122260223 192.0.2.10 40000 typ host generation 0 ufrag u network-id 1\n"
             "a=candidate:1 2 udp 2122260223 192.0.2.10 40001 typ host generation 0 ufrag u network-id 1\n"
             "a=ice-ufrag:U\na=ice-pwd:P\na=ice-options:trickle\na=mid:0\na=sendonly\na=rtcp-mux\n"
-            "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n");
+            "a=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15\n"
+    "a=rtpmap:111 opus/48000/2\na=fmtp:111 minptime=10;useinbandfec=1\n"
+    "a=rtpmap:110 telephone-event/48000\na=fmtp:110 0-15\n");
   EXPECT_EQ(attr(hold.sdp, "ice-ufrag"), attr(first, "ice-ufrag"));
   EXPECT_GT(version(hold.sdp), version(first));
 
@@ -357,7 +361,7 @@ TEST_F(PeerConnectionSdp, SdesOffersAndTheAnswersTheyAccept) {
   pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
   auto offer = createOffer(pc.get());
   ASSERT_TRUE(offer.ok);
-  EXPECT_NE(offer.sdp.find("m=audio 9 RTP/SAVP 0 8 101\r\n"), std::string::npos);
+  EXPECT_NE(offer.sdp.find("m=audio 9 RTP/SAVP 0 8 101 111 110\r\n"), std::string::npos);
   EXPECT_NE(offer.sdp.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
   EXPECT_EQ(offer.sdp.find("a=crypto:2"), std::string::npos);
   // The system puts its own two lines in; tag 2 is taken even with the switch off.
@@ -391,24 +395,93 @@ TEST_F(PeerConnectionSdp, SdesOffersAndTheAnswersTheyAccept) {
   EXPECT_EQ(a.sendKey->suite, lw::sdp::CryptoAttribute::kSuite32);
 }
 
-TEST_F(PeerConnectionSdp, DtlsIsRefusedVisibly) {
+// DTLS-SRTP keying in the descriptions (RFC 5763): our certificate's
+// fingerprint, the setup roles, and the pairs the lines get.
+TEST_F(PeerConnectionSdp, DtlsOffersAnswersAndTheRolesTheLinesGet) {
+  const std::string peerFingerprint =
+      "sha-256 4A:AD:B9:B1:3F:82:18:3B:54:02:12:DF:3E:5D:49:6B:19:E5:7C:AB:3B:E8:3C:F4:A5:1B:3E:1A:2B:3C:4D:5E";
+  const auto answerWith = [&](const std::string& extra) {
+    return "v=0\r\no=peer 1 1 IN IP4 192.0.2.50\r\ns=-\r\nc=IN IP4 192.0.2.50\r\nt=0 0\r\n"
+           "m=audio 30000 UDP/TLS/RTP/SAVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n" +
+           extra;
+  };
   lw::PeerConnectionConfig dtls;
   dtls.srtpMode = 2;
   auto pc = makePc(dtls);
   pc->AddTransceiver(audioTrack(), lw::RTCRtpTransceiverInit::Create(0, {}, {}));
   auto offer = createOffer(pc.get());
-  EXPECT_FALSE(offer.ok);
-  EXPECT_EQ(offer.sdp, "DTLS-SRTP not supported");
+  ASSERT_TRUE(offer.ok) << offer.sdp;
+  EXPECT_NE(offer.sdp.find("m=audio 9 UDP/TLS/RTP/SAVP "), std::string::npos) << offer.sdp;
+  EXPECT_TRUE(std::regex_search(offer.sdp, std::regex("a=fingerprint:sha-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}\r\n")));
+  EXPECT_NE(offer.sdp.find("a=setup:actpass\r\n"), std::string::npos);
+  EXPECT_EQ(offer.sdp.find("a=crypto"), std::string::npos);
+
+  // Our own fingerprint only: a rewritten one could never be answered for.
+  std::string forged = std::regex_replace(offer.sdp, std::regex("a=fingerprint:sha-256 .."), "a=fingerprint:sha-256 00");
+  if (forged == offer.sdp) forged = std::regex_replace(offer.sdp, std::regex("a=fingerprint:sha-256 .."), "a=fingerprint:sha-256 11");
+  auto refused = setLocal(pc.get(), forged, "offer");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.sdp, "media line 0: a=fingerprint is not the engine's certificate");
+  ASSERT_TRUE(setLocal(pc.get(), offer.sdp, "offer").ok);
+
+  // Answers that would leave the line unkeyed, or with an unusable role, are refused.
+  for (const auto& [extra, why] : std::vector<std::pair<std::string, std::string>>{
+           {"", "media line 0: the answer has no a=fingerprint"},
+           {"a=fingerprint:" + peerFingerprint + "\r\na=setup:actpass\r\n",
+            "media line 0: the answer's a=setup:actpass cannot be used"},
+           {"a=fingerprint:sha-256 AB:CD\r\na=setup:active\r\n", "media line 0: no usable a=fingerprint"}}) {
+    auto result = setRemote(pc.get(), answerWith(extra), "answer");
+    EXPECT_FALSE(result.ok) << extra;
+    EXPECT_EQ(result.sdp, why);
+  }
+  // The peer is active: we serve, and check its certificate against its fingerprint.
+  ASSERT_TRUE(setRemote(pc.get(), answerWith("a=fingerprint:" + peerFingerprint + "\r\na=setup:active\r\n"), "answer").ok);
+  auto line = lines->line(0);
+  ASSERT_FALSE(line.applied.empty());
+  ASSERT_TRUE(line.applied.back().dtls);
+  EXPECT_FALSE(line.applied.back().dtls->client);
+  EXPECT_EQ(line.applied.back().dtls->remoteFingerprint, peerFingerprint);
+  EXPECT_FALSE(line.applied.back().sendKey);
+  // The peer re-offers with actpass: we stay the server, so the association goes on.
+  const std::string reoffer =
+      "v=0\r\no=peer 1 2 IN IP4 192.0.2.50\r\ns=-\r\nc=IN IP4 192.0.2.50\r\nt=0 0\r\n"
+      "m=audio 30000 UDP/TLS/RTP/SAVP 0\r\na=sendonly\r\na=setup:actpass\r\na=fingerprint:" +
+      peerFingerprint + "\r\n";
+  ASSERT_TRUE(setRemote(pc.get(), reoffer, "offer").ok);
+  auto kept = createAnswer(pc.get());
+  ASSERT_TRUE(kept.ok) << kept.sdp;
+  EXPECT_NE(kept.sdp.find("a=setup:passive\r\n"), std::string::npos) << kept.sdp;
+  ASSERT_TRUE(setLocal(pc.get(), kept.sdp, "answer").ok);
+  EXPECT_FALSE(lines->line(0).applied.back().dtls->client);
+
+  // A DTLS offer: an SDES account answers it with DTLS as the active side;
+  // an account without secure media refuses the line.
+  const std::string dtlsOffer =
+      "v=0\r\no=peer 1 1 IN IP4 192.0.2.50\r\ns=-\r\nt=0 0\r\na=fingerprint:" + peerFingerprint +
+      "\r\nm=audio 30000 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 192.0.2.50\r\na=setup:actpass\r\na=sendrecv\r\n";
+  lw::PeerConnectionConfig sdes;
+  sdes.srtpMode = 1;
+  auto answerer = makePc(sdes);
+  answerer->AddTrack(audioTrack(), {});
+  ASSERT_TRUE(setRemote(answerer.get(), dtlsOffer, "offer").ok);
+  auto answer = createAnswer(answerer.get());
+  ASSERT_TRUE(answer.ok) << answer.sdp;
+  EXPECT_NE(answer.sdp.find("m=audio 9 UDP/TLS/RTP/SAVPF 0\r\n"), std::string::npos) << answer.sdp;
+  EXPECT_NE(answer.sdp.find("a=setup:active\r\n"), std::string::npos);
+  EXPECT_NE(answer.sdp.find("a=fingerprint:sha-256 "), std::string::npos);
+  EXPECT_EQ(answer.sdp.find("a=crypto"), std::string::npos);
+  ASSERT_TRUE(setLocal(answerer.get(), answer.sdp, "answer").ok);
+  auto answered = lines->line(1);
+  ASSERT_TRUE(answered.applied.back().dtls);
+  EXPECT_TRUE(answered.applied.back().dtls->client);
 
   auto plain = makePc();
   plain->AddTrack(audioTrack(), {});
-  auto result = setRemote(plain.get(),
-                          "v=0\r\no=peer 1 1 IN IP4 192.0.2.50\r\ns=-\r\nt=0 0\r\na=fingerprint:sha-256 AB:CD\r\n"
-                          "m=audio 30000 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 192.0.2.50\r\na=setup:actpass\r\n",
-                          "offer");
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.sdp, "DTLS-SRTP not supported");
-  EXPECT_EQ(plain->SignalingState(), lw::kSignalingStable);
+  ASSERT_TRUE(setRemote(plain.get(), dtlsOffer, "offer").ok);
+  auto refusal = createAnswer(plain.get());
+  ASSERT_TRUE(refusal.ok);
+  EXPECT_NE(refusal.sdp.find("m=audio 0 UDP/TLS/RTP/SAVPF 0\r\n"), std::string::npos) << refusal.sdp;
+  EXPECT_EQ(refusal.sdp.find("a=fingerprint"), std::string::npos);
 }
 
 TEST_F(PeerConnectionSdp, RemoteOfferInHaveLocalOfferRollsBackImplicitly) {
@@ -537,7 +610,7 @@ TEST_F(PeerConnectionSdp, AskingForAudioAgainAfterARefusalAddsNoLine) {
   auto again = createOffer(pc.get());
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.sdp.find("m=", again.sdp.find("m=") + 1), std::string::npos) << again.sdp;
-  EXPECT_NE(again.sdp.find("m=audio 0 RTP/AVP 0 8 101\r\n"), std::string::npos) << again.sdp;
+  EXPECT_NE(again.sdp.find("m=audio 0 RTP/AVP 0 8 101 111 110\r\n"), std::string::npos) << again.sdp;
 }
 
 } // namespace

@@ -33,9 +33,19 @@ constexpr int64_t kTickUs = 10'000;
 constexpr uint8_t kEventPt = 101;
 constexpr int16_t kAmplitude = 10000;
 
-ls::AudioReceiveConfig receiveConfig() {
-  return {{{0, ls::PayloadKind::kPcmu}, {8, ls::PayloadKind::kPcma}, {kEventPt, ls::PayloadKind::kTelephoneEvent}},
-          {}};
+constexpr uint8_t kOpusPt = 111;
+constexpr uint8_t kEvent48Pt = 110;
+
+// G.711; with Opus, both codecs and both event clocks, as an answer listing
+// them all gives (the buffer then runs at 48 kHz).
+ls::AudioReceiveConfig receiveConfig(bool withOpus = false) {
+  ls::AudioReceiveConfig c{
+      {{0, ls::PayloadKind::kPcmu}, {8, ls::PayloadKind::kPcma}, {kEventPt, ls::PayloadKind::kTelephoneEvent}}, {}};
+  if (withOpus) {
+    c.payloadTypes[kOpusPt] = ls::PayloadKind::kOpus;
+    c.payloadTypes[kEvent48Pt] = ls::PayloadKind::kTelephoneEvent;
+  }
+  return c;
 }
 
 // A phase-continuous sine cut into mixer frames.
@@ -67,12 +77,14 @@ struct Impairments {
 // delays and reorders, on a clock the test drives.
 class Link {
  public:
-  explicit Link(Impairments impairments = {}, uint64_t seed = 7)
+  // `opus`: the sender sends Opus, and the receiver takes Opus as well as G.711.
+  explicit Link(Impairments impairments = {}, uint64_t seed = 7, bool opus = false, bool opusReceiver = false)
       : impairments_(impairments), random_(seed),
         sender([this](std::span<const uint8_t> p) { onPacket(p); }, seed) {
-    EXPECT_TRUE(sender.configure({0, kEventPt}));
+    EXPECT_TRUE(sender.configure(opus ? ls::AudioSendConfig{kOpusPt, kEvent48Pt, true}
+                                      : ls::AudioSendConfig{0, kEventPt}));
     sender.setSending(true);
-    receiver.configure(receiveConfig());
+    receiver.configure(receiveConfig(opus || opusReceiver));
   }
 
   // One mixer tick, in the mix graph's order: the received frame is taken,
@@ -685,3 +697,113 @@ TEST(AudioReceiveStreamTest, ANewSourceIsTakenOnlyAfterTheOldOneWentQuiet) {
 }
 
 } // namespace
+
+// Opus at the mixer's rate: the tone crosses clean and impaired links, with
+// losses rebuilt by the decoder before the jitter buffer has to conceal.
+TEST(OpusStreamTest, ToneCrossesAndLossesAreRebuiltByTheDecoder) {
+  struct Case {
+    const char* name;
+    Impairments impairments;
+    bool opus;  // false: G.711 into a receiver that also takes Opus
+  };
+  for (const Case& c : {Case{"clean", {}, true}, Case{"10% loss", {10, 0, 0}, true},
+                        Case{"reordering", {0, 0, 7}, true}, Case{"all at once", {13, 30, 9}, true},
+                        Case{"G.711 at 48 kHz", {}, false}}) {
+    SCOPED_TRACE(c.name);
+    Link link(c.impairments, 7, c.opus, true);
+    SineFrames sine(1000, kAmplitude);
+    link.run(502, sine);
+    link.sender.setSending(false);
+    link.runSilence(10);
+    link.out.resize(link.out.size() - 10 * kFrame);
+
+    const auto body = tail(link.out, 3 * kRate);
+    EXPECT_GT(tonePower(body, kRate, 1000), 0.04);
+    for (double other : {500.0, 1500.0, 3000.0}) EXPECT_LT(tonePower(body, kRate, other), 0.004) << other;
+    for (std::size_t at = 0; at + kRate / 10 <= body.size(); at += kRate / 10) {
+      ASSERT_GT(tonePower(body.data() + at, kRate / 10, kRate, 1000), 0.01) << "block at " << at;
+    }
+    const auto in = link.receiver.stats();
+    EXPECT_EQ(in.packetsReceived + static_cast<uint64_t>(link.lost), 251u);
+    EXPECT_EQ(in.drops.undecodable, 0u);
+    if (!c.opus) continue;
+
+    lr::RtpPacket first;
+    lr::RtpPacket second;
+    ASSERT_EQ(lr::RtpPacket::parse(link.sent[0], first), lr::PacketError::kNone);
+    ASSERT_EQ(lr::RtpPacket::parse(link.sent[1], second), lr::PacketError::kNone);
+    EXPECT_EQ(first.payloadType, kOpusPt);
+    EXPECT_EQ(second.timestamp - first.timestamp, 960u);
+    EXPECT_LT(second.payload.size(), 160u);  // 32 kbit/s, not G.711's 64
+    EXPECT_EQ(link.sender.stats().targetBitrate, 32000);
+    // Every lost packet was rebuilt by the decoder, 20 ms each; so is one
+    // that comes too late for the decoder, which runs forwards only.
+    EXPECT_GE(in.decoderConcealedSamples, static_cast<uint64_t>(link.lost) * 960);
+    if (std::string_view(c.name) == "clean") {
+      EXPECT_EQ(in.decoderConcealedSamples, 0u);
+      EXPECT_LT(*in.jitter, 0.001);
+    }
+  }
+}
+
+TEST(OpusStreamTest, RandomBytesOnTheOpusPayloadTypeAreDroppedAndCounted) {
+  Link link({}, 7, true);
+  SineFrames sine(1000, kAmplitude);
+  link.run(50, sine);
+  lr::RtpPacket p;
+  ASSERT_EQ(lr::RtpPacket::parse(link.sent.back(), p), lr::PacketError::kNone);
+  std::mt19937 random(3);
+  uint64_t refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    lr::RtpPacket junk = p;
+    junk.sequenceNumber = static_cast<uint16_t>(p.sequenceNumber + 1 + i % 3);
+    junk.timestamp = p.timestamp + 960u * static_cast<uint32_t>(1 + i % 3);
+    junk.payload.resize(1 + random() % 1400);
+    for (auto& b : junk.payload) b = static_cast<uint8_t>(random());
+    // A TOC that claims 120 ms of 2.5 ms frames in a few bytes, among the random ones.
+    if (i % 5 == 0) junk.payload[0] = 0xf3;
+    if (i % 5 == 0 && junk.payload.size() > 1) junk.payload[1] = 0xff;
+    const auto r = link.receiver.onRtp(junk.serialize(), link.now);
+    refused += !r.accepted;
+  }
+  const auto in = link.receiver.stats();
+  EXPECT_GT(in.drops.undecodable, 0u);
+  // Every refused packet is counted under a reason.
+  EXPECT_LE(refused, in.drops.undecodable + in.drops.badSequence + in.drops.malformed);
+  // The stream goes on with the real audio that follows.
+  link.run(100, sine);
+  EXPECT_GT(tonePower(tail(link.out, kRate / 2), kRate, 1000), 0.04);
+}
+
+TEST(OpusStreamTest, DigitsRunOnTheOpusClock) {
+  Link link({}, 7, true);
+  link.runSilence(10);
+  ASSERT_TRUE(link.sender.insertDtmf("1", 100, 70));
+  link.runSilence(60);
+  std::vector<uint8_t> events;
+  for (const auto& r : link.results) {
+    if (r.telephoneEvent) events.push_back(*r.telephoneEvent);
+  }
+  EXPECT_EQ(events, (std::vector<uint8_t>{1}));
+  uint32_t duration = 0;
+  std::optional<uint32_t> eventTs;
+  std::vector<uint32_t> audio;
+  for (const auto& bytes : link.sent) {
+    lr::RtpPacket p;
+    ASSERT_EQ(lr::RtpPacket::parse(bytes, p), lr::PacketError::kNone);
+    if (p.payloadType == kOpusPt) {
+      audio.push_back(p.timestamp);
+      continue;
+    }
+    ASSERT_EQ(p.payloadType, kEvent48Pt);
+    eventTs = p.timestamp;
+    duration = std::max<uint32_t>(duration, lr::TelephoneEvent::parse(p.payload)->duration);
+  }
+  ASSERT_TRUE(eventTs);
+  EXPECT_EQ(duration, 100u * 48);
+  // The event sits in the audio's timeline: after the audio before it, and
+  // the audio after it resumes past its end.
+  ASSERT_GE(audio.size(), 2u);
+  EXPECT_GE(static_cast<int32_t>(*eventTs - audio.front()), 0);
+  EXPECT_GE(static_cast<int32_t>(audio.back() - (*eventTs + duration)), 0);
+}

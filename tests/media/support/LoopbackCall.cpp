@@ -294,6 +294,7 @@ void LoopbackCall::connect() {
   a.transceiver = a.pc->AddTransceiver(a.track, lw::RTCRtpTransceiverInit::Create(0, {}, {}));
   ASSERT_TRUE(a.transceiver);
   a.transceiver->Receiver()->SetObserver(&a.events);
+  if (!codecLetters.empty()) a.transceiver->ApplyCodecLetters(a.factory, codecLetters.c_str(), 1);
   ASSERT_TRUE(b.pc->AddTrack(b.track, {}));
 
   auto offer = createOffer(a.pc.get());
@@ -310,12 +311,14 @@ void LoopbackCall::connect() {
   ASSERT_EQ(transceivers.size(), 1u);
   b.transceiver = transceivers[0];
   b.transceiver->Receiver()->SetObserver(&b.events);
+  if (!codecLetters.empty()) b.transceiver->ApplyCodecLetters(b.factory, codecLetters.c_str(), 1);
   auto answer = createAnswer(b.pc.get());
   ASSERT_TRUE(answer.ok) << answer.sdp;
   done = setLocal(b.pc.get(), answer.sdp, "answer");
   ASSERT_TRUE(done.ok) << done.sdp;
   ASSERT_TRUE(b.events.waitGathered());
   b.wire = toWire(answer.sdp, b);
+  if (tamperAnswer) b.wire = tamperAnswer(b.wire);
 
   done = setRemote(a.pc.get(), b.wire, "answer");
   ASSERT_TRUE(done.ok) << done.sdp;

@@ -109,6 +109,8 @@ class LoopbackCall : public ::testing::Test {
   // Changes each offer A creates before A applies it, as the system
   // rewrites crypto lines.
   std::function<std::string(std::string)> rewriteOffer;
+  // Changes B's answer on its way to A (as an attacker on the path would).
+  std::function<std::string(std::string)> tamperAnswer;
   // The system's road for a peer without ICE on an ICE-off account: the
   // descriptions keep a=ice-ufrag without a=ice-pwd, and each side gets the
   // synthetic candidates that force its pair.
@@ -123,6 +125,8 @@ class LoopbackCall : public ::testing::Test {
   std::function<void(libwebrtc::PeerConnectionConfig&)> configure;
   // Like `reoffer`, with ICE restart asked for.
   void restartIce();
+  // The codec letters both sides apply to their audio transceiver; empty: all.
+  std::string codecLetters;
   // A re-offer from A whose direction line the system replaced.
   void reoffer(const std::string& direction);
 
