@@ -213,7 +213,8 @@ XcbWindowSurface::Status XcbWindowSurface::fill(std::uint32_t rgb, int width, in
     xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &value);
     const xcb_rectangle_t rect{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
     xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &rect);
-    xcb_flush(connection_);
+    // A round trip: the fill is done before the caller goes on (and may disconnect).
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     drainErrors();
     return dead_ ? Status::DeadWindow : Status::Ok;
 }

@@ -233,7 +233,8 @@ VideoChannel::Received VideoChannel::onRtp(std::span<const uint8_t> bytes) {
   counters_->bytesReceived += packet.payload.size();
   counters_->headerBytesReceived += bytes.size() - packet.payload.size();
 
-  if (decodeFailed_.exchange(false)) {
+  // A failure before the last key frame queued is mended by that key frame.
+  if (const uint64_t failed = failedFrame_.exchange(0); failed > lastKeyQueued_) {
     assembler_->decoderLost();
     result.needKeyFrame = true;
   }
@@ -246,7 +247,9 @@ VideoChannel::Received VideoChannel::onRtp(std::span<const uint8_t> bytes) {
       assembler_->decoderLost();
       result.needKeyFrame = true;
     } else {
-      queue_.push_back({std::move(result.frame->data), result.frame->key});
+      ++framesQueued_;
+      if (result.frame->key) lastKeyQueued_ = framesQueued_;
+      queue_.push_back({std::move(result.frame->data), result.frame->key, framesQueued_});
       if (!renderThread_.joinable()) {
         renderThread_ = std::jthread([this](std::stop_token stop) { render(stop); });
       }
@@ -271,7 +274,7 @@ void VideoChannel::render(std::stop_token stop) {
     if (!picture) {
       ++counters_->decodeFailures;
       // The network side waits for a key frame from the next packet on.
-      decodeFailed_ = true;
+      failedFrame_ = frame.number;
       continue;
     }
     ++counters_->framesDecoded;

@@ -120,11 +120,15 @@ class ORVANE_MEDIA_API VideoChannel : public RTCVideoTrack::Renderer {
   std::optional<uint32_t> remoteSsrc_;
   int lastFirSequence_ = -1;
   uint64_t droppedBefore_ = 0;  // by assemblers of earlier senders
-  std::atomic<bool> decodeFailed_{false};
+  uint64_t framesQueued_ = 0;   // numbers the queued frames from 1
+  uint64_t lastKeyQueued_ = 0;
+  // The number of a frame the render thread could not decode; 0 for none.
+  std::atomic<uint64_t> failedFrame_{0};
 
   struct QueuedFrame {
     std::vector<uint8_t> data;
     bool key = false;
+    uint64_t number = 0;
   };
   std::mutex queueMutex_;  // between the network and render threads
   std::condition_variable_any queued_;

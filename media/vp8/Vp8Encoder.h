@@ -32,8 +32,9 @@ class ORVANE_MEDIA_API Vp8Encoder {
   struct Settings {
     int bitrateKbps = 800;
     int fps = 30;
-    // Frames between key frames when nobody asks; peers ask with PLI or FIR.
-    int keyFrameInterval = 3000;
+    // Frames between key frames when nobody asks. Peers on RTP/AVP may never
+    // send PLI or FIR, so a picture lost there comes back within this.
+    int keyFrameInterval = 150;
   };
 
   explicit Vp8Encoder(const Settings& settings);

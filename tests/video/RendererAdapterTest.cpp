@@ -3,8 +3,11 @@
 // renderer object.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -311,4 +314,19 @@ TEST_F(RendererAdapters, TheHostFrameTakesItsArgumentsInTheHostsOrder)
     EXPECT_NEAR(host.pixels[24 + 12], 250, 24);
     EXPECT_EQ(host.pixels[24 + 15], 255);
     EXPECT_EQ(host.pixels[16], 0) << "the stride padding stays untouched";
+}
+
+TEST_F(RendererAdapters, WithoutADisplayOneLineSaysSoAndNothingElseHappens)
+{
+    const std::string saved = std::getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    {
+        Orvane::HwndRendererAdapter adapter(4);
+        adapter.setTarget(asTarget(0x200001));
+        for (int i = 0; i < 3; ++i)
+            adapter.OnFrame(solid(8, 8, 1, 2, 3));
+    }
+    setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_EQ(linesWith("callId:4 no X11 display").size(), 1u);
+    EXPECT_TRUE(linesWith("Video frame size changed callId:4").empty());
 }
