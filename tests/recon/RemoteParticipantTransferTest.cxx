@@ -453,6 +453,63 @@ TEST_F(Transfers, OutOfDialogReferWaitsForTheHost)
    EXPECT_EQ(cm.created.size(), before);
 }
 
+// A Replaces naming a call of another account takes that call over all
+// the same: knowing the dialog's identifiers is what authorises it. The new
+// leg works with the account its INVITE reached.
+TEST_F(Transfers, ReplacesAcrossAccounts)
+{
+   // Each account is found by its address.
+   ua->getConversationProfile(account)->setDefaultFrom(
+      resip::NameAddr(Data("sip:alice@127.0.0.1:" + std::to_string(ourPort))));
+   auto other = std::make_shared<ConversationProfile>(master);
+   other->setDefaultFrom(resip::NameAddr(Data("sip:dave@127.0.0.1:" + std::to_string(ourPort))));
+   other->setDefaultRegistrationTime(0);
+   const ConversationProfileHandle dave = ua->addConversationProfile(other);
+   ASSERT_TRUE(processUntil(*ua, [&] { return ua->getConversationProfile(dave) != nullptr; }));
+   PeerDialog old;
+   old.peerTag = "old";
+   FakeRemoteParticipant* oldLeg = connectedIncoming(old);
+   ASSERT_NE(oldLeg, nullptr);
+   EXPECT_FALSE(oldLeg->usesAccount(dave));
+   const ParticipantHandle oldHandle = oldLeg->getParticipantHandle();
+
+   PeerDialog d;
+   d.callId = "replacing-across-accounts";
+   std::string text = request(d, "INVITE", audio(),
+                              "Replaces: " + old.callId + ";to-tag=" + old.ourTag + ";from-tag=" + old.peerTag + "\r\n");
+   for (auto at = text.find("sip:alice@"); at != std::string::npos; at = text.find("sip:alice@", at))
+      text.replace(at, 10, "sip:dave@");
+   send(text);
+   std::unique_ptr<resip::SipMessage> ok;
+   bool bye = false;
+   for (int i = 0; i < 2; ++i)
+   {
+      auto msg = next();
+      ASSERT_NE(msg, nullptr);
+      if (msg->isRequest() && msg->method() == resip::BYE)
+      {
+         bye = true;
+         reply(*msg, 200);
+      }
+      else if (msg->isResponse() && msg->header(resip::h_StatusLine).statusCode() == 200)
+      {
+         ok = std::move(msg);
+      }
+   }
+   ASSERT_TRUE(bye);
+   ASSERT_NE(ok, nullptr);
+   FakeRemoteParticipant* leg = cm.lastLeg();
+   ASSERT_NE(leg, nullptr);
+   EXPECT_EQ(cm.events.count("related " + std::to_string(leg->getParticipantHandle()) + " " +
+                             std::to_string(oldHandle)),
+             1u);
+   EXPECT_TRUE(leg->usesAccount(dave));
+   d.ourTag = ok->header(resip::h_To).param(resip::p_tag).str();
+   ack(d, ok->header(resip::h_CSeq).sequence());
+   ASSERT_TRUE(processUntil(*ua, [&] { return leg->getState() == Connected; }));
+   hangUp(*leg);
+}
+
 // DTMF by INFO both ways, hook flash included, INFO bodies we do not know
 // refused with 488; MESSAGE both ways with the failure reported with the
 // unsent body; the nonce of a challenge to a request of the call is kept.
