@@ -10,6 +10,7 @@
 #include "recon/RemoteParticipantDialogSet.hxx"
 
 #include "logging/Logger.h"
+#include "resip/stack/Contents.hxx"
 
 namespace recon
 {
@@ -28,12 +29,19 @@ bool ConversationManager::hasRemoteParticipant(ParticipantHandle handle) const
 {
    return remoteOf(*this, handle) != nullptr;
 }
-bool ConversationManager::hasInstantMessageParticipant(ParticipantHandle) const { return false; }
+bool ConversationManager::hasInstantMessageParticipant(ParticipantHandle handle) const
+{
+   return dynamic_cast<IMParticipantBase*>(getParticipant(handle)) != nullptr;
+}
 void ConversationManager::legDestroy(ParticipantHandle handle)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->destroyParticipant();
 }
-void ConversationManager::legSendDtmfAsInfo(ParticipantHandle, char, std::int32_t) {}
+void ConversationManager::legSendDtmfAsInfo(ParticipantHandle handle, char digit, std::int32_t durationMs)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle))
+      leg->sendDtmfAsInfo(static_cast<unsigned char>(digit), durationMs);
+}
 void ConversationManager::legSendDtmfAsRtp(ParticipantHandle handle, const DtmfRecord& dtmf)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->sendDtmfAsRtp(dtmf.digits, dtmf.durationMs, dtmf.gapMs);
@@ -48,7 +56,11 @@ bool ConversationManager::legCanAcceptCall(ParticipantHandle handle)
    return leg && leg->canAcceptCall();
 }
 bool ConversationManager::legHasVideo(ParticipantHandle) { return false; }
-std::string ConversationManager::legNonce(ParticipantHandle) { return {}; }
+std::string ConversationManager::legNonce(ParticipantHandle handle)
+{
+   RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg ? leg->getLastNonce() : std::string();
+}
 std::string ConversationManager::legCallStats(ParticipantHandle handle)
 {
    RemoteParticipant* leg = remoteOf(*this, handle);
@@ -83,7 +95,13 @@ void ConversationManager::legRedirect(ParticipantHandle handle, const resip::Nam
    if (RemoteParticipant* leg = remoteOf(*this, handle))
       leg->redirect(destination, static_cast<std::uint32_t>(statusCode), transferMode);
 }
-void ConversationManager::legRedirectToParticipant(ParticipantHandle, ParticipantHandle, std::int32_t) {}
+void ConversationManager::legRedirectToParticipant(ParticipantHandle handle, ParticipantHandle destination,
+                                                   std::int32_t transferMode)
+{
+   RemoteParticipant* leg = remoteOf(*this, handle);
+   RemoteParticipant* target = remoteOf(*this, destination);
+   if (leg && target) leg->redirectToParticipant(target->getInviteSessionHandle(), transferMode);
+}
 void ConversationManager::legSetLocalHold(ParticipantHandle handle, bool hold)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->setLocalHold(hold);
@@ -100,7 +118,10 @@ void ConversationManager::legReIce(ParticipantHandle handle)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->reIce();
 }
-void ConversationManager::legSendInstantMessage(ParticipantHandle, std::unique_ptr<resip::Contents>) {}
+void ConversationManager::legSendInstantMessage(ParticipantHandle handle, std::unique_ptr<resip::Contents> body)
+{
+   if (auto* leg = dynamic_cast<IMParticipantBase*>(getParticipant(handle))) leg->sendInstantMessage(std::move(body));
+}
 void ConversationManager::legRenegotiateCall(ParticipantHandle handle, ConversationProfileHandle account)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->renegotiateCall(account);
@@ -151,11 +172,21 @@ RemoteParticipantDialogSet* ConversationManager::createRemoteParticipantDialogSe
                                          static_cast<std::uint32_t>(forkMode), std::move(profile));
 }
 
-CallLegHandler* ConversationManager::legCreateForOODRefer(ParticipantHandle) { return nullptr; }
-
-bool ConversationManager::legInboundAuthMessage(ParticipantHandle, const resip::Data&, const resip::Data&)
+CallLegHandler* ConversationManager::legCreateForOODRefer(ParticipantHandle handle)
 {
-   return false;
+   // The account is known only once the host accepts.
+   RemoteParticipantDialogSet* set = createRemoteParticipantDialogSet(0, nullptr);
+   if (!set) return nullptr;
+   RemoteParticipant* participant = set->createUACOriginalRemoteParticipant(handle);
+   if (!participant) set->destroy();
+   return participant;
+}
+
+bool ConversationManager::legInboundAuthMessage(ParticipantHandle handle, const resip::Data& callId,
+                                                const resip::Data& nonce)
+{
+   RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg && leg->onInboundAuthMessage(callId, nonce);
 }
 
 // The switch lives with the engine's adapter; a test adapter has none.

@@ -22,6 +22,24 @@ namespace recon
 
 // ---------------------------------------------------------------- out-of-dialog requests
 
+namespace
+{
+// A Refer-To that reads as a SIP or SIPS name-address; anything else would
+// only fail later, after the REFER was accepted.
+bool usableReferTo(const resip::SipMessage& refer)
+{
+   try
+   {
+      const resip::Data& scheme = refer.header(resip::h_ReferTo).uri().scheme();
+      return scheme == "sip" || scheme == "sips";
+   }
+   catch (const resip::BaseException&)
+   {
+      return false;
+   }
+}
+} // namespace
+
 std::pair<resip::InviteSessionHandle, CallLegHandler*> ConversationManager::referTarget(
    const resip::SipMessage& refer) const
 {
@@ -102,6 +120,12 @@ void ConversationManager::onReceivedRequest(resip::ServerOutOfDialogReqHandle h,
                h->send(h->reject(400));
                return;
             }
+            if (!usableReferTo(request))
+            {
+               ORVN_STACK_LOG(Orvane::LogLevel::Warning, "Received refer with an unusable Refer-To: " << request.brief());
+               h->send(h->reject(400));
+               return;
+            }
             if (auto [session, leg] = referTarget(request); leg)
             {
                h->send(h->accept(202));
@@ -160,6 +184,12 @@ void ConversationManager::onNewSubscriptionFromRefer(resip::ServerSubscriptionHa
       if (!refer.exists(resip::h_ReferTo))
       {
          ORVN_STACK_LOG(Orvane::LogLevel::Warning, "Received refer w/out a Refer-To: " << refer.brief());
+         ss->send(ss->reject(400));
+         return;
+      }
+      if (!usableReferTo(refer))
+      {
+         ORVN_STACK_LOG(Orvane::LogLevel::Warning, "Received refer with an unusable Refer-To: " << refer.brief());
          ss->send(ss->reject(400));
          return;
       }

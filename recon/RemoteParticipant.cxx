@@ -10,6 +10,9 @@
 #include "resip/dum/InviteSession.hxx"
 #include "resip/dum/ServerInviteSession.hxx"
 #include "resip/rutil/BaseException.hxx"
+#include "resip/stack/DtmfPayloadContents.hxx"
+#include "resip/stack/MediaControlContents.hxx"
+#include "resip/stack/PlainContents.hxx"
 #include "resip/stack/SdpContents.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
@@ -83,6 +86,8 @@ void RemoteParticipant::destroyParticipant()
    stateTransition(Terminating);
    try
    {
+      // The host ended it before deciding: the REFER is declined.
+      if (previous == PendingOODRefer) answerPendingOODRefer(603, nullptr);
       if (mDialogSet.hasConnectedLeg() || mDialogSet.getForkMode() != 2)
       {
          if (mInviteSessionHandle.isValid())
@@ -188,51 +193,57 @@ void RemoteParticipant::setLocalHold(bool hold)
 
 void RemoteParticipant::redirect(const resip::NameAddr& destination, std::uint32_t code, std::int32_t transferMode)
 {
-   if (mState == Connecting && mInviteSessionHandle.isValid())
+   try
    {
-      if (resip::ServerInviteSession* server = unansweredServerSession())
+      if (mState == Connecting && mInviteSessionHandle.isValid())
       {
-         if (mHandle != 0) mConversationManager.onParticipantRedirectSuccess(mHandle);
-         if (code < 300 || code > 399)
+         if (resip::ServerInviteSession* server = unansweredServerSession())
          {
-            ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::redirect: invalid redirect code of "
-                                                         << code << " provided, using 302 instead");
-            code = 302;
+            if (mHandle != 0) mConversationManager.onParticipantRedirectSuccess(mHandle);
+            if (code < 300 || code > 399)
+            {
+               ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::redirect: invalid redirect code of "
+                                                            << code << " provided, using 302 instead");
+               code = 302;
+            }
+            server->redirect(std::vector<resip::NameAddr>{destination}, static_cast<int>(code));
+            return;
          }
-         server->redirect(std::vector<resip::NameAddr>{destination}, static_cast<int>(code));
+      }
+      if (mPendingRequest != PendingNone)
+      {
+         ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::redirect error: request pending");
+         if (mHandle != 0) mConversationManager.onParticipantRedirectFailure(mHandle, 406);
          return;
       }
+      if ((mState == Connecting || mState == Accepted || mState == Connected) && mInviteSessionHandle.isValid() &&
+          mInviteSessionHandle->isConnected())
+      {
+         mTransferMode = transferMode;
+         resip::NameAddr referTo;
+         referTo.uri() = destination.uri();
+         mInviteSessionHandle->refer(referTo, true);
+         stateTransition(Redirecting);
+         return;
+      }
+      if (mState == PendingOODRefer)
+      {
+         redirectPendingOODRefer(destination);
+         return;
+      }
+      mPendingRequest = PendingRedirect;
+      mPendingRedirectTarget = destination;
+      mPendingRedirectCode = code;
+      mPendingTransferMode = transferMode;
    }
-   if (mPendingRequest != PendingNone)
+   catch (const resip::BaseException& e)
    {
-      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::redirect error: request pending");
-      if (mHandle != 0) mConversationManager.onParticipantRedirectFailure(mHandle, 406);
-      return;
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::redirect exception: " << e);
    }
-   if ((mState == Connecting || mState == Accepted || mState == Connected) && mInviteSessionHandle.isValid() &&
-       mInviteSessionHandle->isConnected())
+   catch (...)
    {
-      mTransferMode = transferMode;
-      resip::NameAddr referTo;
-      referTo.uri() = destination.uri();
-      mInviteSessionHandle->refer(referTo, true);
-      stateTransition(Redirecting);
-      return;
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::redirect unknown exception");
    }
-   if (mState == PendingOODRefer)
-   {
-      logNotHandled("redirectPendingOODRefer");
-      return;
-   }
-   mPendingRequest = PendingRedirect;
-   mPendingRedirectTarget = destination;
-   mPendingRedirectCode = code;
-   mPendingTransferMode = transferMode;
-}
-
-void RemoteParticipant::redirectToParticipant(resip::InviteSessionHandle, std::int32_t)
-{
-   logNotHandled("redirectToParticipant");
 }
 
 void RemoteParticipant::logNotHandled(const char* what)
@@ -447,78 +458,143 @@ void RemoteParticipant::onOfferRequestRejected(resip::InviteSessionHandle, const
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "onOfferRequestRejected: handle=" << mHandle << ", " << msg.brief());
 }
 
-// ---------------------------------------------------------------- not built yet
-// Call operations and transfers: each says so in the log and leaves the
-// stack's default behaviour alone.
+// ---------------------------------------------------------------- requests inside the call
 
-void RemoteParticipant::onInfo(resip::InviteSessionHandle, const resip::SipMessage&) { logNotHandled("onInfo"); }
-void RemoteParticipant::onInfoSuccess(resip::InviteSessionHandle, const resip::SipMessage&)
+void RemoteParticipant::info(std::unique_ptr<resip::Contents> body)
 {
-   logNotHandled("onInfoSuccess");
+   try
+   {
+      if (mPendingRequest == PendingNone && mState == Connected && mInviteSessionHandle.isValid() && body)
+      {
+         mInviteSessionHandle->info(*body);
+         return;
+      }
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::info error: request pending");
+   }
+   catch (const resip::BaseException& e)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::info exception: " << e);
+   }
+   catch (...)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::info unknown exception");
+   }
 }
-void RemoteParticipant::onInfoFailure(resip::InviteSessionHandle, const resip::SipMessage&)
+
+void RemoteParticipant::sendDtmfAsInfo(std::uint32_t digit, std::int32_t durationMs)
 {
-   logNotHandled("onInfoFailure");
+   std::unique_ptr<resip::Contents> body;
+   if (digit == 16)
+   {
+      body = std::make_unique<resip::PlainContents>(resip::Data("Signal=hf\r\n"),
+                                                    resip::Mime("application", "hook-flash"));
+   }
+   else
+   {
+      const std::string text = std::string("Signal=") + static_cast<char>(digit) +
+                               "\r\nDuration=" + std::to_string(durationMs) + "\r\n";
+      body = std::make_unique<resip::PlainContents>(resip::Data(text), resip::Mime("application", "dtmf-relay"));
+   }
+   info(std::move(body));
 }
-void RemoteParticipant::onMessage(resip::InviteSessionHandle, const resip::SipMessage&) { logNotHandled("onMessage"); }
-void RemoteParticipant::onMessageSuccess(resip::InviteSessionHandle, const resip::SipMessage&)
+
+void RemoteParticipant::sendInstantMessage(std::unique_ptr<resip::Contents> body)
 {
-   logNotHandled("onMessageSuccess");
+   try
+   {
+      if (mState != Terminating && mInviteSessionHandle.isValid() && body) mInviteSessionHandle->message(*body);
+   }
+   catch (const resip::BaseException& e)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::sendInstantMessage exception: " << e);
+   }
+   catch (...)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::sendInstantMessage unknown exception");
+   }
 }
-void RemoteParticipant::onMessageFailure(resip::InviteSessionHandle, const resip::SipMessage&)
+
+bool RemoteParticipant::onInboundAuthMessage(const resip::Data& callId, const resip::Data& nonce)
 {
-   logNotHandled("onMessageFailure");
+   if (callId != mCallId) return false;
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onInboundAuthMessage got nonce:" << nonce);
+   mLastNonce = nonce.str();
+   return true;
 }
-void RemoteParticipant::onRefer(resip::InviteSessionHandle, resip::ServerSubscriptionHandle, const resip::SipMessage&)
+
+void RemoteParticipant::onInfo(resip::InviteSessionHandle h, const resip::SipMessage& msg)
 {
-   logNotHandled("onRefer");
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onInfo: handle=" << mHandle << ", " << msg.brief());
+   if (mHandle == 0)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "INFO message received, but mHandle not set, rejecting");
+      h->rejectNIT(488);
+      return;
+   }
+   const resip::Contents* contents = nullptr;
+   try
+   {
+      contents = msg.getContents();
+      if (const auto* dtmf = dynamic_cast<const resip::DtmfPayloadContents*>(contents))
+      {
+         const int code = dtmf->getEventCode();
+         const int duration = dtmf->getDuration();
+         mConversationManager.onDtmfEvent(mHandle, code, duration, true);
+         h->acceptNIT(200);
+         return;
+      }
+      if (dynamic_cast<const resip::MediaControlContents*>(contents) && onMediaControlEvent())
+      {
+         h->acceptNIT(200);
+         return;
+      }
+   }
+   catch (const resip::BaseException& e)
+   {
+      // An unreadable body is one we do not recognise.
+      ORVN_STACK_LOG(Orvane::LogLevel::Detail, "onInfo: unreadable body: " << e);
+   }
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "INFO message without recognized payload content-type, rejecting");
+   h->rejectNIT(488);
 }
-void RemoteParticipant::onReferNoSub(resip::InviteSessionHandle, const resip::SipMessage&)
+
+void RemoteParticipant::onInfoSuccess(resip::InviteSessionHandle, const resip::SipMessage& msg)
 {
-   logNotHandled("onReferNoSub");
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning,
+                  "(unhandled) onInfoSuccess: handle=" << mHandle << ", " << msg.brief());
 }
-void RemoteParticipant::onReferRejected(resip::InviteSessionHandle, const resip::SipMessage&)
+
+void RemoteParticipant::onInfoFailure(resip::InviteSessionHandle, const resip::SipMessage& msg)
 {
-   logNotHandled("onReferRejected");
+   ORVN_STACK_LOG(Orvane::LogLevel::Warning,
+                  "(unhandled) onInfoFailure: handle=" << mHandle << ", " << msg.brief());
 }
-void RemoteParticipant::onReferAccepted(resip::InviteSessionHandle, resip::ClientSubscriptionHandle,
-                                        const resip::SipMessage&)
+
+void RemoteParticipant::onMessage(resip::InviteSessionHandle h, const resip::SipMessage& msg)
 {
-   logNotHandled("onReferAccepted");
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onMessage: handle=" << mHandle << ", " << msg.brief());
+   h->acceptNIT(200);
+   if (mHandle != 0) mConversationManager.onReceiveIMFromParticipant(mHandle, msg);
 }
-void RemoteParticipant::onUpdatePending(resip::ClientSubscriptionHandle, const resip::SipMessage&, bool)
+
+void RemoteParticipant::onMessageSuccess(resip::InviteSessionHandle, const resip::SipMessage& msg)
 {
-   logNotHandled("onUpdatePending");
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onMessageSuccess: handle=" << mHandle << ", " << msg.brief());
 }
-void RemoteParticipant::onUpdateActive(resip::ClientSubscriptionHandle, const resip::SipMessage&, bool)
+
+void RemoteParticipant::onMessageFailure(resip::InviteSessionHandle h, const resip::SipMessage& msg)
 {
-   logNotHandled("onUpdateActive");
-}
-void RemoteParticipant::onUpdateExtension(resip::ClientSubscriptionHandle, const resip::SipMessage&, bool)
-{
-   logNotHandled("onUpdateExtension");
-}
-int RemoteParticipant::onRequestRetry(resip::ClientSubscriptionHandle, int, const resip::SipMessage&)
-{
-   logNotHandled("onRequestRetry");
-   return -1;
-}
-void RemoteParticipant::onTerminated(resip::ClientSubscriptionHandle, const resip::SipMessage*)
-{
-   logNotHandled("onTerminated(ClientSub)");
-}
-void RemoteParticipant::onNewSubscription(resip::ClientSubscriptionHandle, const resip::SipMessage&)
-{
-   logNotHandled("onNewSubscription");
-}
-void RemoteParticipant::startCallToReferTarget(const resip::SipMessage&) { logNotHandled("startCallToReferTarget"); }
-void RemoteParticipant::setPendingOODRefer(resip::ServerOutOfDialogReqHandle, const resip::SipMessage&)
-{
-   logNotHandled("setPendingOODRefer");
-}
-void RemoteParticipant::setPendingOODRefer(resip::ServerSubscriptionHandle, const resip::SipMessage&)
-{
-   logNotHandled("setPendingOODRefer");
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onMessageFailure: handle=" << mHandle << ", " << msg.brief());
+   std::unique_ptr<resip::Contents> unsent;
+   try
+   {
+      if (const resip::Contents* body = h->lastSentNITRequest().getContents()) unsent = body->clone();
+   }
+   catch (const resip::BaseException& e)
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "onMessageFailure: body of the MESSAGE not kept: " << e);
+   }
+   if (mHandle != 0) mConversationManager.onParticipantSendIMFailure(mHandle, msg, std::move(unsent));
 }
 
 } // namespace recon

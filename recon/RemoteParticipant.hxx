@@ -2,6 +2,7 @@
 
 #include "recon/CallLegHandler.hxx"
 #include "recon/ConversationManager.hxx"
+#include "recon/IMParticipantBase.hxx"
 #include "recon/MediaSettings.hxx"
 #include "recon/Participant.hxx"
 
@@ -64,7 +65,10 @@ std::string remoteParticipantStateName(std::int32_t state);
 // The media side (offers, answers, mute, record, renderer) is the small set
 // of pure operations below, implemented by the media participant (and by
 // fakes in tests). SIP processing thread only; no locks.
-class RemoteParticipant : public Participant, public resip::AppDialog, public CallLegHandler
+class RemoteParticipant : public Participant,
+                          public resip::AppDialog,
+                          public CallLegHandler,
+                          public IMParticipantBase
 {
    public:
       // Called once, on the SIP processing thread, with the SDP to send.
@@ -99,6 +103,28 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       virtual void setLocalHold(bool hold);
       virtual void redirect(const resip::NameAddr& destination, std::uint32_t code, std::int32_t transferMode);
       virtual void redirectToParticipant(resip::InviteSessionHandle destination, std::int32_t transferMode);
+
+      // --- requests inside the call ---
+      // Sent only while Connected with nothing queued; dropped otherwise.
+      virtual void info(std::unique_ptr<resip::Contents> body);
+      // `digit` as the host's string holds it; 16 is a hook flash.
+      virtual void sendDtmfAsInfo(std::uint32_t digit, std::int32_t durationMs);
+      void sendInstantMessage(std::unique_ptr<resip::Contents> body) override;
+      // Keeps the nonce of a 401/407 answer when it belongs to this call.
+      bool onInboundAuthMessage(const resip::Data& callId, const resip::Data& nonce);
+      const std::string& getLastNonce() const { return mLastNonce; }
+      // A media control body (picture fast update) from the peer; true when
+      // the media side acted on it.
+      virtual bool onMediaControlEvent() { return false; }
+
+      // --- transfer ---
+      // The progress of our own REFER from one of its NOTIFYs.
+      void processReferNotify(resip::ClientSubscriptionHandle subscription, const resip::SipMessage& notify);
+      // The host's word on an out-of-dialog REFER (state PendingOODRefer).
+      void acceptPendingOODRefer();
+      void rejectPendingOODRefer(std::uint32_t code);
+      void redirectPendingOODRefer(const resip::NameAddr& destination);
+      std::int32_t getTransferMode() const { return mTransferMode; }
 
       // --- media side ---
       virtual void buildSdpOffer(SdpCallback callback) = 0;
@@ -280,6 +306,25 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       std::int32_t mPendingTransferMode = 0;
       std::shared_ptr<resip::SdpContents> mLocalSdp;
       std::shared_ptr<resip::SdpContents> mRemoteSdp;
+
+      // --- transfer ---
+      // Whether a sipfrag status counts as the REFER's success in
+      // mTransferMode (besides every 2xx).
+      bool referSucceeded(int status) const;
+      // A new outgoing leg of this call's account for a REFER received here;
+      // null when none could be made.
+      RemoteParticipant* makeReferTargetLeg();
+      // Sends the INVITE that `refer` asks for from `leg` (new, of set
+      // `set`), or ends `leg` when the offer failed or the leg is gone.
+      static void sendReferInvite(ConversationManager& manager, ParticipantHandle legHandle,
+                                  RemoteParticipantDialogSet* set, bool ok, const resip::SdpContents& offer,
+                                  const resip::SipMessage& refer, const std::shared_ptr<ConversationProfile>& profile,
+                                  resip::ServerSubscriptionHandle referSubscription, const char* failureLog);
+      // Answers the pending out-of-dialog REFER; false without a usage.
+      bool answerPendingOODRefer(std::uint32_t code, const resip::NameAddr* contact);
+      std::unique_ptr<resip::SipMessage> mPendingOodRefer;
+      resip::ServerOutOfDialogReqHandle mPendingOodRequestHandle;
+      resip::ServerSubscriptionHandle mPendingOodSubscriptionHandle;
 };
 
 } // namespace recon

@@ -303,7 +303,7 @@ void RemoteParticipant::accept(bool withVideo)
       }
       else if (mState == PendingOODRefer)
       {
-         logNotHandled("acceptPendingOODRefer");
+         acceptPendingOODRefer();
       }
       else
       {
@@ -357,7 +357,7 @@ void RemoteParticipant::reject(std::uint32_t code)
       }
       if (mState == PendingOODRefer)
       {
-         logNotHandled("rejectPendingOODRefer");
+         rejectPendingOODRefer(code);
          return;
       }
       ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::reject called in invalid state: " << mState);

@@ -64,6 +64,8 @@ class AppDialogSet : public Handled
       std::shared_ptr<UserProfile> mUserProfile;
       bool mAttached = false;
       bool mDestroyScheduled = false;
+      // The REFER subscription that hears how the set's INVITE goes.
+      ServerSubscriptionHandle mReferProgress;
 };
 
 // Makes the AppDialogSet for an incoming dialog-creating request.

@@ -416,6 +416,7 @@ void DialogSet::onInviteResponse(const SipMessage& response)
          mStaleTimerStarted = true;
          startSetTimer(DumTimeout::StaleCall, InviteTimers::StaleCall);
       }
+      if (code > 100) reportReferProgress(code, response.header(h_StatusLine).reason());
       if (code == 100)
       {
          if (DialogSetHandler* h = mDum.getDialogSetHandler()) h->onTrying(appHandle, response);
@@ -458,6 +459,7 @@ void DialogSet::onInviteResponse(const SipMessage& response)
       }
       if (!mConnected)
       {
+         reportReferProgress(code, response.header(h_StatusLine).reason());
          swapAnsweringFork(*dialog, response);
          mConnected = true;
          ++mTimerSeq; // the stale-call and cancel timers
@@ -499,11 +501,19 @@ void DialogSet::swapAnsweringFork(Dialog& answering, const SipMessage& response)
    }
 }
 
+void DialogSet::reportReferProgress(int code, const Data& reason)
+{
+   if (!mAppDialogSet || !mAppDialogSet->mReferProgress.isValid()) return;
+   mAppDialogSet->mReferProgress->sendReferProgress(code, reason);
+   if (code >= 200) mAppDialogSet->mReferProgress = ServerSubscriptionHandle::NotValid();
+}
+
 void DialogSet::onInviteFailure(const SipMessage& response)
 {
    mInviteOutstanding = false;
    ++mTimerSeq;
    const int code = response.header(h_StatusLine).statusCode();
+   if (!mConnected) reportReferProgress(code, response.header(h_StatusLine).reason());
    InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Rejected;
    if (mCancelled) reason = InviteSessionHandler::LocalCancel;
    else if (!response.isFromWire() && code == 408) reason = InviteSessionHandler::Timeout;
@@ -553,6 +563,7 @@ void DialogSet::dispatch(const DumTimeout& timeout)
          // No final response after our CANCEL: give up on the INVITE.
          if (!mInviteOutstanding) return;
          mInviteOutstanding = false;
+         reportReferProgress(487, Data::Empty);
          for (Dialog* d : dialogs())
          {
             if (auto* s = dynamic_cast<ClientInviteSession*>(d->getInviteSession()))

@@ -13,6 +13,7 @@ namespace resip
 {
 
 class AppDialogSet;
+class Data;
 class BaseUsage;
 class ClientPagerMessage;
 class ClientRegistration;
@@ -136,6 +137,8 @@ class DialogSet
       void startSetTimer(int type, std::uint64_t ms);
       void endInviteUsages();
       void swapAnsweringFork(Dialog& answering, const SipMessage& response);
+      // Tells the REFER that asked for the INVITE (if any) how it went.
+      void reportReferProgress(int code, const Data& reason);
 
       DialogUsageManager& mDum;
       AppDialogSet* mAppDialogSet;

@@ -1105,6 +1105,19 @@ std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const
    return invite;
 }
 
+std::shared_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const SipMessage& refer,
+                                                                          const std::shared_ptr<UserProfile>& profile,
+                                                                          ServerSubscriptionHandle referSubscription,
+                                                                          const Contents* offer,
+                                                                          AppDialogSet* appDialogSet)
+{
+   auto invite = makeInviteSessionFromRefer(refer, profile, offer, appDialogSet);
+   const auto it = std::find_if(mPending.begin(), mPending.end(),
+                                [&](const Pending& p) { return p.request.lock() == invite; });
+   if (it != mPending.end() && it->appDialogSet) it->appDialogSet->mReferProgress = referSubscription;
+   return invite;
+}
+
 bool DialogUsageManager::isMergedRequest(const SipMessage& invite) const
 {
    // RFC 3261 8.2.2.2: same Call-ID, From tag and CSeq on another branch.

@@ -147,6 +147,13 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       std::shared_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer,
                                                              const std::shared_ptr<UserProfile>& profile,
                                                              const Contents* offer, AppDialogSet* appDialogSet = nullptr);
+      // The same, reporting the INVITE's progress on `referSubscription`
+      // (the REFER's implicit one): a sipfrag NOTIFY for each 1xx above
+      // 100 and a terminating one for the final answer.
+      std::shared_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer,
+                                                             const std::shared_ptr<UserProfile>& profile,
+                                                             ServerSubscriptionHandle referSubscription,
+                                                             const Contents* offer, AppDialogSet* appDialogSet = nullptr);
       // Sends a request made by a make... call: binds its AppDialogSet,
       // creates the dialog set and starts the usage.
       void send(std::shared_ptr<SipMessage> request);
