@@ -292,6 +292,8 @@ TEST_F(LoopbackCall, IceThroughTheConfiguredTurnServer) {
   for (const std::string& secret : {coturn.options().password, pwd(a.wire), pwd(b.wire)}) {
     EXPECT_EQ(logText.find(secret), std::string::npos) << "logged: " << secret;
   }
+}
+
 // DTLS-SRTP between two engines: both descriptions carry fingerprints and
 // the setup roles, the answerer connects, and the keys it exports carry the
 // tone; nothing on the wire is the plain G.711 of it.
