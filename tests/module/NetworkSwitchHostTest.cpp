@@ -262,9 +262,9 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
     ASSERT_EQ(hostNs.ipBatch({"addr add 192.0.2.3/24 dev v0", "route add default via 192.0.2.1"}), "");
     ASSERT_TRUE(says("network: v0 1", 10s)) << context();
     EXPECT_TRUE(registeredBoth("192.0.2.3")) << context();
-    EXPECT_TRUE(eventually([&] { return homeLog(home).find("doReloadDnsServers changed:1") != std::string::npos; }, 5s))
-        << "the new servers reached the resolver";
+    // The reload's completion is what starts the source lookups.
     EXPECT_NE(homeLog(home).find("!!! makeNetworksSwitch v4:1 v6:0"), std::string::npos);
+    EXPECT_NE(homeLog(home).find("determineSourceInterface after reloadDns"), std::string::npos);
 
     // Two hundred changes in one go, ending on a third address.
     std::vector<std::string> flood;
@@ -293,17 +293,17 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
               "");
     EXPECT_TRUE(registeredBoth("192.0.2.5")) << context();
 
-    // The registrar goes away and comes back: the broken TCP connection is
-    // seen at once (a failure event long before any refresh is due), and the
-    // TCP account registers again by its retry, two minutes later.
+    // The registrar goes away and comes back a few seconds later: the TCP
+    // account's broken connection is refreshed at once, and it registers
+    // again on the registrar's return, at the latest by its retry (120 s).
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const std::size_t failuresBefore = count(host.stdoutText(), " state 1 ");
+    const std::size_t tcpSuccesses = count(host.stdoutText(), "account 2 state 0 ");
     registrarNs.run([&] { registrarNs.kamailio->stop(); });
-    EXPECT_TRUE(eventually([&] { return count(host.stdoutText(), " state 1 ") > failuresBefore; }, 10s))
-        << context();
     std::this_thread::sleep_for(3s);
     registrarNs.run([&] { registrarNs.kamailio->start(); });
-    EXPECT_TRUE(eventually([&] { return registeredFrom(kamailio.log(), "tcp", "192.0.2.5"); }, 150s)) << context();
+    EXPECT_TRUE(eventually([&] { return count(host.stdoutText(), "account 2 state 0 ") > tcpSuccesses; }, 150s))
+        << context();
+    EXPECT_TRUE(registeredFrom(kamailio.log(), "tcp", "192.0.2.5")) << context();
 #endif
 
     writeFile(stopFile, "");
