@@ -241,12 +241,18 @@ VideoChannel::Received VideoChannel::onRtp(std::span<const uint8_t> bytes) {
   if (result.frame) {
     std::lock_guard queueLock(queueMutex_);
     if (queue_.size() >= kMaxQueuedFrames) {
-      // The renderers cannot keep up: start over from a key frame.
-      counters_->framesDropped += queue_.size() + 1;
+      // The renderers cannot keep up: start over from a key frame, this one
+      // when it is one.
+      counters_->framesDropped += queue_.size();
       queue_.clear();
-      assembler_->decoderLost();
-      result.needKeyFrame = true;
-    } else {
+      if (!result.frame->key) {
+        ++counters_->framesDropped;
+        assembler_->decoderLost();
+        result.needKeyFrame = true;
+        result.frame.reset();
+      }
+    }
+    if (result.frame) {
       ++framesQueued_;
       if (result.frame->key) lastKeyQueued_ = framesQueued_;
       queue_.push_back({std::move(result.frame->data), result.frame->key, framesQueued_});
