@@ -143,7 +143,7 @@ bool eventually(Pred pred) {
   return true;
 }
 
-RemoteTransport remoteOf(TransportMode mode, std::optional<SocketAddress> rtp, std::optional<SocketAddress> rtcp,
+RemoteTransport remoteOf(libwebrtc::transport::TransportMode mode, std::optional<SocketAddress> rtp, std::optional<SocketAddress> rtcp,
                          bool rtcpMux) {
   RemoteTransport r;
   r.mode = mode;
@@ -244,8 +244,8 @@ TEST_F(LineTransportTest, ForcedPairCarriesBothComponents) {
       }
     }
 
-    a->applyRemote(remoteOf(TransportMode::kForcedPair, std::nullopt, std::nullopt, false));
-    b->applyRemote(remoteOf(TransportMode::kForcedPair, std::nullopt, std::nullopt, false));
+    a->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kForcedPair, std::nullopt, std::nullopt, false));
+    b->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kForcedPair, std::nullopt, std::nullopt, false));
     for (int component = 1; component <= 2; ++component) {
       const Candidate ofB = local(*b, component, family);
       const Candidate ofA = local(*a, component, family);
@@ -334,7 +334,7 @@ TEST_F(LineTransportTest, DefaultCandidateFollowsPreferenceThenPair) {
   // Once there is a pair, its local side is the default. Without a=rtcp,
   // RTCP goes to the next port.
   RawPeer peer;
-  t->applyRemote(remoteOf(TransportMode::kPlain, peer.address(), std::nullopt, false));
+  t->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kPlain, peer.address(), std::nullopt, false));
   EXPECT_EQ(t->defaultCandidate(2)->address, v4.address);
   SocketAddress next = peer.address();
   next.setPort(static_cast<uint16_t>(next.port() + 1));
@@ -354,9 +354,9 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   RawPeer decoyRtp;
   RawPeer decoyRtcp;
   RawPeer attacker;
-  const RemoteTransport toDecoy = remoteOf(TransportMode::kPlain, decoyRtp.address(), decoyRtcp.address(), false);
+  const RemoteTransport toDecoy = remoteOf(libwebrtc::transport::TransportMode::kPlain, decoyRtp.address(), decoyRtcp.address(), false);
   b->applyRemote(toDecoy);
-  a->applyRemote(remoteOf(TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false));
+  a->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false));
   ASSERT_TRUE(rb.waitFor([&] { return rb.states.size() == 3; }));
 
   // Media goes to the signalled address at once.
@@ -396,7 +396,7 @@ TEST_F(LineTransportTest, PlainModeLatchesOnlyToAcceptedMedia) {
   b->applyRemote(toDecoy);
   EXPECT_EQ(b->pair(1)->second, local(*a, 1, AF_INET).address);
   RawPeer moved;
-  b->applyRemote(remoteOf(TransportMode::kPlain, moved.address(), decoyRtcp.address(), false));
+  b->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kPlain, moved.address(), decoyRtcp.address(), false));
   EXPECT_EQ(b->pair(1)->second, moved.address());
   EXPECT_EQ(b->pair(2)->second, local(*a, 2, AF_INET).address);
   ASSERT_TRUE(b->send(1, plainRtp(0xB0B, 4)));
@@ -411,7 +411,7 @@ TEST_F(LineTransportTest, RtcpMuxSendsOnComponentOneAndStillListensOnTwo) {
   auto b = make("b", {host("127.0.0.1")}, rb);
   gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
   gather(*b, rb, {"bbbb", "pwd-of-b-for-this-test"});
-  a->applyRemote(remoteOf(TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, true));
+  a->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, true));
   ASSERT_TRUE(ra.waitFor([&] { return ra.states.size() == 3; }));
   EXPECT_FALSE(a->pair(2));
   ASSERT_TRUE(a->send(2, rtcp(5)));
@@ -426,7 +426,7 @@ TEST_F(LineTransportTest, HostileDatagramsAreDroppedAndCounted) {
   auto b = make("b", {host("127.0.0.1")}, rb);
   gather(*b, rb, {"Lq7n", "a-password-of-22-chars"});
   RawPeer attacker;
-  b->applyRemote({TransportMode::kIce, {}, {}, false, {"peer", "pwd-of-the-peer-here!!"}, {}, false});
+  b->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, {"peer", "pwd-of-the-peer-here!!"}, {}, false});
   const SocketAddress target = local(*b, 1, AF_INET).address;
 
   StunMessage wrongKey;
@@ -509,7 +509,7 @@ TEST_F(LineTransportTest, IceAnswersOnlyAuthenticatedChecks) {
   EXPECT_EQ(early.type, StunMessage::kBindingSuccess);
 
   // Controlling, so the checker's (controlled) role is no conflict.
-  b->applyRemote({TransportMode::kIce, {}, {}, false, {"rmt9", "pwd-of-the-checker!!!!"}, {}, true});
+  b->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, {"rmt9", "pwd-of-the-checker!!!!"}, {}, true});
   checker.send(kRequest, target);
   StunMessage answer = answerTo(checker);
   EXPECT_EQ(answer.type, StunMessage::kBindingSuccess);
@@ -569,7 +569,7 @@ TEST_F(LineTransportTest, IceAnswersOnlyAuthenticatedChecks) {
 
   // A peer without ICE gets no STUN answers.
   RawPeer decoy;
-  b->applyRemote(remoteOf(TransportMode::kPlain, decoy.address(), decoy.address(), false));
+  b->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kPlain, decoy.address(), decoy.address(), false));
   const uint64_t dropped = b->stats().droppedStun;
   checker.send(kRequest, target);
   checker.send(plainRtp(1, 1), target);
@@ -588,8 +588,8 @@ class IceLineTest : public LineTransportTest {
     gather(*b, rb, cb);
   }
   void apply(bool aControls, bool bControls, bool rtcpMux = false) {
-    a->applyRemote({TransportMode::kIce, {}, {}, rtcpMux, cb, b->localCandidates(), aControls});
-    b->applyRemote({TransportMode::kIce, {}, {}, rtcpMux, ca, a->localCandidates(), bControls});
+    a->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, rtcpMux, cb, b->localCandidates(), aControls});
+    b->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, rtcpMux, ca, a->localCandidates(), bControls});
   }
   static bool completes(Recorder& r, std::size_t states) {
     return r.waitFor([&] { return r.states.size() >= states && r.states.back() == 3; });
@@ -651,13 +651,13 @@ TEST_F(IceLineTest, ChecksNominateBothComponentsAndRestartKeepsTheSockets) {
 // m= address.
 TEST_F(IceLineTest, DefaultDestinationIsACandidate) {
   RemoteTransport toB;
-  toB.mode = TransportMode::kIce;
+  toB.mode = libwebrtc::transport::TransportMode::kIce;
   toB.rtp = local(*b, 1, AF_INET).address;
   toB.rtcp = local(*b, 2, AF_INET).address;
   toB.remoteIce = cb;
   toB.controlling = true;
   a->applyRemote(toB);
-  b->applyRemote({TransportMode::kIce, {}, {}, false, ca, a->localCandidates(), false});
+  b->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, ca, a->localCandidates(), false});
   ASSERT_TRUE(completes(ra, 3));
   ASSERT_TRUE(completes(rb, 3));
   EXPECT_EQ(a->pair(2)->second, local(*b, 2, AF_INET).address);
@@ -698,7 +698,7 @@ TEST_F(LineTransportTest, IceFailsVisiblyWhenNoCheckIsAnswered) {
   remote.foundation = "1";
   remote.priority = 2130706431;
   remote.address = silent.address();
-  a->applyRemote({TransportMode::kIce, {}, {}, true, {"ssss", "pwd-of-a-silent-peer!!"}, {remote}, true});
+  a->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, true, {"ssss", "pwd-of-a-silent-peer!!"}, {remote}, true});
   ASSERT_TRUE(ra.waitFor([&] { return !ra.states.empty() && ra.states.back() == 4; }));
   EXPECT_EQ(ra.read([&] { return ra.states; }), (std::vector<int>{1, 4}));
   EXPECT_FALSE(a->pair(1));
@@ -713,7 +713,7 @@ TEST_F(LineTransportTest, CloseWaitsAndSilences) {
   auto b = make("b", {host("127.0.0.1")}, rb);
   gather(*a, ra, {"aaaa", "pwd-of-a-for-this-test"});
   gather(*b, rb, {"bbbb", "pwd-of-b-for-this-test"});
-  a->applyRemote(remoteOf(TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false));
+  a->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kPlain, local(*b, 1, AF_INET).address, local(*b, 2, AF_INET).address, false));
   // The receiver closes itself from inside its own packet callback while
   // packets keep coming; nothing is delivered after close returns.
   std::atomic<bool> closedInside{false};
@@ -812,8 +812,8 @@ TEST_F(IceServerLineTest, ServerCandidatesAndChecksThroughTheRelay) {
 
   // Each side learns only the other's relayed candidates: every path goes
   // through coturn.
-  a->applyRemote({TransportMode::kIce, {}, {}, false, cb, ofType(b->localCandidates(), CandidateType::kRelay), true});
-  b->applyRemote({TransportMode::kIce, {}, {}, false, ca, ofType(a->localCandidates(), CandidateType::kRelay), false});
+  a->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, cb, ofType(b->localCandidates(), CandidateType::kRelay), true});
+  b->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, ca, ofType(a->localCandidates(), CandidateType::kRelay), false});
   ASSERT_TRUE(ra.waitFor([&] { return !ra.states.empty() && ra.states.back() == 3; })) << coturn.log();
   ASSERT_TRUE(rb.waitFor([&] { return !rb.states.empty() && rb.states.back() == 3; }));
   ASSERT_TRUE(a->send(1, plainRtp(0xA, 1)));
@@ -853,7 +853,7 @@ TEST_F(IceServerLineTest, ForcedRelayPairSendsAndReceivesThroughTheRelay) {
   const auto relays = ofType(a->localCandidates(), CandidateType::kRelay);
   ASSERT_EQ(relays.size(), 2u);
   RawPeer peer;
-  a->applyRemote(remoteOf(TransportMode::kForcedPair, std::nullopt, std::nullopt, true));
+  a->applyRemote(remoteOf(libwebrtc::transport::TransportMode::kForcedPair, std::nullopt, std::nullopt, true));
   ASSERT_EQ(a->addRemoteCandidate("candidate:orvane_no_ice 1 UDP 555 127.0.0.1 " +
                                   std::to_string(peer.address().port()) + " typ relay ufrag Zx9q network-id " +
                                   relays[0].networkId),
