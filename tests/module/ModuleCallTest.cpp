@@ -1,0 +1,215 @@
+// Calls through the host's operations of a started module against sipp on
+// loopback: the call legs are real participants over a media side with fixed
+// SDP, so the whole road from the exports to the wire and back to the host's
+// callbacks runs, and the events each call gives the host are checked in
+// order, each once.
+
+#include "CallbackTestSupport.h"
+#include "FixedSdpRemoteParticipant.hxx"
+#include "OrvaneConvMgr.h"
+#include "OrvaneModule.h"
+#include "SettingsRecords.h"
+#include "support/FreePort.h"
+#include "support/Sipp.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using callback_test::Host;
+using namespace std::chrono_literals;
+using namespace orvane::testsupport;
+using Orvane::OrvaneConvMgr;
+using Orvane::OrvaneModule;
+using recon::test::FixedSdpRemoteParticipant;
+
+std::string scenario(const char* file)
+{
+    return (std::filesystem::path(RECON_SIPP_SCENARIOS) / file).string();
+}
+
+class ModuleCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Sipp::binary())
+            GTEST_SKIP() << Sipp::kMissing;
+        OrvaneConvMgr::setLegFactory([this](recon::ConversationManager& cm, recon::ParticipantHandle h,
+                                            resip::DialogUsageManager& dum, recon::RemoteParticipantDialogSet& set,
+                                            bool) { return new FixedSdpRemoteParticipant(h, cm, dum, set, media); });
+        Host::get().reset();
+        auto* ini = new IniData;
+        ini->homeFolder = home.path();
+        ini->brandName = "calls";
+        ini->logLevelIde = 5;
+        ini->dmpOnUnhandledExc = 0;
+        ASSERT_EQ(module.initialize(ini), ORVN_OK);
+        using namespace callback_test;
+        ASSERT_EQ(module.callbackSetCallIncoming(cCallIncoming), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallConnected(cCallConnected), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallTerminated(cCallTerminated), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallProceeding(cCallProceeding), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallSwitched(cCallSwitched), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallHeld(cCallHeld), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallDtmfReceived(cCallDtmfReceived), ORVN_OK);
+        port = freePort(Protocol::Udp);
+        auto* a = new AccData;
+        a->sipServer.set("127.0.0.1");
+        a->sipExtension.set("alice");
+        a->transpBindAddr.set("127.0.0.1");
+        a->transpPort.set(port);
+        a->expireTime.set(0);
+        ASSERT_EQ(module.accAdd(a, &account), ORVN_OK);
+    }
+
+    void TearDown() override
+    {
+        if (!Sipp::binary())
+            return;
+        EXPECT_EQ(module.unInitialize(), ORVN_OK);
+        OrvaneConvMgr::setLegFactory({});
+        Host::get().reset();
+        EXPECT_EQ(FixedSdpRemoteParticipant::alive(), 0) << "every call leg is gone";
+    }
+
+    // Waits until the host has been told something that starts with prefix;
+    // everything told so far stays in `told`.
+    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = 15s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (std::size_t checked = 0;;) {
+            for (auto& call : Host::get().takeCalls())
+                told.push_back(std::move(call));
+            for (; checked < told.size(); ++checked)
+                if (told[checked].rfind(prefix, 0) == 0)
+                    return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // What the host was told of one call, each call cut to its name.
+    std::vector<std::string> namesFor(uint32_t callId) const
+    {
+        std::vector<std::string> names;
+        const std::string id = "(" + std::to_string(callId);
+        for (const auto& call : told) {
+            const std::size_t open = call.find('(');
+            if (call.compare(open, id.size(), id) == 0 &&
+                (call.size() == open + id.size() || call[open + id.size()] == ',' || call[open + id.size()] == ')'))
+                names.push_back(call.substr(0, open));
+        }
+        return names;
+    }
+    std::string toldText() const
+    {
+        std::string text;
+        for (const auto& call : told)
+            text += call + "\n";
+        return text;
+    }
+    static uint32_t callIdOf(const std::string& call)
+    {
+        return static_cast<uint32_t>(std::stoul(call.substr(call.find('(') + 1)));
+    }
+
+    TempDir home{"orvane-module-calls"};
+    TempDir logs{"orvane-module-calls-sipp"};
+    recon::test::CallLog media;
+    OrvaneModule module;
+    uint16_t port = 0;
+    uint32_t account = 0;
+    std::vector<std::string> told;
+};
+
+// sipp calls; the host answers from inside its incoming-call callback; sipp
+// hangs up.
+TEST_F(ModuleCalls, AnIncomingCallIsAnsweredFromTheCallbackAndEndsOnceForTheHost)
+{
+    std::atomic<uint32_t> answered{0};
+    std::atomic<int32_t> answerCode{1};
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) != 0)
+            return;
+        answered = callIdOf(call);
+        // A wrong-state request first: the call is not connected yet.
+        EXPECT_EQ(module.hold(answered), ORVN_ERR_CALL_NOT_CONNECTED);
+        answerCode = module.accept(answered, 0);
+    });
+    SippOptions options;
+    options.scenario = scenario("uac_answered.xml");
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    const int exit = sipp.run();
+    ASSERT_EQ(exit, 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    const uint32_t id = answered;
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(answerCode, ORVN_OK);
+    EXPECT_EQ(namesFor(id),
+              (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected", "onCallTerminated"}))
+        << toldText();
+    const std::string peer = "<sip:bob@127.0.0.1:" + std::to_string(sipp.localPort()) + ">";
+    const std::string incoming = "onCallIncoming(" + std::to_string(id) + "," + std::to_string(account) + ",0,";
+    EXPECT_EQ(told.front().rfind(incoming, 0), 0u) << toldText();
+    // The host hears the end once; afterwards the call is gone for every
+    // request.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (module.bye(id) != ORVN_ERR_CALL_NOT_FOUND && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(module.bye(id), ORVN_ERR_CALL_NOT_FOUND);
+    EXPECT_EQ(module.accept(id, 0), ORVN_ERR_CALL_NOT_FOUND);
+    uint32_t length = 5;
+    EXPECT_EQ(module.getSipHeader(id, "From", nullptr, &length), ORVN_ERR_CALL_NOT_FOUND);
+    EXPECT_EQ(length, 0u);
+    std::this_thread::sleep_for(200ms);
+    for (auto& call : Host::get().takeCalls())
+        told.push_back(std::move(call));
+    EXPECT_EQ(namesFor(id).size(), 4u) << toldText();
+}
+
+// The host calls sipp, which rings and answers; the host hangs up.
+TEST_F(ModuleCalls, AnOutgoingCallRingsConnectsAndIsHungUpByTheHost)
+{
+    SippOptions options;
+    options.scenario = scenario("uas_ring_answer.xml");
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    sipp.start();
+    ASSERT_TRUE(sipp.waitListening());
+    auto* d = new DestData;
+    d->extension = "sip:bob@127.0.0.1:" + std::to_string(sipp.localPort());
+    d->accountId = account;
+    uint32_t id = 0;
+    ASSERT_EQ(module.invite(d, &id), ORVN_OK);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(waitForPrefix("onCallConnected(" + std::to_string(id) + ",")) << toldText();
+    // The last message of the call is the 200 that connected it.
+    char buffer[64] = {};
+    uint32_t length = sizeof buffer - 1;
+    ASSERT_EQ(module.getSipHeader(id, "Content-Type", buffer, &length), ORVN_OK);
+    EXPECT_EQ(std::string(buffer, length), "application/sdp");
+    uint8_t hold = 9;
+    EXPECT_EQ(module.getHoldState(id, &hold), ORVN_OK);
+    EXPECT_EQ(hold, 0);
+    EXPECT_EQ(module.accept(id, 0), ORVN_ERR_CALL_NOT_INCOMING);
+    ASSERT_EQ(module.bye(id), ORVN_OK);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(id) + ",")) << toldText();
+    EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
+                                                      "onCallTerminated"}))
+        << toldText();
+    EXPECT_NE(toldText().find("onCallProceeding(" + std::to_string(id) + ",180 Ringing)"), std::string::npos)
+        << toldText();
+}
+
+} // namespace
