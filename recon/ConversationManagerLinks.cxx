@@ -7,6 +7,7 @@
 #include "recon/LibWebRTCMediaStackAdapter.hxx"
 #include "recon/RemoteParticipant.hxx"
 #include "recon/RemoteParticipantDialogSet.hxx"
+#include "resip/stack/Contents.hxx"
 
 #include "logging/Logger.h"
 
@@ -27,12 +28,18 @@ bool ConversationManager::hasRemoteParticipant(ParticipantHandle handle) const
 {
    return remoteOf(*this, handle) != nullptr;
 }
-bool ConversationManager::hasInstantMessageParticipant(ParticipantHandle) const { return false; }
+bool ConversationManager::hasInstantMessageParticipant(ParticipantHandle handle) const
+{
+   return remoteOf(*this, handle) != nullptr;
+}
 void ConversationManager::legDestroy(ParticipantHandle handle)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->destroyParticipant();
 }
-void ConversationManager::legSendDtmfAsInfo(ParticipantHandle, char, std::int32_t) {}
+void ConversationManager::legSendDtmfAsInfo(ParticipantHandle handle, char digit, std::int32_t durationMs)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->sendDtmfAsInfo(digit, durationMs);
+}
 void ConversationManager::legSendDtmfAsRtp(ParticipantHandle, const DtmfRecord&) {}
 void ConversationManager::legRenegotiateTimerTick(ParticipantHandle) {}
 bool ConversationManager::legCanAcceptCall(ParticipantHandle handle)
@@ -80,7 +87,10 @@ void ConversationManager::legReIce(ParticipantHandle handle)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->reIce();
 }
-void ConversationManager::legSendInstantMessage(ParticipantHandle, std::unique_ptr<resip::Contents>) {}
+void ConversationManager::legSendInstantMessage(ParticipantHandle handle, std::unique_ptr<resip::Contents> body)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->sendInstantMessage(std::move(body));
+}
 void ConversationManager::legRenegotiateCall(ParticipantHandle handle, ConversationProfileHandle account)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->renegotiateCall(account);

@@ -451,24 +451,6 @@ void RemoteParticipant::onOfferRequestRejected(resip::InviteSessionHandle, const
 // Call operations and transfers: each says so in the log and leaves the
 // stack's default behaviour alone.
 
-void RemoteParticipant::onInfo(resip::InviteSessionHandle, const resip::SipMessage&) { logNotHandled("onInfo"); }
-void RemoteParticipant::onInfoSuccess(resip::InviteSessionHandle, const resip::SipMessage&)
-{
-   logNotHandled("onInfoSuccess");
-}
-void RemoteParticipant::onInfoFailure(resip::InviteSessionHandle, const resip::SipMessage&)
-{
-   logNotHandled("onInfoFailure");
-}
-void RemoteParticipant::onMessage(resip::InviteSessionHandle, const resip::SipMessage&) { logNotHandled("onMessage"); }
-void RemoteParticipant::onMessageSuccess(resip::InviteSessionHandle, const resip::SipMessage&)
-{
-   logNotHandled("onMessageSuccess");
-}
-void RemoteParticipant::onMessageFailure(resip::InviteSessionHandle, const resip::SipMessage&)
-{
-   logNotHandled("onMessageFailure");
-}
 void RemoteParticipant::onRefer(resip::InviteSessionHandle, resip::ServerSubscriptionHandle, const resip::SipMessage&)
 {
    logNotHandled("onRefer");

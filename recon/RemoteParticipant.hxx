@@ -99,6 +99,12 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       virtual void setLocalHold(bool hold);
       virtual void redirect(const resip::NameAddr& destination, std::uint32_t code, std::int32_t transferMode);
       virtual void redirectToParticipant(resip::InviteSessionHandle destination, std::int32_t transferMode);
+      // One digit (code 16: a hook flash) in an INFO; dropped unless the call
+      // is Connected without a queued request.
+      virtual void sendDtmfAsInfo(char digit, std::int32_t durationMs);
+      void info(const resip::Contents& body);
+      // A MESSAGE in the call's dialog unless the call is ending.
+      virtual void sendInstantMessage(std::unique_ptr<resip::Contents> body);
 
       // --- media side ---
       virtual void buildSdpOffer(SdpCallback callback) = 0;

@@ -33,6 +33,9 @@ using recon::test::FixedSdpRemoteParticipant;
 
 std::string scenario(const char* file)
 {
+    const std::filesystem::path own = std::filesystem::path(MODULE_SIPP_SCENARIOS) / file;
+    if (std::filesystem::exists(own))
+        return own.string();
     return (std::filesystem::path(RECON_SIPP_SCENARIOS) / file).string();
 }
 
@@ -158,9 +161,10 @@ TEST_F(ModuleCalls, AnIncomingCallIsAnsweredFromTheCallbackAndEndsOnceForTheHost
     EXPECT_EQ(namesFor(id),
               (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected", "onCallTerminated"}))
         << toldText();
-    const std::string peer = "<sip:bob@127.0.0.1:" + std::to_string(sipp.localPort()) + ">";
-    const std::string incoming = "onCallIncoming(" + std::to_string(id) + "," + std::to_string(account) + ",0,";
-    EXPECT_EQ(told.front().rfind(incoming, 0), 0u) << toldText();
+    // Display addresses without a display name stand alone.
+    EXPECT_EQ(told.front(), "onCallIncoming(" + std::to_string(id) + "," + std::to_string(account) +
+                                ",0,sip:bob@127.0.0.1:" + std::to_string(sipp.localPort()) +
+                                ",sip:alice@127.0.0.1:" + std::to_string(port) + ")");
     // The host hears the end once; afterwards the call is gone for every
     // request.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -210,6 +214,46 @@ TEST_F(ModuleCalls, AnOutgoingCallRingsConnectsAndIsHungUpByTheHost)
         << toldText();
     EXPECT_NE(toldText().find("onCallProceeding(" + std::to_string(id) + ",180 Ringing)"), std::string::npos)
         << toldText();
+}
+
+// The peer sends a digit by INFO; the host holds on hearing it, resumes on
+// the held report and answers with a digit by INFO; the peer hangs up.
+TEST_F(ModuleCalls, DtmfByInfoAndHoldAndResumeReachTheHostInOrder)
+{
+    std::atomic<uint32_t> callId{0};
+    std::vector<int32_t> codes; // the callback thread's, read after the end
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) == 0) {
+            callId = callIdOf(call);
+            codes.push_back(module.accept(callId, 0));
+        } else if (call.rfind("onCallDtmfReceived(", 0) == 0) {
+            codes.push_back(module.hold(callId));
+            codes.push_back(module.hold(callId)); // before the report: still holding
+        } else if (call == "onCallHeld(" + std::to_string(callId) + ",1)") {
+            codes.push_back(module.muteMic(callId, 1)); // held: not connected
+            codes.push_back(module.hold(callId));       // held here: resumes
+        } else if (call == "onCallHeld(" + std::to_string(callId) + ",0)") {
+            codes.push_back(module.sendDtmf(callId, "x1", 100, 50, 1));
+        }
+    });
+    SippOptions options;
+    options.scenario = scenario("uac_info_then_held.xml");
+    options.remotePort = port;
+    options.timeout = 20s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    const uint32_t id = callId;
+    EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected",
+                                                      "onCallDtmfReceived", "onCallHeld", "onCallHeld",
+                                                      "onCallTerminated"}))
+        << toldText();
+    const std::string text = toldText();
+    const std::string n = std::to_string(id);
+    EXPECT_NE(text.find("onCallDtmfReceived(" + n + ",5)"), std::string::npos) << text;
+    EXPECT_LT(text.find("onCallHeld(" + n + ",1)"), text.find("onCallHeld(" + n + ",0)")) << text;
+    EXPECT_EQ(codes, (std::vector<int32_t>{ORVN_OK, ORVN_OK, ORVN_ERR_ALREADY_HOLDING, ORVN_ERR_CALL_NOT_CONNECTED,
+                                           ORVN_OK, ORVN_OK}));
 }
 
 } // namespace
