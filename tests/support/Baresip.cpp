@@ -90,7 +90,10 @@ Baresip::Baresip(BaresipOptions options)
 {
     if (options_.sipPort == 0)
         options_.sipPort = freePort(Protocol::Udp);
-    ctrlPort_ = freePort(Protocol::Tcp);
+    // Its SIP listens on TCP at the same port and on TLS at the next one.
+    do
+        ctrlPort_ = freePort(Protocol::Tcp);
+    while (ctrlPort_ == options_.sipPort || ctrlPort_ == options_.sipPort + 1);
     const std::string sip = "127.0.0.1:" + std::to_string(options_.sipPort);
     dir_.write("config",
         "poll_method\t\tepoll\n"

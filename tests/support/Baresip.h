@@ -20,7 +20,7 @@ namespace orvane::testsupport {
 
 struct BaresipOptions {
     std::string user = "bob"; // its account: <sip:user@127.0.0.1:port>, never registering
-    std::uint16_t sipPort = 0; // 0: a free UDP port
+    std::uint16_t sipPort = 0; // 0: a free UDP port; TCP and TLS (the next port) listen as well
     // The first (current) contact of its address book, the target of its
     // "message" command; empty: none.
     std::string contact;
