@@ -557,6 +557,24 @@ TEST(CallOperations, VideoUpgradeMutesTheCameraForModeOneOrAGoneAccount)
     EXPECT_TRUE(w.call(13).camMuted);
 }
 
+TEST(CallOperations, EventsOfCallsTheRegistryDoesNotHoldChangeNothing)
+{
+    World w;
+    const auto before = w.registry.calls.size();
+    w.calls.onCallConnected(999, "SIP/2.0 200 OK");
+    w.calls.onCallProceeding(999, 180, "SIP/2.0 180 Ringing");
+    w.calls.onCallRedirected(999, 1000, "SIP/2.0 302 Moved");
+    w.calls.applyHoldState(999, ORVN_HOLD_LOCAL);
+    w.calls.applyFirstRtpPacket(999);
+    w.calls.applyTransferResult(999, 0);
+    w.calls.applyInviteTimeout(999);
+    w.calls.applyVideoUpgraded(999);
+    EXPECT_FALSE(w.calls.onCallTerminated(999, false));
+    EXPECT_FALSE(w.calls.onCallTerminated(999, true));
+    EXPECT_EQ(w.registry.calls.size(), before);
+    EXPECT_EQ(w.manager.take(), Lines{});
+}
+
 TEST(CallOperations, TheLastCallEndedLeavesTheMixerOnNoCall)
 {
     World w;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -54,8 +55,10 @@ protected:
         ini->brandName = "calls";
         ini->logLevelIde = 5;
         ini->dmpOnUnhandledExc = 0;
+        configure(*ini);
         ASSERT_EQ(module.initialize(ini), ORVN_OK);
         using namespace callback_test;
+        ASSERT_EQ(module.callbackSetRingerState(cRingerState), ORVN_OK);
         ASSERT_EQ(module.callbackSetCallIncoming(cCallIncoming), ORVN_OK);
         ASSERT_EQ(module.callbackSetCallConnected(cCallConnected), ORVN_OK);
         ASSERT_EQ(module.callbackSetCallTerminated(cCallTerminated), ORVN_OK);
@@ -72,6 +75,8 @@ protected:
         a->expireTime.set(0);
         ASSERT_EQ(module.accAdd(a, &account), ORVN_OK);
     }
+
+    virtual void configure(IniData&) {}
 
     void TearDown() override
     {
@@ -254,6 +259,44 @@ TEST_F(ModuleCalls, DtmfByInfoAndHoldAndResumeReachTheHostInOrder)
     EXPECT_LT(text.find("onCallHeld(" + n + ",1)"), text.find("onCallHeld(" + n + ",0)")) << text;
     EXPECT_EQ(codes, (std::vector<int32_t>{ORVN_OK, ORVN_OK, ORVN_ERR_ALREADY_HOLDING, ORVN_ERR_CALL_NOT_CONNECTED,
                                            ORVN_OK, ORVN_OK}));
+}
+
+class ModuleCallsExternalRinger : public ModuleCalls {
+protected:
+    void configure(IniData& ini) override { ini.useExternalRinger = 1; }
+};
+
+// The caller gives up before the host answers: the host rings with its own
+// ringer (it is told to start and to stop), hears the call end once, and the
+// call is gone for its requests.
+TEST_F(ModuleCallsExternalRinger, ACallerThatCancelsRingsTheHostsRingerAndEndsOnce)
+{
+    SippOptions options;
+    options.scenario = scenario("uac_cancel_after_ringing.xml");
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    ASSERT_TRUE(waitForPrefix("onRingerState(0)")) << toldText();
+    const uint32_t id = callIdOf(told.front());
+    // The switch report may come before or after the end: the end may
+    // overtake the mixer switch that the incoming call asked for.
+    std::vector<std::string> names = namesFor(id);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "onCallIncoming") << toldText();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallTerminated"}))
+        << toldText();
+    std::vector<std::string> ringer;
+    for (const auto& call : told)
+        if (call.rfind("onRingerState(", 0) == 0)
+            ringer.push_back(call);
+    EXPECT_EQ(ringer, (std::vector<std::string>{"onRingerState(1)", "onRingerState(0)"})) << toldText();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (module.accept(id, 0) != ORVN_ERR_CALL_NOT_FOUND && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(module.accept(id, 0), ORVN_ERR_CALL_NOT_FOUND);
 }
 
 } // namespace
