@@ -48,7 +48,11 @@ bool ConversationManager::legCanAcceptCall(ParticipantHandle handle)
    return leg && leg->canAcceptCall();
 }
 bool ConversationManager::legHasVideo(ParticipantHandle) { return false; }
-std::string ConversationManager::legNonce(ParticipantHandle) { return {}; }
+std::string ConversationManager::legNonce(ParticipantHandle handle)
+{
+   const RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg ? leg->getLastNonce() : std::string();
+}
 std::string ConversationManager::legCallStats(ParticipantHandle) { return {}; }
 void ConversationManager::legSetExternalRenderer(ParticipantHandle, IRtcRenderer*, bool) {}
 void ConversationManager::legMute(ParticipantHandle, bool, bool) {}
@@ -137,9 +141,11 @@ RemoteParticipantDialogSet* ConversationManager::createRemoteParticipantDialogSe
 
 CallLegHandler* ConversationManager::legCreateForOODRefer(ParticipantHandle) { return nullptr; }
 
-bool ConversationManager::legInboundAuthMessage(ParticipantHandle, const resip::Data&, const resip::Data&)
+bool ConversationManager::legInboundAuthMessage(ParticipantHandle handle, const resip::Data& callId,
+                                                const resip::Data& nonce)
 {
-   return false;
+   RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg && leg->onInboundAuthMessage(callId, nonce.str());
 }
 
 // The switch lives with the engine's adapter; a test adapter has none.

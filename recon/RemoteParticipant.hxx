@@ -105,6 +105,9 @@ class RemoteParticipant : public Participant, public resip::AppDialog, public Ca
       void info(const resip::Contents& body);
       // A MESSAGE in the call's dialog unless the call is ending.
       virtual void sendInstantMessage(std::unique_ptr<resip::Contents> body);
+      // Keeps the nonce of a 401 or 407 answer that belongs to this call.
+      bool onInboundAuthMessage(const resip::Data& callId, const std::string& nonce);
+      const std::string& getLastNonce() const { return mLastNonce; }
 
       // --- media side ---
       virtual void buildSdpOffer(SdpCallback callback) = 0;

@@ -1,5 +1,6 @@
 // A call leg's requests inside its dialog: DTMF digits by INFO out and in,
-// and instant messages (MESSAGE) out and in.
+// instant messages (MESSAGE) out and in, and the nonce of the call's last
+// digest challenge.
 #include "recon/RemoteParticipant.hxx"
 
 #include "recon/ConversationManager.hxx"
@@ -69,6 +70,14 @@ void RemoteParticipant::sendInstantMessage(std::unique_ptr<resip::Contents> body
    {
       ORVN_STACK_LOG(Orvane::LogLevel::Warning, "RemoteParticipant::sendInstantMessage unknown exception");
    }
+}
+
+bool RemoteParticipant::onInboundAuthMessage(const resip::Data& callId, const std::string& nonce)
+{
+   if (callId != mCallId) return false;
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onInboundAuthMessage got nonce:" << nonce);
+   mLastNonce = nonce;
+   return true;
 }
 
 void RemoteParticipant::onInfo(resip::InviteSessionHandle session, const resip::SipMessage& msg)

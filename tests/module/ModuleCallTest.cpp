@@ -261,6 +261,38 @@ TEST_F(ModuleCalls, DtmfByInfoAndHoldAndResumeReachTheHostInOrder)
                                            ORVN_OK, ORVN_OK}));
 }
 
+// A callee that challenges the INVITE: the account's credentials answer it,
+// and the challenge's nonce is the host's to read while the call lasts.
+TEST_F(ModuleCalls, TheNonceOfAChallengedCallIsTheHostsToRead)
+{
+    auto* update = new AccData;
+    update->sipAuthId.set("alice");
+    update->sipPassword.set("secret");
+    ASSERT_EQ(module.accUpdate(update, account), ORVN_OK);
+    SippOptions options;
+    options.scenario = scenario("uas_challenge_ring_answer.xml");
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    sipp.start();
+    ASSERT_TRUE(sipp.waitListening());
+    auto* d = new DestData;
+    d->extension = "sip:bob@127.0.0.1:" + std::to_string(sipp.localPort());
+    d->accountId = account;
+    uint32_t id = 0;
+    ASSERT_EQ(module.invite(d, &id), ORVN_OK);
+    ASSERT_TRUE(waitForPrefix("onCallConnected(" + std::to_string(id) + ",")) << toldText();
+    uint32_t length = 0;
+    ASSERT_EQ(module.getNonce(id, nullptr, &length), ORVN_OK);
+    EXPECT_EQ(length, 17u);
+    char nonce[32] = {};
+    length = sizeof nonce;
+    ASSERT_EQ(module.getNonce(id, nonce, &length), ORVN_OK);
+    EXPECT_EQ(std::string(nonce, length), "orvane-nonce-4711");
+    ASSERT_EQ(module.bye(id), ORVN_OK);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(id) + ",")) << toldText();
+}
+
 class ModuleCallsExternalRinger : public ModuleCalls {
 protected:
     void configure(IniData& ini) override { ini.useExternalRinger = 1; }
