@@ -5,6 +5,7 @@
 #include "recon/ConversationManager.hxx"
 #include "recon/ConversationProfile.hxx"
 #include "recon/LibWebRTCMediaStackAdapter.hxx"
+#include "recon/LibWebRTCRemoteParticipant.hxx"
 #include "recon/RemoteParticipant.hxx"
 #include "recon/RemoteParticipantDialogSet.hxx"
 #include "resip/stack/Contents.hxx"
@@ -40,8 +41,14 @@ void ConversationManager::legSendDtmfAsInfo(ParticipantHandle handle, char digit
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->sendDtmfAsInfo(digit, durationMs);
 }
-void ConversationManager::legSendDtmfAsRtp(ParticipantHandle, const DtmfRecord&) {}
-void ConversationManager::legRenegotiateTimerTick(ParticipantHandle) {}
+void ConversationManager::legSendDtmfAsRtp(ParticipantHandle handle, const DtmfRecord& dtmf)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->sendDtmfAsRtp(dtmf.digits, dtmf.durationMs, dtmf.gapMs);
+}
+void ConversationManager::legRenegotiateTimerTick(ParticipantHandle handle)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->renegotiateTimerTick();
+}
 bool ConversationManager::legCanAcceptCall(ParticipantHandle handle)
 {
    RemoteParticipant* leg = remoteOf(*this, handle);
@@ -53,9 +60,22 @@ std::string ConversationManager::legNonce(ParticipantHandle handle)
    const RemoteParticipant* leg = remoteOf(*this, handle);
    return leg ? leg->getLastNonce() : std::string();
 }
-std::string ConversationManager::legCallStats(ParticipantHandle) { return {}; }
-void ConversationManager::legSetExternalRenderer(ParticipantHandle, IRtcRenderer*, bool) {}
-void ConversationManager::legMute(ParticipantHandle, bool, bool) {}
+std::string ConversationManager::legCallStats(ParticipantHandle handle)
+{
+   RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg ? leg->getCallStats() : std::string();
+}
+void ConversationManager::legSetExternalRenderer(ParticipantHandle handle, IRtcRenderer* renderer, bool window)
+{
+   if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->setExternalRenderer(renderer, window);
+}
+void ConversationManager::legMute(ParticipantHandle handle, bool mute, bool mic)
+{
+   RemoteParticipant* leg = remoteOf(*this, handle);
+   if (!leg) return;
+   if (mic) leg->muteMic(mute);
+   else leg->muteCam(mute);
+}
 void ConversationManager::legAlert(ParticipantHandle handle, bool earlyMedia)
 {
    if (RemoteParticipant* leg = remoteOf(*this, handle)) leg->alert(earlyMedia);
@@ -121,14 +141,20 @@ bool ConversationManager::legCreateOutgoing(ParticipantHandle handle, const resi
    return true;
 }
 
-// No concrete call leg exists without the media participant; a derived
-// manager (tests) supplies one.
+// A call leg needs our media engine's adapter; without one (a manager with a
+// test adapter) no leg is made.
 RemoteParticipant* ConversationManager::createRemoteParticipantInstance(ParticipantHandle handle,
-                                                                        resip::DialogUsageManager&,
-                                                                        RemoteParticipantDialogSet&, bool)
+                                                                        resip::DialogUsageManager& dum,
+                                                                        RemoteParticipantDialogSet& dialogSet,
+                                                                        bool outgoing)
 {
-   ORVN_STACK_LOG(Orvane::LogLevel::Warning, "no call leg implementation; participant " << handle << " not made");
-   return nullptr;
+   auto* adapter = dynamic_cast<LibWebRTCMediaStackAdapter*>(mMediaStackAdapter.get());
+   if (!adapter || !adapter->factory())
+   {
+      ORVN_STACK_LOG(Orvane::LogLevel::Warning, "no media engine; participant " << handle << " not made");
+      return nullptr;
+   }
+   return new LibWebRTCRemoteParticipant(handle, *this, *adapter, dialogSet, dum, outgoing);
 }
 
 RemoteParticipantDialogSet* ConversationManager::createRemoteParticipantDialogSet(

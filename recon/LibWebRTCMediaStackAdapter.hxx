@@ -80,6 +80,7 @@ class LibWebRTCMediaStackAdapter : public MediaStackAdapter, public libwebrtc::R
 
       const libwebrtc::scoped_refptr<libwebrtc::RTCPeerConnectionFactory>& factory() const { return mFactory; }
       const libwebrtc::scoped_refptr<libwebrtc::AudioDevices>& audioDevices() const { return mAudioDevices; }
+      const libwebrtc::scoped_refptr<libwebrtc::RTCAudioPlayer>& player() const { return mPlayer; }
       const libwebrtc::scoped_refptr<libwebrtc::VideoDevices>& videoDevices() const { return mVideoDevices; }
       const std::string& h264ProfileLevelIds() const { return mH264ProfileLevelIds; }
       const std::string& h264PacketizationModes() const { return mH264PacketizationModes; }

@@ -156,23 +156,29 @@ L::Connection rtcpFromAttribute(const Data& value, const L::Connection& rtp)
    return L::Connection{Sdp::NetType::In, addressType, std::string(address), c.port, ttl};
 }
 
-std::optional<SdpCandidate> parseCandidateAttribute(const Data& value)
+// Foundation, component, transport, priority, address and port: the head
+// that a section's candidate and an engine's candidate text share. False for
+// a transport outside the table.
+bool readCandidateHead(ParseBuffer& pb, SdpCandidate& c)
 {
-   ParseBuffer pb(value, "candidate");
-   SdpCandidate c;
    const std::size_t start = pb.position();
    pb.skipToChar(' ');
    c.setFoundation(std::string(pb.viewFrom(start)));
    pb.skipWhitespace();
    c.setId(pb.uInt32());
    c.setTransport(SdpCandidate::transportTypeFromString(nextToken(pb)));
-   if (c.transport() == SdpCandidate::TransportType::None) return std::nullopt;
+   if (c.transport() == SdpCandidate::TransportType::None) return false;
    pb.skipWhitespace();
    c.setPriority(pb.uInt64());
    c.setConnectionAddress(std::string(nextToken(pb)));
    c.setPort(readPort(pb));
+   return true;
+}
 
-   std::string_view tok = nextToken(pb);
+// The optional "typ", "raddr" and "rport" pairs from `tok` on; gives the
+// token after them.
+std::string_view readCandidateTypeAndRelated(ParseBuffer& pb, SdpCandidate& c, std::string_view tok)
+{
    if (tok == "typ")
    {
       c.setCandidateType(SdpCandidate::candidateTypeFromString(nextToken(pb)));
@@ -188,13 +194,7 @@ std::optional<SdpCandidate> parseCandidateAttribute(const Data& value)
       c.setRelatedPort(readPort(pb));
       tok = nextToken(pb);
    }
-   while (!tok.empty())
-   {
-      const std::string_view v = nextToken(pb);
-      c.addExtensionAttribute(std::string(tok), std::string(v));
-      tok = nextToken(pb);
-   }
-   return c;
+   return tok;
 }
 
 std::uint32_t saturatingPower(std::uint32_t base, std::uint32_t exponent)
@@ -562,9 +562,24 @@ std::unique_ptr<SdpMediaLine> SdpConverter::createMediaLineFromMedium(const Medi
    }
    for (const auto& value : m.getValues("candidate"))
    {
-      if (auto c = parseCandidateAttribute(value)) line->addCandidate(std::move(*c));
+      if (auto c = SdpConverter::parseCandidateAttribute(value)) line->addCandidate(std::move(*c));
    }
    return line;
+}
+
+std::optional<SdpCandidate> SdpConverter::parseCandidateAttribute(const resip::Data& value)
+{
+   ParseBuffer pb(value, "candidate");
+   SdpCandidate c;
+   if (!readCandidateHead(pb, c)) return std::nullopt;
+   std::string_view tok = readCandidateTypeAndRelated(pb, c, nextToken(pb));
+   while (!tok.empty())
+   {
+      const std::string_view v = nextToken(pb);
+      c.addExtensionAttribute(std::string(tok), std::string(v));
+      tok = nextToken(pb);
+   }
+   return c;
 }
 
 bool SdpConverter::parseCandidateValue(const char* text, std::size_t length, SdpCandidate& candidate)
@@ -574,34 +589,10 @@ bool SdpConverter::parseCandidateValue(const char* text, std::size_t length, Sdp
    pb.skipToChar(':');
    pb.skipChar(':');
    SdpCandidate c;
-   const std::size_t start = pb.position();
-   pb.skipToChar(' ');
-   c.setFoundation(std::string(pb.viewFrom(start)));
-   pb.skipWhitespace();
-   c.setId(pb.uInt32());
-   c.setTransport(SdpCandidate::transportTypeFromString(nextToken(pb)));
-   if (c.transport() == SdpCandidate::TransportType::None) return false;
-   pb.skipWhitespace();
-   c.setPriority(pb.uInt64());
-   c.setConnectionAddress(std::string(nextToken(pb)));
-   c.setPort(readPort(pb));
+   if (!readCandidateHead(pb, c)) return false;
    std::string_view tok = nextToken(pb);
    if (tok.empty()) return false;
-   if (tok == "typ")
-   {
-      c.setCandidateType(SdpCandidate::candidateTypeFromString(nextToken(pb)));
-      tok = nextToken(pb);
-   }
-   if (tok == "raddr")
-   {
-      c.setRelatedAddress(std::string(nextToken(pb)));
-      tok = nextToken(pb);
-   }
-   if (tok == "rport")
-   {
-      c.setRelatedPort(readPort(pb));
-      tok = nextToken(pb);
-   }
+   tok = readCandidateTypeAndRelated(pb, c, tok);
    if (tok == "generation")
    {
       pb.skipWhitespace();

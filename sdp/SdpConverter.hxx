@@ -57,6 +57,10 @@ class SdpConverter
       // A candidate as the media engine writes it ("candidate:..."). False
       // for an unknown transport or a text ending at the port.
       static bool parseCandidateValue(const char* text, std::size_t length, SdpCandidate& candidate);
+      // The value of a section's "candidate" attribute (no "candidate:");
+      // tokens after typ/raddr/rport are kept as extension pairs. None for
+      // an unknown transport.
+      static std::optional<SdpCandidate> parseCandidateAttribute(const resip::Data& value);
 
       // None for a suite outside the table. A malformed value raises a
       // ParseException that quotes none of the value (it holds keys).

@@ -1112,6 +1112,13 @@ void Session::addMedium(const Medium& medium)
    mMedia.back().mSession = this;
 }
 
+std::list<Session::Medium>::iterator Session::insertMedium(std::list<Medium>::iterator pos, const Medium& medium)
+{
+   const auto it = mMedia.insert(pos, medium);
+   it->mSession = this;
+   return it;
+}
+
 // RFC 4566 order: v o s i u e p c b t r z k a, then the media.
 void Session::encode(std::ostream& os) const
 {

@@ -464,6 +464,8 @@ class SdpContents : public Contents
             std::list<Medium>& media() { return mMedia; }
             const std::list<Medium>& media() const { return mMedia; }
             void addMedium(const Medium& medium);
+            // Inserts before `pos` (a position of media()) and links it here.
+            std::list<Medium>::iterator insertMedium(std::list<Medium>::iterator pos, const Medium& medium);
             void clearMedium() { mMedia.clear(); }
 
             void encode(std::ostream& os) const;

@@ -39,10 +39,14 @@ class CallPeerManager : public TestConversationManager
 {
    public:
       CallLog media;  // what the legs asked of their media side
+      // The product's media participants (with a media engine adapter set)
+      // in place of the fixed-SDP legs.
+      bool engineLegs = false;
 
       RemoteParticipant* createRemoteParticipantInstance(ParticipantHandle handle, resip::DialogUsageManager& dum,
-                                                         RemoteParticipantDialogSet& set, bool) override
+                                                         RemoteParticipantDialogSet& set, bool outgoing) override
       {
+         if (engineLegs) return ConversationManager::createRemoteParticipantInstance(handle, dum, set, outgoing);
          return new FixedSdpRemoteParticipant(handle, *this, dum, set, media);
       }
 
