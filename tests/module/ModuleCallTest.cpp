@@ -46,7 +46,8 @@ protected:
     {
         if (!Sipp::binary())
             GTEST_SKIP() << Sipp::kMissing;
-        OrvaneConvMgr::setLegFactory([this](recon::ConversationManager& cm, recon::ParticipantHandle h,
+        if (testLegs())
+            OrvaneConvMgr::setLegFactory([this](recon::ConversationManager& cm, recon::ParticipantHandle h,
                                             resip::DialogUsageManager& dum, recon::RemoteParticipantDialogSet& set,
                                             bool) { return new FixedSdpRemoteParticipant(h, cm, dum, set, media); });
         Host::get().reset();
@@ -77,6 +78,7 @@ protected:
     }
 
     virtual void configure(IniData&) {}
+    virtual bool testLegs() const { return true; }
 
     void TearDown() override
     {
@@ -85,7 +87,9 @@ protected:
         EXPECT_EQ(module.unInitialize(), ORVN_OK);
         OrvaneConvMgr::setLegFactory({});
         Host::get().reset();
-        EXPECT_EQ(FixedSdpRemoteParticipant::alive(), 0) << "every call leg is gone";
+        if (testLegs()) {
+            EXPECT_EQ(FixedSdpRemoteParticipant::alive(), 0) << "every call leg is gone";
+        }
     }
 
     // Waits until the host has been told something that starts with prefix;
@@ -329,6 +333,34 @@ TEST_F(ModuleCallsExternalRinger, ACallerThatCancelsRingsTheHostsRingerAndEndsOn
     while (module.accept(id, 0) != ORVN_ERR_CALL_NOT_FOUND && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(module.accept(id, 0), ORVN_ERR_CALL_NOT_FOUND);
+}
+
+class ModuleCallsWithTheEngine : public ModuleCalls {
+protected:
+    bool testLegs() const override { return false; }
+};
+
+// The product's call legs over the media engine: the host answers a caller
+// that offers PCMU without ICE, the call connects and ends once.
+TEST_F(ModuleCallsWithTheEngine, AnIncomingCallIsAnsweredByTheEngineAndEndsOnce)
+{
+    std::atomic<uint32_t> answered{0};
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) == 0) {
+            answered = callIdOf(call);
+            module.accept(answered, 0);
+        }
+    });
+    SippOptions options;
+    options.scenario = scenario("uac_answered.xml");
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    EXPECT_EQ(namesFor(answered),
+              (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected", "onCallTerminated"}))
+        << toldText();
 }
 
 } // namespace
