@@ -67,6 +67,9 @@ struct CallRecord {
     uint32_t status = 0; // last provisional status
     uint32_t playerId = 0;
     uint32_t linkedCallId = 0;
+    // The other call of an attended transfer this call started: its
+    // refer-pending flag clears with this call's transfer result.
+    uint32_t transferPartnerId = 0;
     std::string lastSipMessage;
 };
 

@@ -76,7 +76,8 @@ int32_t OrvaneModule::lockedFrame(const char* where) noexcept
     return lockedFrame(where, [] { return kNotImplemented; });
 }
 
-int32_t OrvaneModule::textQueryFrame(const char* where, uint32_t* length) noexcept
+template <class Work>
+int32_t OrvaneModule::textQueryFrame(const char* where, uint32_t* length, Work&& work) noexcept
 {
     if (!length)
         return kArgumentNull;
@@ -86,7 +87,7 @@ int32_t OrvaneModule::textQueryFrame(const char* where, uint32_t* length) noexce
             *length = 0; // no registry, so no call
             return kCallNotFound;
         }
-        return kNotImplemented;
+        return work();
     });
 }
 
@@ -209,6 +210,7 @@ bool OrvaneModule::startParts(IniData& settings)
     connectivity.ipv4Internet = [this] { return !netMonitor || netMonitor->ipv4Internet(); };
     connectivity.ipv6Internet = [this] { return netMonitor && netMonitor->ipv6Internet(); };
     accountOps = std::make_unique<AccountOperations>(*registry, *userAgent, *iniData, std::move(connectivity));
+    callOps = std::make_unique<CallOperations>(*registry, *convManager, *iniData);
 
     sipThread = std::thread([this] { dumProcessingThread(); });
 
@@ -337,6 +339,7 @@ void OrvaneModule::tearDown(std::unique_lock<std::mutex>& lock) noexcept
     stopCallbackThread();
     lock.lock();
     guardedVoid("OrvaneModule::tearDown", [&] {
+        callOps.reset();
         accountOps.reset();
         netMonitor.reset();
         userAgent.reset();
@@ -475,128 +478,138 @@ int32_t OrvaneModule::accDelete(uint32_t accId) noexcept
 
 // ---- Calls ------------------------------------------------------------------
 
-int32_t OrvaneModule::invite(DestData* destination, uint32_t*) noexcept
+int32_t OrvaneModule::invite(DestData* destination, uint32_t* callId) noexcept
 {
     std::unique_ptr<DestData> record(destination);
-    return lockedFrame("OrvaneModule::invite", [&] { return record ? kNotImplemented : kArgumentNull; });
+    return lockedFrame("OrvaneModule::invite", [&] { return callOps->invite(std::move(record), callId); });
 }
 
-int32_t OrvaneModule::reject(uint32_t, uint16_t) noexcept
+int32_t OrvaneModule::reject(uint32_t callId, uint16_t statusCode) noexcept
 {
-    return lockedFrame("OrvaneModule::reject");
+    return lockedFrame("OrvaneModule::reject", [&] { return callOps->reject(callId, statusCode); });
 }
 
-int32_t OrvaneModule::accept(uint32_t, uint8_t) noexcept
+int32_t OrvaneModule::accept(uint32_t callId, uint8_t withVideo) noexcept
 {
-    return lockedFrame("OrvaneModule::accept");
+    return lockedFrame("OrvaneModule::accept", [&] { return callOps->accept(callId, withVideo != 0); });
 }
 
-int32_t OrvaneModule::hold(uint32_t) noexcept
+int32_t OrvaneModule::hold(uint32_t callId) noexcept
 {
-    return lockedFrame("OrvaneModule::hold");
+    return lockedFrame("OrvaneModule::hold", [&] { return callOps->hold(callId); });
 }
 
-int32_t OrvaneModule::getHoldState(uint32_t, uint8_t* holdState) noexcept
+int32_t OrvaneModule::getHoldState(uint32_t callId, uint8_t* holdState) noexcept
 {
     if (!holdState)
         return kArgumentNull;
-    return lockedFrame("OrvaneModule::getHoldState");
+    return lockedFrame("OrvaneModule::getHoldState", [&] { return callOps->getHoldState(callId, *holdState); });
 }
 
-int32_t OrvaneModule::getVideoState(uint32_t, uint8_t* hasVideo) noexcept
+int32_t OrvaneModule::getVideoState(uint32_t callId, uint8_t* hasVideo) noexcept
 {
     if (!hasVideo)
         return kArgumentNull;
-    return lockedFrame("OrvaneModule::getVideoState");
+    return lockedFrame("OrvaneModule::getVideoState", [&] { return callOps->getVideoState(callId, *hasVideo); });
 }
 
-int32_t OrvaneModule::muteMic(uint32_t, uint8_t) noexcept
+int32_t OrvaneModule::muteMic(uint32_t callId, uint8_t mute) noexcept
 {
-    return lockedFrame("OrvaneModule::muteMic");
+    return lockedFrame("OrvaneModule::muteMic", [&] { return callOps->mute(callId, mute != 0, true); });
 }
 
-int32_t OrvaneModule::muteCam(uint32_t, uint8_t) noexcept
+int32_t OrvaneModule::muteCam(uint32_t callId, uint8_t mute) noexcept
 {
-    return lockedFrame("OrvaneModule::muteCam");
+    return lockedFrame("OrvaneModule::muteCam", [&] { return callOps->mute(callId, mute != 0, false); });
 }
 
-int32_t OrvaneModule::sendDtmf(uint32_t, const char*, uint16_t, uint16_t, uint8_t) noexcept
+int32_t OrvaneModule::sendDtmf(uint32_t callId, const char* digits, uint16_t durationMs, uint16_t gapMs,
+                               uint8_t method) noexcept
 {
-    return lockedFrame("OrvaneModule::sendDtmf");
+    return lockedFrame("OrvaneModule::sendDtmf",
+                       [&] { return callOps->sendDtmf(callId, digits, durationMs, gapMs, method); });
 }
 
-int32_t OrvaneModule::playFile(uint32_t, const char*, uint8_t, uint32_t*) noexcept
+int32_t OrvaneModule::playFile(uint32_t callId, const char* mp3Path, uint8_t loop, uint32_t* playerId) noexcept
 {
-    return lockedFrame("OrvaneModule::playFile");
+    return lockedFrame("OrvaneModule::playFile",
+                       [&] { return callOps->playFile(callId, mp3Path, loop != 0, playerId); });
 }
 
-int32_t OrvaneModule::stopPlayFile(uint32_t) noexcept
+int32_t OrvaneModule::stopPlayFile(uint32_t playerId) noexcept
 {
-    return lockedFrame("OrvaneModule::stopPlayFile");
+    return lockedFrame("OrvaneModule::stopPlayFile", [&] { return callOps->stopPlayFile(playerId); });
 }
 
-int32_t OrvaneModule::recordFile(uint32_t, const char* mp3Path) noexcept
+int32_t OrvaneModule::recordFile(uint32_t callId, const char* mp3Path) noexcept
 {
-    return lockedFrame("OrvaneModule::recordFile", [&] { return mp3Path ? kNotImplemented : kArgumentNull; });
+    return lockedFrame("OrvaneModule::recordFile", [&] { return callOps->recordFile(callId, mp3Path); });
 }
 
-int32_t OrvaneModule::stopRecordFile(uint32_t) noexcept
+int32_t OrvaneModule::stopRecordFile(uint32_t callId) noexcept
 {
-    return lockedFrame("OrvaneModule::stopRecordFile");
+    return lockedFrame("OrvaneModule::stopRecordFile", [&] { return callOps->stopRecordFile(callId); });
 }
 
-int32_t OrvaneModule::transferBlind(uint32_t, const char* extension) noexcept
+int32_t OrvaneModule::transferBlind(uint32_t callId, const char* extension) noexcept
 {
     if (!extension)
         return kArgumentNull;
-    return lockedFrame("OrvaneModule::transferBlind");
+    return lockedFrame("OrvaneModule::transferBlind", [&] { return callOps->transferBlind(callId, extension); });
 }
 
 int32_t OrvaneModule::transferAttended(uint32_t callId, uint32_t destCallId) noexcept
 {
     if (callId == destCallId)
         return kSameCall;
-    return lockedFrame("OrvaneModule::transferAttended");
+    return lockedFrame("OrvaneModule::transferAttended",
+                       [&] { return callOps->transferAttended(callId, destCallId); });
 }
 
+// The video output adapters of the calls are not part of this build.
 int32_t OrvaneModule::setVideoRenderer(uint32_t, void*, uint8_t) noexcept
 {
     return lockedFrame("OrvaneModule::setVideoRenderer");
 }
 
-int32_t OrvaneModule::acceptVideoUpgrade(uint32_t, uint8_t) noexcept
+int32_t OrvaneModule::acceptVideoUpgrade(uint32_t callId, uint8_t withVideo) noexcept
 {
-    return lockedFrame("OrvaneModule::acceptVideoUpgrade");
+    return lockedFrame("OrvaneModule::acceptVideoUpgrade",
+                       [&] { return callOps->acceptVideoUpgrade(callId, withVideo != 0); });
 }
 
-int32_t OrvaneModule::upgradeToVideo(uint32_t, uint8_t) noexcept
+int32_t OrvaneModule::upgradeToVideo(uint32_t callId, uint8_t withVideo) noexcept
 {
-    return lockedFrame("OrvaneModule::upgradeToVideo");
+    return lockedFrame("OrvaneModule::upgradeToVideo",
+                       [&] { return callOps->upgradeToVideo(callId, withVideo != 0); });
 }
 
-int32_t OrvaneModule::renegotiate(uint32_t) noexcept
+int32_t OrvaneModule::renegotiate(uint32_t callId) noexcept
 {
-    return lockedFrame("OrvaneModule::renegotiate");
+    return lockedFrame("OrvaneModule::renegotiate", [&] { return callOps->renegotiate(callId); });
 }
 
-int32_t OrvaneModule::bye(uint32_t) noexcept
+int32_t OrvaneModule::bye(uint32_t callId) noexcept
 {
-    return lockedFrame("OrvaneModule::bye");
+    return lockedFrame("OrvaneModule::bye", [&] { return callOps->byeUnlocked(callId); });
 }
 
-int32_t OrvaneModule::getSipHeader(uint32_t, const char*, char*, uint32_t* length) noexcept
+int32_t OrvaneModule::getSipHeader(uint32_t callId, const char* headerName, char* buffer, uint32_t* length) noexcept
 {
-    return textQueryFrame("OrvaneModule::getSipHeader", length);
+    return textQueryFrame("OrvaneModule::getSipHeader", length,
+                          [&] { return callOps->getSipHeader(callId, headerName, buffer, *length); });
 }
 
-int32_t OrvaneModule::getNonce(uint32_t, char*, uint32_t* length) noexcept
+int32_t OrvaneModule::getNonce(uint32_t callId, char* buffer, uint32_t* length) noexcept
 {
-    return textQueryFrame("OrvaneModule::getNonce", length);
+    return textQueryFrame("OrvaneModule::getNonce", length,
+                          [&] { return callOps->getNonce(callId, buffer, *length); });
 }
 
-int32_t OrvaneModule::getStats(uint32_t, char*, uint32_t* length) noexcept
+int32_t OrvaneModule::getStats(uint32_t callId, char* buffer, uint32_t* length) noexcept
 {
-    return textQueryFrame("OrvaneModule::getStats", length);
+    return textQueryFrame("OrvaneModule::getStats", length,
+                          [&] { return callOps->getStats(callId, buffer, *length); });
 }
 
 // Always 0: without a registry there is no ring tone to stop.
@@ -604,18 +617,20 @@ int32_t OrvaneModule::stopRingtone() noexcept
 {
     return guarded<int32_t>("OrvaneModule::stopRingtone", kObjectNull, [&] {
         std::lock_guard<std::mutex> lock(mutex);
+        if (initialized())
+            callOps->stopRingtone();
         return kOk;
     });
 }
 
-int32_t OrvaneModule::switchToCall(uint32_t) noexcept
+int32_t OrvaneModule::switchToCall(uint32_t callId) noexcept
 {
-    return lockedFrame("OrvaneModule::switchToCall");
+    return lockedFrame("OrvaneModule::switchToCall", [&] { return callOps->switchToCall(callId); });
 }
 
 int32_t OrvaneModule::makeConference() noexcept
 {
-    return lockedFrame("OrvaneModule::makeConference");
+    return lockedFrame("OrvaneModule::makeConference", [&] { return callOps->makeConference(); });
 }
 
 // ---- Subscriptions and messages ---------------------------------------------
@@ -924,9 +939,7 @@ void OrvaneModule::stopCallbackThread() noexcept
     callbackThread.stop();
 }
 
-// The registries that these steps update are not part of this build: each
-// step only takes the mutex and honours a stop that has begun, and every
-// event reaches the host.
+// Each step takes the mutex and honours a stop that has begun.
 template <class Work>
 bool OrvaneModule::bookkeeping(Work&& work)
 {
@@ -988,59 +1001,74 @@ void OrvaneModule::applySubscriptionState(uint32_t subscrId, uint8_t state)
     });
 }
 
-bool OrvaneModule::onCallIncoming(uint32_t, uint32_t, std::string)
+template <class Work>
+void OrvaneModule::callBookkeeping(Work&& work)
 {
-    return bookkeeping([] {});
+    bookkeeping([&] {
+        if (callOps)
+            work(*callOps);
+    });
 }
 
-void OrvaneModule::onCallConnected(uint32_t, std::string)
+bool OrvaneModule::onCallIncoming(uint32_t callId, uint32_t accId, std::string sipMessage)
 {
-    bookkeeping([] {});
+    bool tell = false;
+    callBookkeeping([&](CallOperations& calls) { tell = calls.onCallIncoming(callId, accId, std::move(sipMessage)); });
+    return tell;
 }
 
-bool OrvaneModule::onCallTerminated(uint32_t, bool)
+void OrvaneModule::onCallConnected(uint32_t callId, std::string sipMessage)
 {
-    return bookkeeping([] {});
+    callBookkeeping([&](CallOperations& calls) { calls.onCallConnected(callId, std::move(sipMessage)); });
 }
 
-void OrvaneModule::onCallProceeding(uint32_t, uint32_t, std::string)
+bool OrvaneModule::onCallTerminated(uint32_t callId, bool destroyed)
 {
-    bookkeeping([] {});
+    bool tell = false;
+    callBookkeeping([&](CallOperations& calls) { tell = calls.onCallTerminated(callId, destroyed); });
+    return tell;
 }
 
-void OrvaneModule::applyTransferResult(uint32_t, uint32_t)
+void OrvaneModule::onCallProceeding(uint32_t callId, uint32_t statusCode, std::string sipMessage)
 {
-    bookkeeping([] {});
+    callBookkeeping(
+        [&](CallOperations& calls) { calls.onCallProceeding(callId, statusCode, std::move(sipMessage)); });
 }
 
-void OrvaneModule::applyFirstRtpPacket(uint32_t)
+void OrvaneModule::applyTransferResult(uint32_t callId, uint32_t statusCode)
 {
-    bookkeeping([] {});
+    callBookkeeping([&](CallOperations& calls) { calls.applyTransferResult(callId, statusCode); });
 }
 
-void OrvaneModule::applyCallSwitched(uint32_t)
+void OrvaneModule::applyFirstRtpPacket(uint32_t callId)
 {
-    bookkeeping([] {});
+    callBookkeeping([&](CallOperations& calls) { calls.applyFirstRtpPacket(callId); });
 }
 
-void OrvaneModule::applyHoldState(uint32_t, int32_t)
+void OrvaneModule::applyCallSwitched(uint32_t callId)
 {
-    bookkeeping([] {});
+    callBookkeeping([&](CallOperations& calls) { calls.applyCallSwitched(callId); });
 }
 
-void OrvaneModule::applyInviteTimeout(uint32_t)
+void OrvaneModule::applyHoldState(uint32_t callId, int32_t holdState)
 {
-    bookkeeping([] {});
+    callBookkeeping([&](CallOperations& calls) { calls.applyHoldState(callId, holdState); });
 }
 
-void OrvaneModule::onCallRedirected(uint32_t, uint32_t, std::string)
+void OrvaneModule::applyInviteTimeout(uint32_t callId)
 {
-    bookkeeping([] {});
+    callBookkeeping([&](CallOperations& calls) { calls.applyInviteTimeout(callId); });
 }
 
-void OrvaneModule::applyVideoUpgraded(uint32_t)
+void OrvaneModule::onCallRedirected(uint32_t origCallId, uint32_t relatedCallId, std::string sipMessage)
 {
-    bookkeeping([] {});
+    callBookkeeping(
+        [&](CallOperations& calls) { calls.onCallRedirected(origCallId, relatedCallId, std::move(sipMessage)); });
+}
+
+void OrvaneModule::applyVideoUpgraded(uint32_t callId)
+{
+    callBookkeeping([&](CallOperations& calls) { calls.applyVideoUpgraded(callId); });
 }
 
 void OrvaneModule::applyTransportPort(uint32_t transportId, uint32_t boundPort)

@@ -4,6 +4,7 @@
 // operations that need no running system.
 
 #include "AccountOperations.h"
+#include "CallOperations.h"
 #include "CallbackBookkeeping.h"
 #include "CallbackMsgHandler.h"
 #include "CallbackMsgId.h"
@@ -180,7 +181,11 @@ private:
     int32_t lockedFrame(const char* where) noexcept;
     // Frame of the text queries that answer -1040 with length 0 while there
     // is no call registry.
-    int32_t textQueryFrame(const char* where, uint32_t* length) noexcept;
+    template <class Work>
+    int32_t textQueryFrame(const char* where, uint32_t* length, Work&& work) noexcept;
+    // A call step of the callback thread, unless stop has begun.
+    template <class Work>
+    void callBookkeeping(Work&& work);
     // The audio device counts.
     int32_t deviceCountFrame(const char* where, int32_t* count, bool playout) noexcept;
     // The conversation manager's media adapter; only while initialised.
@@ -240,6 +245,8 @@ private:
     // Made by start, once the user agent exists, and deleted by stop before
     // it; the account operations work on the registry under the module mutex.
     std::unique_ptr<AccountOperations> accountOps;
+    // Made with accountOps, over the conversation manager and the registry.
+    std::unique_ptr<CallOperations> callOps;
     // Declared last: stopped and joined before anything its dispatcher uses.
     CallbackThread callbackThread;
 };

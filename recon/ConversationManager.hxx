@@ -227,10 +227,10 @@ class ConversationManager : public resip::InviteSessionHandler,
       virtual void setUserAgent(UserAgent* userAgent);
 
       // --- further operations ---
-      void acceptUpgradeParticipant(ParticipantHandle handle, bool withVideo);
-      void upgradeParticipant(ParticipantHandle handle, bool withVideo);
-      void renegotiateParticipant(ParticipantHandle handle);
-      void destroyParticipant(ParticipantHandle handle);
+      virtual void acceptUpgradeParticipant(ParticipantHandle handle, bool withVideo);
+      virtual void upgradeParticipant(ParticipantHandle handle, bool withVideo);
+      virtual void renegotiateParticipant(ParticipantHandle handle);
+      virtual void destroyParticipant(ParticipantHandle handle);
       // A null path is taken as empty.
       void setVideoParams(std::int32_t deviceIndex, std::int32_t width, std::int32_t height, std::int32_t frameRate,
                           std::int32_t bitrateKbps, const char* noCameraImagePath, std::uint32_t rotation);
@@ -268,7 +268,7 @@ class ConversationManager : public resip::InviteSessionHandler,
          return playerId == DialToneId || playerId == RingToneId || playerId == WaitToneId;
       }
 
-      void startInviteTimeoutTimer(ParticipantHandle handle, std::uint32_t seconds);
+      virtual void startInviteTimeoutTimer(ParticipantHandle handle, std::uint32_t seconds);
       void startCallRenegotiateTimer(ParticipantHandle handle, std::uint32_t milliseconds);
       // Arms the next VU tick unless one is already armed; nothing while the
       // switch is off or no participant exists.

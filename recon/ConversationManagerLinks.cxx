@@ -8,6 +8,7 @@
 #include "recon/LibWebRTCRemoteParticipant.hxx"
 #include "recon/RemoteParticipant.hxx"
 #include "recon/RemoteParticipantDialogSet.hxx"
+#include "resip/stack/Contents.hxx"
 
 #include "logging/Logger.h"
 #include "resip/stack/Contents.hxx"

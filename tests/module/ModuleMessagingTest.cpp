@@ -10,6 +10,7 @@
 #include "SettingsRecords.h"
 #include "resip/stack/NameAddr.hxx"
 #include "resip/stack/Uri.hxx"
+#include "support/Baresip.h"
 #include "support/ChildProcess.h"
 #include "support/FreePort.h"
 #include "support/Kamailio.h"
@@ -300,6 +301,39 @@ TEST_F(Messaging, AMessageGoesToTheBuiltDestinationAndItsAnswerIsTheSentState)
     }();
     peer.sendTo(ourPort, okFor(received));
     EXPECT_TRUE(waitForCall("onMessageSentState(" + std::to_string(id) + ",1,200 OK)")) << toldText();
+}
+
+// baresip on loopback, a softphone of another maker: our MESSAGE reaches it
+// (its SIP trace shows the body) and its answer is the sent state; its
+// MESSAGE reaches the host with sender and body.
+TEST_F(Messaging, MessagesGoBothWaysBetweenTheHostAndBaresip)
+{
+    if (!Baresip::binary())
+        GTEST_SKIP() << Baresip::kMissing;
+    const uint16_t port = freePort(Protocol::Udp);
+    const uint32_t acc = addAccount("127.0.0.1", "alice", port, 0);
+    BaresipOptions options;
+    options.contact = "\"Alice\" <sip:alice@127.0.0.1:" + std::to_string(port) + ">";
+    Baresip baresip(options);
+    baresip.start();
+
+    uint32_t id = 0;
+    ASSERT_EQ(module.messageSend(message(baresip.aor(), acc, "hello baresip"), &id), ORVN_OK);
+    EXPECT_TRUE(waitForCall("onMessageSentState(" + std::to_string(id) + ",1,200 OK)")) << toldText();
+    EXPECT_TRUE(baresip.waitForOutput("hello baresip")) << baresip.output();
+
+    // The account's transport may still be on its way: baresip's MESSAGE is
+    // sent again until the host has heard one.
+    bool heard = false;
+    for (int attempt = 0; attempt < 5 && !heard; ++attempt) {
+        const BaresipReply reply = baresip.command("message", "hello host");
+        ASSERT_TRUE(reply.ok) << reply.raw;
+        heard = waitFor([](const std::string& call) { return call.find(",hello host)") != std::string::npos; }, 3s);
+    }
+    ASSERT_TRUE(heard) << toldText() << baresip.output();
+    const std::string sender = "sip:bob@127.0.0.1:" + std::to_string(baresip.sipPort());
+    EXPECT_NE(toldText().find("," + std::to_string(acc) + "," + sender + ",hello host)"), std::string::npos)
+        << toldText();
 }
 
 // kamailio as registrar, as proxy for MESSAGE and as presence server for

@@ -1,0 +1,366 @@
+// Calls through the host's operations of a started module against sipp on
+// loopback: the call legs are real participants over a media side with fixed
+// SDP, so the whole road from the exports to the wire and back to the host's
+// callbacks runs, and the events each call gives the host are checked in
+// order, each once.
+
+#include "CallbackTestSupport.h"
+#include "FixedSdpRemoteParticipant.hxx"
+#include "OrvaneConvMgr.h"
+#include "OrvaneModule.h"
+#include "SettingsRecords.h"
+#include "support/FreePort.h"
+#include "support/Sipp.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using callback_test::Host;
+using namespace std::chrono_literals;
+using namespace orvane::testsupport;
+using Orvane::OrvaneConvMgr;
+using Orvane::OrvaneModule;
+using recon::test::FixedSdpRemoteParticipant;
+
+std::string scenario(const char* file)
+{
+    const std::filesystem::path own = std::filesystem::path(MODULE_SIPP_SCENARIOS) / file;
+    if (std::filesystem::exists(own))
+        return own.string();
+    return (std::filesystem::path(RECON_SIPP_SCENARIOS) / file).string();
+}
+
+class ModuleCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Sipp::binary())
+            GTEST_SKIP() << Sipp::kMissing;
+        if (testLegs())
+            OrvaneConvMgr::setLegFactory([this](recon::ConversationManager& cm, recon::ParticipantHandle h,
+                                            resip::DialogUsageManager& dum, recon::RemoteParticipantDialogSet& set,
+                                            bool) { return new FixedSdpRemoteParticipant(h, cm, dum, set, media); });
+        Host::get().reset();
+        auto* ini = new IniData;
+        ini->homeFolder = home.path();
+        ini->brandName = "calls";
+        ini->logLevelIde = 5;
+        ini->dmpOnUnhandledExc = 0;
+        configure(*ini);
+        ASSERT_EQ(module.initialize(ini), ORVN_OK);
+        using namespace callback_test;
+        ASSERT_EQ(module.callbackSetRingerState(cRingerState), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallIncoming(cCallIncoming), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallConnected(cCallConnected), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallTerminated(cCallTerminated), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallProceeding(cCallProceeding), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallSwitched(cCallSwitched), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallHeld(cCallHeld), ORVN_OK);
+        ASSERT_EQ(module.callbackSetCallDtmfReceived(cCallDtmfReceived), ORVN_OK);
+        port = freePort(Protocol::Udp);
+        auto* a = new AccData;
+        a->sipServer.set("127.0.0.1");
+        a->sipExtension.set("alice");
+        a->transpBindAddr.set("127.0.0.1");
+        a->transpPort.set(port);
+        a->expireTime.set(0);
+        ASSERT_EQ(module.accAdd(a, &account), ORVN_OK);
+    }
+
+    virtual void configure(IniData&) {}
+    virtual bool testLegs() const { return true; }
+
+    void TearDown() override
+    {
+        if (!Sipp::binary())
+            return;
+        EXPECT_EQ(module.unInitialize(), ORVN_OK);
+        OrvaneConvMgr::setLegFactory({});
+        Host::get().reset();
+        if (testLegs()) {
+            EXPECT_EQ(FixedSdpRemoteParticipant::alive(), 0) << "every call leg is gone";
+        }
+    }
+
+    // Waits until the host has been told something that starts with prefix;
+    // everything told so far stays in `told`.
+    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = 15s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (std::size_t checked = 0;;) {
+            for (auto& call : Host::get().takeCalls())
+                told.push_back(std::move(call));
+            for (; checked < told.size(); ++checked)
+                if (told[checked].rfind(prefix, 0) == 0)
+                    return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // What the host was told of one call, each call cut to its name.
+    std::vector<std::string> namesFor(uint32_t callId) const
+    {
+        std::vector<std::string> names;
+        const std::string id = "(" + std::to_string(callId);
+        for (const auto& call : told) {
+            const std::size_t open = call.find('(');
+            if (call.compare(open, id.size(), id) == 0 &&
+                (call.size() == open + id.size() || call[open + id.size()] == ',' || call[open + id.size()] == ')'))
+                names.push_back(call.substr(0, open));
+        }
+        return names;
+    }
+    std::string toldText() const
+    {
+        std::string text;
+        for (const auto& call : told)
+            text += call + "\n";
+        return text;
+    }
+    static uint32_t callIdOf(const std::string& call)
+    {
+        return static_cast<uint32_t>(std::stoul(call.substr(call.find('(') + 1)));
+    }
+
+    TempDir home{"orvane-module-calls"};
+    TempDir logs{"orvane-module-calls-sipp"};
+    recon::test::CallLog media;
+    OrvaneModule module;
+    uint16_t port = 0;
+    uint32_t account = 0;
+    std::vector<std::string> told;
+};
+
+// sipp calls; the host answers from inside its incoming-call callback; sipp
+// hangs up.
+TEST_F(ModuleCalls, AnIncomingCallIsAnsweredFromTheCallbackAndEndsOnceForTheHost)
+{
+    std::atomic<uint32_t> answered{0};
+    std::atomic<int32_t> answerCode{1};
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) != 0)
+            return;
+        answered = callIdOf(call);
+        // A wrong-state request first: the call is not connected yet.
+        EXPECT_EQ(module.hold(answered), ORVN_ERR_CALL_NOT_CONNECTED);
+        answerCode = module.accept(answered, 0);
+    });
+    SippOptions options;
+    options.scenario = scenario("uac_answered.xml");
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    const int exit = sipp.run();
+    ASSERT_EQ(exit, 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    const uint32_t id = answered;
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(answerCode, ORVN_OK);
+    EXPECT_EQ(namesFor(id),
+              (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected", "onCallTerminated"}))
+        << toldText();
+    // Display addresses without a display name stand alone.
+    EXPECT_EQ(told.front(), "onCallIncoming(" + std::to_string(id) + "," + std::to_string(account) +
+                                ",0,sip:bob@127.0.0.1:" + std::to_string(sipp.localPort()) +
+                                ",sip:alice@127.0.0.1:" + std::to_string(port) + ")");
+    // The host hears the end once; afterwards the call is gone for every
+    // request.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (module.bye(id) != ORVN_ERR_CALL_NOT_FOUND && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(module.bye(id), ORVN_ERR_CALL_NOT_FOUND);
+    EXPECT_EQ(module.accept(id, 0), ORVN_ERR_CALL_NOT_FOUND);
+    uint32_t length = 5;
+    EXPECT_EQ(module.getSipHeader(id, "From", nullptr, &length), ORVN_ERR_CALL_NOT_FOUND);
+    EXPECT_EQ(length, 0u);
+    std::this_thread::sleep_for(200ms);
+    for (auto& call : Host::get().takeCalls())
+        told.push_back(std::move(call));
+    EXPECT_EQ(namesFor(id).size(), 4u) << toldText();
+}
+
+// The host calls sipp, which rings and answers; the host hangs up.
+TEST_F(ModuleCalls, AnOutgoingCallRingsConnectsAndIsHungUpByTheHost)
+{
+    SippOptions options;
+    options.scenario = scenario("uas_ring_answer.xml");
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    sipp.start();
+    ASSERT_TRUE(sipp.waitListening());
+    auto* d = new DestData;
+    d->extension = "sip:bob@127.0.0.1:" + std::to_string(sipp.localPort());
+    d->accountId = account;
+    uint32_t id = 0;
+    ASSERT_EQ(module.invite(d, &id), ORVN_OK);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(waitForPrefix("onCallConnected(" + std::to_string(id) + ",")) << toldText();
+    // The last message of the call is the 200 that connected it.
+    char buffer[64] = {};
+    uint32_t length = sizeof buffer - 1;
+    ASSERT_EQ(module.getSipHeader(id, "Content-Type", buffer, &length), ORVN_OK);
+    EXPECT_EQ(std::string(buffer, length), "application/sdp");
+    uint8_t hold = 9;
+    EXPECT_EQ(module.getHoldState(id, &hold), ORVN_OK);
+    EXPECT_EQ(hold, 0);
+    EXPECT_EQ(module.accept(id, 0), ORVN_ERR_CALL_NOT_INCOMING);
+    ASSERT_EQ(module.bye(id), ORVN_OK);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(id) + ",")) << toldText();
+    EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
+                                                      "onCallTerminated"}))
+        << toldText();
+    EXPECT_NE(toldText().find("onCallProceeding(" + std::to_string(id) + ",180 Ringing)"), std::string::npos)
+        << toldText();
+}
+
+// The peer sends a digit by INFO; the host holds on hearing it, resumes on
+// the held report and answers with a digit by INFO; the peer hangs up.
+TEST_F(ModuleCalls, DtmfByInfoAndHoldAndResumeReachTheHostInOrder)
+{
+    std::atomic<uint32_t> callId{0};
+    std::vector<int32_t> codes; // the callback thread's, read after the end
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) == 0) {
+            callId = callIdOf(call);
+            codes.push_back(module.accept(callId, 0));
+        } else if (call.rfind("onCallDtmfReceived(", 0) == 0) {
+            codes.push_back(module.hold(callId));
+            codes.push_back(module.hold(callId)); // before the report: still holding
+        } else if (call == "onCallHeld(" + std::to_string(callId) + ",1)") {
+            codes.push_back(module.muteMic(callId, 1)); // held: not connected
+            codes.push_back(module.hold(callId));       // held here: resumes
+        } else if (call == "onCallHeld(" + std::to_string(callId) + ",0)") {
+            codes.push_back(module.sendDtmf(callId, "x1", 100, 50, 1));
+        }
+    });
+    SippOptions options;
+    options.scenario = scenario("uac_info_then_held.xml");
+    options.remotePort = port;
+    options.timeout = 20s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    const uint32_t id = callId;
+    EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected",
+                                                      "onCallDtmfReceived", "onCallHeld", "onCallHeld",
+                                                      "onCallTerminated"}))
+        << toldText();
+    const std::string text = toldText();
+    const std::string n = std::to_string(id);
+    EXPECT_NE(text.find("onCallDtmfReceived(" + n + ",5)"), std::string::npos) << text;
+    EXPECT_LT(text.find("onCallHeld(" + n + ",1)"), text.find("onCallHeld(" + n + ",0)")) << text;
+    EXPECT_EQ(codes, (std::vector<int32_t>{ORVN_OK, ORVN_OK, ORVN_ERR_ALREADY_HOLDING, ORVN_ERR_CALL_NOT_CONNECTED,
+                                           ORVN_OK, ORVN_OK}));
+}
+
+// A callee that challenges the INVITE: the account's credentials answer it,
+// and the challenge's nonce is the host's to read while the call lasts.
+TEST_F(ModuleCalls, TheNonceOfAChallengedCallIsTheHostsToRead)
+{
+    auto* update = new AccData;
+    update->sipAuthId.set("alice");
+    update->sipPassword.set("secret");
+    ASSERT_EQ(module.accUpdate(update, account), ORVN_OK);
+    SippOptions options;
+    options.scenario = scenario("uas_challenge_ring_answer.xml");
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    sipp.start();
+    ASSERT_TRUE(sipp.waitListening());
+    auto* d = new DestData;
+    d->extension = "sip:bob@127.0.0.1:" + std::to_string(sipp.localPort());
+    d->accountId = account;
+    uint32_t id = 0;
+    ASSERT_EQ(module.invite(d, &id), ORVN_OK);
+    ASSERT_TRUE(waitForPrefix("onCallConnected(" + std::to_string(id) + ",")) << toldText();
+    uint32_t length = 0;
+    ASSERT_EQ(module.getNonce(id, nullptr, &length), ORVN_OK);
+    EXPECT_EQ(length, 17u);
+    char nonce[32] = {};
+    length = sizeof nonce;
+    ASSERT_EQ(module.getNonce(id, nonce, &length), ORVN_OK);
+    EXPECT_EQ(std::string(nonce, length), "orvane-nonce-4711");
+    ASSERT_EQ(module.bye(id), ORVN_OK);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(id) + ",")) << toldText();
+}
+
+class ModuleCallsExternalRinger : public ModuleCalls {
+protected:
+    void configure(IniData& ini) override { ini.useExternalRinger = 1; }
+};
+
+// The caller gives up before the host answers: the host rings with its own
+// ringer (it is told to start and to stop), hears the call end once, and the
+// call is gone for its requests.
+TEST_F(ModuleCallsExternalRinger, ACallerThatCancelsRingsTheHostsRingerAndEndsOnce)
+{
+    SippOptions options;
+    options.scenario = scenario("uac_cancel_after_ringing.xml");
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    ASSERT_TRUE(waitForPrefix("onRingerState(0)")) << toldText();
+    const uint32_t id = callIdOf(told.front());
+    // The switch report may come before or after the end: the end may
+    // overtake the mixer switch that the incoming call asked for.
+    std::vector<std::string> names = namesFor(id);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "onCallIncoming") << toldText();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallTerminated"}))
+        << toldText();
+    std::vector<std::string> ringer;
+    for (const auto& call : told)
+        if (call.rfind("onRingerState(", 0) == 0)
+            ringer.push_back(call);
+    EXPECT_EQ(ringer, (std::vector<std::string>{"onRingerState(1)", "onRingerState(0)"})) << toldText();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (module.accept(id, 0) != ORVN_ERR_CALL_NOT_FOUND && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(module.accept(id, 0), ORVN_ERR_CALL_NOT_FOUND);
+}
+
+class ModuleCallsWithTheEngine : public ModuleCalls {
+protected:
+    bool testLegs() const override { return false; }
+};
+
+// The product's call legs over the media engine: the host answers a caller
+// that offers PCMU without ICE, the call connects and ends once.
+TEST_F(ModuleCallsWithTheEngine, AnIncomingCallIsAnsweredByTheEngineAndEndsOnce)
+{
+    std::atomic<uint32_t> answered{0};
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) == 0) {
+            answered = callIdOf(call);
+            module.accept(answered, 0);
+        }
+    });
+    SippOptions options;
+    options.scenario = scenario("uac_answered.xml");
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    EXPECT_EQ(namesFor(answered),
+              (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected", "onCallTerminated"}))
+        << toldText();
+}
+
+} // namespace

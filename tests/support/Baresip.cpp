@@ -1,0 +1,202 @@
+#include "Baresip.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace orvane::testsupport {
+
+namespace {
+
+// A connected TCP socket to 127.0.0.1:port, closed on scope exit; -1 when the
+// connection is refused.
+class Connection {
+public:
+    explicit Connection(std::uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Connection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+std::string jsonEscape(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20)
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+// The text value of "key" in a flat JSON object, with \" and \\ and \n
+// undone; empty when absent.
+std::string jsonText(const std::string& json, const std::string& key)
+{
+    const std::string mark = "\"" + key + "\":\"";
+    std::size_t at = json.find(mark);
+    if (at == std::string::npos)
+        return {};
+    std::string out;
+    for (at += mark.size(); at < json.size() && json[at] != '"'; ++at) {
+        if (json[at] == '\\' && at + 1 < json.size()) {
+            ++at;
+            out += json[at] == 'n' ? '\n' : json[at];
+        } else {
+            out += json[at];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> Baresip::binary()
+{
+    return findProgram("baresip");
+}
+
+Baresip::Baresip(BaresipOptions options)
+    : options_(std::move(options))
+    , dir_("orvane-baresip")
+{
+    if (options_.sipPort == 0)
+        options_.sipPort = freePort(Protocol::Udp);
+    // Its SIP listens on TCP at the same port and on TLS at the next one.
+    do
+        ctrlPort_ = freePort(Protocol::Tcp);
+    while (ctrlPort_ == options_.sipPort || ctrlPort_ == options_.sipPort + 1);
+    const std::string sip = "127.0.0.1:" + std::to_string(options_.sipPort);
+    dir_.write("config",
+        "poll_method\t\tepoll\n"
+        "sip_listen\t\t" + sip + "\n"
+        "audio_player\t\taufile," + speakerWav().string() + "\n"
+        "audio_source\t\taufile," + options_.microphoneWav + "\n"
+        "audio_alert\t\taufile," + (dir_ / "alert.wav").string() + "\n"
+        "module_path\t\t/usr/lib/baresip/modules\n"
+        "module\t\t\tg711.so\n"
+        "module\t\t\taufile.so\n"
+        "module_app\t\taccount.so\n"
+        "module_app\t\tcontact.so\n"
+        "module_app\t\tmenu.so\n"
+        "module\t\t\tctrl_tcp.so\n"
+        "ctrl_tcp_listen\t\t127.0.0.1:" + std::to_string(ctrlPort_) + "\n");
+    // regint=0: never registers; the address carries the listening port.
+    dir_.write("accounts", "<sip:" + options_.user + "@" + sip + ">;regint=0;answermode=" + options_.answerMode +
+                               ";audio_codecs=pcmu,pcma\n");
+    dir_.write("contacts", options_.contact.empty() ? std::string() : options_.contact + "\n");
+}
+
+Baresip::~Baresip() = default;
+
+void Baresip::start(std::chrono::milliseconds readyTimeout)
+{
+    ChildProcess::Options o;
+    // -s: the SIP trace on its output, the only place that shows a MESSAGE
+    // it received.
+    o.args = {"baresip", "-f", dir_.path(), "-s"};
+    o.logDir = dir_.path();
+    o.name = "baresip";
+    process_ = std::make_unique<ChildProcess>(std::move(o));
+    if (!process_->waitListening(Protocol::Tcp, ctrlPort_, readyTimeout))
+        throw std::runtime_error("baresip did not start:\n" + output());
+}
+
+void Baresip::stop()
+{
+    if (process_)
+        process_->terminate();
+}
+
+BaresipReply Baresip::command(const std::string& name, const std::string& params, std::chrono::milliseconds timeout)
+{
+    Connection connection(ctrlPort_);
+    if (!connection.ok())
+        throw std::runtime_error("baresip control port refused the connection");
+    const std::string token = "t" + std::to_string(++nextToken_);
+    const std::string json = "{\"command\":\"" + jsonEscape(name) + "\",\"params\":\"" + jsonEscape(params) +
+                             "\",\"token\":\"" + token + "\"}";
+    const std::string frame = std::to_string(json.size()) + ":" + json + ",";
+    if (::send(connection.fd(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+        throw std::runtime_error("baresip control port: send failed");
+    // Netstrings until the one that answers our token; events come between.
+    std::string buffer;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (;;) {
+            const std::size_t colon = buffer.find(':');
+            if (colon == std::string::npos)
+                break;
+            const std::size_t length = std::stoul(buffer.substr(0, colon));
+            if (buffer.size() < colon + 1 + length + 1)
+                break;
+            const std::string item = buffer.substr(colon + 1, length);
+            buffer.erase(0, colon + 1 + length + 1);
+            if (item.find("\"response\":true") != std::string::npos && jsonText(item, "token") == token) {
+                BaresipReply reply;
+                reply.ok = item.find("\"ok\":true") != std::string::npos;
+                reply.data = jsonText(item, "data");
+                reply.raw = item;
+                return reply;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                               std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw std::runtime_error("baresip did not answer " + name);
+        pollfd p{connection.fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(connection.fd(), chunk, sizeof chunk, 0);
+        if (n <= 0)
+            throw std::runtime_error("baresip closed the control connection");
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool Baresip::waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (output().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string Baresip::output() const
+{
+    return process_ ? process_->stdoutText() + process_->stderrText() : std::string();
+}
+
+} // namespace orvane::testsupport
