@@ -697,6 +697,10 @@ void LibWebRTCRemoteParticipant::handleAnswer()
    if (!setRemoteDescriptionPC(*answer, true))
    {
       ORVN_STACK_LOG(Orvane::LogLevel::Error, "handleAnswer: engine refused the answer");
+      // A new call would look connected without media: end it. An early
+      // answer may still be followed by a usable one in the 2xx, and a
+      // refused re-offer leaves the earlier media running.
+      if (!mEngineRemoteSdp && !mEarlyAnswer) destroyParticipant();
       return;
    }
    mEngineRemoteSdp = std::move(answer);

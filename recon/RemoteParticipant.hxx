@@ -272,6 +272,8 @@ class RemoteParticipant : public Participant,
       bool mRemoteHasAudio = false;
       // The host hears of the end of a call once.
       bool mTerminationReported = false;
+      // handleAnswer runs for an answer in a provisional response.
+      bool mEarlyAnswer = false;
       // --- end of offer and answer ---
 
       // The send step of the outgoing INVITE, after the offer is built; a

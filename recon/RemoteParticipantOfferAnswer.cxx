@@ -531,6 +531,8 @@ void RemoteParticipant::onAnswer(resip::InviteSessionHandle, const resip::SipMes
       setRemoteHold(answer);
       handleAnswer();
       setLocalOfferPending(false);
+      // The media side ended a call whose answer it could not use.
+      if (mState == Terminating) return;
    }
    if ((mState == Holding || mState == Unholding) && mHandle != 0)
       mConversationManager.onHoldStateChanged(mHandle, localHold(), remoteHold(), 0);
@@ -544,7 +546,9 @@ void RemoteParticipant::onEarlyMedia(resip::ClientInviteSessionHandle, const res
    if (mDialogSet.isStaleFork(mDialogId)) return;
    setRemoteSdp(sdp);
    setRemoteHold(sdp);
+   mEarlyAnswer = true;
    handleAnswer();
+   mEarlyAnswer = false;
 }
 
 void RemoteParticipant::onOfferRequired(resip::InviteSessionHandle, const resip::SipMessage& msg)

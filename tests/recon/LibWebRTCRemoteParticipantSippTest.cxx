@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace recon;
 using namespace recon::test;
 
@@ -94,6 +96,33 @@ TEST_F(SippEngineCalls, OffersOurEngineDidNotWrite)
                                     : trace.substr(answerAt, trace.find("ACK sip:", answerAt) - answerAt);
       for (const std::string& text : row.inAnswer) EXPECT_NE(answer.find(text), std::string::npos) << text << "\n" << answer;
       for (const std::string& text : row.notInAnswer) EXPECT_EQ(answer.find(text), std::string::npos) << text << "\n" << answer;
+   }
+}
+
+// Our SDES offer answered with plain RTP: the engine refuses the answer,
+// and the call ends at once instead of looking connected without media.
+TEST_F(SippEngineCalls, APlainAnswerToOurSecureOfferEndsTheCall)
+{
+   profile->setSecureMediaMode(1);
+   for (const std::int32_t forkMode : {0, 2})
+   {
+      SCOPED_TRACE(forkMode);
+      cm.events.clear();
+      PeerRun peer = startPeer("uas_plain_answer.xml", true, {}, "plain" + std::to_string(forkMode));
+      const ParticipantHandle h = call(peer, "bob", false, forkMode);
+      ASSERT_NE(h, 0u);
+      EXPECT_EQ(finish(peer), 0) << peer.sipp->report();
+      ASSERT_TRUE(eventSeen("destroyed " + std::to_string(h)));
+      const auto events = cm.eventsOf(h);
+      EXPECT_EQ(std::count(events.begin(), events.end(), "connected"), 0) << ::testing::PrintToString(events);
+      EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                              [](const std::string& e) { return e.rfind("terminated", 0) == 0; }),
+                1)
+         << ::testing::PrintToString(events);
+      const auto got = received(*peer.sipp);
+      ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(got);
+      EXPECT_EQ(got[2].rfind("BYE sip:bob@", 0), 0u) << got[2];
+      EXPECT_TRUE(pumpUntil([&] { return !cm.getParticipant(h); }));
    }
 }
 
