@@ -153,7 +153,7 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
       std::string getCallStats() override;
       // A picture-fast-update request: true when a key frame was asked for
       // (at most one per second).
-      bool onMediaControlEvent();
+      bool onMediaControlEvent() override;
 
       // Whether the offer's security fits the account; see RemoteSdpCheck.
       bool checkSrtpAttributes(const resip::SdpContents& body, bool& allLinesSecure) const;
