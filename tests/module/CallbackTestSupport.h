@@ -75,10 +75,33 @@ public:
             calls.push_back(text);
             texts.insert(texts.end(), given.begin(), given.end());
             runHook = hook;
+            if (runHook)
+                ++running;
         }
         changed.notify_all();
-        if (runHook)
-            runHook(text); // outside the lock: it may block or throw
+        if (!runHook)
+            return;
+        struct Done {
+            Host& host;
+            ~Done()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(host.mutex);
+                    --host.running;
+                }
+                host.changed.notify_all();
+            }
+        } done{*this};
+        runHook(text); // outside the lock: it may block or throw
+    }
+
+    // Removes the hook and waits for a call of it in flight on another
+    // thread: a test's hook captures locals that are about to go.
+    void clearHook()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        hook = nullptr;
+        changed.wait(lock, [&] { return running == 0; });
     }
 
     std::vector<std::string> takeCalls()
@@ -113,6 +136,15 @@ private:
     std::vector<std::string> calls;
     std::vector<const char*> texts;
     std::function<void(const std::string&)> hook;
+    int running = 0; // hook calls in flight
+};
+
+// Declared after the locals a hook captures: clears the hook before they go.
+struct HookScope {
+    HookScope() = default;
+    HookScope(const HookScope&) = delete;
+    HookScope& operator=(const HookScope&) = delete;
+    ~HookScope() { Host::get().clearHook(); }
 };
 
 // ---- The C callbacks --------------------------------------------------------

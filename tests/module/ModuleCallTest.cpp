@@ -148,6 +148,7 @@ TEST_F(ModuleCalls, AnIncomingCallIsAnsweredFromTheCallbackAndEndsOnceForTheHost
 {
     std::atomic<uint32_t> answered{0};
     std::atomic<int32_t> answerCode{1};
+    callback_test::HookScope hookScope;
     Host::get().setHook([&](const std::string& call) {
         if (call.rfind("onCallIncoming(", 0) != 0)
             return;
@@ -231,6 +232,7 @@ TEST_F(ModuleCalls, DtmfByInfoAndHoldAndResumeReachTheHostInOrder)
 {
     std::atomic<uint32_t> callId{0};
     std::vector<int32_t> codes; // the callback thread's, read after the end
+    callback_test::HookScope hookScope;
     Host::get().setHook([&](const std::string& call) {
         if (call.rfind("onCallIncoming(", 0) == 0) {
             callId = callIdOf(call);
@@ -345,6 +347,7 @@ protected:
 TEST_F(ModuleCallsWithTheEngine, AnIncomingCallIsAnsweredByTheEngineAndEndsOnce)
 {
     std::atomic<uint32_t> answered{0};
+    callback_test::HookScope hookScope;
     Host::get().setHook([&](const std::string& call) {
         if (call.rfind("onCallIncoming(", 0) == 0) {
             answered = callIdOf(call);
