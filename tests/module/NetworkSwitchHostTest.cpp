@@ -301,7 +301,19 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
     registrarNs.run([&] { registrarNs.kamailio->stop(); });
     std::this_thread::sleep_for(3s);
     registrarNs.run([&] { registrarNs.kamailio->start(); });
-    EXPECT_TRUE(eventually([&] { return count(host.stdoutText(), "account 2 state 0 ") > tcpSuccesses; }, 150s))
+    // A refresh that raced the stop may succeed first and fail after: wait
+    // for the account's last word to be a success from the new start.
+    const auto lastTcpWordIsSuccess = [&] {
+        const std::string out = host.stdoutText();
+        const auto at = out.rfind("account 2 state ");
+        return at != std::string::npos && out.compare(at, 18, "account 2 state 0 ") == 0;
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            return count(host.stdoutText(), "account 2 state 0 ") > tcpSuccesses && lastTcpWordIsSuccess() &&
+                   registeredFrom(kamailio.log(), "tcp", "192.0.2.5");
+        },
+        150s))
         << context();
     EXPECT_TRUE(registeredFrom(kamailio.log(), "tcp", "192.0.2.5")) << context();
 #endif
