@@ -16,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -364,6 +367,45 @@ TEST_F(ModuleCallsWithTheEngine, AnIncomingCallIsAnsweredByTheEngineAndEndsOnce)
     EXPECT_EQ(namesFor(answered),
               (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected", "onCallTerminated"}))
         << toldText();
+}
+
+// A call whose offer the engine cannot answer (only a codec we lack): the
+// host was told of it and answered, so it must also hear that it ended.
+TEST_F(ModuleCallsWithTheEngine, ACallRefusedWhileItsAnswerIsBuiltEndsOnceForTheHost)
+{
+    std::string text;
+    {
+        std::ifstream in(scenario("uac_media_refused.xml"));
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string mark = "@MEDIA@";
+    text.replace(text.find(mark), mark.size(), "m=audio [media_port] RTP/AVP 18\na=rtpmap:18 G729/8000");
+    // The module rings before the host answers.
+    const std::string refused = "<recv response=\"488\"/>";
+    text.replace(text.find(refused), refused.size(), "<recv response=\"180\" optional=\"true\"/>" + refused);
+    const std::filesystem::path file = std::filesystem::path(logs.path()) / "refused.xml";
+    std::ofstream(file) << text;
+
+    std::atomic<uint32_t> answered{0};
+    callback_test::HookScope hookScope;
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) == 0) {
+            answered = callIdOf(call);
+            module.accept(answered, 0);
+        }
+    });
+    SippOptions options;
+    options.scenario = file.string();
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    const auto names = namesFor(answered);
+    ASSERT_FALSE(names.empty()) << toldText();
+    EXPECT_EQ(names.front(), "onCallIncoming") << toldText();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "onCallTerminated"), 1) << toldText();
+    EXPECT_EQ(names.back(), "onCallTerminated") << toldText();
 }
 
 } // namespace
