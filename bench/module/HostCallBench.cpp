@@ -10,6 +10,8 @@
 //    each side plays a looping tone file into every call. CPU time of each
 //    host process over ORVANE_BENCH_SECONDS (10) with every call up, and the
 //    resident memory the calls added, per call.
+// ORVANE_BENCH_LOGLEVEL sets the hosts' log level (3: warnings, the default;
+// ORVANE_KEEP_TEST_FILES=1 keeps their logs).
 #include "support/AudioHelpers.h"
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
@@ -104,7 +106,7 @@ struct Bench {
         auto reply = host->start({ { "server", "127.0.0.1:" + std::to_string(kamailio->port()) },
             { "extension", user }, { "password", password }, { "bind", "127.0.0.1" },
             { "port", std::to_string(freePort(Protocol::Udp)) }, { "audiocodecs", "pcmu,telephone-event" },
-            { "rtpstartport", std::to_string(range) }, { "loglevel", "3" }, { "expire", "600" } });
+            { "rtpstartport", std::to_string(range) }, { "loglevel", getenv("ORVANE_BENCH_LOGLEVEL") ? getenv("ORVANE_BENCH_LOGLEVEL") : "3" }, { "expire", "600" } });
         if (reply.result != 0 || !host->waitFor("onAccountRegState " + std::to_string(reply.value) + " 0 ", 10s))
             throw std::runtime_error(user + " did not register\n" + host->transcript());
         return host;
