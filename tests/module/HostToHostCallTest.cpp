@@ -184,7 +184,9 @@ TEST_F(HostToHostCall, RingAnswerAudioHoldMuteDtmfAndHangUp)
     ASSERT_TRUE(incoming) << both();
     const unsigned long bobCall = secondWordId(*incoming);
     EXPECT_NE(incoming->find("alice"), std::string::npos) << *incoming;
-    ASSERT_TRUE(alice->waitFor("onCallProceeding " + std::to_string(aliceCall), 10s)) << both();
+    // kamailio's 100 and then bob's 180 each tell the caller that the call proceeds.
+    ASSERT_TRUE(alice->waitFor("onCallProceeding " + std::to_string(aliceCall) + " 100", 10s)) << both();
+    ASSERT_TRUE(alice->waitFor("onCallProceeding " + std::to_string(aliceCall) + " 180%20Ringing", 10s)) << both();
     ASSERT_EQ(bob->command("answer " + std::to_string(bobCall)).result, 0);
     ASSERT_TRUE(alice->waitFor("onCallConnected " + std::to_string(aliceCall), 10s)) << both();
     ASSERT_TRUE(bob->waitFor("onCallConnected " + std::to_string(bobCall), 10s)) << both();
