@@ -1,5 +1,6 @@
-// What a host recorded in a call: the MP3 file decoded as the engine's mixer
-// hears it (48 kHz mono) and the power of one tone in it.
+// What a host recorded in a call and the power of one tone in it. A call
+// recording mixes the local and the remote side (mono), or, with the stereo
+// setting, puts the local side left and the remote side right.
 #pragma once
 
 #include <filesystem>
@@ -17,8 +18,13 @@ struct RecordedTone {
     std::string describe() const;
 };
 
-// The tone `hz` in `mp3`, leaving out the first `skipSeconds` (the start of a
-// recording may hold what came before the change a test waits for).
-RecordedTone recordedTone(const std::filesystem::path& mp3, double hz, double skipSeconds = 0.3);
+enum class RecordedSide { Mixed, Local, Remote };
+
+// The tone `hz` in `mp3` (Mixed: both channels mixed; Local, Remote: the
+// left or right channel of a stereo recording), leaving out the first
+// `skipSeconds` (the start of a recording may hold what came before the
+// change a test waits for).
+RecordedTone recordedTone(const std::filesystem::path& mp3, double hz, RecordedSide side = RecordedSide::Mixed,
+    double skipSeconds = 0.3);
 
 } // namespace orvane::testsupport
