@@ -27,7 +27,8 @@ namespace recon::bench
 class EngineCallSide
 {
    public:
-      // Remembers which calls came in and how far each got.
+      // Remembers which calls came in and how far each got; the rest as
+      // a host without interest in it.
       class Manager : public ConversationManager
       {
          public:
@@ -49,7 +50,12 @@ class EngineCallSide
             {
             }
             void onParticipantTerminated(ParticipantHandle, unsigned int) override {}
-            void onParticipantDestroyed(ParticipantHandle) override { ++destroyed; }
+            // As the module does: the player drops the call's routes.
+            void onParticipantDestroyed(ParticipantHandle h) override
+            {
+               if (MediaStackAdapter* adapter = getMediaStackAdapter()) adapter->releaseCall(h);
+               ++destroyed;
+            }
             void onRelatedConversation(const resip::SipMessage&, ParticipantHandle, ParticipantHandle) override {}
             void onParticipantAlerting(ParticipantHandle, const resip::SipMessage&) override {}
             void onParticipantConnected(ParticipantHandle h, const resip::SipMessage&, bool) override
