@@ -456,14 +456,16 @@ TEST_F(TwoHosts, MessagesGoBothWaysThroughKamailioWithTheirSentStates)
     EXPECT_TRUE(waitForPrefix("onMessageSentState(" + std::to_string(large) + ",0,", 40s)) << toldText();
 }
 
-// alice watches bob's extension through the presence server: the created
-// report, the NOTIFY bodies while no call runs and while a call to bob
-// rings and is answered, then Subscription_Destroy ends it on the wire.
+// alice watches carol's extension through the presence server (nobody
+// registered carol: her calls go to a sipp callee): the created report, the
+// NOTIFY bodies while no call runs and while a call to carol rings and is
+// answered, a second watch of the same extension refused, then
+// Subscription_Destroy ends it on the wire and frees its record.
 TEST_F(TwoHosts, ABusyLampSubscriptionSeesTheNotifiesAndEndsWhenDestroyed)
 {
-    const std::string bob = "carol";
+    const std::string carol = "carol";
     uint32_t id = 0;
-    ASSERT_EQ(module.subscriptionCreate(blf(bob, acc), &id), ORVN_OK);
+    ASSERT_EQ(module.subscriptionCreate(blf(carol, acc), &id), ORVN_OK);
     const std::string sid = std::to_string(id);
     ASSERT_TRUE(waitForCall("onSubscriptionState(" + sid + ",0,)")) << toldText() << kamailio->log();
     const auto notifyOf = [](uint32_t subscription, const std::string& part) {
@@ -473,22 +475,22 @@ TEST_F(TwoHosts, ABusyLampSubscriptionSeesTheNotifiesAndEndsWhenDestroyed)
         };
     };
     const auto notifyWith = [&](const std::string& part) { return notifyOf(id, part); };
-    // Without a call the server sends a dialog-info document for bob
+    // Without a call the server sends a dialog-info document for carol
     // with no active dialog.
     ASSERT_TRUE(waitFor(notifyWith("dialog-info"))) << toldText() << kamailio->log();
-    EXPECT_NE(told.back().find(bob + "@127.0.0.1"), std::string::npos) << told.back();
+    EXPECT_NE(told.back().find(carol + "@127.0.0.1"), std::string::npos) << told.back();
     EXPECT_EQ(told.back().find("confirmed"), std::string::npos) << told.back();
 
     uint32_t again = 0;
-    EXPECT_EQ(module.subscriptionCreate(blf(bob, acc), &again), ORVN_ERR_SUBSCR_EXISTS);
+    EXPECT_EQ(module.subscriptionCreate(blf(carol, acc), &again), ORVN_ERR_SUBSCR_EXISTS);
     EXPECT_EQ(again, id) << "the first subscription's id";
 
-    // A call to bob through the server (sipp plays both ends).
+    // A call to carol through the server (sipp plays both ends).
     callee->start();
     ASSERT_TRUE(callee->waitListening());
     SippOptions callerOptions;
     callerOptions.remotePort = kamailio->port();
-    callerOptions.service = bob;
+    callerOptions.service = carol;
     callerOptions.extraArgs = {"-d", "2000"};
     callerOptions.timeout = 30s;
     callerOptions.name = "caller";
@@ -512,7 +514,7 @@ TEST_F(TwoHosts, ABusyLampSubscriptionSeesTheNotifiesAndEndsWhenDestroyed)
 
     // The terminated report took the record away: the same watch is new.
     uint32_t next = 0;
-    ASSERT_EQ(module.subscriptionCreate(blf(bob, acc), &next), ORVN_OK);
+    ASSERT_EQ(module.subscriptionCreate(blf(carol, acc), &next), ORVN_OK);
     EXPECT_NE(next, id);
     ASSERT_TRUE(waitForCall("onSubscriptionState(" + std::to_string(next) + ",0,)")) << toldText();
     ASSERT_TRUE(waitFor(notifyOf(next, "dialog-info"))) << toldText();
