@@ -3,6 +3,8 @@
 // has its success, the memory each registered account adds (resident set),
 // and the time until every binding is removed again. Aim: all registered
 // within 5 seconds.
+#include "ProcessFigures.hxx"
+
 #include "recon/ConversationProfile.hxx"
 #include "recon/UserAgent.hxx"
 #include "recon/UserAgentMasterProfile.hxx"
@@ -11,12 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -24,6 +23,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 using orvane::testsupport::Kamailio;
 using orvane::testsupport::KamailioOptions;
+using recon::bench::residentKiB;
 
 class BenchUserAgent : public recon::UserAgent
 {
@@ -44,14 +44,6 @@ class BenchUserAgent : public recon::UserAgent
       int removed = 0;
       bool transportUp = false;
 };
-
-long residentKiB()
-{
-   std::ifstream statm("/proc/self/statm");
-   long size = 0, resident = 0;
-   statm >> size >> resident;
-   return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 

@@ -83,6 +83,11 @@ void PeerConnectionFactory::Terminate() {
   }
   signalling_->stop();
   if (player) player->shutdown();
+  std::unique_ptr<srtp::SrtpLibrary::Ref> library;
+  {
+    std::lock_guard lock(mutex_);
+    library.swap(srtpLibrary_);
+  }
 }
 
 RTCFactoryConfiguration PeerConnectionFactory::configuration() const { return configuration_; }

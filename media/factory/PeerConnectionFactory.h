@@ -9,6 +9,7 @@
 #include "rtc_factory_configuration.h"
 #include "rtc_peerconnection_factory.h"
 #include "runtime/TaskQueue.h"
+#include "srtp/SrtpLibrary.h"
 
 namespace libwebrtc::audio {
 class AudioPlayer;
@@ -69,6 +70,10 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   const std::shared_ptr<line::LineContext> lineContext_;
   std::shared_ptr<pc::MediaLineFactory> lineFactory_;
   std::vector<std::weak_ptr<pc::PeerConnectionCore>> peerConnections_;
+  // libsrtp2 up from the first peer connection to Terminate: starting it
+  // loads the crypto provider's libraries, far too slow to repeat for a
+  // call after a quiet moment.
+  std::unique_ptr<srtp::SrtpLibrary::Ref> srtpLibrary_;
 };
 
 // The same for a factory known only by its public type (the tests' way in).

@@ -2,6 +2,9 @@
 
 #include "support/EngineFixture.h"
 #include "support/EngineThreads.h"
+#include "rtc_media_constraints.h"
+#include "rtc_peerconnection.h"
+#include "srtp/SrtpLibrary.h"
 
 namespace lw = libwebrtc;
 namespace lt = libwebrtc::testing;
@@ -41,6 +44,26 @@ TEST(MediaFactory, KeepsItsConfigurationAndTheMediaKinds) {
   player->Route(1, 0, false);
   EXPECT_TRUE(factory->GetAudioDevices());
   EXPECT_FALSE(lt::FlushSignalling(factory.get()));
+  lw::LibWebRTC::Terminate();
+}
+
+// libsrtp2 stays up from an engine's first call to its end, not only while
+// it has a call: its start loads the crypto provider's libraries, which took
+// about 100 ms on the first call after every quiet moment.
+TEST(MediaFactory, HoldsTheSrtpLibraryFromItsFirstCallToItsEnd) {
+  const int before = lw::srtp::SrtpLibrary::users();
+  ASSERT_TRUE(lw::LibWebRTC::Initialize(nullptr));
+  auto factory = lw::LibWebRTC::CreateRTCPeerConnectionFactory({});
+  ASSERT_TRUE(factory);
+  EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before) << "an engine without calls starts quickly";
+  auto pc = factory->CreatePeerConnection({}, lw::RTCMediaConstraints::Create());
+  ASSERT_TRUE(pc);
+  pc->Close();
+  pc = nullptr;
+  EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before + 1);
+  factory->Terminate();
+  EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before);
+  factory = nullptr;
   lw::LibWebRTC::Terminate();
 }
 

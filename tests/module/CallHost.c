@@ -823,6 +823,27 @@ static void cmdMessage(char** a)
     rcWithValue("message", result, msgId);
 }
 
+/* subscribe <ext>: a busy-lamp watch (dialog event package) of the account. */
+static void cmdSubscribe(char** a)
+{
+    SubscrData* subscr;
+    uint32_t subscrId = 0;
+    int32_t result;
+    if (!needStarted("subscribe"))
+        return;
+    subscr = Subscr_GetBLF();
+    Subscr_SetExtension(subscr, a[0]);
+    Subscr_SetAccountId(subscr, (int32_t)account);
+    result = Subscription_Create(module, subscr, &subscrId);
+    rcWithValue("subscribe", result, subscrId);
+}
+
+static void cmdUnsubscribe(char** a)
+{
+    if (needStarted("unsubscribe"))
+        rc("unsubscribe", Subscription_Destroy(module, callIdOf(a[0])));
+}
+
 /* The number of threads of this process: a test compares it before and
    after a call to see that every call thread ended. */
 static void cmdThreads(char** a)
@@ -898,6 +919,8 @@ static const struct Command commands[] = {
     {"switch", 1, 1, cmdSwitch},
     {"conference", 0, 0, cmdConference},
     {"message", 2, 2, cmdMessage},    /* message <ext> <body> */
+    {"subscribe", 1, 1, cmdSubscribe}, /* subscribe <ext> */
+    {"unsubscribe", 1, 1, cmdUnsubscribe}, /* unsubscribe <subscription id> */
     {"threads", 0, 0, cmdThreads},
     {"echo", 1, 1, cmdEcho},
     {"sleep", 1, 1, cmdSleep},

@@ -336,106 +336,6 @@ TEST_F(Messaging, MessagesGoBothWaysBetweenTheHostAndBaresip)
         << toldText();
 }
 
-// kamailio as registrar, as proxy for MESSAGE and as presence server for
-// the dialog package. Calls to a watched user go to a sipp callee in place
-// of the user's host, so the dialog module and pua_dialoginfo publish their
-// states; the user "refused" may not be watched.
-std::string serverConfig(uint16_t port, const std::filesystem::path& db, uint16_t calleePort)
-{
-    const std::string p = std::to_string(port);
-    std::string c = "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
-                    "dns=no\nrev_dns=no\nuse_dns_cache=off\n"
-                    "listen=udp:127.0.0.1:" + p + "\nalias=127.0.0.1:" + p + "\n";
-    for (const char* m : {"db_text", "tm", "sl", "rr", "maxfwd", "pv", "xlog", "textops", "siputils", "usrloc",
-                          "registrar", "dialog", "presence", "presence_dialoginfo", "pua", "pua_dialoginfo"})
-        c += std::string("loadmodule \"") + m + ".so\"\n";
-    const std::string url = "text://" + db.string();
-    c += "modparam(\"usrloc\", \"db_mode\", 0)\n"
-         "modparam(\"presence\", \"db_url\", \"" + url + "\")\n"
-         "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" + p + "\")\n"
-         "modparam(\"presence\", \"subs_db_mode\", 0)\n"
-         "modparam(\"presence_dialoginfo\", \"force_dummy_dialog\", 1)\n"
-         "modparam(\"pua\", \"db_url\", \"" + url + "\")\n"
-         "modparam(\"pua\", \"db_mode\", 0)\n"
-         "modparam(\"pua\", \"outbound_proxy\", \"sip:127.0.0.1:" + p + "\")\n"
-         "modparam(\"pua_dialoginfo\", \"caller_confirmed\", 1)\n"
-         "modparam(\"dialog\", \"dlg_match_mode\", 1)\n";
-    c += R"(
-request_route {
-	if (!mf_process_maxfwd_header("10")) {
-		sl_send_reply("483", "Too Many Hops");
-		exit;
-	}
-	if (is_method("OPTIONS") && uri == myself && $rU == $null) {
-		sl_send_reply("200", "OK");
-		exit;
-	}
-	if (is_method("REGISTER")) {
-		if (!save("location")) {
-			sl_reply_error();
-		}
-		exit;
-	}
-	if (is_method("SUBSCRIBE") && $rU == "refused") {
-		sl_send_reply("403", "Forbidden");
-		exit;
-	}
-	if (is_method("PUBLISH|SUBSCRIBE")) {
-		if (!t_newtran()) {
-			sl_reply_error();
-			exit;
-		}
-		if (is_method("PUBLISH")) {
-			handle_publish();
-		} else {
-			handle_subscribe();
-		}
-		t_release();
-		exit;
-	}
-	if (is_method("MESSAGE")) {
-		if (!lookup("location")) {
-			sl_send_reply("404", "Not Found");
-			exit;
-		}
-		t_relay();
-		exit;
-	}
-	if (is_method("CANCEL")) {
-		if (t_check_trans()) {
-			t_relay();
-		}
-		exit;
-	}
-	if (is_method("ACK") && has_totag() && !t_check_trans()) {
-		dlg_manage();
-		$du = "sip:127.0.0.1:@CALLEE@";
-		forward();
-		exit;
-	}
-	if (is_method("INVITE|ACK|BYE")) {
-		dlg_manage();
-		if (!has_totag()) {
-			record_route();
-		}
-		$du = "sip:127.0.0.1:@CALLEE@";
-		t_relay();
-		exit;
-	}
-	sl_send_reply("404", "Not Found");
-}
-)";
-    for (std::size_t at; (at = c.find("@CALLEE@")) != std::string::npos;)
-        c.replace(at, 8, std::to_string(calleePort));
-    return c;
-}
-
-bool presenceModulesMissing()
-{
-    return !std::filesystem::exists("/usr/share/kamailio/dbtext/kamailio/presentity") ||
-           !std::filesystem::exists("/usr/lib/x86_64-linux-gnu/kamailio/modules/pua_dialoginfo.so");
-}
-
 // The second host: its own process, its lines on stdout.
 class PeerHost {
 public:
@@ -485,11 +385,9 @@ protected:
     {
         if (!Kamailio::binary())
             GTEST_SKIP() << Kamailio::kMissing;
-        if (presenceModulesMissing())
-            GTEST_SKIP() << "kamailio's presence modules not found (Debian package kamailio-presence-modules)";
+        if (!Kamailio::presenceModules())
+            GTEST_SKIP() << Kamailio::kPresenceMissing;
         Messaging::SetUp();
-        for (const auto& entry : std::filesystem::directory_iterator("/usr/share/kamailio/dbtext/kamailio"))
-            std::filesystem::copy_file(entry.path(), db / entry.path().filename().string());
 
         SippOptions calleeOptions;
         calleeOptions.scenario = supportScenario("uas.xml").string();
@@ -500,7 +398,8 @@ protected:
         KamailioOptions o;
         o.tcp = false;
         o.port = freePort(Protocol::Udp, o.host);
-        o.config = serverConfig(o.port, db.path(), callee->localPort());
+        o.presence = true;
+        o.presenceCallee = callee->localPort();
         kamailio = std::make_unique<Kamailio>(o);
         kamailio->start();
         server = "127.0.0.1:" + std::to_string(kamailio->port());
@@ -520,7 +419,6 @@ protected:
         Messaging::TearDown();
     }
 
-    TempDir db{"orvane-presence-db"};
     std::unique_ptr<Sipp> callee;
     std::unique_ptr<Kamailio> kamailio;
     std::unique_ptr<PeerHost> peer;
@@ -558,14 +456,16 @@ TEST_F(TwoHosts, MessagesGoBothWaysThroughKamailioWithTheirSentStates)
     EXPECT_TRUE(waitForPrefix("onMessageSentState(" + std::to_string(large) + ",0,", 40s)) << toldText();
 }
 
-// alice watches bob's extension through the presence server: the created
-// report, the NOTIFY bodies while no call runs and while a call to bob
-// rings and is answered, then Subscription_Destroy ends it on the wire.
+// alice watches carol's extension through the presence server (nobody
+// registered carol: her calls go to a sipp callee): the created report, the
+// NOTIFY bodies while no call runs and while a call to carol rings and is
+// answered, a second watch of the same extension refused, then
+// Subscription_Destroy ends it on the wire and frees its record.
 TEST_F(TwoHosts, ABusyLampSubscriptionSeesTheNotifiesAndEndsWhenDestroyed)
 {
-    const std::string bob = "bob";
+    const std::string carol = "carol";
     uint32_t id = 0;
-    ASSERT_EQ(module.subscriptionCreate(blf(bob, acc), &id), ORVN_OK);
+    ASSERT_EQ(module.subscriptionCreate(blf(carol, acc), &id), ORVN_OK);
     const std::string sid = std::to_string(id);
     ASSERT_TRUE(waitForCall("onSubscriptionState(" + sid + ",0,)")) << toldText() << kamailio->log();
     const auto notifyOf = [](uint32_t subscription, const std::string& part) {
@@ -575,22 +475,22 @@ TEST_F(TwoHosts, ABusyLampSubscriptionSeesTheNotifiesAndEndsWhenDestroyed)
         };
     };
     const auto notifyWith = [&](const std::string& part) { return notifyOf(id, part); };
-    // Without a call the server sends a dialog-info document for bob
+    // Without a call the server sends a dialog-info document for carol
     // with no active dialog.
     ASSERT_TRUE(waitFor(notifyWith("dialog-info"))) << toldText() << kamailio->log();
-    EXPECT_NE(told.back().find("bob@127.0.0.1"), std::string::npos) << told.back();
+    EXPECT_NE(told.back().find(carol + "@127.0.0.1"), std::string::npos) << told.back();
     EXPECT_EQ(told.back().find("confirmed"), std::string::npos) << told.back();
 
     uint32_t again = 0;
-    EXPECT_EQ(module.subscriptionCreate(blf(bob, acc), &again), ORVN_ERR_SUBSCR_EXISTS);
+    EXPECT_EQ(module.subscriptionCreate(blf(carol, acc), &again), ORVN_ERR_SUBSCR_EXISTS);
     EXPECT_EQ(again, id) << "the first subscription's id";
 
-    // A call to bob through the server (sipp plays both ends).
+    // A call to carol through the server (sipp plays both ends).
     callee->start();
     ASSERT_TRUE(callee->waitListening());
     SippOptions callerOptions;
     callerOptions.remotePort = kamailio->port();
-    callerOptions.service = bob;
+    callerOptions.service = carol;
     callerOptions.extraArgs = {"-d", "2000"};
     callerOptions.timeout = 30s;
     callerOptions.name = "caller";
@@ -614,7 +514,7 @@ TEST_F(TwoHosts, ABusyLampSubscriptionSeesTheNotifiesAndEndsWhenDestroyed)
 
     // The terminated report took the record away: the same watch is new.
     uint32_t next = 0;
-    ASSERT_EQ(module.subscriptionCreate(blf(bob, acc), &next), ORVN_OK);
+    ASSERT_EQ(module.subscriptionCreate(blf(carol, acc), &next), ORVN_OK);
     EXPECT_NE(next, id);
     ASSERT_TRUE(waitForCall("onSubscriptionState(" + std::to_string(next) + ",0,)")) << toldText();
     ASSERT_TRUE(waitFor(notifyOf(next, "dialog-info"))) << toldText();

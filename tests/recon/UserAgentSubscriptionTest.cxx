@@ -225,98 +225,14 @@ TEST_F(Subscriptions, RetryDelayIsCappedByTheProfileLimit)
    EXPECT_TRUE(ua->nothingLeft());
 }
 
-// kamailio as a presence server for the dialog package: its dialog module
-// follows the calls it relays and pua_dialoginfo publishes their states to
-// its own presence module, which NOTIFYs the watchers.
-std::string presenceConfig(std::uint16_t port, const std::filesystem::path& db, std::uint16_t calleePort)
-{
-   const std::string p = std::to_string(port);
-   std::string c = "#!KAMAILIO\ndebug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
-                   "dns=no\nrev_dns=no\nuse_dns_cache=off\n"
-                   "listen=udp:127.0.0.1:" + p + "\nalias=127.0.0.1:" + p + "\n";
-   for (const char* m : {"db_text", "tm", "sl", "rr", "maxfwd", "pv", "xlog", "textops", "siputils", "dialog",
-                         "presence", "presence_dialoginfo", "pua", "pua_dialoginfo"})
-      c += std::string("loadmodule \"") + m + ".so\"\n";
-   const std::string url = "text://" + db.string();
-   c += "modparam(\"presence\", \"db_url\", \"" + url + "\")\n"
-        "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" + p + "\")\n"
-        "modparam(\"presence\", \"subs_db_mode\", 0)\n"
-        "modparam(\"presence_dialoginfo\", \"force_dummy_dialog\", 1)\n"
-        "modparam(\"pua\", \"db_url\", \"" + url + "\")\n"
-        "modparam(\"pua\", \"db_mode\", 0)\n"
-        "modparam(\"pua\", \"outbound_proxy\", \"sip:127.0.0.1:" + p + "\")\n"
-        "modparam(\"pua_dialoginfo\", \"caller_confirmed\", 1)\n"
-        "modparam(\"dialog\", \"dlg_match_mode\", 1)\n";
-   c += R"(
-request_route {
-	if (!mf_process_maxfwd_header("10")) {
-		sl_send_reply("483", "Too Many Hops");
-		exit;
-	}
-	if (is_method("OPTIONS") && uri == myself && $rU == $null) {
-		sl_send_reply("200", "OK");
-		exit;
-	}
-	if (is_method("PUBLISH|SUBSCRIBE")) {
-		if (!t_newtran()) {
-			sl_reply_error();
-			exit;
-		}
-		if (is_method("PUBLISH")) {
-			handle_publish();
-		} else {
-			handle_subscribe();
-		}
-		t_release();
-		exit;
-	}
-	if (is_method("CANCEL")) {
-		if (t_check_trans()) {
-			t_relay();
-		}
-		exit;
-	}
-	if (is_method("ACK") && has_totag() && !t_check_trans()) {
-		dlg_manage();
-		$du = "sip:127.0.0.1:@CALLEE@";
-		forward();
-		exit;
-	}
-	if (is_method("INVITE|ACK|BYE")) {
-		# Without a Route the dialog module learns of in-dialog requests here.
-		dlg_manage();
-		if (!has_totag()) {
-			record_route();
-		}
-		# sipp's caller sends in-dialog requests to us without a Route.
-		$du = "sip:127.0.0.1:@CALLEE@";
-		t_relay();
-		exit;
-	}
-	sl_send_reply("404", "Not Found");
-}
-)";
-   for (std::size_t at; (at = c.find("@CALLEE@")) != std::string::npos;) c.replace(at, 8, std::to_string(calleePort));
-   return c;
-}
-
 // Watching bob through kamailio: the initial NOTIFY, a confirmed dialog
 // while a call to bob passes kamailio, a refresh before expiry, and the
 // terminating NOTIFY once we un-SUBSCRIBE.
 TEST_F(Subscriptions, DialogStatesFromKamailiosPresenceServer)
 {
    if (!Kamailio::binary()) GTEST_SKIP() << Kamailio::kMissing;
-   const std::filesystem::path schemas = "/usr/share/kamailio/dbtext/kamailio";
-   if (!std::filesystem::exists(schemas / "presentity") ||
-       !std::filesystem::exists("/usr/lib/x86_64-linux-gnu/kamailio/modules/pua_dialoginfo.so"))
-   {
-      GTEST_SKIP() << "kamailio's presence modules not found (Debian package kamailio-presence-modules)";
-   }
+   if (!Kamailio::presenceModules()) GTEST_SKIP() << Kamailio::kPresenceMissing;
    StackLogCapture log;
-   TempDir db("orvane-presence-db");
-   for (const auto& entry : std::filesystem::directory_iterator(schemas))
-      std::filesystem::copy_file(entry.path(), db / entry.path().filename().string());
-
    SippOptions calleeOptions;
    calleeOptions.scenario = supportScenario("uas.xml").string();
    calleeOptions.timeout = std::chrono::seconds(20);
@@ -327,7 +243,8 @@ TEST_F(Subscriptions, DialogStatesFromKamailiosPresenceServer)
    o.udp = true;
    o.tcp = false;
    o.port = freePort(Protocol::Udp, o.host);
-   o.config = presenceConfig(o.port, db.path(), callee.localPort());
+   o.presence = true;
+   o.presenceCallee = callee.localPort();
    Kamailio kamailio(o);
    kamailio.start();
    callee.start();

@@ -109,6 +109,23 @@ bool Kamailio::tlsModule()
     return false;
 }
 
+namespace {
+
+const std::filesystem::path kPresenceSchemas = "/usr/share/kamailio/dbtext/kamailio";
+
+} // namespace
+
+bool Kamailio::presenceModules()
+{
+    if (!std::filesystem::exists(kPresenceSchemas / "presentity"))
+        return false;
+    for (const char* dir : { "/usr/lib/x86_64-linux-gnu/kamailio/modules", "/usr/lib/aarch64-linux-gnu/kamailio/modules",
+             "/usr/lib/kamailio/modules" })
+        if (std::filesystem::exists(std::filesystem::path(dir) / "pua_dialoginfo.so"))
+            return true;
+    return false;
+}
+
 Kamailio::Kamailio(KamailioOptions options)
     : options_(std::move(options))
     , dir_("orvane-kamailio")
@@ -130,6 +147,12 @@ Kamailio::Kamailio(KamailioOptions options)
             + dbTextValue(u.password) + "\n";
     dir_.write("db/subscriber", subscribers);
     dir_.write("db/version", "id(int,auto) table_name(string) table_version(int) \n0:version:1\n0:subscriber:7\n");
+    if (options_.presence) {
+        // The presence tables, empty; their version table replaces ours.
+        for (const auto& entry : std::filesystem::directory_iterator(kPresenceSchemas))
+            std::filesystem::copy_file(entry.path(), dir_ / "db" / entry.path().filename(),
+                std::filesystem::copy_options::overwrite_existing);
+    }
     std::filesystem::create_directories(dir_ / "run");
     if (options_.tlsPort != 0)
         dir_.write("tls.cfg",
@@ -137,7 +160,9 @@ Kamailio::Kamailio(KamailioOptions options)
             "private_key = " + options_.tlsPrivateKey + "\ncertificate = " + options_.tlsCertificate + "\n\n"
             "[client:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n");
 
-    std::string config = options_.config.empty() ? makeConfig(options_, dir_ / "db") : options_.config;
+    std::string config = !options_.config.empty() ? options_.config
+        : options_.presence                         ? makePresenceConfig(options_, dir_ / "db")
+                                                    : makeConfig(options_, dir_ / "db");
     for (std::size_t at; (at = config.find("@DB_DIR@")) != std::string::npos;)
         config.replace(at, 8, (dir_ / "db").string());
     dir_.write("kamailio.cfg", config);
@@ -247,6 +272,109 @@ request_route {
     for (std::size_t at; (at = text.find("@REALM@")) != std::string::npos;)
         text.replace(at, 7, realm);
     return text;
+}
+
+std::string Kamailio::makePresenceConfig(const KamailioOptions& o, const std::filesystem::path& dbDir)
+{
+    if (o.tcp || o.tlsPort != 0 || isIpv6(o.host))
+        throw std::invalid_argument("the presence server listens on UDP over IPv4 only");
+    const std::string p = std::to_string(o.port);
+    std::ostringstream c;
+    c << "#!KAMAILIO\ndebug=" << o.debugLevel << "\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
+      << "dns=no\nrev_dns=no\nuse_dns_cache=off\n"
+      << "listen=udp:" << o.host << ":" << p << "\nalias=" << o.host << ":" << p << "\n";
+    for (const char* m : { "db_text", "tm", "sl", "rr", "maxfwd", "pv", "xlog", "textops", "siputils", "usrloc",
+             "registrar", "dialog", "presence", "presence_dialoginfo", "pua", "pua_dialoginfo" })
+        c << "loadmodule \"" << m << ".so\"\n";
+    const std::string url = "text://" + dbDir.string();
+    c << "modparam(\"usrloc\", \"db_mode\", 0)\n"
+      << "modparam(\"presence\", \"db_url\", \"" << url << "\")\n"
+      << "modparam(\"presence\", \"server_address\", \"sip:" << o.host << ":" << p << "\")\n"
+      << "modparam(\"presence\", \"subs_db_mode\", 0)\n"
+      << "modparam(\"presence_dialoginfo\", \"force_dummy_dialog\", 1)\n"
+      << "modparam(\"pua\", \"db_url\", \"" << url << "\")\n"
+      << "modparam(\"pua\", \"db_mode\", 0)\n"
+      << "modparam(\"pua\", \"outbound_proxy\", \"sip:" << o.host << ":" << p << "\")\n"
+      << "modparam(\"pua_dialoginfo\", \"caller_confirmed\", 1)\n"
+      << "modparam(\"dialog\", \"dlg_match_mode\", 1)\n";
+    c << R"(
+request_route {
+	if (!mf_process_maxfwd_header("10")) {
+		sl_send_reply("483", "Too Many Hops");
+		exit;
+	}
+	if (is_method("OPTIONS") && uri == myself && $rU == $null) {
+		sl_send_reply("200", "OK");
+		exit;
+	}
+	if (is_method("REGISTER")) {
+		if (!save("location")) {
+			sl_reply_error();
+		}
+		exit;
+	}
+	if (is_method("SUBSCRIBE") && $rU == "refused") {
+		sl_send_reply("403", "Forbidden");
+		exit;
+	}
+	if (is_method("PUBLISH|SUBSCRIBE")) {
+		if (!t_newtran()) {
+			sl_reply_error();
+			exit;
+		}
+		if (is_method("PUBLISH")) {
+			handle_publish();
+		} else {
+			handle_subscribe();
+		}
+		t_release();
+		exit;
+	}
+	if (is_method("CANCEL")) {
+		if (t_check_trans()) {
+			t_relay();
+		}
+		exit;
+	}
+	if (is_method("INVITE|ACK|BYE")) {
+		# The dialog module learns of every request of a call here: sipp's
+		# in-dialog requests come without a Route, with the AOR as URI.
+		dlg_manage();
+		if (!has_totag()) {
+			record_route();
+		} else if (loose_route()) {
+			route(RELAY);
+		}
+		if (!lookup("location")) {
+			route(NOBODY);
+		}
+		route(RELAY);
+	}
+	if (is_method("MESSAGE")) {
+		if (!lookup("location")) {
+			sl_send_reply("404", "Not Found");
+			exit;
+		}
+		t_relay();
+		exit;
+	}
+	sl_send_reply("404", "Not Found");
+}
+
+route[RELAY] {
+	if (is_method("ACK") && !t_check_trans()) {
+		forward();
+		exit;
+	}
+	t_relay();
+	exit;
+}
+)";
+    if (o.presenceCallee != 0)
+        c << "\nroute[NOBODY] {\n\t$du = \"sip:" << o.host << ":" << o.presenceCallee << "\";\n}\n";
+    else
+        c << "\nroute[NOBODY] {\n\tif (!is_method(\"ACK\")) {\n\t\tsl_send_reply(\"404\", \"Not Found\");\n\t}\n\texit;\n}\n";
+    return c.str();
 }
 
 void Kamailio::start(milliseconds readyTimeout)

@@ -11,6 +11,18 @@
 //   requests for a registered AOR     relayed to its contacts (also in-dialog
 //                                     ones that come with the AOR as URI)
 //   other requests                    404
+//
+// With `presence` it is a presence server for the dialog event package
+// instead (Debian package kamailio-presence-modules), without
+// authentication:
+//   REGISTER                          saved
+//   SUBSCRIBE to "refused"            403
+//   SUBSCRIBE and PUBLISH             the presence modules; the dialog module
+//                                     follows the calls it relays and
+//                                     pua_dialoginfo publishes their states
+//   INVITE, ACK, BYE                  to the user's registered contact, else
+//                                     to the presence callee (404 without one)
+//   MESSAGE                           to the user's registered contact, or 404
 #pragma once
 
 #include <chrono>
@@ -47,6 +59,10 @@ struct KamailioOptions {
     std::uint16_t tlsPort = 0;
     std::string tlsCertificate;
     std::string tlsPrivateKey;
+    // The presence server above; calls for users nobody registered go to
+    // 127.0.0.1 on `presenceCallee` unless it is 0.
+    bool presence = false;
+    std::uint16_t presenceCallee = 0;
     // A complete config used instead of the generated one. "@DB_DIR@" in it
     // is replaced by the folder of the subscriber table.
     std::string config;
@@ -57,6 +73,10 @@ public:
     static std::optional<std::filesystem::path> binary();
     // Whether the TLS module is installed.
     static bool tlsModule();
+    // Whether the presence modules and their table schemas are installed.
+    static bool presenceModules();
+    static constexpr const char* kPresenceMissing
+        = "kamailio's presence modules not found (Debian package kamailio-presence-modules)";
     static constexpr const char* kMissing = "kamailio not found on PATH or in /usr/sbin (Debian package kamailio)";
 
     explicit Kamailio(KamailioOptions options);
@@ -81,6 +101,7 @@ public:
 
     // The config for `options` reading its subscriber table from `dbDir`.
     static std::string makeConfig(const KamailioOptions& options, const std::filesystem::path& dbDir);
+    static std::string makePresenceConfig(const KamailioOptions& options, const std::filesystem::path& dbDir);
 
 private:
     bool ready();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -379,6 +381,34 @@ TEST(SrtpLibrary, SharedAcrossThreadsAndKeptUpByAnyHolder) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before + 2);
   EXPECT_TRUE(roundTrip(lasting, 500));
+}
+
+// The shared libraries mapped into this process.
+std::set<std::string> mappedLibraries() {
+  std::set<std::string> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto path = line.find('/');
+    if (path != std::string::npos && line.find(".so", path) != std::string::npos) out.insert(line.substr(path));
+  }
+  return out;
+}
+
+// libsrtp2 may stand on a crypto provider that starts with its first cipher
+// and stops with its last (Debian builds it on NSS, whose start loads its
+// token library): while the library is held, a call's sessions coming and
+// going load and unload nothing.
+TEST(SrtpLibrary, SessionsComingAndGoingLoadNoLibrary) {
+  lw::srtp::SrtpLibrary::Ref ref;
+  ASSERT_TRUE(ref.ok());
+  const auto before = mappedLibraries();
+  {
+    SrtpCall call(CryptoSuite::kAesCm128HmacSha1_80);
+    EXPECT_TRUE(roundTrip(call, 1));
+    EXPECT_EQ(mappedLibraries(), before);
+  }
+  EXPECT_EQ(mappedLibraries(), before);
 }
 
 } // namespace
