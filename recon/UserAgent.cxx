@@ -482,6 +482,14 @@ int UserAgent::onRequestRetry(resip::ClientRegistrationHandle h, int retrySecond
    UserAgentRegistration* registration = ownerOf(h);
    const int answer = registration ? registration->onRequestRetry(h, retrySeconds, response) : -1;
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "onRequestRetry(ClientRegistrationHandle): " << response.brief() << " ret:" << answer);
+   if (registration && answer > 0 && registration->startedReconnecting())
+   {
+      // The first paced retry: the registrar is out of reach, and the host
+      // hears so once; the success on its return follows.
+      const ConversationProfileHandle account = registration->account();
+      if (auto profile = getConversationProfile(account)) profile->lastRegistrationOk() = false;
+      onRegistrationFailure(account, response);
+   }
    return answer;
 }
 

@@ -20,6 +20,12 @@ bool requestOutstanding(const resip::ClientRegistration& client)
    return state == resip::ClientRegistration::Adding || state == resip::ClientRegistration::Refreshing;
 }
 
+// Pace of the REGISTERs while the registrar of a broken connection cannot be
+// reached: doubling from one second, so that a restarted registrar hears from
+// us within seconds, and never past the account's own retry time.
+constexpr int FirstReconnectDelaySeconds = 1;
+constexpr int LastReconnectDelaySeconds = 32;
+
 } // namespace
 
 UserAgentRegistration::UserAgentRegistration(UserAgent& userAgent, resip::DialogUsageManager& dum,
@@ -73,7 +79,17 @@ bool UserAgentRegistration::forceRefresh(bool connectionLost, std::uint32_t expi
 {
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "forceRefresh connTerminated:" << mConnectionLost << " expires:" << expires
                                                     << " netSwitch:" << networkSwitch);
-   mConnectionLost = connectionLost;
+   // A connection lost again while reconnecting keeps the pace, so that a
+   // registrar that drops each new connection is not asked at once each time.
+   if (!connectionLost)
+   {
+      mConnectionLost = false;
+   }
+   else if (!mReconnectDelay)
+   {
+      mConnectionLost = true;
+      mReconnectDelay = 0;
+   }
    // An ended binding is on its way out: the caller registers anew.
    if (mEnded) return false;
    // While a REGISTER is out the client refuses a refresh, so it runs once
@@ -93,6 +109,11 @@ bool UserAgentRegistration::forceRefresh(bool connectionLost, std::uint32_t expi
 bool UserAgentRegistration::nothingBound() const
 {
    return mAnswered && !mRegistered && !(mHandle.isValid() && requestOutstanding(*mHandle));
+}
+
+bool UserAgentRegistration::startedReconnecting() const
+{
+   return mReconnectDelay == FirstReconnectDelaySeconds;
 }
 
 void UserAgentRegistration::clearNetworkAssociation()
@@ -126,6 +147,7 @@ void UserAgentRegistration::onSuccess(resip::ClientRegistrationHandle h, const r
 {
    mAnswered = true;
    mRegistered = true;
+   mReconnectDelay.reset();
    mLastSuccessMs = mUserAgent.nowMs();
    mFlow = response.getSource();
    if (mEnded)
@@ -140,6 +162,7 @@ void UserAgentRegistration::onSuccess(resip::ClientRegistrationHandle h, const r
 void UserAgentRegistration::onFailure(resip::ClientRegistrationHandle h, const resip::SipMessage& response)
 {
    mAnswered = true;
+   mReconnectDelay.reset();
    // A refresh still waiting runs after the success of a retry.
    mFlow = response.getSource();
    if (mEnded)
@@ -159,9 +182,24 @@ void UserAgentRegistration::onRemoved(resip::ClientRegistrationHandle, const res
 int UserAgentRegistration::onRequestRetry(resip::ClientRegistrationHandle, int, const resip::SipMessage& response)
 {
    mFlow = response.getSource();
-   if (!mConnectionLost) return -1;
-   mConnectionLost = false;
-   return 0;
+   if (mConnectionLost)
+   {
+      mConnectionLost = false;
+      return 0;
+   }
+   if (!mReconnectDelay) return -1;
+   const int delay = *mReconnectDelay == 0 ? FirstReconnectDelaySeconds : *mReconnectDelay * 2;
+   const auto profile = mUserAgent.getConversationProfile(mAccount);
+   const int retryTime = profile ? profile->getDefaultRegistrationRetryTime() : 0;
+   if (delay > LastReconnectDelaySeconds || delay >= retryTime)
+   {
+      // From here on the account's retry time paces it, after a failure.
+      mReconnectDelay.reset();
+      return -1;
+   }
+   mReconnectDelay = delay;
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "Registrar unreachable after a lost connection, next REGISTER in " << delay << "s");
+   return delay;
 }
 
 } // namespace recon

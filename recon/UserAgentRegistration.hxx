@@ -64,6 +64,11 @@ class UserAgentRegistration : public resip::AppDialogSet
       // The user agent's monotonic clock at the last 2xx; 0 before.
       std::uint64_t lastSuccessMs() const { return mLastSuccessMs; }
       const std::optional<resip::Tuple>& flow() const { return mFlow; }
+      // Seconds of the REGISTER retry now under way after a lost connection
+      // (0 before the first); none when not reconnecting.
+      std::optional<int> reconnectDelay() const { return mReconnectDelay; }
+      // The last retry answer was the first paced one.
+      bool startedReconnecting() const;
       resip::ClientRegistrationHandle handle() const { return mHandle; }
 
    protected:
@@ -86,6 +91,7 @@ class UserAgentRegistration : public resip::AppDialogSet
       bool mRemoved = false;
       // A refresh asked for while a REGISTER was out (0: keep the expiry).
       std::optional<std::uint32_t> mPendingRefresh;
+      std::optional<int> mReconnectDelay;
 };
 
 } // namespace recon

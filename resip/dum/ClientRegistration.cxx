@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace resip
@@ -127,6 +128,7 @@ void ClientRegistration::nextRequest()
 
 void ClientRegistration::setContactsOnRequest(std::uint32_t expires)
 {
+   mRemovingStale = false;
    mLastRequest->remove(h_Contacts);
    for (const NameAddr& c : mMyContacts) mLastRequest->header(h_Contacts).push_back(c);
    mLastRequest->header(h_Expires).value() = expires;
@@ -222,7 +224,44 @@ void ClientRegistration::onSuccessResponse(const SipMessage& response)
       const std::uint64_t delay = granted > margin ? granted - margin : std::max<std::uint64_t>(1, granted / 2);
       scheduleTimer(DumTimeout::Registration, delay * 1000);
    }
+   const bool removedStale = std::exchange(mRemovingStale, false);
    handler().onSuccess(getHandle(), response);
+   // Once per answer that lists them, so a registrar that keeps them anyway
+   // is not asked again and again.
+   if (!removedStale && !mDone && !mEnding && !mEndPending && mState == Registered) removeStaleBindings();
+}
+
+void ClientRegistration::removeStaleBindings()
+{
+   // Our rinstance at another address: a binding a refresh from a new
+   // network left behind, which would keep drawing requests to an address
+   // we no longer have until it expires.
+   const Contacts& ours = contactsAsSent();
+   if (ours.empty() || !ours.front().uri().exists(p_rinstance)) return;
+   // Without the address the stack wrote, ours cannot be told apart.
+   if (std::any_of(ours.begin(), ours.end(), [](const NameAddr& o) { return o.uri().host().empty(); })) return;
+   const Data& rinstance = ours.front().uri().param(p_rinstance);
+   Contacts stale;
+   for (const NameAddr& c : mAllContacts)
+   {
+      if (!c.uri().exists(p_rinstance) || c.uri().param(p_rinstance) != rinstance) continue;
+      const bool current = std::any_of(ours.begin(), ours.end(), [&](const NameAddr& o) {
+         return Uri::sameHost(o.uri().host(), c.uri().host()) && o.uri().port() == c.uri().port();
+      });
+      if (!current) stale.push_back(c);
+   }
+   if (stale.empty()) return;
+   StackLog(LogLevel::Info, "removing " << stale.size() << " stale binding(s) of " << *this);
+   cancelTimer();
+   mState = Refreshing;
+   setContactsOnRequest(mExpires);
+   for (NameAddr& c : stale)
+   {
+      c.param(p_expires) = 0;
+      mLastRequest->header(h_Contacts).push_back(c);
+   }
+   mRemovingStale = true;
+   nextRequest();
 }
 
 void ClientRegistration::onFailureResponse(const SipMessage& response)

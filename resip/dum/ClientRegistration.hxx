@@ -85,6 +85,9 @@ class ClientRegistration : public NonDialogUsage
       void setContactsOnRequest(std::uint32_t expires);
       void dropFlow();
       void noteContactsAsSent(const SipMessage& response);
+      // Sends a refresh that also removes every binding the last 2xx listed
+      // with our rinstance at an address that is no longer ours.
+      void removeStaleBindings();
 
       std::shared_ptr<SipMessage> mLastRequest;
       Data mAor;
@@ -99,6 +102,7 @@ class ClientRegistration : public NonDialogUsage
       bool mDone = false;
       std::optional<Tuple> mFlow;
       bool mKeepAliveAdded = false;
+      bool mRemovingStale = false; // the request out also removes stale bindings
 };
 
 std::ostream& operator<<(std::ostream& os, ClientRegistration::State state);

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* WireMark = "WIRE-REGISTER ";
+constexpr const char* BindingsMark = "BINDINGS ";
 constexpr std::uint16_t RegistrarPort = 5060;
 
 // A thread that lives in a namespace of its own and runs what it is given
@@ -139,6 +140,16 @@ bool registeredFrom(const std::string& log, const std::string& proto, const std:
     return false;
 }
 
+// How many bindings `user` had at kamailio after its last REGISTER.
+std::string lastBindings(const std::string& log, const std::string& user)
+{
+    const std::string mark = BindingsMark + user + " ";
+    const auto at = log.rfind(mark);
+    if (at == std::string::npos)
+        return "none";
+    return log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
+}
+
 // The last REGISTER of that transport.
 std::string lastRegister(const std::string& log, const std::string& proto)
 {
@@ -203,6 +214,14 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
         const auto pos = config.find(at);
         ASSERT_NE(pos, std::string::npos);
         config.insert(pos + at.size(), std::string("\t\txlog(\"L_ERR\", \"") + WireMark + "$pr $si ct=$ct\\n\");\n");
+        // What the location table holds for the AOR once the REGISTER is saved.
+        const std::string saved = "\t\tif (!save(\"location\")) {\n\t\t\tsl_reply_error();\n\t\t}\n";
+        const auto savedAt = config.find(saved);
+        ASSERT_NE(savedAt, std::string::npos);
+        config.insert(savedAt + saved.size(),
+                      std::string("\t\tif (reg_fetch_contacts(\"location\", \"$fu\", \"own\")) {\n") +
+                          "\t\t\txlog(\"L_ERR\", \"" + BindingsMark + "$fU $(ulc(own=>count))\\n\");\n" +
+                          "\t\t} else {\n\t\t\txlog(\"L_ERR\", \"" + BindingsMark + "$fU 0\\n\");\n\t\t}\n");
         o.config = config;
         registrarNs.kamailio = std::make_unique<Kamailio>(o);
         registrarNs.kamailio->start();
@@ -246,6 +265,15 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
             },
             20s);
     };
+    // Each account has exactly one binding left: the one of its last address.
+    const auto oneBindingEach = [&] {
+        return eventually(
+            [&] {
+                const std::string log = kamailio.log();
+                return lastBindings(log, "alice") == "1" && lastBindings(log, "bob") == "1";
+            },
+            10s);
+    };
     const auto context = [&] {
         return "host:\n" + host.stdoutText() + host.stderrText() + "\nregistrar:\n" + kamailio.log();
     };
@@ -262,6 +290,7 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
     ASSERT_EQ(hostNs.ipBatch({"addr add 192.0.2.3/24 dev v0", "route add default via 192.0.2.1"}), "");
     ASSERT_TRUE(says("network: v0 1", 10s)) << context();
     EXPECT_TRUE(registeredBoth("192.0.2.3")) << context();
+    EXPECT_TRUE(oneBindingEach()) << context();
     // The reload's completion is what starts the source lookups.
     EXPECT_NE(homeLog(home).find("!!! makeNetworksSwitch v4:1 v6:0"), std::string::npos);
     EXPECT_NE(homeLog(home).find("determineSourceInterface after reloadDns"), std::string::npos);
@@ -284,7 +313,9 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
     EXPECT_EQ(lastRegister(afterFlood, "tcp").rfind("tcp 192.0.2.4 ", 0), 0u) << context();
     // Each REGISTER is asked for its credentials once; a flood that was not
     // settled would show a run of them.
-    EXPECT_LE(registers(afterFlood).size() - before, 12u) << context();
+    EXPECT_LE(registers(afterFlood).size() - before, 16u) << context();
+    EXPECT_EQ(lastBindings(afterFlood, "alice"), "1") << context();
+    EXPECT_EQ(lastBindings(afterFlood, "bob"), "1") << context();
 
     // An empty resolver configuration: the switch still goes through.
     writeFile(resolv, "");
@@ -292,15 +323,36 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
                               "route add default via 192.0.2.1"}),
               "");
     EXPECT_TRUE(registeredBoth("192.0.2.5")) << context();
+    EXPECT_TRUE(oneBindingEach()) << context();
+
+    // A resolver configuration not even root may read, laid over the host's
+    // own view of it: the switch still goes through, and the resolver in use
+    // stays.
+    const auto inHostMounts = [&](std::vector<std::string> command) {
+        ChildProcess::Options o;
+        o.args = {"nsenter", "-t", std::to_string(host.pid()), "-m"};
+        o.args.insert(o.args.end(), command.begin(), command.end());
+        ChildProcess p(o);
+        const auto st = p.wait(10s);
+        return st && st->success();
+    };
+    ASSERT_TRUE(inHostMounts({"mount", "--bind", "/proc/sys/net/ipv4/route/flush", "/etc/resolv.conf"}));
+    ASSERT_EQ(hostNs.ipBatch({"addr del 192.0.2.5/24 dev v0", "addr add 192.0.2.6/24 dev v0",
+                              "route add default via 192.0.2.1"}),
+              "");
+    EXPECT_TRUE(registeredBoth("192.0.2.6")) << context();
+    EXPECT_TRUE(oneBindingEach()) << context();
+    EXPECT_NE(homeLog(home).find("keeping the current one"), std::string::npos) << context();
+    EXPECT_TRUE(inHostMounts({"umount", "/etc/resolv.conf"}));
 
     // The registrar goes away and comes back a few seconds later: the TCP
-    // account's broken connection is refreshed at once, and it registers
-    // again on the registrar's return, at the latest by its retry (120 s).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // account's broken connection is refreshed at once, then paced from one
+    // second up, so it registers again within seconds of the return.
     const std::size_t tcpSuccesses = count(host.stdoutText(), "account 2 state 0 ");
     registrarNs.run([&] { registrarNs.kamailio->stop(); });
     std::this_thread::sleep_for(3s);
     registrarNs.run([&] { registrarNs.kamailio->start(); });
+    const auto back = std::chrono::steady_clock::now();
     // A refresh that raced the stop may succeed first and fail after: wait
     // for the account's last word to be a success from the new start.
     const auto lastTcpWordIsSuccess = [&] {
@@ -311,12 +363,14 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
     EXPECT_TRUE(eventually(
         [&] {
             return count(host.stdoutText(), "account 2 state 0 ") > tcpSuccesses && lastTcpWordIsSuccess() &&
-                   registeredFrom(kamailio.log(), "tcp", "192.0.2.5");
+                   registeredFrom(kamailio.log(), "tcp", "192.0.2.6");
         },
-        150s))
+        30s))
         << context();
-    EXPECT_TRUE(registeredFrom(kamailio.log(), "tcp", "192.0.2.5")) << context();
-#endif
+    // Paced at 1, 2 and 4 s while it was away: back within that pace, with
+    // room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 15s) << context();
+    EXPECT_TRUE(registeredFrom(kamailio.log(), "tcp", "192.0.2.6")) << context();
 
     writeFile(stopFile, "");
     const auto status = host.wait(30s);

@@ -349,6 +349,57 @@ TEST_F(SwitchRegistrations, ABrokenRegistrarConnectionRefreshesOnlyAtRest)
    EXPECT_EQ(ua->getNetworkSwitchStage(), UserAgent::Completed);
 }
 
+// The registrar goes away with the account's connection and stays away past
+// the one immediate retry: the REGISTERs are then paced from one second up,
+// so the account registers again within seconds of the registrar's return,
+// not at its retry time. The host hears of the failure once.
+TEST_F(SwitchRegistrations, ARegistrarBackAfterSecondsIsRegisteredAtWithinSeconds)
+{
+   StackLogCapture log;
+   const auto id = registered(2);
+   ASSERT_NE(id, 0u);
+   profile->setDefaultRegistrationRetryTime(120);
+
+   kamailio->stop();
+   ASSERT_TRUE(processUntil(*ua, [&] { return log.has(2, "next REGISTER in 1s"); })) << events(id);
+   EXPECT_TRUE(log.has(2, "forceRefresh connTerminated:0 expires:0 netSwitch:0"));
+   advance(1);
+   ASSERT_TRUE(processUntil(*ua, [&] { return log.has(2, "next REGISTER in 2s"); })) << events(id);
+   kamailio->start();
+   advance(2);
+   ASSERT_TRUE(waitSuccesses(id, 2)) << events(id);
+   EXPECT_EQ(ua->registrations[id].events,
+             (std::vector<std::string>{"success 200", "failure 503", "success 200"}));
+   EXPECT_TRUE(profile->lastRegistrationOk());
+   EXPECT_FALSE(ua->findRegistration(id)->reconnectDelay());
+}
+
+// The pace never reaches the account's retry time: from there on a failure
+// is reported and the retry time paces the account, as for any failure.
+TEST_F(SwitchRegistrations, ThePaceAfterALostConnectionStopsShortOfTheRetryTime)
+{
+   StackLogCapture log;
+   const auto id = registered(2);
+   ASSERT_NE(id, 0u);
+   profile->setDefaultRegistrationRetryTime(5);
+
+   kamailio->stop();
+   ASSERT_TRUE(processUntil(*ua, [&] { return log.has(2, "next REGISTER in 1s"); })) << events(id);
+   advance(1);
+   ASSERT_TRUE(processUntil(*ua, [&] { return log.has(2, "next REGISTER in 2s"); })) << events(id);
+   advance(2);
+   ASSERT_TRUE(processUntil(*ua, [&] { return log.has(2, "next REGISTER in 4s"); })) << events(id);
+   advance(4);
+   ASSERT_TRUE(processUntil(*ua, [&] { return ua->registrations[id].events.size() == 3; })) << events(id);
+   EXPECT_EQ(ua->registrations[id].events.back(), "failure 503");
+   EXPECT_FALSE(log.has(2, "next REGISTER in 8s"));
+   EXPECT_FALSE(ua->findRegistration(id)->reconnectDelay());
+
+   kamailio->start();
+   advance(5);
+   ASSERT_TRUE(waitSuccesses(id, 2)) << events(id);
+}
+
 // A UDP socket that keeps failing: its transport is re-created on the same
 // IP version and its account registers again through it.
 TEST_F(SwitchRegistrations, ACorruptedUdpTransportIsRecreated)

@@ -276,9 +276,11 @@ TEST_F(Registrations, WrongPasswordReportsTheRegistrarsStatusOnce)
 }
 
 // The registrar goes away: a refresh after a lost connection is re-sent
-// once at once, then the failure is reported and retried at the account's
-// retry time until the registrar is back.
-TEST_F(Registrations, RegistrarAwayIsRetriedAtTheRetryTimeUntilItIsBack)
+// once at once, then paced at 1, 2, 4, 8 and 16 s (the host hears of the
+// failure once), and once the pace would reach the account's retry time the
+// failure is reported again and retried at that time until the registrar is
+// back.
+TEST_F(Registrations, RegistrarAwayIsPacedThenRetriedAtTheRetryTimeUntilItIsBack)
 {
    StackLogCapture log;
    startUserAgent();
@@ -290,27 +292,31 @@ TEST_F(Registrations, RegistrarAwayIsRetriedAtTheRetryTimeUntilItIsBack)
 
    kamailio->stop();
    ASSERT_TRUE(ua->findRegistration(id)->forceRefresh(true, 0, false));
-   // No answer: the transaction times out on the fake clock (or the stack
+   // No answer: each transaction times out on the fake clock (or the stack
    // reports the port refused).
-   for (int i = 0; i < 80 && events(id).size() < 2; ++i)
+   for (int i = 0; i < 600 && !log.has(2, " ret:-1"); ++i)
    {
       advance(1);
       ua->process(10);
    }
-   ASSERT_EQ(events(id).size(), 2u) << eventText(id);
-   EXPECT_TRUE(events(id)[1] == "failure 408" || events(id)[1] == "failure 503") << eventText(id);
+   ASSERT_TRUE(log.has(2, " ret:-1")) << eventText(id);
    EXPECT_TRUE(log.has(2, " ret:0")) << "the first timeout after a lost connection is re-sent at once";
-   EXPECT_TRUE(log.has(2, " ret:-1"));
+   for (int paced : {1, 2, 4, 8, 16})
+      EXPECT_TRUE(log.has(2, "next REGISTER in " + std::to_string(paced) + "s")) << paced;
+   EXPECT_FALSE(log.has(2, "next REGISTER in 32s"));
+   ASSERT_TRUE(waitEvents(id, 3)) << eventText(id);
+   EXPECT_TRUE(events(id)[1] == "failure 408" || events(id)[1] == "failure 503") << eventText(id);
+   EXPECT_TRUE(events(id)[2] == "failure 408" || events(id)[2] == "failure 503") << eventText(id);
    EXPECT_FALSE(profile->lastRegistrationOk());
 
    // Back before the retry is due: nothing until the retry time.
    kamailio->start();
    advance(29);
    settle();
-   EXPECT_EQ(events(id).size(), 2u) << eventText(id);
+   EXPECT_EQ(events(id).size(), 3u) << eventText(id);
    advance(1);
-   ASSERT_TRUE(waitEvents(id, 3)) << eventText(id);
-   EXPECT_EQ(events(id)[2], "success 200");
+   ASSERT_TRUE(waitEvents(id, 4)) << eventText(id);
+   EXPECT_EQ(events(id)[3], "success 200");
    EXPECT_TRUE(profile->lastRegistrationOk());
 }
 

@@ -106,51 +106,72 @@ int AresDns::makeChannel(ares_channeldata** channel, bool withSockets)
    return ARES_SUCCESS;
 }
 
+int AresDns::setServers(ares_channeldata* channel, const NameserverList& servers)
+{
+   std::vector<ares_addr_port_node> nodes(servers.size());
+   std::size_t used = 0;
+   for (const auto& s : servers)
+   {
+      ares_addr_port_node& n = nodes[used];
+      std::memset(&n, 0, sizeof n);
+      const int port = s.port() ? s.port() : 53;
+      n.udp_port = port;
+      n.tcp_port = port;
+      if (s.isVersion4())
+      {
+         n.family = AF_INET;
+         std::memcpy(&n.addr.addr4, &reinterpret_cast<const sockaddr_in&>(s.address()).sin_addr, 4);
+      }
+      else if (s.isVersion6())
+      {
+         n.family = AF_INET6;
+         std::memcpy(&n.addr.addr6, &reinterpret_cast<const sockaddr_in6&>(s.address()).sin6_addr, 16);
+      }
+      else
+      {
+         continue;
+      }
+      ++used;
+   }
+   for (std::size_t i = 0; i + 1 < used; ++i) nodes[i].next = &nodes[i + 1];
+   return used ? ares_set_servers_ports(channel, nodes.data()) : ARES_SUCCESS;
+}
+
 int AresDns::init(const NameserverList& servers)
 {
-   destroyChannel();
-   int status = makeChannel(&mChannel, true);
+   ares_channel fresh = nullptr;
+   int status = makeChannel(&fresh, true);
    if (status != ARES_SUCCESS)
    {
-      StackLog(LogLevel::Error, "DNS resolver init failed: " << statusText(status));
-      return status;
+      if (!mChannel)
+      {
+         StackLog(LogLevel::Error, "DNS resolver init failed: " << statusText(status));
+         return status;
+      }
+      // Typically an unreadable resolver configuration: a resolver without
+      // servers would fail every lookup, so the working one stays, with the
+      // servers given when there are any.
+      StackLog(LogLevel::Warning, "DNS resolver init failed: " << statusText(status) << ", keeping the current one");
+      if (!servers.empty())
+      {
+         status = setServers(mChannel, servers);
+         if (status != ARES_SUCCESS) StackLog(LogLevel::Error, "DNS servers not accepted: " << statusText(status));
+      }
+      return ARES_SUCCESS;
    }
    if (!servers.empty())
    {
-      std::vector<ares_addr_port_node> nodes(servers.size());
-      std::size_t used = 0;
-      for (const auto& s : servers)
-      {
-         ares_addr_port_node& n = nodes[used];
-         std::memset(&n, 0, sizeof n);
-         const int port = s.port() ? s.port() : 53;
-         n.udp_port = port;
-         n.tcp_port = port;
-         if (s.isVersion4())
-         {
-            n.family = AF_INET;
-            std::memcpy(&n.addr.addr4, &reinterpret_cast<const sockaddr_in&>(s.address()).sin_addr, 4);
-         }
-         else if (s.isVersion6())
-         {
-            n.family = AF_INET6;
-            std::memcpy(&n.addr.addr6, &reinterpret_cast<const sockaddr_in6&>(s.address()).sin6_addr, 16);
-         }
-         else
-         {
-            continue;
-         }
-         ++used;
-      }
-      for (std::size_t i = 0; i + 1 < used; ++i) nodes[i].next = &nodes[i + 1];
-      status = used ? ares_set_servers_ports(mChannel, nodes.data()) : ARES_SUCCESS;
+      status = setServers(fresh, servers);
       if (status != ARES_SUCCESS)
       {
          StackLog(LogLevel::Error, "DNS servers not accepted: " << statusText(status));
+         ares_destroy(fresh); // no socket of its own yet
          destroyChannel();
          return status;
       }
    }
+   destroyChannel();
+   mChannel = fresh;
    StackLog(LogLevel::Detail, "DNS resolver uses " << (servers.empty() ? "the system's servers" : "the given servers"));
    return ARES_SUCCESS;
 }

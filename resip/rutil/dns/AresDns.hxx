@@ -44,10 +44,11 @@ class AresDns
       AresDns(const AresDns&) = delete;
       AresDns& operator=(const AresDns&) = delete;
 
-      // (Re)builds the channel: the old one is destroyed first (its pending
-      // queries are called back with ARES_EDESTRUCTION), then a new one is
-      // made from the options, using `servers` or, when empty, the system's.
-      // Returns the c-ares status; on failure there is no channel.
+      // (Re)builds the channel from the options, using `servers` or, when
+      // empty, the system's; the old one is then destroyed (its pending
+      // queries are called back with ARES_EDESTRUCTION). When no new channel
+      // can be made, an existing one stays (given `servers` are set on it);
+      // otherwise the c-ares status is returned and there is no channel.
       int init(const NameserverList& servers);
       bool hasChannel() const { return mChannel != nullptr; }
       // Destroys the channel (pending queries get ARES_EDESTRUCTION).
@@ -74,6 +75,7 @@ class AresDns
       void processSocket(int fd, FdPollEventMask mask);
       int makeChannel(ares_channeldata** channel, bool withSockets);
       void destroyChannel();
+      static int setServers(ares_channeldata* channel, const NameserverList& servers);
 
       FdPollGrp& mPollGrp;
       const Options mOptions;

@@ -441,6 +441,51 @@ TEST(ClientRegistration, GrantedExpiryFindsOurContactWhateverTheHostCase)
    EXPECT_TRUE(f.nextRequest(registrar));
 }
 
+// A 2xx listing our rinstance at an address that is no longer ours (left by
+// a refresh from an earlier network) is followed by one refresh removing
+// it; that refresh's answer asks nothing more, whatever it lists.
+TEST(ClientRegistration, BindingOfOursLeftAtAnOldAddressIsRemovedOnce)
+{
+   RegistrationFixture f;
+   LoopbackSocket registrar;
+   f.startRegistration(registrar.port);
+   auto reg = f.nextRequest(registrar);
+   ASSERT_TRUE(reg);
+   const Uri ours = reg->header(h_Contacts).front().uri();
+   ASSERT_TRUE(ours.exists(p_rinstance));
+   const std::string rinstance = ours.param(p_rinstance).str();
+   const std::string user = ours.user().str();
+   const std::string oldBinding = "<sip:" + user + "@192.0.2.77:5070;rinstance=" + rinstance + ">;expires=50";
+   const std::vector<std::pair<std::string, std::string>> listing = {
+      {"Contact", "<" + ours.toString().str() + ">;expires=60"},
+      {"Contact", oldBinding},
+      {"Contact", "<sip:" + user + "@192.0.2.78:5070;rinstance=0123456789abcdef>;expires=50"}};
+   f.answer(registrar, *reg, 200, listing);
+
+   auto cleanup = f.nextRequest(registrar);
+   ASSERT_TRUE(cleanup);
+   EXPECT_EQ(f.handler.events, (std::vector<std::string>{"success 200"}));
+   EXPECT_EQ(cleanup->header(h_CSeq).sequence(), reg->header(h_CSeq).sequence() + 1);
+   const auto& contacts = cleanup->header(h_Contacts);
+   ASSERT_EQ(contacts.size(), 2u) << "ours and the old one, not someone else's";
+   EXPECT_EQ(contacts.front().uri().host(), ours.host());
+   EXPECT_FALSE(contacts.front().exists(p_expires));
+   EXPECT_EQ(contacts.back().uri().host(), "192.0.2.77");
+   EXPECT_EQ(contacts.back().param(p_expires), 0u);
+   EXPECT_EQ(cleanup->header(h_Expires).value(), 3600u);
+
+   f.answer(registrar, *cleanup, 200, listing);
+   ASSERT_TRUE(f.processUntil([&] { return f.handler.events.size() == 2; }));
+   EXPECT_EQ(f.nextRequest(registrar, 150), nullptr) << "asked once only";
+   EXPECT_EQ(f.handler.handle->getState(), ClientRegistration::Registered);
+
+   // The next refresh carries our contact alone.
+   f.handler.handle->requestRefresh();
+   auto refresh = f.nextRequest(registrar);
+   ASSERT_TRUE(refresh);
+   EXPECT_EQ(refresh->header(h_Contacts).size(), 1u);
+}
+
 TEST(ClientRegistration, KeepAliveOnTheFlowUntilTheAssociationIsCleared)
 {
    RegistrationFixture f;

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -403,6 +407,33 @@ TEST_F(DnsStubTest, ReloadWithoutServersFollowsTheSystemList)
    ASSERT_EQ(now.size(), 2u);
    EXPECT_EQ(now[0].addressText(), "127.0.0.2");
    EXPECT_EQ(now[1].addressText(), "::1");
+}
+
+// A resolver configuration that cannot be read (here a file not even root
+// may read) makes no new channel: the one in use stays, and servers given
+// with a reload are set on it.
+TEST_F(DnsStubTest, ReloadWithAnUnreadableConfigurationKeepsTheResolverInUse)
+{
+   TestDnsServer second(*grp, "::1");
+   server.set("www.example.com", DnsType::A, answer({Rec::a("www.example.com", "192.0.2.1")}));
+   second.set("www.example.com", DnsType::A, answer({Rec::a("www.example.com", "192.0.2.99")}));
+   make();
+   EXPECT_EQ(ask(DnsType::A, "www.example.com").records, (std::vector<std::string>{"www.example.com 192.0.2.1"}));
+
+   std::remove(resolvConf().c_str());
+   ASSERT_EQ(::symlink("/proc/sys/net/ipv4/route/flush", resolvConf().c_str()), 0);
+   if (std::ifstream(resolvConf()).good()) GTEST_SKIP() << "the write-only file can be read here";
+   CountingHandler handler;
+   stub->reloadDnsServers(&handler, {});
+   ASSERT_TRUE(pump([&] { return handler.count == 1; }));
+   EXPECT_TRUE(logged(" DNS server list changed"));
+   EXPECT_TRUE(logged(", keeping the current one"));
+   EXPECT_EQ(stub->servers().size(), 1u);
+   EXPECT_EQ(ask(DnsType::A, "www.example.com").records, (std::vector<std::string>{"www.example.com 192.0.2.1"}));
+
+   stub->reloadDnsServers(&handler, {second.address()});
+   ASSERT_TRUE(pump([&] { return handler.count == 2; }));
+   EXPECT_EQ(ask(DnsType::A, "www.example.com").records, (std::vector<std::string>{"www.example.com 192.0.2.99"}));
 }
 
 TEST_F(DnsStubTest, SrvSwitchDiscardsSrvAnswersOnly)
