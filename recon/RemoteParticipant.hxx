@@ -313,6 +313,9 @@ class RemoteParticipant : public Participant,
       // Whether a sipfrag status counts as the REFER's success in
       // mTransferMode (besides every 2xx).
       bool referSucceeded(int status) const;
+      // A NOTIFY on the subscription of our REFER, whatever state it reports
+      // (`label` names the handler in the log): only "refer" is taken.
+      void takeReferNotify(const char* label, resip::ClientSubscriptionHandle h, const resip::SipMessage& notify);
       // A new outgoing leg of this call's account for a REFER received here;
       // null when none could be made.
       RemoteParticipant* makeReferTargetLeg();

@@ -128,9 +128,10 @@ bool isReferNotify(const resip::SipMessage& msg)
 }
 } // namespace
 
-void RemoteParticipant::onUpdatePending(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify, bool)
+void RemoteParticipant::takeReferNotify(const char* label, resip::ClientSubscriptionHandle h,
+                                        const resip::SipMessage& notify)
 {
-   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onUpdatePending(ClientSub): handle=" << mHandle << ", " << notify.brief());
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, label << ": handle=" << mHandle << ", " << notify.brief());
    if (!isReferNotify(notify))
    {
       h->rejectUpdate(400, "Only notifies for refers are allowed.");
@@ -138,31 +139,21 @@ void RemoteParticipant::onUpdatePending(resip::ClientSubscriptionHandle h, const
    }
    h->acceptUpdate();
    processReferNotify(h, notify);
+}
+
+void RemoteParticipant::onUpdatePending(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify, bool)
+{
+   takeReferNotify("onUpdatePending(ClientSub)", h, notify);
 }
 
 void RemoteParticipant::onUpdateActive(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify, bool)
 {
-   ORVN_STACK_LOG(Orvane::LogLevel::Info, "onUpdateActive(ClientSub): handle=" << mHandle << ", " << notify.brief());
-   if (!isReferNotify(notify))
-   {
-      h->rejectUpdate(400, "Only notifies for refers are allowed.");
-      return;
-   }
-   h->acceptUpdate();
-   processReferNotify(h, notify);
+   takeReferNotify("onUpdateActive(ClientSub)", h, notify);
 }
 
 void RemoteParticipant::onUpdateExtension(resip::ClientSubscriptionHandle h, const resip::SipMessage& notify, bool)
 {
-   ORVN_STACK_LOG(Orvane::LogLevel::Info,
-                  "onUpdateExtension(ClientSub): handle=" << mHandle << ", " << notify.brief());
-   if (!isReferNotify(notify))
-   {
-      h->rejectUpdate(400, "Only notifies for refers are allowed.");
-      return;
-   }
-   h->acceptUpdate();
-   processReferNotify(h, notify);
+   takeReferNotify("onUpdateExtension(ClientSub)", h, notify);
 }
 
 void RemoteParticipant::onTerminated(resip::ClientSubscriptionHandle h, const resip::SipMessage* msg)
@@ -259,6 +250,8 @@ RemoteParticipant* RemoteParticipant::makeReferTargetLeg()
       return nullptr;
    }
    leg->mMediaSettings.videoRequested = mMediaSettings.videoRequested;
+   // As for any outgoing call: video only when asked, until an answer tells.
+   leg->setHasVideo(mMediaSettings.videoRequested);
    leg->mMediaSettings.extraHeaders = mMediaSettings.extraHeaders;
    leg->mMediaSettings.applyProfileSettings(profile);
    return leg;

@@ -317,6 +317,16 @@ BaseUsage* Dialog::findUsageForAuth(const SipMessage& response) const
    return nullptr;
 }
 
+// A request of the dialog older than the last one is answered 500 (RFC 3261
+// 12.2.2); the INVITE session checks its own requests.
+bool Dialog::refusedOutOfOrder(const SipMessage& request)
+{
+   if (acceptRemoteCSeq(request)) return false;
+   StackLog(LogLevel::Info, "dialog " << mId << " refused out of order " << request.brief());
+   mDum.getSipStack().send(MessageFactory::makeResponse(request, 500), &mDum);
+   return true;
+}
+
 bool Dialog::dispatchSubscription(const SipMessage& msg)
 {
    if (msg.isRequest())
@@ -325,13 +335,14 @@ bool Dialog::dispatchSubscription(const SipMessage& msg)
       {
          const Data event = eventType(msg);
          ClientSubscription* sub = findClientSubscription(event, eventId(msg));
-         if (!sub && mDum.getClientSubscriptionHandler(event))
+         if (!sub && !mDum.getClientSubscriptionHandler(event)) return false;
+         if (refusedOutOfOrder(msg)) return true;
+         if (!sub)
          {
             // The first NOTIFY of a subscription we asked for in this
             // dialog (a REFER's may come before its 2xx).
             sub = &makeClientSubscription(event, eventId(msg));
          }
-         if (!sub) return false;
          updateRemoteTarget(msg);
          sub->dispatch(msg);
          return true;
@@ -340,6 +351,7 @@ bool Dialog::dispatchSubscription(const SipMessage& msg)
       {
          ServerSubscription* sub = findServerSubscription(eventType(msg), eventId(msg));
          if (!sub) return false;
+         if (refusedOutOfOrder(msg)) return true;
          updateRemoteTarget(msg);
          sub->dispatch(msg);
          return true;

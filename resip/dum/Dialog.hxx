@@ -119,6 +119,7 @@ class Dialog
 
    private:
       bool dispatchSubscription(const SipMessage& msg);
+      bool refusedOutOfOrder(const SipMessage& request);
 
       DialogUsageManager& mDum;
       DialogSet& mDialogSet;

@@ -4,16 +4,7 @@
 // callbacks runs, and the events each call gives the host are checked in
 // order, each once.
 
-#include "CallbackTestSupport.h"
-#include "FixedSdpRemoteParticipant.hxx"
-#include "OrvaneConvMgr.h"
-#include "OrvaneModule.h"
-#include "SettingsRecords.h"
-#include "support/FreePort.h"
-#include "support/Sipp.h"
-#include "support/TempDir.h"
-
-#include <gtest/gtest.h>
+#include "ModuleCallFixture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,133 +13,14 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
 using callback_test::Host;
+using module_call_test::ModuleCalls;
+using module_call_test::scenario;
 using namespace std::chrono_literals;
 using namespace orvane::testsupport;
-using Orvane::OrvaneConvMgr;
-using Orvane::OrvaneModule;
-using recon::test::FixedSdpRemoteParticipant;
-
-std::string scenario(const char* file)
-{
-    const std::filesystem::path own = std::filesystem::path(MODULE_SIPP_SCENARIOS) / file;
-    if (std::filesystem::exists(own))
-        return own.string();
-    return (std::filesystem::path(RECON_SIPP_SCENARIOS) / file).string();
-}
-
-class ModuleCalls : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!Sipp::binary())
-            GTEST_SKIP() << Sipp::kMissing;
-        if (testLegs())
-            OrvaneConvMgr::setLegFactory([this](recon::ConversationManager& cm, recon::ParticipantHandle h,
-                                            resip::DialogUsageManager& dum, recon::RemoteParticipantDialogSet& set,
-                                            bool) { return new FixedSdpRemoteParticipant(h, cm, dum, set, media); });
-        Host::get().reset();
-        auto* ini = new IniData;
-        ini->homeFolder = home.path();
-        ini->brandName = "calls";
-        ini->logLevelIde = 5;
-        ini->dmpOnUnhandledExc = 0;
-        configure(*ini);
-        ASSERT_EQ(module.initialize(ini), ORVN_OK);
-        using namespace callback_test;
-        ASSERT_EQ(module.callbackSetRingerState(cRingerState), ORVN_OK);
-        ASSERT_EQ(module.callbackSetCallIncoming(cCallIncoming), ORVN_OK);
-        ASSERT_EQ(module.callbackSetCallConnected(cCallConnected), ORVN_OK);
-        ASSERT_EQ(module.callbackSetCallTerminated(cCallTerminated), ORVN_OK);
-        ASSERT_EQ(module.callbackSetCallProceeding(cCallProceeding), ORVN_OK);
-        ASSERT_EQ(module.callbackSetCallSwitched(cCallSwitched), ORVN_OK);
-        ASSERT_EQ(module.callbackSetCallHeld(cCallHeld), ORVN_OK);
-        ASSERT_EQ(module.callbackSetCallDtmfReceived(cCallDtmfReceived), ORVN_OK);
-        port = freePort(Protocol::Udp);
-        auto* a = new AccData;
-        a->sipServer.set("127.0.0.1");
-        a->sipExtension.set("alice");
-        a->transpBindAddr.set("127.0.0.1");
-        a->transpPort.set(port);
-        a->expireTime.set(0);
-        configureAccount(*a);
-        ASSERT_EQ(module.accAdd(a, &account), ORVN_OK);
-    }
-
-    virtual void configure(IniData&) {}
-    virtual void configureAccount(AccData&) {}
-    virtual bool testLegs() const { return true; }
-
-    void TearDown() override
-    {
-        if (!Sipp::binary())
-            return;
-        if (!stopped) {
-            EXPECT_EQ(module.unInitialize(), ORVN_OK);
-        }
-        OrvaneConvMgr::setLegFactory({});
-        Host::get().reset();
-        if (testLegs()) {
-            EXPECT_EQ(FixedSdpRemoteParticipant::alive(), 0) << "every call leg is gone";
-        }
-    }
-
-    // Waits until the host has been told something that starts with prefix;
-    // everything told so far stays in `told`.
-    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = 15s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (std::size_t checked = 0;;) {
-            for (auto& call : Host::get().takeCalls())
-                told.push_back(std::move(call));
-            for (; checked < told.size(); ++checked)
-                if (told[checked].rfind(prefix, 0) == 0)
-                    return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    // What the host was told of one call, each call cut to its name.
-    std::vector<std::string> namesFor(uint32_t callId) const
-    {
-        std::vector<std::string> names;
-        const std::string id = "(" + std::to_string(callId);
-        for (const auto& call : told) {
-            const std::size_t open = call.find('(');
-            if (call.compare(open, id.size(), id) == 0 &&
-                (call.size() == open + id.size() || call[open + id.size()] == ',' || call[open + id.size()] == ')'))
-                names.push_back(call.substr(0, open));
-        }
-        return names;
-    }
-    std::string toldText() const
-    {
-        std::string text;
-        for (const auto& call : told)
-            text += call + "\n";
-        return text;
-    }
-    static uint32_t callIdOf(const std::string& call)
-    {
-        return static_cast<uint32_t>(std::stoul(call.substr(call.find('(') + 1)));
-    }
-
-    TempDir home{"orvane-module-calls"};
-    TempDir logs{"orvane-module-calls-sipp"};
-    recon::test::CallLog media;
-    OrvaneModule module;
-    uint16_t port = 0;
-    uint32_t account = 0;
-    bool stopped = false;
-    std::vector<std::string> told;
-};
 
 // sipp calls; the host answers from inside its incoming-call callback; sipp
 // hangs up.

@@ -182,6 +182,75 @@ TEST_F(Transfers, BlindTransferFollowsTheNotifies)
    }
 }
 
+// NOTIFYs for our REFER that are broken or out of order: each gets the
+// stack's answer, a sipfrag that holds no readable response is a failure
+// with 400, a NOTIFY older than the last one is refused with 500 and
+// changes nothing, and one of another event package is refused with 400.
+TEST_F(Transfers, BrokenAndStaleNotifiesOfOurRefer)
+{
+   struct Notify
+   {
+         std::string state;
+         std::string frag;
+         int cseqBack; // sent with a CSeq this far below the next one
+         int answer;
+         std::string event = "refer";
+   };
+   struct Row
+   {
+         const char* name;
+         std::vector<Notify> notifies;
+         std::vector<std::string> outcome;
+   };
+   const std::string active = "active;expires=60";
+   const std::string done = "terminated;reason=noresource";
+   // The peer's last word, after the outcome: it changes nothing.
+   const Notify end{done, "SIP/2.0 200 OK\r\n", 0, 200};
+   const std::vector<Row> rows = {
+      {"status code not a number", {{active, "SIP/2.0 abc Broken\r\n", 0, 200}, end}, {"redirectFailure 400"}},
+      {"status code of six digits", {{active, "SIP/2.0 200000 OK\r\n", 0, 200}, end}, {"redirectFailure 400"}},
+      {"status code of two digits", {{active, "SIP/2.0 20 OK\r\n", 0, 200}, end}, {"redirectFailure 400"}},
+      {"truncated status line", {{active, "SIP/2.0\r\n", 0, 200}, end}, {"redirectFailure 400"}},
+      {"a request in the sipfrag", {{active, "INVITE sip:carol@127.0.0.1 SIP/2.0\r\n", 0, 200}, end},
+       {"redirectFailure 400"}},
+      {"binary garbage", {{active, std::string("\x01\xff\0\x7f\r\n\r\n", 8), 0, 200}, end},
+       {"redirectFailure 400"}},
+      {"an older NOTIFY after a newer one",
+       {{active, "SIP/2.0 180 Ringing\r\n", 0, 200}, {done, "SIP/2.0 200 OK\r\n", 2, 500},
+        {done, "SIP/2.0 486 Busy Here\r\n", 0, 200}},
+       {"redirectFailure 486"}},
+      {"another event package", {{active, "SIP/2.0 200 OK\r\n", 0, 0, "dialog"}, {done, "SIP/2.0 200 OK\r\n", 0, 200}},
+       {"redirectSuccess"}},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      PeerDialog d;
+      FakeRemoteParticipant* leg = connectedIncoming(d);
+      ASSERT_NE(leg, nullptr);
+      const ParticipantHandle h = leg->getParticipantHandle();
+      const std::uint32_t cseq = blindTransfer(h, 2);
+      ASSERT_NE(cseq, 0u);
+      ASSERT_TRUE(processUntil(*ua, [&] { return leg->getState() == Redirecting; }));
+      for (const Notify& n : row.notifies)
+      {
+         std::string text = request(d, "NOTIFY", n.frag,
+                                    "Event: " + n.event + ";id=" + std::to_string(cseq) +
+                                       "\r\nSubscription-State: " + n.state + "\r\n",
+                                    d.cseq + 1 - n.cseqBack, "message/sipfrag;version=2.0");
+         send(text);
+         auto answer = awaitResponse(resip::NOTIFY);
+         ASSERT_NE(answer, nullptr);
+         if (n.answer) EXPECT_EQ(answer->header(resip::h_StatusLine).statusCode(), n.answer);
+         else EXPECT_GE(answer->header(resip::h_StatusLine).statusCode(), 400);
+      }
+      settle();
+      EXPECT_EQ(redirectEvents(h), row.outcome);
+      EXPECT_EQ(leg->getState(), Connected);
+      hangUpAll(*leg);
+   }
+}
+
 // A REFER the peer refuses is a failure with its code, and the call is
 // Connected again: the next transfer goes out.
 TEST_F(Transfers, RefusedReferIsAFailure)
@@ -304,6 +373,8 @@ TEST_F(Transfers, ReferFromThePeerCallsTheTarget)
       EXPECT_EQ(cm.events.count("related " + std::to_string(n) + " " + std::to_string(h)), 1u);
       FakeRemoteParticipant* newLeg = cm.leg(n);
       ASSERT_NE(newLeg, nullptr);
+      // The old call has no video, nor has the new one until an answer says so.
+      EXPECT_FALSE(newLeg->hasVideo());
 
       reply(*invite, 180);
       reply(*invite, 200, audio());
@@ -508,6 +579,60 @@ TEST_F(Transfers, ReplacesAcrossAccounts)
    ack(d, ok->header(resip::h_CSeq).sequence());
    ASSERT_TRUE(processUntil(*ua, [&] { return leg->getState() == Connected; }));
    hangUp(*leg);
+}
+
+// Replaces that names no call of ours: the Call-ID of a live call with
+// tags of another dialog, or without tags, is a new call for the host; a
+// Replaces that cannot be read is refused with 400. Either way the live
+// call goes on.
+TEST_F(Transfers, ReplacesThatNamesNoCallOfOurs)
+{
+   PeerDialog old;
+   old.peerTag = "old";
+   FakeRemoteParticipant* oldLeg = connectedIncoming(old);
+   ASSERT_NE(oldLeg, nullptr);
+   struct Row
+   {
+         const char* name;
+         std::string replaces;
+         int answer; // 0: a new call the host is asked about
+   };
+   const std::vector<Row> rows = {
+      {"tags of another dialog", old.callId + ";to-tag=" + old.peerTag + ";from-tag=" + old.ourTag, 0},
+      {"no tags", old.callId, 0},
+      {"no Call-ID", ";to-tag=" + old.ourTag + ";from-tag=" + old.peerTag, 400},
+      {"junk", "<<<;;;", 400},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.name);
+      cm.events.clear();
+      PeerDialog d;
+      const std::size_t before = cm.created.size();
+      sendRequest(d, "INVITE", audio(), "Replaces: " + row.replaces + "\r\n");
+      if (row.answer == 0)
+      {
+         ASSERT_TRUE(processUntil(*ua, [&] { return cm.created.size() > before; }));
+         FakeRemoteParticipant* leg = cm.lastLeg();
+         ASSERT_NE(leg, nullptr);
+         EXPECT_EQ(cm.events.count("incoming "), 1u);
+         EXPECT_EQ(cm.events.count("related "), 0u);
+         leg->reject(603);
+      }
+      auto answer = next();
+      ASSERT_NE(answer, nullptr);
+      ASSERT_TRUE(answer->isResponse());
+      EXPECT_EQ(answer->header(resip::h_StatusLine).statusCode(), row.answer ? row.answer : 603);
+      d.ourTag = answer->header(resip::h_To).param(resip::p_tag).str();
+      ack(d, answer->header(resip::h_CSeq).sequence());
+      settle();
+      if (row.answer)
+      {
+         EXPECT_EQ(cm.created.size(), before);
+      }
+      EXPECT_EQ(oldLeg->getState(), Connected);
+   }
+   hangUp(*oldLeg);
 }
 
 // DTMF by INFO both ways, hook flash included, INFO bodies we do not know
