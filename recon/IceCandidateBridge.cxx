@@ -313,14 +313,20 @@ IceCandidateBridge::remoteCandidatesWithoutIce(const SdpContents& remote, bool t
 }
 
 void IceCandidateBridge::applySelectedPairs(SdpContents& local, const std::vector<CandidatePair>& pairs,
-                                            std::uint64_t sessionVersion)
+                                            std::uint64_t sessionVersion,
+                                            const std::vector<GatheredCandidate>& gathered)
 {
    auto& session = local.session();
    session.origin().setVersion(sessionVersion);
+   int lineIndex = 0;
    for (Medium& m : session.media())
    {
       const auto& own = m.attributes().getValues("candidate");
-      const std::vector<Data> values(own.begin(), own.end());
+      std::vector<Data> values(own.begin(), own.end());
+      for (const GatheredCandidate& g : gathered)
+         if (g.lineIndex == lineIndex && std::find(values.begin(), values.end(), Data(g.value)) == values.end())
+            values.emplace_back(g.value);
+      ++lineIndex;
       m.clearAttribute("candidate");
       std::string rtpText;
       std::string rtcpText;

@@ -121,11 +121,22 @@ class IceCandidateBridge
                                                                      bool turnServerSet, const std::string& iceUfrag,
                                                                      const std::string& networkId);
 
+      // A local candidate the engine gathered: its line index and its
+      // "candidate" attribute value.
+      struct GatheredCandidate
+      {
+            int lineIndex = 0;
+            std::string value;
+      };
+
       // The updated offer after ICE: o= version set to sessionVersion; per
       // line only the candidates of selected pairs stay, plus
-      // "remote-candidates" naming the pairs' remote ends.
+      // "remote-candidates" naming the pairs' remote ends. A selected local
+      // candidate that came after the first description left is looked up
+      // in `gathered`: the engine checks from every candidate it has.
       static void applySelectedPairs(resip::SdpContents& local, const std::vector<CandidatePair>& pairs,
-                                     std::uint64_t sessionVersion);
+                                     std::uint64_t sessionVersion,
+                                     const std::vector<GatheredCandidate>& gathered = {});
 
       // A fresh ICE user fragment: base64 of 3 random bytes (4 characters).
       static std::string newIceUfrag();

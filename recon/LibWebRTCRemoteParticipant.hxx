@@ -253,6 +253,9 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
       std::string mIceUfrag;
       std::unique_ptr<SdpReadyCmd> mPendingSdp;
       std::unique_ptr<CandPairChangedCmd> mDeferredPairs;
+      // Every local candidate of the engine with ICE on, also those that came
+      // after the description left: a selected pair may use any of them.
+      std::vector<IceCandidateBridge::GatheredCandidate> mGatheredCandidates;
       EngineView mView;
 };
 

@@ -12,6 +12,7 @@
 #include "logging/Logger.h"
 #include "resip/rutil/Timer.hxx"
 
+#include <algorithm>
 #include <array>
 #include <future>
 #include <string_view>
@@ -94,6 +95,15 @@ void LibWebRTCRemoteParticipant::OnIceCandidate(libwebrtc::scoped_refptr<libwebr
    const std::int32_t index = candidate->MLineIndex();
    ORVN_STACK_LOG(Orvane::LogLevel::Trace, "OnIceCandidate:" << text << " mlineIdx:" << index);
    std::lock_guard<std::mutex> lock(mMutex);
+   if (mView.rules.iceEnabled && mIsUac)
+   {
+      IceCandidateBridge::GatheredCandidate gathered{index, IceCandidateBridge::candidateAttributeValue(text)};
+      // A restart keeps the sockets: the same candidates come again.
+      if (std::none_of(mGatheredCandidates.begin(), mGatheredCandidates.end(), [&](const auto& g) {
+             return g.lineIndex == gathered.lineIndex && g.value == gathered.value;
+          }))
+         mGatheredCandidates.push_back(std::move(gathered));
+   }
    if (!mPendingSdp) return;
    try
    {
@@ -167,7 +177,12 @@ void LibWebRTCRemoteParticipant::applySelectedCandidatePair(const CandPairChange
 {
    if (!mLocalSdp || !mMediaSettings.iceEnabled) return;
    resip::SdpContents offer(*mLocalSdp);
-   IceCandidateBridge::applySelectedPairs(offer, command.pairs, resip::Timer::getTimeMicroSec());
+   std::vector<IceCandidateBridge::GatheredCandidate> gathered;
+   {
+      std::lock_guard<std::mutex> lock(mMutex);
+      gathered = mGatheredCandidates;
+   }
+   IceCandidateBridge::applySelectedPairs(offer, command.pairs, resip::Timer::getTimeMicroSec(), gathered);
    SdpRewriter::keepVersionRising(offer, mLastSentVersion);
    provideLocalOffer(offer, mInviteSessionHandle, false);
 }

@@ -388,6 +388,25 @@ TEST(IceCandidateBridge, SelectedPairsKeepTheirCandidatesAndNameTheRemoteEnds)
    EXPECT_TRUE(contains(out, "a=rtpmap:96 VP8/90000\r\na=remote-candidates\r\n")) << out;
 }
 
+// The engine checks from candidates that came after the description left:
+// a selected pair on one of them keeps that candidate in the updated offer.
+TEST(IceCandidateBridge, SelectedPairsFindCandidatesGatheredAfterTheOffer)
+{
+   SdpContents local(Data(body("m=audio 40002 RTP/AVP 0\r\na=candidate:1 1 udp 2122 127.0.0.1 40002 typ host\r\n"
+                               "m=video 40004 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n")));
+   const std::vector<IceCandidateBridge::GatheredCandidate> gathered{
+      {0, "1 1 udp 2122 127.0.0.1 40002 typ host"},
+      {0, "2 1 udp 2130 10.0.0.2 40010 typ host"},
+      {1, "2 1 udp 2130 10.0.0.2 40012 typ host"},
+   };
+   IceCandidateBridge::applySelectedPairs(local, {{"10.0.0.2", "40010", "192.0.2.20", "6000", 1}}, 1, gathered);
+   const std::string out = encoded(local);
+   EXPECT_TRUE(contains(out, "m=audio 40002 RTP/AVP 0\r\na=candidate:2 1 udp 2130 10.0.0.2 40010 typ host\r\n"
+                             "a=remote-candidates:1 192.0.2.20 6000\r\n"))
+      << out;
+   EXPECT_FALSE(contains(out, "40012")) << out;
+}
+
 TEST(IceCandidateBridge, NewUserFragmentsAreFourBase64Characters)
 {
    const std::string a = IceCandidateBridge::newIceUfrag();

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,13 +100,16 @@ class EngineCalls : public ::testing::Test
          a.ua.reset();
       }
 
-      void addAccount(Side& side, const char* user, int secureMediaMode = 0)
+      void addAccount(Side& side, const char* user, int secureMediaMode = 0, bool ice = false,
+                      const std::string& codecs = {})
       {
          auto profile = std::make_shared<ConversationProfile>(side.ua->getMasterProfile());
          profile->setDefaultFrom(resip::NameAddr(resip::Data(std::string("sip:") + user + "@127.0.0.1")));
          profile->setDefaultRegistrationTime(0);
          profile->preferredLocalIp() = "127.0.0.1";
          profile->setSecureMediaMode(secureMediaMode);
+         profile->iceEnabled() = ice;
+         profile->setAudioCodecs(codecs);
          side.account = side.ua->addConversationProfile(profile);
          ASSERT_TRUE(processUntil(*side.ua, [&] { return side.ua->getConversationProfile(side.account) != nullptr; }));
       }
@@ -204,6 +209,90 @@ TEST_P(EngineCallModes, AudioFlowsBothWaysAndHangUpLeavesNothing)
       }));
       EXPECT_EQ(LibWebRTCRemoteParticipant::alive(), 0);
    }
+}
+
+// DTLS-SRTP, Opus and ICE, alone and together: the tones cross both ways and
+// the offer shows what was asked for.
+struct EngineMediaRow
+{
+      const char* name;
+      int secureMediaMode;
+      bool ice;
+      const char* codecs;
+      std::vector<std::string> inOffer;
+};
+class EngineCallMedia : public EngineCalls, public ::testing::WithParamInterface<EngineMediaRow>
+{
+};
+INSTANTIATE_TEST_SUITE_P(
+   Media, EngineCallMedia,
+   ::testing::Values(EngineMediaRow{"Dtls", 2, false, "FH", {"UDP/TLS/RTP/SAVP", "a=fingerprint:sha-256 ", "a=setup:actpass"}},
+                     EngineMediaRow{"Opus", 0, false, "AFH", {"a=rtpmap:111 opus/48000/2", "a=fmtp:111 "}},
+                     EngineMediaRow{"IceDtlsOpus", 2, true, "AH", {"a=ice-pwd:", "a=candidate:", "opus/48000/2"}}),
+   [](const ::testing::TestParamInfo<EngineMediaRow>& info) { return info.param.name; });
+
+TEST_P(EngineCallMedia, AudioFlowsBothWays)
+{
+   const EngineMediaRow& row = GetParam();
+   addAccount(a, "alice", row.secureMediaMode, row.ice, row.codecs);
+   addAccount(b, "bob", row.secureMediaMode, row.ice, row.codecs);
+   const auto [ha, hb] = connect();
+   ASSERT_NE(hb, 0u);
+   const std::string offer = b.cm.leg(hb)->getRemoteSdp()->getBodyData().str();
+   for (const std::string& text : row.inOffer) EXPECT_NE(offer.find(text), std::string::npos) << text << "\n" << offer;
+   a.cm.playAudioFile(ha, tone1000, true);
+   b.cm.playAudioFile(hb, tone1500, true);
+   EXPECT_TRUE(hears(b, hb, 1000));
+   EXPECT_TRUE(hears(a, ha, 1500));
+}
+
+// With ICE on both sides, once the caller's checks have nominated a pair it
+// offers again: each line keeps only the candidates of its selected pairs and
+// names the callee's side of them in a=remote-candidates, under a newer
+// session version; the callee accepts it and the audio goes on.
+TEST_F(EngineCalls, AfterIceTheCallerReoffersTheSelectedCandidates)
+{
+   addAccount(a, "alice", 0, true);
+   addAccount(b, "bob", 0, true);
+   const auto [ha, hb] = connect();
+   ASSERT_NE(hb, 0u);
+   const std::string first = b.cm.leg(hb)->getRemoteSdp()->getBodyData().str();
+   std::string reoffer;
+   ASSERT_TRUE(pump([&, hb = hb] {
+      reoffer = b.cm.leg(hb)->getRemoteSdp()->getBodyData().str();
+      return reoffer.find("a=remote-candidates:") != std::string::npos;
+   })) << reoffer << "\nfirst offer:\n" << first;
+   // The offer came as a re-INVITE that the callee answered.
+   const auto session = [](const std::string& sdp) {
+      std::istringstream in(sdp.substr(sdp.find("o=")));
+      std::string user, id, version;
+      in >> user >> id >> version;
+      return version;
+   };
+   EXPECT_NE(session(reoffer), session(first));
+   EXPECT_GT(std::count(first.begin(), first.end(), '\n'), 0);
+   const auto candidates = [](const std::string& sdp) {
+      std::vector<std::string> out;
+      for (std::size_t at = sdp.find("a=candidate:"); at != std::string::npos; at = sdp.find("a=candidate:", at + 1))
+         out.push_back(sdp.substr(at, sdp.find('\r', at) - at));
+      return out;
+   };
+   const auto kept = candidates(reoffer);
+   ASSERT_EQ(kept.size(), 1u) << reoffer;  // rtcp-mux: one component
+   EXPECT_LT(kept.size(), candidates(first).size()) << first;
+   // The remote candidate named is one of the callee's own.
+   const std::string answer = b.cm.leg(hb)->getLocalSdp()->getBodyData().str();
+   const std::size_t named = reoffer.find("a=remote-candidates:1 ");
+   ASSERT_NE(named, std::string::npos) << reoffer;
+   std::istringstream in(reoffer.substr(named + std::string("a=remote-candidates:1 ").size()));
+   std::string address, port;
+   in >> address >> port;
+   EXPECT_NE(answer.find(" " + address + " " + port + " typ "), std::string::npos) << address << ":" << port << "\n"
+                                                                                  << answer;
+   a.cm.playAudioFile(ha, tone1000, true);
+   b.cm.playAudioFile(hb, tone1500, true);
+   EXPECT_TRUE(hears(b, hb, 1000));
+   EXPECT_TRUE(hears(a, ha, 1500));
 }
 
 // Hold changes the directions on the wire and in both engines, and stops

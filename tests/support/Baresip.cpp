@@ -95,23 +95,46 @@ Baresip::Baresip(BaresipOptions options)
         ctrlPort_ = freePort(Protocol::Tcp);
     while (ctrlPort_ == options_.sipPort || ctrlPort_ == options_.sipPort + 1);
     const std::string sip = "127.0.0.1:" + std::to_string(options_.sipPort);
+    // Codec, encryption and NAT modules only when the account uses them.
+    std::string modules;
+    const auto wants = [&](const std::string& list, const char* name) { return list.find(name) != std::string::npos; };
+    if (wants(options_.audioCodecs, "opus"))
+        modules += "module\t\t\topus.so\n";
+    if (wants(options_.mediaEncryption, "dtls_srtp"))
+        modules += "module\t\t\tdtls_srtp.so\n";
+    else if (wants(options_.mediaEncryption, "srtp"))
+        modules += "module\t\t\tsrtp.so\n";
+    if (!options_.mediaNat.empty())
+        modules += "module\t\t\t" + options_.mediaNat + ".so\n";
+    std::string account = "<sip:" + options_.user + "@" + sip + ">;regint=0;answermode=" + options_.answerMode +
+                          ";audio_codecs=" + options_.audioCodecs;
+    if (!options_.mediaEncryption.empty())
+        account += ";mediaenc=" + options_.mediaEncryption;
+    if (!options_.mediaNat.empty())
+        account += ";medianat=" + options_.mediaNat;
+    if (!options_.stunServer.empty())
+        account += ";stunserver=" + options_.stunServer;
+    if (!options_.stunUser.empty())
+        account += ";stunuser=" + options_.stunUser + ";stunpass=" + options_.stunPassword;
     dir_.write("config",
         "poll_method\t\tepoll\n"
+        "net_interface\t\t127.0.0.1\n" // media on loopback too
         "sip_listen\t\t" + sip + "\n"
-        "audio_player\t\taufile," + speakerWav().string() + "\n"
         "audio_source\t\taufile," + options_.microphoneWav + "\n"
-        "audio_alert\t\taufile," + (dir_ / "alert.wav").string() + "\n"
+        "ausrc_srate\t\t48000\nausrc_channels\t\t1\n"
+        // Its aufile has no player: sndfile keeps what it decodes.
+        "snd_path\t\t" + dir_.path() + "\n"
         "module_path\t\t/usr/lib/baresip/modules\n"
         "module\t\t\tg711.so\n"
         "module\t\t\taufile.so\n"
+        "module\t\t\tsndfile.so\n" + modules +
         "module_app\t\taccount.so\n"
         "module_app\t\tcontact.so\n"
         "module_app\t\tmenu.so\n"
         "module\t\t\tctrl_tcp.so\n"
         "ctrl_tcp_listen\t\t127.0.0.1:" + std::to_string(ctrlPort_) + "\n");
     // regint=0: never registers; the address carries the listening port.
-    dir_.write("accounts", "<sip:" + options_.user + "@" + sip + ">;regint=0;answermode=" + options_.answerMode +
-                               ";audio_codecs=pcmu,pcma\n");
+    dir_.write("accounts", account + "\n");
     dir_.write("contacts", options_.contact.empty() ? std::string() : options_.contact + "\n");
 }
 
@@ -181,6 +204,17 @@ BaresipReply Baresip::command(const std::string& name, const std::string& params
             throw std::runtime_error("baresip closed the control connection");
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+std::filesystem::path Baresip::speakerWav() const
+{
+    std::filesystem::path latest;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0 && entry.path() > latest)
+            latest = entry.path();
+    }
+    return latest;
 }
 
 bool Baresip::waitForOutput(const std::string& text, std::chrono::milliseconds timeout)

@@ -1,8 +1,9 @@
 // baresip (Debian package baresip-core) as a loopback softphone, started by a
-// test with a config folder of its own: SIP on 127.0.0.1 at a free port, no
-// audio device (aufile plays a WAV file as the microphone and writes what it
-// hears to a file), G.711, and the ctrl_tcp interface through which the test
-// gives it commands (netstring-framed JSON). Its SIP trace goes to its stdout,
+// test with a config folder of its own: SIP and media on 127.0.0.1 at a free
+// port, no audio device (aufile plays a WAV file as the microphone, sndfile
+// writes what it decodes to a file), G.711 (Opus, DTLS-SRTP and ICE on
+// request), and the ctrl_tcp interface through which the test gives it
+// commands (netstring-framed JSON). Its SIP trace goes to its stdout,
 // so a test can see what it received.
 #pragma once
 
@@ -24,8 +25,16 @@ struct BaresipOptions {
     // The first (current) contact of its address book, the target of its
     // "message" command; empty: none.
     std::string contact;
+    // 16-bit mono at 48 kHz: its source is opened at that rate whatever the codec.
     std::string microphoneWav = "/usr/share/baresip/ring.wav";
     std::string answerMode = "manual"; // or "auto"
+    // Its account's audio codecs in baresip's names ("pcmu", "opus", ...).
+    std::string audioCodecs = "pcmu,pcma";
+    std::string mediaEncryption; // empty: plain RTP; or "dtls_srtp", "srtp-mand", ...
+    std::string mediaNat;        // empty: none; or "ice"
+    std::string stunServer;      // "stun:host:port" or "turn:host:port"; with mediaNat
+    std::string stunUser;
+    std::string stunPassword;
 };
 
 // The answer of one command.
@@ -61,8 +70,9 @@ public:
 
     std::uint16_t sipPort() const { return options_.sipPort; }
     std::string aor() const { return "sip:" + options_.user + "@127.0.0.1:" + std::to_string(options_.sipPort); }
-    // Where it writes what it hears.
-    std::filesystem::path speakerWav() const { return dir_ / "speaker.wav"; }
+    // Where it writes what it decoded in its latest call (a WAV file at the
+    // codec's rate and channels, written as it goes); empty before a call.
+    std::filesystem::path speakerWav() const;
     const TempDir& dir() const { return dir_; }
 
 private:

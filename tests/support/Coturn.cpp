@@ -30,9 +30,9 @@ void Coturn::start(std::chrono::milliseconds readyTimeout)
     const std::filesystem::path config = dir_ / "turnserver.conf";
     {
         std::ofstream out(config);
-        out << "listening-ip=127.0.0.1\n"
+        out << "listening-ip=" << options_.host << "\n"
             << "listening-port=" << options_.port << "\n"
-            << "relay-ip=127.0.0.1\n"
+            << "relay-ip=" << options_.host << "\n"
             << "lt-cred-mech\n"
             << "user=" << options_.user << ":" << options_.password << "\n"
             << "realm=" << options_.realm << "\n"
@@ -51,7 +51,7 @@ void Coturn::start(std::chrono::milliseconds readyTimeout)
     process_ = std::make_unique<ChildProcess>(std::move(po));
     if (!process_->waitListening(Protocol::Udp, options_.port, readyTimeout)) {
         process_->terminate();
-        throw std::runtime_error("turnserver on 127.0.0.1:" + std::to_string(options_.port)
+        throw std::runtime_error("turnserver on " + options_.host + ":" + std::to_string(options_.port)
             + " did not start; log:\n" + log());
     }
 }
@@ -65,12 +65,12 @@ void Coturn::stop()
 
 std::string Coturn::stunUri() const
 {
-    return "stun:127.0.0.1:" + std::to_string(options_.port);
+    return "stun:" + options_.host + ":" + std::to_string(options_.port);
 }
 
 std::string Coturn::turnUri() const
 {
-    return "turn:127.0.0.1:" + std::to_string(options_.port) + "?transport=udp";
+    return "turn:" + options_.host + ":" + std::to_string(options_.port) + "?transport=udp";
 }
 
 std::string Coturn::log() const

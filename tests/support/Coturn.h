@@ -18,6 +18,9 @@ namespace orvane::testsupport {
 
 struct CoturnOptions {
     std::uint16_t port = 0; // 0: a free UDP port on 127.0.0.1
+    // The address it listens and relays on (an address of a test's network
+    // namespace, say); loopback by default.
+    std::string host = "127.0.0.1";
     std::string realm = "orvane.test";
     std::string user = "orvane";
     std::string password = "turn-test-password";
@@ -39,7 +42,7 @@ public:
 
     std::uint16_t port() const { return options_.port; }
     const CoturnOptions& options() const { return options_; }
-    // "stun:127.0.0.1:<port>" and "turn:127.0.0.1:<port>?transport=udp".
+    // "stun:<host>:<port>" and "turn:<host>:<port>?transport=udp".
     std::string stunUri() const;
     std::string turnUri() const;
     std::string log() const;
