@@ -98,6 +98,8 @@ Baresip::Baresip(BaresipOptions options)
     dir_.write("config",
         "poll_method\t\tepoll\n"
         "sip_listen\t\t" + sip + "\n"
+        // Its media on loopback too, not on the machine's first interface.
+        "net_interface\t\t127.0.0.1\n"
         "audio_player\t\taufile," + speakerWav().string() + "\n"
         "audio_source\t\taufile," + options_.microphoneWav + "\n"
         "audio_alert\t\taufile," + (dir_ / "alert.wav").string() + "\n"
@@ -108,10 +110,19 @@ Baresip::Baresip(BaresipOptions options)
         "module_app\t\tcontact.so\n"
         "module_app\t\tmenu.so\n"
         "module\t\t\tctrl_tcp.so\n"
-        "ctrl_tcp_listen\t\t127.0.0.1:" + std::to_string(ctrlPort_) + "\n");
+        "ctrl_tcp_listen\t\t127.0.0.1:" + std::to_string(ctrlPort_) + "\n" +
+        (options_.video ? "module\t\t\tvp8.so\n"
+                          "module\t\t\tfakevideo.so\n"
+                          "video_source\t\tfakevideo,nil\n"
+                          "video_display\t\tfakevideo,nil\n"
+                          "video_size\t\t" + options_.videoSize + "\n"
+                          "video_fps\t\t15\n"
+                          "video_bitrate\t\t500000\n"
+                        : std::string()));
     // regint=0: never registers; the address carries the listening port.
     dir_.write("accounts", "<sip:" + options_.user + "@" + sip + ">;regint=0;answermode=" + options_.answerMode +
-                               ";audio_codecs=pcmu,pcma\n");
+                               ";audio_codecs=pcmu,pcma" +
+                               (options_.video ? ";video_codecs=vp8" : "") + "\n");
     dir_.write("contacts", options_.contact.empty() ? std::string() : options_.contact + "\n");
 }
 

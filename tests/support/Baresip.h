@@ -26,6 +26,10 @@ struct BaresipOptions {
     std::string contact;
     std::string microphoneWav = "/usr/share/baresip/ring.wav";
     std::string answerMode = "manual"; // or "auto"
+    // VP8 video from its fakevideo source (a moving picture of videoSize),
+    // shown on its fakevideo display (nowhere).
+    bool video = false;
+    std::string videoSize = "352x288";
 };
 
 // The answer of one command.
