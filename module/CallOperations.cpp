@@ -4,6 +4,7 @@
 #include "orvane.h"
 #include "recon/ConversationManager.hxx"
 #include "resip/stack/NameAddr.hxx"
+#include "video/HwndRendererAdapter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -274,6 +275,50 @@ int32_t CallOperations::transferAttended(uint32_t callId, uint32_t destCallId)
     return ORVN_OK;
 }
 
+int32_t CallOperations::setVideoRenderer(uint32_t callId, void* target, bool window)
+{
+    if (callId != 0 && !find(callId))
+        return ORVN_ERR_CALL_NOT_FOUND;
+    if (target)
+        for (const auto& [id, adapter] : registry.renderers)
+            if (adapter->target() == target)
+                return ORVN_ERR_RENDERER_ASSIGNED;
+    ORVN_LOG(LogLevel::Info, "set video renderer callId:" << callId << " appVR:" << target << (window ? " wnd" : ""));
+    // A window handle must never reach an adapter that calls a host object,
+    // nor the reverse: an adapter of the other kind is replaced.
+    if (auto found = registry.renderers.find(callId); found != registry.renderers.end()) {
+        const bool drawsWindow = dynamic_cast<const HwndRendererAdapter*>(found->second.get()) != nullptr;
+        if (drawsWindow != window)
+            dropRenderer(callId, true);
+    }
+    RendererAdapter& adapter = registry.getRendererAdapter(callId, window);
+    if (adapter.target() == target)
+        return ORVN_OK;
+    if (adapter.target()) {
+        // The old output leaves its track before the target changes: the
+        // adapter is never retargeted while a frame is inside it.
+        manager.setExternalRenderer(callId, nullptr, window, true);
+        adapter.setTarget(nullptr);
+    }
+    if (target) {
+        adapter.setTarget(target);
+        manager.setExternalRenderer(callId, &adapter, window, false);
+    }
+    return ORVN_OK;
+}
+
+void CallOperations::dropRenderer(uint32_t callId, bool detach)
+{
+    const auto found = registry.renderers.find(callId);
+    if (found == registry.renderers.end())
+        return;
+    if (detach && found->second->target()) {
+        const bool window = dynamic_cast<const HwndRendererAdapter*>(found->second.get()) != nullptr;
+        manager.setExternalRenderer(callId, nullptr, window, true);
+    }
+    registry.renderers.erase(found);
+}
+
 int32_t CallOperations::acceptVideoUpgrade(uint32_t callId, bool withVideo)
 {
     const CallRecord* call = find(callId);
@@ -452,9 +497,15 @@ bool CallOperations::onCallTerminated(uint32_t callId, bool destroyed)
     if (!call)
         return false;
     const bool toldBefore = call->terminatedReported;
-    if (destroyed)
+    if (destroyed) {
         registry.calls.erase(callId);
-    else
+        // The participant took the call's output off its track when it went.
+        dropRenderer(callId, false);
+        // The preview stays on the local track while a call without video
+        // never made one: take it off before it goes.
+        if (registry.calls.empty())
+            dropRenderer(0, true);
+    } else
         call->terminatedReported = true;
     const uint32_t next = registry.pickNextMixerCall(callId);
     if (registry.conferenceMode || next != registry.mixerCallId)

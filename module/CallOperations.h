@@ -49,6 +49,10 @@ public:
     int32_t stopRecordFile(uint32_t callId);
     int32_t transferBlind(uint32_t callId, const std::string& destination);
     int32_t transferAttended(uint32_t callId, uint32_t destCallId);
+    // target: an OrvnWindow when window is set, else an IVideoRenderer; null
+    // detaches. Waits for the SIP processing thread while an old output is
+    // taken off its track.
+    int32_t setVideoRenderer(uint32_t callId, void* target, bool window);
     int32_t acceptVideoUpgrade(uint32_t callId, bool withVideo);
     int32_t upgradeToVideo(uint32_t callId, bool withVideo);
     int32_t renegotiate(uint32_t callId);
@@ -84,6 +88,10 @@ public:
     void applyVideoUpgraded(uint32_t callId);
 
 private:
+    // Takes the adapter of callId off its track (waiting for that) and
+    // deletes it.
+    void dropRenderer(uint32_t callId, bool detach);
+
     // The record of a registered call; null otherwise.
     CallRecord* find(uint32_t callId) { return registry.findCall(callId); }
 

@@ -4,6 +4,8 @@
 #include "recon/ConversationManager.hxx"
 #include "resip/stack/NameAddr.hxx"
 #include "resip/stack/ParameterTypes.hxx"
+#include "video/AppRendererAdapter.h"
+#include "video/HwndRendererAdapter.h"
 
 #include <chrono>
 #include <exception>
@@ -184,6 +186,18 @@ void ModuleRegistry::updateTones(recon::ConversationManager& conversationManager
     conversationManager.switchInternalTone(0, ringbackToneId, ringback, std::string());
     conversationManager.switchInternalTone(1, ringToneId, ring, std::move(ringToneFile));
     conversationManager.switchInternalTone(2, callWaitingToneId, callWaiting, std::string());
+}
+
+RendererAdapter& ModuleRegistry::getRendererAdapter(uint32_t callId, bool window)
+{
+    auto& adapter = renderers[callId];
+    if (!adapter) {
+        if (window)
+            adapter = std::make_unique<HwndRendererAdapter>(callId);
+        else
+            adapter = std::make_unique<AppRendererAdapter>();
+    }
+    return *adapter;
 }
 
 void ModuleRegistry::addSubscription(uint32_t subscrId, SubscrData& subscription)

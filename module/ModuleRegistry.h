@@ -4,10 +4,12 @@
 // guards a registry: every operation expects its caller to hold it.
 
 #include "SettingsRecords.h"
+#include "video/RendererAdapter.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace resip {
@@ -117,6 +119,10 @@ public:
     // mixer's call; a tone whose decision stays is left alone.
     void updateTones(recon::ConversationManager& conversationManager);
 
+    // The video output of a call (0: the local preview), made on first use
+    // of the kind asked for; one that exists is returned whatever its kind.
+    RendererAdapter& getRendererAdapter(uint32_t callId, bool window);
+
     void addSubscription(uint32_t subscrId, SubscrData& subscription);
 
     // Only a transport the registry holds takes the port: a report that
@@ -131,6 +137,7 @@ public:
 
     std::map<uint32_t, AccountRecord> accounts;
     std::map<uint32_t, CallRecord> calls;
+    std::map<uint32_t, std::unique_ptr<RendererAdapter>> renderers;
     std::map<uint32_t, SubscriptionRecord> subscriptions;
     std::map<uint32_t, TransportRecord> transports;
     bool conferenceMode = false;

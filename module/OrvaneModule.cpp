@@ -566,10 +566,10 @@ int32_t OrvaneModule::transferAttended(uint32_t callId, uint32_t destCallId) noe
                        [&] { return callOps->transferAttended(callId, destCallId); });
 }
 
-// The video output adapters of the calls are not part of this build.
-int32_t OrvaneModule::setVideoRenderer(uint32_t, void*, uint8_t) noexcept
+int32_t OrvaneModule::setVideoRenderer(uint32_t callId, void* target, uint8_t window) noexcept
 {
-    return lockedFrame("OrvaneModule::setVideoRenderer");
+    return lockedFrame("OrvaneModule::setVideoRenderer",
+                       [&] { return callOps->setVideoRenderer(callId, target, window != 0); });
 }
 
 int32_t OrvaneModule::acceptVideoUpgrade(uint32_t callId, uint8_t withVideo) noexcept

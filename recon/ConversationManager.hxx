@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recon/IRtcRenderer.hxx"
 #include "recon/MediaStackAdapter.hxx"
 #include "recon/UserAgent.hxx"
 #include "resip/dum/ClientPagerMessageHandler.hxx"
@@ -40,7 +41,6 @@ namespace recon
 
 class CallLegHandler;
 class ConversationProfile;
-class IRtcRenderer;
 class Participant;
 class RemoteParticipant;
 class RemoteParticipantDialogSet;

@@ -56,7 +56,11 @@ bool ConversationManager::legCanAcceptCall(ParticipantHandle handle)
    RemoteParticipant* leg = remoteOf(*this, handle);
    return leg && leg->canAcceptCall();
 }
-bool ConversationManager::legHasVideo(ParticipantHandle) { return false; }
+bool ConversationManager::legHasVideo(ParticipantHandle handle)
+{
+   RemoteParticipant* leg = remoteOf(*this, handle);
+   return leg && leg->hasVideo();
+}
 std::string ConversationManager::legNonce(ParticipantHandle handle)
 {
    RemoteParticipant* leg = remoteOf(*this, handle);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recon/IRtcRenderer.hxx"
+
 #include <cstdint>
 #include <string>
 
@@ -7,7 +9,6 @@ namespace recon
 {
 
 class ConversationManager;
-class IRtcRenderer;
 
 // The conversation manager's gateway to the media engine for everything that
 // is not one call's peer connection: start and stop, players and tones,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recon/IRtcRenderer.hxx"
 #include "recon/CallLegHandler.hxx"
 #include "recon/ConversationManager.hxx"
 #include "recon/IMParticipantBase.hxx"
@@ -31,7 +32,6 @@ namespace recon
 {
 
 class ConversationProfile;
-class IRtcRenderer;
 class RemoteParticipantDialogSet;
 
 // Call state of one leg.

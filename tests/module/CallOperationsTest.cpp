@@ -117,6 +117,11 @@ public:
         log.push_back("upgrade " + std::to_string(h) + " " + std::to_string(v));
     }
     void renegotiateParticipant(ParticipantHandle h) override { log.push_back("renegotiate " + std::to_string(h)); }
+    void setExternalRenderer(ParticipantHandle h, recon::IRtcRenderer* r, bool window, bool wait) override
+    {
+        log.push_back("renderer " + std::to_string(h) + (r ? " set" : " none") + " wnd:" + std::to_string(window) +
+                      " wait:" + std::to_string(wait));
+    }
     void destroyParticipant(ParticipantHandle h) override { log.push_back("destroy " + std::to_string(h)); }
 
     void onIncomingParticipant(ParticipantHandle, const resip::SipMessage&, bool,
@@ -592,3 +597,66 @@ TEST(CallOperations, TheLastCallEndedLeavesTheMixerOnNoCall)
 }
 
 } // namespace
+
+// The video outputs of calls and of the preview (0): a target is assigned
+// once; before an adapter takes another target its old output leaves the
+// track, and the module waits for that; a request of the other kind
+// replaces the adapter. Adapters go with their call, the preview's with the
+// last call (taken off its track first).
+TEST(CallOperations, VideoOutputsChangeOnlyOffTheirTrack)
+{
+    World w;
+    int objects[3] = {};
+    void* const a = &objects[0];
+    void* const b = &objects[1];
+    void* const c = &objects[2];
+    struct Step {
+        uint32_t callId;
+        void* target;
+        bool window;
+        int32_t code;
+        Lines asked;
+    };
+    const std::vector<Step> steps = {
+        {99, a, true, ORVN_ERR_CALL_NOT_FOUND, {}},
+        {12, a, true, ORVN_OK, {"renderer 12 set wnd:1 wait:0"}},
+        {12, a, true, ORVN_ERR_RENDERER_ASSIGNED, {}},
+        {0, a, false, ORVN_ERR_RENDERER_ASSIGNED, {}},
+        {12, b, true, ORVN_OK, {"renderer 12 none wnd:1 wait:1", "renderer 12 set wnd:1 wait:0"}},
+        {12, c, false, ORVN_OK, {"renderer 12 none wnd:1 wait:1", "renderer 12 set wnd:0 wait:0"}},
+        {12, nullptr, false, ORVN_OK, {"renderer 12 none wnd:0 wait:1"}},
+        {12, nullptr, false, ORVN_OK, {}},
+        {12, nullptr, true, ORVN_OK, {}},
+        {0, a, false, ORVN_OK, {"renderer 0 set wnd:0 wait:0"}},
+        {13, b, false, ORVN_OK, {"renderer 13 set wnd:0 wait:0"}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        EXPECT_EQ(w.calls.setVideoRenderer(s.callId, s.target, s.window), s.code) << "step " << i;
+        EXPECT_EQ(w.manager.take(), s.asked) << "step " << i;
+    }
+    EXPECT_EQ(w.registry.renderers.at(12)->target(), nullptr);
+    EXPECT_EQ(w.registry.renderers.at(0)->target(), a);
+
+    const auto rendererLines = [&] {
+        Lines kept;
+        for (auto& line : w.manager.take())
+            if (line.rfind("renderer ", 0) == 0)
+                kept.push_back(line);
+        return kept;
+    };
+    // The call's own adapter goes quietly: its participant took it off.
+    w.calls.onCallTerminated(13, false);
+    EXPECT_TRUE(w.registry.renderers.count(13));
+    w.calls.onCallTerminated(13, true);
+    EXPECT_FALSE(w.registry.renderers.count(13));
+    EXPECT_EQ(rendererLines(), Lines{});
+    for (uint32_t id : {10u, 11u, 12u, 14u, 15u})
+        w.calls.onCallTerminated(id, true);
+    EXPECT_EQ(rendererLines(), Lines{});
+    EXPECT_TRUE(w.registry.renderers.count(0));
+    w.calls.onCallTerminated(16, true);
+    EXPECT_EQ(rendererLines(), Lines{"renderer 0 none wnd:0 wait:1"});
+    EXPECT_TRUE(w.registry.renderers.empty());
+    EXPECT_EQ(w.calls.setVideoRenderer(0, a, false), ORVN_OK) << "free again";
+}

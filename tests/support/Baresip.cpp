@@ -107,7 +107,7 @@ Baresip::Baresip(BaresipOptions options)
     if (!options_.mediaNat.empty())
         modules += "module\t\t\t" + options_.mediaNat + ".so\n";
     std::string account = "<sip:" + options_.user + "@" + sip + ">;regint=0;answermode=" + options_.answerMode +
-                          ";audio_codecs=" + options_.audioCodecs;
+                          ";audio_codecs=" + options_.audioCodecs + (options_.video ? ";video_codecs=vp8" : "");
     if (!options_.mediaEncryption.empty())
         account += ";mediaenc=" + options_.mediaEncryption;
     if (!options_.mediaNat.empty())
@@ -132,7 +132,15 @@ Baresip::Baresip(BaresipOptions options)
         "module_app\t\tcontact.so\n"
         "module_app\t\tmenu.so\n"
         "module\t\t\tctrl_tcp.so\n"
-        "ctrl_tcp_listen\t\t127.0.0.1:" + std::to_string(ctrlPort_) + "\n");
+        "ctrl_tcp_listen\t\t127.0.0.1:" + std::to_string(ctrlPort_) + "\n" +
+        (options_.video ? "module\t\t\tvp8.so\n"
+                          "module\t\t\tfakevideo.so\n"
+                          "video_source\t\tfakevideo,nil\n"
+                          "video_display\t\tfakevideo,nil\n"
+                          "video_size\t\t" + options_.videoSize + "\n"
+                          "video_fps\t\t15\n"
+                          "video_bitrate\t\t500000\n"
+                        : std::string()));
     // regint=0: never registers; the address carries the listening port.
     dir_.write("accounts", account + "\n");
     dir_.write("contacts", options_.contact.empty() ? std::string() : options_.contact + "\n");

@@ -35,6 +35,10 @@ struct BaresipOptions {
     std::string stunServer;      // "stun:host:port" or "turn:host:port"; with mediaNat
     std::string stunUser;
     std::string stunPassword;
+    // VP8 video from its fakevideo source (a moving picture of videoSize),
+    // shown on its fakevideo display (nowhere).
+    bool video = false;
+    std::string videoSize = "352x288";
 };
 
 // The answer of one command.

@@ -193,19 +193,31 @@ TEST_F(VideoLoopback, EachSideSeesTheOthersCameraAndKeyFramesComeOnRequest) {
   EXPECT_EQ(a.shown.size(), std::make_pair(176, 144));
   EXPECT_EQ(b.shown.size(), std::make_pair(320, 240));
 
-  // B asks A for a key frame with a PLI; that A answers with one is shown
-  // by the channels' own test, here that the request leaves B's line.
+  // B asks A for a key frame with a PLI: it crosses to A's line (RTCP on
+  // its own component, no rtcp-mux) and a key frame comes back to B.
   const uint64_t keys = videoStat(b.call.pc.get(), "inbound-rtp", "keyFramesDecoded");
   EXPECT_GE(keys, 1u);
+  const uint64_t pliBefore = videoStat(a.call.pc.get(), "outbound-rtp", "pliCount");
+  const uint64_t keysSentBefore = videoStat(a.call.pc.get(), "outbound-rtp", "keyFramesEncoded");
   ASSERT_TRUE(lw::testing::SendPictureLossIndication(b.call.handle));
   EXPECT_FALSE(lw::testing::SendPictureLossIndication(99));
   EXPECT_GE(videoStat(b.call.pc.get(), "inbound-rtp", "pliCount"), 1u);
+  auto waitStat = [](lw::RTCPeerConnection* pc, const char* type, const char* member, uint64_t above) {
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+      if (videoStat(pc, type, member) > above) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitStat(a.call.pc.get(), "outbound-rtp", "pliCount", pliBefore)) << "the PLI never reached A";
+  EXPECT_TRUE(waitStat(a.call.pc.get(), "outbound-rtp", "keyFramesEncoded", keysSentBefore));
+  EXPECT_TRUE(waitStat(b.call.pc.get(), "inbound-rtp", "keyFramesDecoded", keys)) << "no key frame followed";
   const uint64_t afterPli = videoStat(b.call.pc.get(), "inbound-rtp", "keyFramesDecoded");
 
   // The system's own request through the sender.
   a.transceiver->Sender()->RequestKeyFrame();
   ASSERT_TRUE(b.shown.waitMore(5));
-  EXPECT_GT(videoStat(b.call.pc.get(), "inbound-rtp", "keyFramesDecoded"), afterPli);
+  EXPECT_TRUE(waitStat(b.call.pc.get(), "inbound-rtp", "keyFramesDecoded", afterPli));
 
   // A disabled camera sends nothing: B's count stands still.
   a.camera->SetEnabled(false);
