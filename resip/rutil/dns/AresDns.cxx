@@ -6,7 +6,10 @@
 #include <arpa/nameser.h>
 #include <sys/time.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
@@ -137,8 +140,30 @@ int AresDns::setServers(ares_channeldata* channel, const NameserverList& servers
    return used ? ares_set_servers_ports(channel, nodes.data()) : ARES_SUCCESS;
 }
 
+std::string AresDns::resolvConfPath() const
+{
+   return mOptions.resolvConfPath.empty() ? std::string("/etc/resolv.conf") : mOptions.resolvConfPath.str();
+}
+
+bool AresDns::resolvConfUnreadable() const
+{
+   // c-ares takes a configuration it cannot read for one without servers and
+   // asks the loopback address; a missing file is such a system, though.
+   const std::string path = resolvConfPath();
+   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+   if (!file) return errno != ENOENT && errno != ESRCH;
+   std::fgetc(file.get());
+   return std::ferror(file.get()) != 0;
+}
+
 int AresDns::init(const NameserverList& servers)
 {
+   if (mChannel && servers.empty() && resolvConfUnreadable())
+   {
+      StackLog(LogLevel::Warning,
+               "DNS resolver configuration " << resolvConfPath() << " cannot be read, keeping the current one");
+      return ARES_SUCCESS;
+   }
    ares_channel fresh = nullptr;
    int status = makeChannel(&fresh, true);
    if (status != ARES_SUCCESS)
@@ -255,7 +280,7 @@ bool AresDns::checkDnsChange()
 {
    ares_channel system = nullptr;
    bool changed = true;
-   if (makeChannel(&system, false) == ARES_SUCCESS)
+   if (!resolvConfUnreadable() && makeChannel(&system, false) == ARES_SUCCESS)
    {
       {
          ServerList now(system);

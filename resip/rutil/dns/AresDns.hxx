@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct ares_channeldata;
@@ -46,9 +47,11 @@ class AresDns
 
       // (Re)builds the channel from the options, using `servers` or, when
       // empty, the system's; the old one is then destroyed (its pending
-      // queries are called back with ARES_EDESTRUCTION). When no new channel
-      // can be made, an existing one stays (given `servers` are set on it);
-      // otherwise the c-ares status is returned and there is no channel.
+      // queries are called back with ARES_EDESTRUCTION). An existing channel
+      // stays when the system's servers are asked for and its configuration
+      // cannot be read, and when no new channel can be made (given `servers`
+      // are then set on it); otherwise a failure is returned as the c-ares
+      // status and there is no channel.
       int init(const NameserverList& servers);
       bool hasChannel() const { return mChannel != nullptr; }
       // Destroys the channel (pending queries get ARES_EDESTRUCTION).
@@ -63,7 +66,8 @@ class AresDns
       std::optional<std::uint64_t> msTillNextTimeout() const;
 
       // True when the system's servers differ from the channel's (count, or
-      // family and address at any position), or cannot be read.
+      // family and address at any position), or cannot be read (also a
+      // configuration file that exists but cannot be read).
       bool checkDnsChange();
 
       NameserverList servers() const;
@@ -76,6 +80,9 @@ class AresDns
       int makeChannel(ares_channeldata** channel, bool withSockets);
       void destroyChannel();
       static int setServers(ares_channeldata* channel, const NameserverList& servers);
+      std::string resolvConfPath() const;
+      // The file exists and cannot be read (permissions, not a file).
+      bool resolvConfUnreadable() const;
 
       FdPollGrp& mPollGrp;
       const Options mOptions;

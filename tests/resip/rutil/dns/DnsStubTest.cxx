@@ -410,15 +410,15 @@ TEST_F(DnsStubTest, ReloadWithoutServersFollowsTheSystemList)
 }
 
 // A resolver configuration that cannot be read (here a file not even root
-// may read) makes no new channel: the one in use stays, and servers given
-// with a reload are set on it.
-TEST_F(DnsStubTest, ReloadWithAnUnreadableConfigurationKeepsTheResolverInUse)
+// may read) is no system without servers: the servers in use stay, and
+// servers given with a reload still replace them.
+TEST_F(DnsStubTest, ReloadWithAnUnreadableConfigurationKeepsTheServersInUse)
 {
    TestDnsServer second(*grp, "::1");
    server.set("www.example.com", DnsType::A, answer({Rec::a("www.example.com", "192.0.2.1")}));
    second.set("www.example.com", DnsType::A, answer({Rec::a("www.example.com", "192.0.2.99")}));
-   make();
-   EXPECT_EQ(ask(DnsType::A, "www.example.com").records, (std::vector<std::string>{"www.example.com 192.0.2.1"}));
+   make({second.address()});
+   EXPECT_EQ(ask(DnsType::A, "www.example.com").records, (std::vector<std::string>{"www.example.com 192.0.2.99"}));
 
    std::remove(resolvConf().c_str());
    ASSERT_EQ(::symlink("/proc/sys/net/ipv4/route/flush", resolvConf().c_str()), 0);
@@ -427,13 +427,15 @@ TEST_F(DnsStubTest, ReloadWithAnUnreadableConfigurationKeepsTheResolverInUse)
    stub->reloadDnsServers(&handler, {});
    ASSERT_TRUE(pump([&] { return handler.count == 1; }));
    EXPECT_TRUE(logged(" DNS server list changed"));
-   EXPECT_TRUE(logged(", keeping the current one"));
-   EXPECT_EQ(stub->servers().size(), 1u);
-   EXPECT_EQ(ask(DnsType::A, "www.example.com").records, (std::vector<std::string>{"www.example.com 192.0.2.1"}));
-
-   stub->reloadDnsServers(&handler, {second.address()});
-   ASSERT_TRUE(pump([&] { return handler.count == 2; }));
+   EXPECT_TRUE(logged("cannot be read, keeping the current one"));
+   const auto kept = stub->servers();
+   ASSERT_EQ(kept.size(), 1u);
+   EXPECT_EQ(kept[0].addressText(), "::1");
    EXPECT_EQ(ask(DnsType::A, "www.example.com").records, (std::vector<std::string>{"www.example.com 192.0.2.99"}));
+
+   stub->reloadDnsServers(&handler, {server.address()});
+   ASSERT_TRUE(pump([&] { return handler.count == 2; }));
+   EXPECT_EQ(ask(DnsType::A, "www.example.com").records, (std::vector<std::string>{"www.example.com 192.0.2.1"}));
 }
 
 TEST_F(DnsStubTest, SrvSwitchDiscardsSrvAnswersOnly)
