@@ -133,8 +133,14 @@ std::string IceCandidateBridge::syntheticCandidate(int component, const std::str
 
 void IceCandidateBridge::addMissingIceUfrag(SdpContents& remote, const std::string& iceUfrag)
 {
+   // A peer with ICE meets an account without it: its password goes, so the
+   // engine forces the pair to the peer's default address as for a peer
+   // without ICE, instead of checking against a peer that never hears our
+   // credentials and so cannot answer.
+   remote.session().clearAttribute("ice-pwd");
    for (Medium& m : remote.session().media())
    {
+      m.clearAttribute("ice-pwd");
       if (!m.exists("ice-ufrag")) m.addAttribute("ice-ufrag", Data(iceUfrag));
    }
 }

@@ -88,7 +88,8 @@ class IceCandidateBridge
       static std::string syntheticCandidate(int component, const std::string& address, int port, bool turnServerSet,
                                             const std::string& iceUfrag, const std::string& networkId);
 
-      // ICE off: every remote line without "ice-ufrag" gets iceUfrag.
+      // ICE off: every remote line without "ice-ufrag" gets iceUfrag, and the
+      // peer's "ice-pwd" goes, so that the engine forces the pair.
       static void addMissingIceUfrag(resip::SdpContents& remote, const std::string& iceUfrag);
 
       // ICE off: every line of the engine's answer gets the first line's

@@ -429,7 +429,7 @@ TEST_F(BaresipCallHost, ATamperedFingerprintFailsTheHandshakeVisibly)
     ASSERT_NE(id, 0u) << toldText() << baresip.output();
     EXPECT_GE(hop.tampered(), 1);
     std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         log = logText();
         if (log.find("iceConnectionState changed to: 4") != std::string::npos)

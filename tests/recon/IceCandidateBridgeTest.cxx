@@ -172,6 +172,14 @@ TEST(IceCandidateBridge, IceCredentialsForPeersWithoutIceAndForTheEnginesAnswer)
    IceCandidateBridge::addMissingIceUfrag(sessionLevel, "mine");
    EXPECT_FALSE(contains(encoded(sessionLevel), "mine"));
 
+   // A peer with ICE: its password goes, at session and line level, so the
+   // engine forces the pair instead of checking a peer that cannot answer.
+   SdpContents withIce(Data("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-pwd:sessionpwdsessionpwd00\r\n"
+                            "m=audio 5000 RTP/AVP 0\r\na=ice-ufrag:peer\r\na=ice-pwd:linepwdlinepwdlinepwd00\r\n"));
+   IceCandidateBridge::addMissingIceUfrag(withIce, "mine");
+   EXPECT_FALSE(contains(encoded(withIce), "ice-pwd")) << encoded(withIce);
+   EXPECT_TRUE(contains(encoded(withIce), "a=ice-ufrag:peer")) << encoded(withIce);
+
    SdpContents answer(Data(body("m=audio 9 RTP/AVP 0\r\na=ice-ufrag:AAAA\r\na=ice-pwd:aaaaaaaaaaaaaaaaaaaaaaaa\r\n"
                                 "m=video 9 RTP/AVP 96\r\na=ice-ufrag:BBBB\r\na=ice-pwd:bbbbbbbbbbbbbbbbbbbbbbbb\r\n"
                                 "a=mid:1\r\nm=video 9 RTP/AVP 96\r\n")));
