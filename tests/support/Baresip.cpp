@@ -95,23 +95,33 @@ Baresip::Baresip(BaresipOptions options)
         ctrlPort_ = freePort(Protocol::Tcp);
     while (ctrlPort_ == options_.sipPort || ctrlPort_ == options_.sipPort + 1);
     const std::string sip = "127.0.0.1:" + std::to_string(options_.sipPort);
+    // net_interface: its SDP offers 127.0.0.1, never another address of
+    // the machine. aufile of baresip 1.0 has no player; the sndfile filter
+    // keeps what the call decodes.
     dir_.write("config",
         "poll_method\t\tepoll\n"
+        "net_interface\t\t127.0.0.1\n"
         "sip_listen\t\t" + sip + "\n"
-        "audio_player\t\taufile," + speakerWav().string() + "\n"
+        "audio_player\t\taufile," + (dir_ / "speaker.wav").string() + "\n"
         "audio_source\t\taufile," + options_.microphoneWav + "\n"
         "audio_alert\t\taufile," + (dir_ / "alert.wav").string() + "\n"
         "module_path\t\t/usr/lib/baresip/modules\n"
         "module\t\t\tg711.so\n"
         "module\t\t\taufile.so\n"
+        "module\t\t\tsndfile.so\n"
+        "snd_path\t\t" + dir_.path() + "\n" +
         "module_app\t\taccount.so\n"
         "module_app\t\tcontact.so\n"
         "module_app\t\tmenu.so\n"
-        "module\t\t\tctrl_tcp.so\n"
+        "module\t\t\tctrl_tcp.so\n" +
+        (options_.mediaEncryption.empty() ? std::string() : "module\t\t\tsrtp.so\n") +
         "ctrl_tcp_listen\t\t127.0.0.1:" + std::to_string(ctrlPort_) + "\n");
     // regint=0: never registers; the address carries the listening port.
     dir_.write("accounts", "<sip:" + options_.user + "@" + sip + ">;regint=0;answermode=" + options_.answerMode +
-                               ";audio_codecs=pcmu,pcma\n");
+                               ";audio_codecs=pcmu,pcma" +
+                               (options_.mediaEncryption.empty() ? std::string()
+                                                                 : ";mediaenc=" + options_.mediaEncryption) +
+                               "\n");
     dir_.write("contacts", options_.contact.empty() ? std::string() : options_.contact + "\n");
 }
 
@@ -192,6 +202,20 @@ bool Baresip::waitForOutput(const std::string& text, std::chrono::milliseconds t
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::filesystem::path Baresip::speakerWav() const
+{
+    // dump-<time>-dec.wav; the latest name sorts last.
+    std::filesystem::path latest = dir_ / "speaker.wav";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("dump-", 0) == 0 && name.ends_with("-dec.wav") &&
+            (latest.filename() == "speaker.wav" || name > latest.filename().string()))
+            latest = entry.path();
+    }
+    return latest;
 }
 
 std::string Baresip::output() const

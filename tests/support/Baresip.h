@@ -1,9 +1,9 @@
 // baresip (Debian package baresip-core) as a loopback softphone, started by a
 // test with a config folder of its own: SIP on 127.0.0.1 at a free port, no
-// audio device (aufile plays a WAV file as the microphone and writes what it
-// hears to a file), G.711, and the ctrl_tcp interface through which the test
-// gives it commands (netstring-framed JSON). Its SIP trace goes to its stdout,
-// so a test can see what it received.
+// audio device (aufile plays a WAV file as the microphone; the sndfile filter
+// writes what it decodes to a WAV file), G.711, and the ctrl_tcp interface
+// through which the test gives it commands (netstring-framed JSON). Its SIP
+// trace goes to its stdout, so a test can see what it received.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,9 @@ struct BaresipOptions {
     std::string contact;
     std::string microphoneWav = "/usr/share/baresip/ring.wav";
     std::string answerMode = "manual"; // or "auto"
+    // Its account's mediaenc ("srtp-mand", "srtp", ...; loads the srtp
+    // module); empty: plain RTP.
+    std::string mediaEncryption;
 };
 
 // The answer of one command.
@@ -61,8 +64,9 @@ public:
 
     std::uint16_t sipPort() const { return options_.sipPort; }
     std::string aor() const { return "sip:" + options_.user + "@127.0.0.1:" + std::to_string(options_.sipPort); }
-    // Where it writes what it hears.
-    std::filesystem::path speakerWav() const { return dir_ / "speaker.wav"; }
+    // What it heard in its latest call (the sndfile filter's decode dump;
+    // a path that does not exist before the call's audio starts).
+    std::filesystem::path speakerWav() const;
     const TempDir& dir() const { return dir_; }
 
 private:
