@@ -236,6 +236,20 @@ bool Baresip::waitForOutput(const std::string& text, std::chrono::milliseconds t
     return true;
 }
 
+std::filesystem::path Baresip::speakerWav() const
+{
+    // dump-<time>-dec.wav; the latest name sorts last.
+    std::filesystem::path latest = dir_ / "speaker.wav";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("dump-", 0) == 0 && name.ends_with("-dec.wav") &&
+            (latest.filename() == "speaker.wav" || name > latest.filename().string()))
+            latest = entry.path();
+    }
+    return latest;
+}
+
 std::string Baresip::output() const
 {
     return process_ ? process_->stdoutText() + process_->stderrText() : std::string();

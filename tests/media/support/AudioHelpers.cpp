@@ -37,6 +37,33 @@ std::vector<uint8_t> encodeMp3(const std::vector<int16_t>& pcm, int rate, int kb
   return out;
 }
 
+std::vector<uint8_t> encodeWav(const std::vector<int16_t>& pcm, int rate) {
+  std::vector<uint8_t> out;
+  out.reserve(44 + pcm.size() * 2);
+  const auto put = [&out](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  const auto tag = [&out](const char* text) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(text[i]));
+  };
+  const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+  tag("RIFF");
+  put(36 + data, 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // mono
+  put(static_cast<uint32_t>(rate), 4);
+  put(static_cast<uint32_t>(rate) * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  tag("data");
+  put(data, 4);
+  for (const int16_t sample : pcm) put(static_cast<uint16_t>(sample), 2);
+  return out;
+}
+
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -15,6 +15,9 @@ std::vector<int16_t> sine(double hz, int16_t amplitude, std::size_t samples, int
 std::vector<uint8_t> encodeMp3(const std::vector<int16_t>& pcm, int rate = 48000, int kbps = 64);
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
+// A 16-bit mono PCM WAV file of `pcm` at `rate`.
+std::vector<uint8_t> encodeWav(const std::vector<int16_t>& pcm, int rate);
+
 struct DecodedMp3 {
   long rate = 0;
   int channels = 0;
