@@ -214,17 +214,6 @@ BaresipReply Baresip::command(const std::string& name, const std::string& params
     }
 }
 
-std::filesystem::path Baresip::speakerWav() const
-{
-    std::filesystem::path latest;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0 && entry.path() > latest)
-            latest = entry.path();
-    }
-    return latest;
-}
-
 bool Baresip::waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
