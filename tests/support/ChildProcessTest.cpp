@@ -141,3 +141,32 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart)
     badDir.workDir = "/nonexistent/orvane";
     EXPECT_THROW(ChildProcess { badDir }, std::system_error);
 }
+
+// With a stdin channel the program reads what the test writes and sees the
+// end of input when the test closes it; writing to a program that is gone
+// fails instead of killing the test with SIGPIPE.
+TEST(ChildProcess, StdinChannelFeedsTheProgramAndSurvivesItsEnd)
+{
+    auto o = shell("read first; echo \"got $first\"; cat; echo end");
+    o.stdinChannel = true;
+    ChildProcess p(o);
+    EXPECT_TRUE(p.writeStdin("one\n"));
+    EXPECT_TRUE(p.writeStdin("two\nthree\n"));
+    p.closeStdin();
+    auto status = p.wait(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(p.stdoutText(), "got one\ntwo\nthree\nend\n");
+
+    auto gone = shell("exit 0");
+    gone.stdinChannel = true;
+    ChildProcess q(gone);
+    ASSERT_TRUE(q.wait(5s));
+    EXPECT_FALSE(q.writeStdin(std::string(1 << 20, 'x')));
+
+    // Without the channel stdin stays /dev/null.
+    ChildProcess r(shell("cat; echo done"));
+    ASSERT_TRUE(r.wait(5s));
+    EXPECT_EQ(r.stdoutText(), "done\n");
+    EXPECT_FALSE(r.writeStdin("x"));
+}
