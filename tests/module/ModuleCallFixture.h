@@ -73,17 +73,21 @@ protected:
         a->transpBindAddr.set("127.0.0.1");
         a->transpPort.set(port);
         a->expireTime.set(0);
+        configureAccount(*a);
         ASSERT_EQ(module.accAdd(a, &account), ORVN_OK);
     }
 
     virtual void configure(IniData&) {}
+    virtual void configureAccount(AccData&) {}
     virtual bool testLegs() const { return true; }
 
     void TearDown() override
     {
         if (!Sipp::binary())
             return;
-        EXPECT_EQ(module.unInitialize(), ORVN_OK);
+        if (!stopped) {
+            EXPECT_EQ(module.unInitialize(), ORVN_OK);
+        }
         OrvaneConvMgr::setLegFactory({});
         Host::get().reset();
         if (testLegs()) {
@@ -138,6 +142,7 @@ protected:
     OrvaneModule module;
     uint16_t port = 0;
     uint32_t account = 0;
+    bool stopped = false;
     std::vector<std::string> told;
 };
 

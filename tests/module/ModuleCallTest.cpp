@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 namespace {
@@ -240,6 +244,102 @@ TEST_F(ModuleCallsWithTheEngine, AnIncomingCallIsAnsweredByTheEngineAndEndsOnce)
     EXPECT_EQ(namesFor(answered),
               (std::vector<std::string>{"onCallIncoming", "onCallSwitched", "onCallConnected", "onCallTerminated"}))
         << toldText();
+}
+
+// A call whose offer the engine cannot answer (only a codec we lack): the
+// host was told of it and answered, so it must also hear that it ended.
+TEST_F(ModuleCallsWithTheEngine, ACallRefusedWhileItsAnswerIsBuiltEndsOnceForTheHost)
+{
+    std::string text;
+    {
+        std::ifstream in(scenario("uac_media_refused.xml"));
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string mark = "@MEDIA@";
+    text.replace(text.find(mark), mark.size(), "m=audio [media_port] RTP/AVP 18\na=rtpmap:18 G729/8000");
+    // The module rings before the host answers.
+    const std::string refused = "<recv response=\"488\"/>";
+    text.replace(text.find(refused), refused.size(), "<recv response=\"180\" optional=\"true\"/>" + refused);
+    const std::filesystem::path file = std::filesystem::path(logs.path()) / "refused.xml";
+    std::ofstream(file) << text;
+
+    std::atomic<uint32_t> answered{0};
+    callback_test::HookScope hookScope;
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) == 0) {
+            answered = callIdOf(call);
+            module.accept(answered, 0);
+        }
+    });
+    SippOptions options;
+    options.scenario = file.string();
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+    const auto names = namesFor(answered);
+    ASSERT_FALSE(names.empty()) << toldText();
+    EXPECT_EQ(names.front(), "onCallIncoming") << toldText();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "onCallTerminated"), 1) << toldText();
+    EXPECT_EQ(names.back(), "onCallTerminated") << toldText();
+}
+
+class ModuleCallsWithSdes : public ModuleCallsWithTheEngine {
+protected:
+    void configure(IniData& ini) override { ini.logLevelFile = 0; }
+    void configureAccount(AccData& account) override { account.secureMediaMode.set(1); }
+};
+
+// The SDES keys of both sides travel in SDP bodies, which the module logs at
+// its most verbose level: neither key may reach the log file.
+TEST_F(ModuleCallsWithSdes, NeitherSidesKeyReachesTheLogFile)
+{
+    const std::string peerKey = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+    std::string text;
+    {
+        std::ifstream in(scenario("uac_media_answered.xml"));
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string mark = "@MEDIA@";
+    text.replace(text.find(mark), mark.size(),
+                 "m=audio [media_port] RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" +
+                     peerKey);
+    const std::filesystem::path file = std::filesystem::path(logs.path()) / "sdes.xml";
+    std::ofstream(file) << text;
+
+    callback_test::HookScope hookScope;
+    Host::get().setHook([&](const std::string& call) {
+        if (call.rfind("onCallIncoming(", 0) == 0)
+            module.accept(callIdOf(call), 0);
+    });
+    SippOptions options;
+    options.scenario = file.string();
+    options.remotePort = port;
+    options.timeout = 15s;
+    Sipp sipp(options, &logs);
+    ASSERT_EQ(sipp.run(), 0) << sipp.errors() << sipp.messages();
+    ASSERT_TRUE(waitForPrefix("onCallTerminated(")) << toldText();
+
+    const std::string trace = sipp.messages();
+    const std::string inlineMark = "inline:";
+    const auto answerAt = trace.find("SIP/2.0 200");
+    ASSERT_NE(answerAt, std::string::npos) << trace;
+    const auto ourKeyAt = trace.find(inlineMark, answerAt);
+    ASSERT_NE(ourKeyAt, std::string::npos) << "the answer carries our key\n" << trace;
+    const std::string ourKey = trace.substr(ourKeyAt + inlineMark.size(), 40);
+
+    EXPECT_EQ(module.unInitialize(), ORVN_OK);
+    stopped = true;
+    std::string logText;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        if (entry.path().extension() == ".log") {
+            std::ifstream in(entry.path());
+            logText.append(std::istreambuf_iterator<char>(in), {});
+        }
+    ASSERT_NE(logText.find("m=audio"), std::string::npos) << "SDP bodies are logged at this level\n" << logText.substr(0, 3000);
+    EXPECT_EQ(logText.find(peerKey), std::string::npos);
+    EXPECT_EQ(logText.find(ourKey), std::string::npos);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,7 @@ ChildProcess::ChildProcess(Options options)
 
 ChildProcess::~ChildProcess()
 {
+    closeStdin();
     try {
         terminate();
     } catch (const std::exception& e) {
@@ -203,9 +205,20 @@ void ChildProcess::spawn()
     int maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
                                                                                   : 65536;
 
+    // A socket rather than a pipe: writing to a program that is gone must
+    // not raise SIGPIPE in the test (send with MSG_NOSIGNAL).
+    int input[2] = { -1, -1 };
+    if (options_.stdinChannel && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int e = errno;
+        if (input[0] >= 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+        }
+        throw std::system_error(e, std::generic_category(), "pipe2");
+    }
     becomeSubreaperOnce();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -213,6 +226,10 @@ void ChildProcess::spawn()
         int e = errno;
         ::close(report[0]);
         ::close(report[1]);
+        if (input[0] >= 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+        }
         throw std::system_error(e, std::generic_category(), "fork");
     }
     if (pid == 0) {
@@ -230,7 +247,7 @@ void ChildProcess::spawn()
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig)
             ::sigaction(sig, &dfl, nullptr); // ignored signals would stay ignored across exec
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = input[0] >= 0 ? input[0] : ::open("/dev/null", O_RDONLY);
         if (in < 0)
             failInChild(report[1], 2);
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -249,6 +266,11 @@ void ChildProcess::spawn()
     }
 
     ::close(report[1]);
+    if (input[0] >= 0) {
+        ::close(input[0]);
+        ::shutdown(input[1], SHUT_RD);
+        stdinFd_ = input[1];
+    }
     ::setpgid(pid, pid); // both sides set it, so no signal to the group can come too early
     SpawnFailure failure {};
     ssize_t n;
@@ -260,6 +282,7 @@ void ChildProcess::spawn()
         int st;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
+        closeStdin();
         throw std::system_error(failure.error, std::generic_category(),
             "cannot start " + programPath + " (" + kSteps[failure.step] + ")");
     }
@@ -383,6 +406,27 @@ bool ChildProcess::waitListening(Protocol protocol, std::uint16_t port, millisec
         if (!running() || Clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+bool ChildProcess::writeStdin(std::string_view text)
+{
+    while (!text.empty() && stdinFd_ >= 0) {
+        ssize_t n = ::send(stdinFd_, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return text.empty();
+}
+
+void ChildProcess::closeStdin()
+{
+    if (stdinFd_ >= 0) {
+        ::close(stdinFd_);
+        stdinFd_ = -1;
     }
 }
 

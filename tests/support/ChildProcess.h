@@ -43,6 +43,7 @@ public:
         std::filesystem::path workDir; // default: the log directory
         std::filesystem::path logDir; // default: a TempDir owned by the process object
         std::string name; // stem of the log files; default: the program's file name
+        bool stdinChannel = false; // stdin is a stream the test writes with writeStdin, else /dev/null
     };
 
     // Starts the program; throws std::system_error when it cannot be started.
@@ -72,6 +73,11 @@ public:
     std::string stdoutText() const;
     std::string stderrText() const;
 
+    // With Options::stdinChannel: writes all of `text` to the program's stdin
+    // (false when it no longer reads), and closes it (the program sees end of input).
+    bool writeStdin(std::string_view text);
+    void closeStdin();
+
 private:
     void spawn();
     bool waitExited(std::chrono::milliseconds timeout);
@@ -84,6 +90,7 @@ private:
     std::filesystem::path stderrPath_;
     pid_t pid_ = -1;
     int pidFd_ = -1;
+    int stdinFd_ = -1;
     std::optional<ExitStatus> status_;
 };
 
