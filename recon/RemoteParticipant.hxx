@@ -313,6 +313,9 @@ class RemoteParticipant : public Participant,
       // Whether a sipfrag status counts as the REFER's success in
       // mTransferMode (besides every 2xx).
       bool referSucceeded(int status) const;
+      // The outcome of our REFER is a failure with `status`: the host hears
+      // it and the call is Connected again.
+      void referFailed(unsigned int status);
       // A NOTIFY on the subscription of our REFER, whatever state it reports
       // (`label` names the handler in the log): only "refer" is taken.
       void takeReferNotify(const char* label, resip::ClientSubscriptionHandle h, const resip::SipMessage& notify);

@@ -234,6 +234,16 @@ void RemoteParticipant::onNewSession(resip::ServerInviteSessionHandle h, OfferAn
       if (replaced && replaced != this)
       {
          if (profile && mMediaSettings.profile != profile) mMediaSettings.applyProfileSettings(profile);
+         // The call taken over says nothing of this one's video: the offer does.
+         try
+         {
+            const auto* offer = dynamic_cast<const resip::SdpContents*>(msg.getContents());
+            setHasVideo(!offer || sdpHasActiveVideo(*offer));
+         }
+         catch (const resip::BaseException& e)
+         {
+            ORVN_STACK_LOG(Orvane::LogLevel::Warning, "onNewSession(Server): unreadable offer: " << e);
+         }
          ORVN_STACK_LOG(Orvane::LogLevel::Info, "onNewSession(Server): handle="
                                                    << mHandle << ", to replace handle="
                                                    << replaced->getParticipantHandle() << ", " << msg.brief());

@@ -96,6 +96,12 @@ bool RemoteParticipant::referSucceeded(int status) const
    }
 }
 
+void RemoteParticipant::referFailed(unsigned int status)
+{
+   if (mHandle != 0) mConversationManager.onParticipantRedirectFailure(mHandle, status);
+   stateTransition(Connected);
+}
+
 void RemoteParticipant::onReferAccepted(resip::InviteSessionHandle, resip::ClientSubscriptionHandle,
                                         const resip::SipMessage& msg)
 {
@@ -107,10 +113,7 @@ void RemoteParticipant::onReferRejected(resip::InviteSessionHandle, const resip:
 {
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "onReferRejected: handle=" << mHandle << ", " << msg.brief());
    if (!msg.isResponse() || mState != Redirecting) return;
-   if (mHandle != 0)
-      mConversationManager.onParticipantRedirectFailure(
-         mHandle, static_cast<unsigned int>(msg.header(resip::h_StatusLine).statusCode()));
-   stateTransition(Connected);
+   referFailed(static_cast<unsigned int>(msg.header(resip::h_StatusLine).statusCode()));
 }
 
 namespace
@@ -162,9 +165,7 @@ void RemoteParticipant::onTerminated(resip::ClientSubscriptionHandle h, const re
    {
       // No final NOTIFY came.
       ORVN_STACK_LOG(Orvane::LogLevel::Info, "onTerminated(ClientSub): handle=" << mHandle);
-      if (mState != Redirecting) return;
-      if (mHandle != 0) mConversationManager.onParticipantRedirectFailure(mHandle, 408);
-      stateTransition(Connected);
+      if (mState == Redirecting) referFailed(408);
       return;
    }
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "onTerminated(ClientSub): handle=" << mHandle << ", " << msg->brief());
@@ -173,18 +174,11 @@ void RemoteParticipant::onTerminated(resip::ClientSubscriptionHandle h, const re
       processReferNotify(h, *msg);
       // The subscription ended on a provisional status: no outcome will
       // follow, and the call must not stay Redirecting.
-      if (mState != Redirecting) return;
-      if (mHandle != 0) mConversationManager.onParticipantRedirectFailure(mHandle, 408);
-      stateTransition(Connected);
+      if (mState == Redirecting) referFailed(408);
       return;
    }
    if (msg->isResponse() && mState == Redirecting)
-   {
-      if (mHandle != 0)
-         mConversationManager.onParticipantRedirectFailure(
-            mHandle, static_cast<unsigned int>(msg->header(resip::h_StatusLine).statusCode()));
-      stateTransition(Connected);
-   }
+      referFailed(static_cast<unsigned int>(msg->header(resip::h_StatusLine).statusCode()));
 }
 
 void RemoteParticipant::onNewSubscription(resip::ClientSubscriptionHandle, const resip::SipMessage& notify)
@@ -229,10 +223,7 @@ void RemoteParticipant::processReferNotify(resip::ClientSubscriptionHandle subsc
       stateTransition(Connected);
       return;
    }
-   if (status < 200) return;
-   if (mState != Redirecting) return;
-   if (mHandle != 0) mConversationManager.onParticipantRedirectFailure(mHandle, static_cast<unsigned int>(status));
-   stateTransition(Connected);
+   if (status >= 200 && mState == Redirecting) referFailed(static_cast<unsigned int>(status));
 }
 
 // ---------------------------------------------------------------- REFER received in the call

@@ -575,6 +575,8 @@ TEST_F(Transfers, ReplacesAcrossAccounts)
                              std::to_string(oldHandle)),
              1u);
    EXPECT_TRUE(leg->usesAccount(dave));
+   // An audio offer: the new call has no video.
+   EXPECT_FALSE(leg->hasVideo());
    d.ourTag = ok->header(resip::h_To).param(resip::p_tag).str();
    ack(d, ok->header(resip::h_CSeq).sequence());
    ASSERT_TRUE(processUntil(*ua, [&] { return leg->getState() == Connected; }));
