@@ -152,17 +152,20 @@ TEST_F(HostVideoCalls, AnAudioCallUpgradedToVideoBringsTheCallersPicture)
     EXPECT_TRUE(alice.host->waitFor("onCallTerminated " + std::to_string(a), 15s));
 }
 
-// The other way round: the caller's window must show the callee's picture.
-// Frames of the right size arrive and are drawn, but they are black: the
-// callee's outgoing video between two hosts is still wrong. Enabled again
-// once it is found.
-TEST_F(HostVideoCalls, DISABLED_TheCallerDrawsTheCalleesPicture)
+// The other way round, with both sides drawing at once: the caller's window
+// must show the callee's picture while the callee's shows the caller's.
+TEST_F(HostVideoCalls, TheCallerDrawsTheCalleesPicture)
 {
     const auto [a, b] = connect(true);
     ASSERT_NE(a, 0u);
     const uint32_t aliceWindow = display.createWindow(240, 180);
+    const uint32_t bobWindow = display.createWindow(240, 180);
     EXPECT_EQ(alice.host->command("videowindow " + std::to_string(a) + " " + std::to_string(aliceWindow)).result, 0);
+    EXPECT_EQ(bob.host->command("videowindow " + std::to_string(b) + " " + std::to_string(bobWindow)).result, 0);
     const Rgb atAlice = centreWhen(aliceWindow, kHostVideoBlue);
     EXPECT_TRUE(near(atAlice, kHostVideoBlue, 48)) << atAlice.r << "," << atAlice.g << "," << atAlice.b;
+    const Rgb atBob = centreWhen(bobWindow, kHostVideoRed);
+    EXPECT_TRUE(near(atBob, kHostVideoRed, 48)) << atBob.r << "," << atBob.g << "," << atBob.b;
     EXPECT_EQ(bob.host->command("hangup " + std::to_string(b)).result, 0);
+    EXPECT_TRUE(alice.host->waitFor("onCallTerminated " + std::to_string(a), 15s));
 }
