@@ -716,6 +716,65 @@ static int32_t headerQuery(uint32_t callId, const char* arg, char* buffer, uint3
     return Call_GetSipHeader(module, callId, arg, buffer, length);
 }
 
+/* videowindow <id> <X11 window id>: the call's video (id 0: the preview)
+   drawn into that window; 0 takes it away. */
+static void cmdVideoWindow(char** a)
+{
+    long window;
+    if (!needStarted("videowindow"))
+        return;
+    if (!number(a[1], 0, 0x7fffffffL, &window))
+        rc("videowindow", RC_BAD_ARGUMENT);
+    else
+        rc("videowindow", Call_SetVideoWindow(module, callIdOf(a[0]), (OrvnWindow)(uintptr_t)window));
+}
+
+static void cmdUpgrade(char** a)
+{
+    if (needStarted("upgrade"))
+        rc("upgrade", Call_UpgradeToVideo(module, callIdOf(a[0])));
+}
+
+/* acceptupgrade <id> <0|1> */
+static void cmdAcceptUpgrade(char** a)
+{
+    long on;
+    if (!needStarted("acceptupgrade"))
+        return;
+    if (!number(a[1], 0, 1, &on))
+        rc("acceptupgrade", RC_BAD_ARGUMENT);
+    else
+        rc("acceptupgrade", Call_AcceptVideoUpgrade(module, callIdOf(a[0]), (uint8_t)on));
+}
+
+static void cmdVideoState(char** a)
+{
+    uint8_t video = 0;
+    int32_t result;
+    if (!needStarted("videostate"))
+        return;
+    result = Call_GetVideoState(module, callIdOf(a[0]), &video);
+    rcWithValue("videostate", result, video);
+}
+
+/* camimage <ppm path> <width> <height>: with no camera, calls send this picture. */
+static void cmdCamImage(char** a)
+{
+    long width, height;
+    VdoData* vdo;
+    if (!needStarted("camimage"))
+        return;
+    if (!number(a[1], 120, 1920, &width) || !number(a[2], 120, 1920, &height)) {
+        rc("camimage", RC_BAD_ARGUMENT);
+        return;
+    }
+    vdo = Vdo_GetDefault();
+    Vdo_SetNoCameraImgPath(vdo, a[0]);
+    Vdo_SetWidth(vdo, (int32_t)width);
+    Vdo_SetHeight(vdo, (int32_t)height);
+    rc("camimage", Dvc_SetVideoParams(module, vdo));
+}
+
 static void cmdStats(char** a)
 {
     if (needStarted("stats"))
@@ -912,6 +971,11 @@ static const struct Command commands[] = {
     {"record", 2, 2, cmdRecord},      /* record <id> <mp3> */
     {"stoprecord", 1, 1, cmdStopRecord},
     {"stats", 1, 1, cmdStats},
+    {"videowindow", 2, 2, cmdVideoWindow}, /* videowindow <id> <xid> */
+    {"upgrade", 1, 1, cmdUpgrade},
+    {"acceptupgrade", 2, 2, cmdAcceptUpgrade}, /* acceptupgrade <id> <0|1> */
+    {"videostate", 1, 1, cmdVideoState},
+    {"camimage", 3, 3, cmdCamImage},  /* camimage <ppm> <width> <height> */
     {"waitmedia", 2, 2, cmdWaitMedia}, /* waitmedia <id> <timeout ms> */
     {"header", 2, 2, cmdHeader},      /* header <id> <name> */
     {"transfer", 2, 2, cmdTransfer},  /* transfer <id> <ext> */

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -79,7 +80,17 @@ uint32_t XvfbDisplay::createWindow(int width, int height)
     const uint32_t id = xcb_generate_id(connection_);
     const uint32_t mask = XCB_CW_BACK_PIXEL;
     const uint32_t values[] = {screen_->black_pixel};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id, screen_->root, 0, 0, static_cast<uint16_t>(width),
+    if (nextX_ > 0 && nextX_ + width > screen_->width_in_pixels) {
+        nextX_ = 0;
+        nextY_ += rowHeight_;
+        rowHeight_ = 0;
+    }
+    if (nextY_ + height > screen_->height_in_pixels)
+        nextY_ = 0;
+    const auto x = static_cast<int16_t>(nextX_), y = static_cast<int16_t>(nextY_);
+    nextX_ += width;
+    rowHeight_ = std::max(rowHeight_, height);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id, screen_->root, x, y, static_cast<uint16_t>(width),
                       static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask,
                       values);
     xcb_map_window(connection_, id);

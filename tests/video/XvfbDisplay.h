@@ -26,7 +26,8 @@ public:
     bool ok() const { return connection_ != nullptr; }
     const std::string& name() const { return name_; }
 
-    // A mapped window with a black background.
+    // A mapped window with a black background, beside the ones made before:
+    // an X server without backing store draws nothing into a covered window.
     uint32_t createWindow(int width, int height);
     void resizeWindow(uint32_t window, int width, int height);
     void destroyWindow(uint32_t window);
@@ -45,6 +46,7 @@ private:
     std::unique_ptr<testsupport::ChildProcess> server_;
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    int nextX_ = 0, nextY_ = 0, rowHeight_ = 0;
 };
 
 // Within `tolerance` on every channel.

@@ -1,0 +1,171 @@
+// Two C hosts of the library (tests/module/CallHost.c) in VP8 video calls on
+// loopback. Neither has a camera: each sends its no-camera picture, one red
+// and one blue, and draws the other's video into a window the test made on
+// its Xvfb display, where a screenshot shows whose picture arrived.
+
+#include "XvfbDisplay.h"
+#include "support/FreePort.h"
+#include "support/HostProcess.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orvane::testsupport;
+using orvane::videotest::near;
+using orvane::videotest::Rgb;
+using orvane::videotest::XvfbDisplay;
+
+// A 320x240 picture of one colour, as binary PPM.
+std::string hostVideoPpm(const TempDir& dir, const char* name, Rgb colour)
+{
+    std::string ppm = "P6\n320 240\n255\n";
+    for (int i = 0; i < 320 * 240; ++i) {
+        ppm.push_back(static_cast<char>(colour.r));
+        ppm.push_back(static_cast<char>(colour.g));
+        ppm.push_back(static_cast<char>(colour.b));
+    }
+    return dir.write(name, ppm);
+}
+
+struct HostVideoSide {
+    std::unique_ptr<HostProcess> host;
+    uint16_t port = 0;
+    std::string aor() const { return "sip:" + host->name() + "@127.0.0.1:" + std::to_string(port); }
+};
+
+class HostVideoCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!display.ok())
+            GTEST_SKIP() << "Xvfb did not start";
+        start(alice, "alice", hostVideoPpm(pictures, "red.ppm", {230, 20, 20}));
+        start(bob, "bob", hostVideoPpm(pictures, "blue.ppm", {20, 20, 230}));
+    }
+    void TearDown() override
+    {
+        for (HostVideoSide* s : {&alice, &bob})
+            if (s->host) {
+                const ExitStatus exit = s->host->stop();
+                EXPECT_TRUE(exit.exited && exit.code == 0) << s->host->transcript();
+            }
+    }
+
+    void start(HostVideoSide& side, const std::string& name, const std::string& picture)
+    {
+        side.host = std::make_unique<HostProcess>(ORVANE_CALL_HOST_PROGRAM, name,
+                                                  std::vector<std::pair<std::string, std::string>>{
+                                                      {"DISPLAY", display.name()}});
+        side.port = freePort(Protocol::Udp);
+        const auto reply = side.host->start({{"extension", name},
+                                             {"server", "127.0.0.1"},
+                                             {"bind", "127.0.0.1"},
+                                             {"port", std::to_string(side.port)},
+                                             {"expire", "0"},
+                                             {"videoupgrade", "accept"}});
+        ASSERT_TRUE(reply.answered && reply.result == 0) << reply.line << side.host->transcript();
+        ASSERT_EQ(side.host->command("camimage " + picture + " 320 240").result, 0) << side.host->transcript();
+    }
+
+    // The centre of the window once it shows something near `colour`.
+    Rgb centreWhen(uint32_t window, Rgb colour)
+    {
+        XvfbDisplay::Picture p;
+        for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+            p = display.screenshot(window);
+            if (!p.pixels.empty() && near(p.at(p.width / 2, p.height / 2), colour, 48))
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return p.pixels.empty() ? Rgb{-1, -1, -1} : p.at(p.width / 2, p.height / 2);
+    }
+
+    // Alice calls Bob, who answers (with video when asked); the two call ids.
+    std::pair<unsigned long, unsigned long> connect(bool video)
+    {
+        const auto call = alice.host->command("call " + bob.aor() + (video ? " video" : " audio"));
+        EXPECT_EQ(call.result, 0) << call.line;
+        const auto incoming = bob.host->waitFor("onCallIncoming ", 15s);
+        EXPECT_TRUE(incoming) << bob.host->transcript();
+        if (!incoming)
+            return {0, 0};
+        const unsigned long bobCall = std::stoul(incoming->substr(15));
+        EXPECT_EQ(bob.host->command("answer " + std::to_string(bobCall) + (video ? " video" : "")).result, 0);
+        EXPECT_TRUE(alice.host->waitFor("onCallConnected " + std::to_string(call.value), 15s))
+            << alice.host->transcript();
+        return {call.value, bobCall};
+    }
+
+    XvfbDisplay display;
+    TempDir pictures{"orvane-host-video"};
+    HostVideoSide alice, bob;
+};
+
+const Rgb kHostVideoRed{230, 20, 20};
+const Rgb kHostVideoBlue{20, 20, 230};
+
+} // namespace
+
+// A video call from the start: the callee's window shows the caller's
+// picture, and both sides' calls have video.
+TEST_F(HostVideoCalls, TheCalleeDrawsTheCallersPicture)
+{
+    const auto [a, b] = connect(true);
+    ASSERT_NE(a, 0u);
+    const uint32_t aliceWindow = display.createWindow(240, 180);
+    const uint32_t bobWindow = display.createWindow(240, 180);
+    EXPECT_EQ(alice.host->command("videowindow " + std::to_string(a) + " " + std::to_string(aliceWindow)).result, 0);
+    EXPECT_EQ(bob.host->command("videowindow " + std::to_string(b) + " " + std::to_string(bobWindow)).result, 0);
+    const Rgb atBob = centreWhen(bobWindow, kHostVideoRed);
+    EXPECT_TRUE(near(atBob, kHostVideoRed, 48)) << atBob.r << "," << atBob.g << "," << atBob.b;
+    EXPECT_EQ(alice.host->command("videostate " + std::to_string(a)).value, 1u);
+    EXPECT_EQ(bob.host->command("videostate " + std::to_string(b)).value, 1u);
+    EXPECT_EQ(alice.host->command("hangup " + std::to_string(a)).result, 0);
+    EXPECT_TRUE(bob.host->waitFor("onCallTerminated " + std::to_string(b), 15s));
+}
+
+// An audio call gains video when Alice asks; Bob's account accepts it with
+// its camera on, and his window then shows her picture.
+TEST_F(HostVideoCalls, AnAudioCallUpgradedToVideoBringsTheCallersPicture)
+{
+    const auto [a, b] = connect(false);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(alice.host->command("videostate " + std::to_string(a)).value, 0u);
+    const uint32_t aliceWindow = display.createWindow(240, 180);
+    const uint32_t bobWindow = display.createWindow(240, 180);
+    EXPECT_EQ(alice.host->command("videowindow " + std::to_string(a) + " " + std::to_string(aliceWindow)).result, 0);
+    EXPECT_EQ(bob.host->command("videowindow " + std::to_string(b) + " " + std::to_string(bobWindow)).result, 0);
+    EXPECT_EQ(alice.host->command("upgrade " + std::to_string(a)).result, 0);
+    EXPECT_TRUE(alice.host->waitFor("onCallVideoUpgraded " + std::to_string(a) + " 1", 15s))
+        << alice.host->transcript();
+    const Rgb atBob = centreWhen(bobWindow, kHostVideoRed);
+    EXPECT_TRUE(near(atBob, kHostVideoRed, 48)) << atBob.r << "," << atBob.g << "," << atBob.b;
+    EXPECT_EQ(bob.host->command("videostate " + std::to_string(b)).value, 1u);
+    EXPECT_EQ(bob.host->command("hangup " + std::to_string(b)).result, 0);
+    EXPECT_TRUE(alice.host->waitFor("onCallTerminated " + std::to_string(a), 15s));
+}
+
+// The other way round, with both sides drawing at once: the caller's window
+// must show the callee's picture while the callee's shows the caller's.
+TEST_F(HostVideoCalls, TheCallerDrawsTheCalleesPicture)
+{
+    const auto [a, b] = connect(true);
+    ASSERT_NE(a, 0u);
+    const uint32_t aliceWindow = display.createWindow(240, 180);
+    const uint32_t bobWindow = display.createWindow(240, 180);
+    EXPECT_EQ(alice.host->command("videowindow " + std::to_string(a) + " " + std::to_string(aliceWindow)).result, 0);
+    EXPECT_EQ(bob.host->command("videowindow " + std::to_string(b) + " " + std::to_string(bobWindow)).result, 0);
+    const Rgb atAlice = centreWhen(aliceWindow, kHostVideoBlue);
+    EXPECT_TRUE(near(atAlice, kHostVideoBlue, 48)) << atAlice.r << "," << atAlice.g << "," << atAlice.b;
+    const Rgb atBob = centreWhen(bobWindow, kHostVideoRed);
+    EXPECT_TRUE(near(atBob, kHostVideoRed, 48)) << atBob.r << "," << atBob.g << "," << atBob.b;
+    EXPECT_EQ(bob.host->command("hangup " + std::to_string(b)).result, 0);
+    EXPECT_TRUE(alice.host->waitFor("onCallTerminated " + std::to_string(a), 15s));
+}
