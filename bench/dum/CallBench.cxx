@@ -5,12 +5,17 @@
 // - rising offers until a step has failures: the peak rate served;
 // - overload: offers from half the peak up to twice it. Beyond what the
 //   processing thread serves, new INVITEs are refused with 503 (sipp counts
-//   them as failed calls; "refused" says how many), the calls taken on
+//   them as failed calls; "refused" says how many, "queue" how many of
+//   them for the DUM's backlog rather than the stack's bound on unanswered
+//   transactions), the calls taken on
 //   complete, and nothing is left behind: "left" counts the dialog sets 10 s
 //   after a step, and at the end those still there 64*T1 (plus margin) after
 //   the load stopped, when even a 2xx never ACKed has ended with its BYE.
 //   resip_call_bench [--no-admission | --max-queued N --max-delay MS]
-//                    [seconds per step, default 3] [rate ...]
+//                    [--sipp-cores LIST] [seconds per step, default 3] [rate ...]
+// --sipp-cores (as taskset takes them, e.g. 2-7) runs sipp there, so that the
+// load generator does not take the cores the stack is timed on:
+//   taskset -c 0,1 resip_call_bench --sipp-cores 2-7
 // Default rates: 1000 2000 3000 4000 5000 6000. --no-admission turns the
 // queue bounds of the DUM off (the stack's bound on unanswered transactions
 // stays), to show what they prevent. Needs sipp (Debian package sip-tester).
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,10 +70,27 @@ struct Step
       long succeeded = 0;
       long failed = 0;   // as sipp counts them, refused ones included
       long refused = 0;  // INVITEs answered 503 for overload
+      long queue = 0;    // ... of them for the DUM's queue backlog
       long stale = 0;    // INVITEs dropped for having waited too long
       std::size_t openAtEnd = 0; // dialog sets when the last sipp ended
       std::size_t left = 0;      // ... and 10 s later
 };
+
+// "2-7" or "2,4,6" into a CPU set; false when it names none.
+bool parseCores(const char* list, cpu_set_t& set)
+{
+   CPU_ZERO(&set);
+   std::stringstream in(list);
+   std::string part;
+   while (std::getline(in, part, ','))
+   {
+      const std::size_t dash = part.find('-');
+      const int from = std::atoi(part.c_str());
+      const int to = dash == std::string::npos ? from : std::atoi(part.c_str() + dash + 1);
+      for (int c = from; c <= to && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+   }
+   return CPU_COUNT(&set) > 0;
+}
 
 Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, const std::string& tag)
 {
@@ -84,6 +107,7 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
          &dir));
    }
    const std::uint64_t refusedBefore = app.refusedRequests();
+   const std::uint64_t queueBefore = app.queueRefusals();
    const std::uint64_t staleBefore = app.droppedStaleRequests();
    const auto t0 = std::chrono::steady_clock::now();
    for (auto& c : clients) c->start();
@@ -98,6 +122,7 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
    step.served = static_cast<double>(step.succeeded) / elapsed;
    step.refused = static_cast<long>(app.refusedRequests() - refusedBefore);
+   step.queue = static_cast<long>(app.queueRefusals() - queueBefore);
    step.stale = static_cast<long>(app.droppedStaleRequests() - staleBefore);
    step.openAtEnd = app.counts().dialogSets;
    step.left = app.waitIdle(std::chrono::seconds(10)) ? 0 : app.counts().dialogSets;
@@ -114,6 +139,7 @@ int main(int argc, char** argv)
       return 0;
    }
    bool admission = true;
+   const char* sippCores = nullptr;
    TransactionUser::Admission bounds;
    std::vector<char*> args;
    for (int i = 0; i < argc; ++i)
@@ -121,6 +147,7 @@ int main(int argc, char** argv)
       if (i > 0 && std::strcmp(argv[i], "--no-admission") == 0) admission = false;
       else if (i + 1 < argc && std::strcmp(argv[i], "--max-queued") == 0) bounds.maxQueued = std::strtoul(argv[++i], nullptr, 10);
       else if (i + 1 < argc && std::strcmp(argv[i], "--max-delay") == 0) bounds.maxQueueDelayMs = std::strtoul(argv[++i], nullptr, 10);
+      else if (i + 1 < argc && std::strcmp(argv[i], "--sipp-cores") == 0) sippCores = argv[++i];
       else args.push_back(argv[i]);
    }
    const auto [seconds, rates] =
@@ -132,6 +159,17 @@ int main(int argc, char** argv)
    options.admission = bounds;
    CallTestApp app(options);
    TempDir dir;
+   if (sippCores)
+   {
+      // The app's threads keep the cores they started on; sipp, started
+      // from this thread from now on, inherits these.
+      cpu_set_t set;
+      if (!parseCores(sippCores, set) || sched_setaffinity(0, sizeof(set), &set) != 0)
+      {
+         std::printf("cannot run sipp on cores %s\n", sippCores);
+         return 1;
+      }
+   }
 
    // Heap per established dialog: calls held for a while by sipp's pause.
    const int held = 2000;
@@ -166,25 +204,28 @@ int main(int argc, char** argv)
 
    std::printf("%10s %10s %8s %8s %10s %10s\n", "target/s", "reached/s", "failed", "refused", "calls", "left");
    double best = 0;
+   int shedding = 0;
    for (const double rate : rates)
    {
       const Step s = runStep(app, dir, rate, seconds, "uac");
       std::printf("%10.0f %10.0f %8ld %8ld %10ld %10zu\n", rate, s.served, s.failed, s.refused, s.succeeded, s.left);
       std::fflush(stdout);
+      const bool better = s.served > best * 1.02;
       best = std::max(best, s.served);
-      if (s.failed > 0) break;
+      // Two steps with failures and no gain: past the peak.
+      if (s.failed > 0 && !better && ++shedding >= 2) break;
    }
    if (best <= 0) return 0;
 
    std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
-   std::printf("%10s %10s %8s %8s %8s %8s %8s %10s %10s\n", "offered/s", "served/s", "%peak", "failed", "refused",
-               "stale", "other", "open@end", "left");
+   std::printf("%10s %10s %8s %8s %8s %8s %8s %8s %10s %10s\n", "offered/s", "served/s", "%peak", "failed", "refused",
+               "queue", "stale", "other", "open@end", "left");
    for (const double factor : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0})
    {
       const double rate = std::round(best * factor);
       const Step s = runStep(app, dir, rate, seconds, "over");
-      std::printf("%10.0f %10.0f %7.0f%% %8ld %8ld %8ld %8ld %10zu %10zu\n", rate, s.served, 100.0 * s.served / best,
-                  s.failed, s.refused, s.stale, std::max(0L, s.failed - s.refused), s.openAtEnd, s.left);
+      std::printf("%10.0f %10.0f %7.0f%% %8ld %8ld %8ld %8ld %8ld %10zu %10zu\n", rate, s.served, 100.0 * s.served / best,
+                  s.failed, s.refused, s.queue, s.stale, std::max(0L, s.failed - s.refused), s.openAtEnd, s.left);
       std::fflush(stdout);
    }
    const bool drained = app.waitIdle(std::chrono::seconds(37));

@@ -177,9 +177,12 @@ void InviteSession::send2xx(std::unique_ptr<SipMessage> response)
    decorateWithCapabilities(mDum, *response);
    mLast2xx = std::make_unique<SipMessage>(*response);
    m2xxInterval = InviteTimers::T1;
+   m2xxGiveUpAt = mDum.getSipStack().nowMs() + InviteTimers::Transaction;
    mDum.getSipStack().send(std::move(response), &mDum);
+   // One timer both retransmits and gives up at 64*T1: a separate give-up
+   // timer would outlive every ACKed call by half a minute and come back as
+   // a burst of work long after the calls it was for.
    startTimer(DumTimeout::Retransmit200, m2xxInterval);
-   startTimer(DumTimeout::WaitForAck, InviteTimers::Transaction);
 }
 
 SipMessage* InviteSession::requestForAuth(const SipMessage& response)
@@ -396,7 +399,6 @@ void InviteSession::onAck(const SipMessage& ack)
    if (!mLast2xx || mLast2xx->header(h_CSeq).sequence() != ack.header(h_CSeq).sequence()) return;
    mLast2xx.reset();
    ++mTimerSeqs[DumTimeout::Retransmit200];
-   ++mTimerSeqs[DumTimeout::WaitForAck];
    const bool initial = mState == Accepted;
    bool malformed = false;
    auto sdp = sdpOf(ack, malformed);
@@ -853,14 +855,16 @@ void InviteSession::dispatch(const DumTimeout& timeout)
    switch (timeout.type())
    {
       case DumTimeout::Retransmit200:
-         if (!mLast2xx) return;
-         mDum.getSipStack().send(std::make_unique<SipMessage>(*mLast2xx), &mDum);
-         m2xxInterval = std::min<std::uint32_t>(2 * m2xxInterval, InviteTimers::T2);
-         startTimer(DumTimeout::Retransmit200, m2xxInterval);
-         return;
-      case DumTimeout::WaitForAck:
       {
          if (!mLast2xx) return;
+         const std::uint64_t now = mDum.getSipStack().nowMs();
+         if (now < m2xxGiveUpAt)
+         {
+            mDum.getSipStack().send(std::make_unique<SipMessage>(*mLast2xx), &mDum);
+            m2xxInterval = std::min<std::uint32_t>(2 * m2xxInterval, InviteTimers::T2);
+            startTimer(DumTimeout::Retransmit200, std::min<std::uint64_t>(m2xxInterval, m2xxGiveUpAt - now));
+            return;
+         }
          mLast2xx.reset();
          StackLog(LogLevel::Warning, "no ACK for our 2xx in " << getDialogId() << "; ending the session");
          if (mState == Accepted) mState = Connected;

@@ -126,6 +126,7 @@ class InviteSession : public BaseUsage
       std::unique_ptr<SdpContents> mQueuedOffer;
       std::unique_ptr<SipMessage> mLast2xx;         // ours, until its ACK
       std::uint32_t m2xxInterval = 0;
+      std::uint64_t m2xxGiveUpAt = 0;               // stack clock: no ACK by then ends the call
       std::unique_ptr<SipMessage> mLastAck;         // ours, for retransmitted 2xx
       std::map<int, std::uint64_t> mTimerSeqs; // per timer type: the live one
       bool mEndWhenAcked = false;

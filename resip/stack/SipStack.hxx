@@ -117,6 +117,10 @@ class SipStack
       void post(const ApplicationMessage& message, unsigned int ms, TransactionUser* tu);
       // Seconds, truncated to whole milliseconds; below 0 counts as 0.
       void post(const ApplicationMessage& message, double seconds, TransactionUser* tu);
+      // The stack's clock, monotonic ms (any thread).
+      std::uint64_t nowMs() const { return mClock(); }
+      // Posted messages still waiting for their time (any thread).
+      std::size_t pendingDelayedMessages() const { return mAppTimers.size(); }
 
       // Before the TU gets messages: it takes the stack's clock.
       void registerTransactionUser(TransactionUser& tu);

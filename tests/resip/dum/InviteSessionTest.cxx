@@ -250,6 +250,9 @@ TEST(InviteServer, AnswerIsRetransmittedUntilTheAckThenByeFromThePeer)
    ASSERT_TRUE(f.processUntil([&] { return f.inv.has("confirmed"); }));
    f.advanceMs(5000);
    EXPECT_FALSE(f.next(200)); // no more 2xx after the ACK
+   // Nor a timer that outlives the ACK (under load those come back late,
+   // all at once).
+   EXPECT_EQ(f.stack.pendingDelayedMessages(), 0u);
    EXPECT_EQ(without(f.inv.events, "new"), (std::vector<std::string>{"offer 4", "connected", "confirmed"}));
 
    auto bye = d.request(BYE, f.peer.port);

@@ -121,6 +121,11 @@ void CallTestApp::call(const std::string& target, bool withOffer)
    });
 }
 
+std::uint64_t CallTestApp::queueRefusals() const
+{
+   return mDum->refusedRequests();
+}
+
 CallTestApp::Counts CallTestApp::counts()
 {
    auto done = std::make_shared<std::promise<Counts>>();

@@ -80,6 +80,9 @@ class CallTestApp : public InviteSessionHandler
       std::uint64_t connectedCalls() const { return mConnected.load(); }
       // New requests the stack refused for overload (any thread).
       std::uint64_t refusedRequests() const { return mStack.refusedRequests(); }
+      // ... of them, those refused for the backlog of the DUM's queue (the
+      // rest met the stack's bound on unanswered transactions).
+      std::uint64_t queueRefusals() const;
       // New INVITEs the stack dropped as stale (any thread).
       std::uint64_t droppedStaleRequests() const { return mStack.droppedStaleRequests(); }
 
