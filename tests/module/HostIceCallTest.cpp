@@ -248,8 +248,8 @@ protected:
         EXPECT_EQ(alice.command("stoprecord " + std::to_string(aliceCall)).result, 0);
         EXPECT_EQ(bob.command("stoprecord " + std::to_string(bobCall)).result, 0);
         std::this_thread::sleep_for(300ms);
-        const RecordedTone atAlice = recordedTone(aliceHeard, kBobTone, 1.0);
-        const RecordedTone atBob = recordedTone(bobHeard, kAliceTone, 1.0);
+        const RecordedTone atAlice = recordedTone(aliceHeard, kBobTone, RecordedSide::Mixed, 1.0);
+        const RecordedTone atBob = recordedTone(bobHeard, kAliceTone, RecordedSide::Mixed, 1.0);
         EXPECT_TRUE(atAlice.holds()) << atAlice.describe() << alice.transcript();
         EXPECT_TRUE(atBob.holds()) << atBob.describe() << bob.transcript();
     }
