@@ -30,13 +30,6 @@ std::string opensslError(const char* what) {
   return out;
 }
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-struct SslFree {
-  void operator()(SSL* s) const { SSL_free(s); }
-};
-
 int sessionIndex() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
@@ -45,6 +38,14 @@ int sessionIndex() {
 } // namespace
 
 struct DtlsSession::Impl {
+  // Deleters of Impl's own, not file-local types: the session's fields must
+  // not have internal linkage when this file is built inside a larger unit.
+  struct SslCtxFree {
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+  };
+  struct SslFree {
+    void operator()(SSL* s) const { SSL_free(s); }
+  };
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
   std::unique_ptr<SSL, SslFree> ssl;
   BIO* in = nullptr;   // owned by ssl
