@@ -7,12 +7,30 @@
 
 #include <poll.h>
 
+#include <cstring>
+#include <fstream>
+
 #include <stdexcept>
 #include <thread>
 
 namespace orvane::testsupport {
 
 namespace {
+
+// aufile opens its source at ausrc_srate/ausrc_channels and refuses a file
+// of another format: take them from the WAV header (PCM, canonical layout).
+std::string baresipSourceFormat(const std::string& wav)
+{
+    unsigned rate = 48000, channels = 1;
+    std::ifstream in(wav, std::ios::binary);
+    unsigned char header[28] = {};
+    if (in.read(reinterpret_cast<char*>(header), sizeof header) && std::memcmp(header, "RIFF", 4) == 0 &&
+        std::memcmp(header + 8, "WAVE", 4) == 0) {
+        channels = header[22] | (header[23] << 8);
+        rate = header[24] | (header[25] << 8) | (header[26] << 16) | (static_cast<unsigned>(header[27]) << 24);
+    }
+    return "ausrc_srate\t\t" + std::to_string(rate) + "\nausrc_channels\t\t" + std::to_string(channels) + "\n";
+}
 
 // A connected TCP socket to 127.0.0.1:port, closed on scope exit; -1 when the
 // connection is refused.
@@ -121,7 +139,7 @@ Baresip::Baresip(BaresipOptions options)
         "net_interface\t\t127.0.0.1\n" // media on loopback too
         "sip_listen\t\t" + sip + "\n"
         "audio_source\t\taufile," + options_.microphoneWav + "\n"
-        "ausrc_srate\t\t48000\nausrc_channels\t\t1\n"
+        + baresipSourceFormat(options_.microphoneWav) +
         // Its aufile has no player: sndfile keeps what it decodes.
         "snd_path\t\t" + dir_.path() + "\n"
         "module_path\t\t/usr/lib/baresip/modules\n"

@@ -25,7 +25,7 @@ struct BaresipOptions {
     // The first (current) contact of its address book, the target of its
     // "message" command; empty: none.
     std::string contact;
-    // 16-bit mono at 48 kHz: its source is opened at that rate whatever the codec.
+    // A 16-bit PCM WAV; its source is opened at the file's rate and channels.
     std::string microphoneWav = "/usr/share/baresip/ring.wav";
     std::string answerMode = "manual"; // or "auto"
     // Its account's audio codecs in baresip's names ("pcmu", "opus", ...).
