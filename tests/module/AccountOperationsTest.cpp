@@ -278,10 +278,11 @@ TEST_F(AccountOperationsTest, WrongPasswordFailsWithTheRegistrarsCode)
         EXPECT_EQ(text.find("wrong-pass-123"), std::string::npos) << "the password is never logged: " << text;
 }
 
-// The registrar goes away: the next REGISTER fails, and the account tries
-// again at its retry time (two minutes) and succeeds once the registrar is
-// back. The stack runs on a fake clock, which moves only when told.
-TEST_F(AccountOperationsTest, RegistrarStoppedAndStartedAgainIsRetriedAtTheRetryTime)
+// The registrar goes away: the next REGISTER fails over its lost connection,
+// and the account is paced back in short steps, so it registers again soon
+// after the registrar is back instead of at its retry time (two minutes).
+// The stack runs on a fake clock, which moves only when told.
+TEST_F(AccountOperationsTest, RegistrarStoppedAndStartedAgainIsRegisteredAgainBeforeTheRetryTime)
 {
     if (!startRegistrar())
         GTEST_SKIP() << Kamailio::kMissing;
@@ -304,7 +305,7 @@ TEST_F(AccountOperationsTest, RegistrarStoppedAndStartedAgainIsRetriedAtTheRetry
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(regState(id), RegStateValue::Registered) << why();
-    EXPECT_GE(seconds, 120) << "not before the retry time";
+    EXPECT_LT(seconds, 120) << "well before the retry time";
     EXPECT_EQ(lastStatus(id), 200);
 }
 
