@@ -1,13 +1,17 @@
 // Blind transfers between the host and baresip on loopback, each way: baresip
-// transfers its call with the host to carol (the host calls carol and drops
-// baresip), and the host transfers its call with baresip to carol (baresip
-// calls carol and the host's call ends).
+// transfers its call with the host to carol, another host of the library in
+// its own process (the host calls carol and drops baresip), and the host
+// transfers its call with baresip to carol (baresip calls carol and the
+// host's call ends).
 
 #include "ModuleCallFixture.h"
 #include "support/Baresip.h"
+#include "support/FreePort.h"
+#include "support/HostProcess.h"
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,27 @@ protected:
         return logs.write("microphone.wav", wav);
     }
 
+    // carol answers every call by herself; no registrar, her address is her port.
+    struct TransferTarget {
+        std::unique_ptr<HostProcess> host;
+        uint16_t port = 0;
+        std::string aor() const { return "sip:carol@127.0.0.1:" + std::to_string(port); }
+    };
+    TransferTarget carolHost()
+    {
+        TransferTarget carol;
+        carol.port = freePort(Protocol::Udp);
+        carol.host = std::make_unique<HostProcess>(ORVANE_CALL_HOST_PROGRAM, "carol");
+        const auto started = carol.host->start({{"extension", "carol"},
+                                                {"server", "127.0.0.1"},
+                                                {"bind", "127.0.0.1"},
+                                                {"port", std::to_string(carol.port)},
+                                                {"expire", "0"}});
+        EXPECT_EQ(started.result, 0) << carol.host->transcript();
+        EXPECT_EQ(carol.host->command("autoanswer 1").result, 0) << carol.host->transcript();
+        return carol;
+    }
+
     BaresipOptions peer(const char* user)
     {
         BaresipOptions o;
@@ -80,8 +105,7 @@ TEST_F(BaresipTransfers, BaresipTransfersItsCallWithTheHostToCarol)
 {
     Baresip bob(peer("bob"));
     bob.start();
-    Baresip carol(peer("carol"));
-    carol.start();
+    TransferTarget carol = carolHost();
     const uint32_t id = callBob(bob);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(bob.command("transfer", carol.aor()).ok) << bob.output();
@@ -94,7 +118,9 @@ TEST_F(BaresipTransfers, BaresipTransfersItsCallWithTheHostToCarol)
     const uint32_t related = static_cast<uint32_t>(std::stoul(redirected.substr(redirected.find(',') + 1)));
     EXPECT_EQ(redirected, "onCallRedirected(" + std::to_string(id) + "," + std::to_string(related) + "," +
                               carol.aor() + ")");
-    ASSERT_TRUE(waitForPrefix("onCallConnected(" + std::to_string(related) + ",")) << toldText() << carol.output();
+    ASSERT_TRUE(waitForPrefix("onCallConnected(" + std::to_string(related) + ",")) << toldText()
+                                                                                  << carol.host->transcript();
+    EXPECT_TRUE(carol.host->waitFor("onCallConnected", 10s)) << carol.host->transcript();
     // Connected to carol, the host drops bob.
     ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(id) + ",")) << toldText();
     EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
@@ -102,16 +128,17 @@ TEST_F(BaresipTransfers, BaresipTransfersItsCallWithTheHostToCarol)
         << toldText();
     ASSERT_EQ(Call_Bye(&module, related), ORVN_OK);
     ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(related) + ",")) << toldText();
+    EXPECT_TRUE(carol.host->waitFor("onCallTerminated", 10s)) << carol.host->transcript();
     // bob heard the outcome in the final NOTIFY of its REFER.
     EXPECT_TRUE(bob.waitForOutput("Subscription-State: terminated")) << bob.output();
+    EXPECT_TRUE(carol.host->stop().success()) << carol.host->transcript();
 }
 
 TEST_F(BaresipTransfers, TheHostTransfersItsCallWithBaresipToCarol)
 {
     Baresip bob(peer("bob"));
     bob.start();
-    Baresip carol(peer("carol"));
-    carol.start();
+    TransferTarget carol = carolHost();
     const uint32_t id = callBob(bob);
     ASSERT_NE(id, 0u);
     ASSERT_EQ(Call_TransferBlind(&module, id, carol.aor().c_str()), ORVN_OK);
@@ -122,7 +149,12 @@ TEST_F(BaresipTransfers, TheHostTransfersItsCallWithBaresipToCarol)
     EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
                                                       "onCallTransferred", "onCallTerminated"}))
         << toldText();
-    EXPECT_TRUE(carol.waitForOutput("sip:bob@127.0.0.1")) << carol.output();
+    // baresip called carol as the REFER told it.
+    const auto incoming = carol.host->waitFor("onCallIncoming", 10s);
+    ASSERT_TRUE(incoming) << carol.host->transcript();
+    EXPECT_NE(incoming->find("bob@127.0.0.1"), std::string::npos) << *incoming;
+    EXPECT_TRUE(carol.host->waitFor("onCallConnected", 10s)) << carol.host->transcript();
+    EXPECT_TRUE(carol.host->stop().success()) << carol.host->transcript();
 }
 
 } // namespace
