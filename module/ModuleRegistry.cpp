@@ -158,7 +158,9 @@ uint32_t ModuleRegistry::pickNextMixerCall(uint32_t leaveOut) const
 {
     uint32_t last = 0;
     for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-        if (it->first == leaveOut)
+        // A call the host was told has ended waits only for its destroyed
+        // report: it never takes the mixer again.
+        if (it->first == leaveOut || it->second.terminatedReported)
             continue;
         if (it->second.state == CallRecordState::Connected)
             return it->first;

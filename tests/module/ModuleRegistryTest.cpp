@@ -299,6 +299,12 @@ TEST(ModuleRegistry, NextMixerCallPrefersTheNewestConnectedCall)
     EXPECT_EQ(registry.pickNextMixerCall(201), 207u);
     registry.findCall(201)->state = CallRecordState::Held;
     EXPECT_EQ(registry.pickNextMixerCall(207), 201u) << "none connected: the lowest other id";
+    registry.findCall(201)->terminatedReported = true;
+    EXPECT_EQ(registry.pickNextMixerCall(207), 205u) << "an ended call waiting for its destroyed report is passed over";
+    registry.findCall(205)->terminatedReported = true;
+    EXPECT_EQ(registry.pickNextMixerCall(207), 0u);
+    registry.findCall(201)->terminatedReported = false;
+    registry.findCall(205)->terminatedReported = false;
 
     EXPECT_TRUE(registry.accountHasCalls(1));
     EXPECT_FALSE(registry.accountHasCalls(2));

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +209,15 @@ TEST_F(ModuleTransfers, ReferInTheCallGivesTheHostARelatedCall)
                                   std::to_string(target.localPort()) + ",0)"),
                   std::string::npos)
             << toldText();
+        // The next row starts with no call of this one left in the registry.
+        for (const uint32_t id : {old, related}) {
+            uint8_t held = 0;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (Call_GetHoldState(&module, id, &held) != ORVN_ERR_CALL_NOT_FOUND &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(Call_GetHoldState(&module, id, &held), ORVN_ERR_CALL_NOT_FOUND) << "call " << id << " is gone";
+        }
     }
 }
 
