@@ -681,6 +681,7 @@ static void textResult(const char* command, uint32_t callId,
                        const char* arg)
 {
     uint32_t length = 0;
+    uint32_t capacity;
     int32_t result = query(callId, arg, NULL, &length);
     char* text;
     char* shown;
@@ -696,7 +697,11 @@ static void textResult(const char* command, uint32_t callId,
         rc(command, RC_BAD_ARGUMENT);
         return;
     }
+    capacity = length;
     result = query(callId, arg, text, &length);
+    /* Live texts (statistics) may have grown since the size was asked. */
+    if (length > capacity)
+        length = capacity;
     text[length] = '\0';
     if (result == ORVN_OK)
         emit("%s %u %s", command, (unsigned)callId, word(text, length, shown, length * 3 + 2));
