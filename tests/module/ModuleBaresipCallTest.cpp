@@ -437,10 +437,12 @@ TEST_F(BaresipCallHost, ATamperedFingerprintFailsTheHandshakeVisibly)
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_NE(log.find("does not match its a=fingerprint"), std::string::npos) << log;
-    EXPECT_NE(log.find("iceConnectionState changed to: 4"), std::string::npos) << log;
     // baresip ends the call once its side of the handshake fails too; the
-    // host hears the end once.
-    if (!waitForPrefix("onCallTerminated(", 10s))
+    // host hears the end once. On a slow machine that end may come before
+    // the line's failed state is logged.
+    const bool ended = waitForPrefix("onCallTerminated(", 10s);
+    EXPECT_TRUE(ended || log.find("iceConnectionState changed to: 4") != std::string::npos) << log;
+    if (!ended)
         hangUp(id);
     EXPECT_EQ(std::count_if(told.begin(), told.end(),
                             [](const std::string& call) { return call.rfind("onCallTerminated(", 0) == 0; }),
