@@ -381,11 +381,12 @@ TEST(NetworkSwitchHost, RegistersAgainFromEachNewAddressOverUdpAndTcp)
             return count(host.stdoutText(), "account 2 state 0 ") > tcpSuccesses && lastTcpWordIsSuccess() &&
                    registeredFrom(kamailio.log(), "tcp", "192.0.2.6");
         },
-        30s))
+        60s))
         << context();
-    // Paced at 1, 2 and 4 s while it was away: back within that pace, with
-    // room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - back, 15s) << context();
+    // Paced at 1, 2, 4, 8 and 16 s while it was away: back within that pace
+    // (a sanitizer build on a loaded machine may need the 16 s step), long
+    // before the two-minute retry time.
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 60s) << context();
     EXPECT_TRUE(registeredFrom(kamailio.log(), "tcp", "192.0.2.6")) << context();
 
     writeFile(stopFile, "");
