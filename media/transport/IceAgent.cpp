@@ -8,17 +8,6 @@ namespace libwebrtc::transport {
 
 namespace {
 
-std::array<uint8_t, 12> newTransactionId() {
-  std::array<uint8_t, 12> id{};
-  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
-    // Only collisions would follow; the checks still authenticate.
-    static uint64_t counter = 0;
-    ++counter;
-    for (std::size_t i = 0; i < 8; ++i) id[i] = static_cast<uint8_t>(counter >> (8 * i));
-  }
-  return id;
-}
-
 std::vector<uint8_t> be64(uint64_t v) {
   std::vector<uint8_t> out(8);
   for (int i = 7; i >= 0; --i, v >>= 8) out[static_cast<std::size_t>(i)] = static_cast<uint8_t>(v);
@@ -161,7 +150,7 @@ void IceAgent::sendRequest(int endpoint, const SocketAddress& to, uint32_t prior
                            bool useCandidate, bool consent, int component, Time now, std::vector<Datagram>& out) {
   StunMessage m;
   m.type = StunMessage::kBindingRequest;
-  m.transactionId = newTransactionId();
+  m.transactionId = StunMessage::newTransactionId();
   m.addText(StunMessage::kUsername, remote_.ufrag + ":" + local_.ufrag);
   const std::vector<uint8_t> p{static_cast<uint8_t>(priority >> 24), static_cast<uint8_t>(priority >> 16),
                                static_cast<uint8_t>(priority >> 8), static_cast<uint8_t>(priority)};

@@ -12,6 +12,7 @@
 #include "runtime/Log.h"
 #include "transport/NetworkThread.h"
 #include "transport/PeriodicTimer.h"
+#include "transport/ServerStream.h"
 #include "transport/StunMessage.h"
 #include "transport/UdpSocket.h"
 
@@ -34,6 +35,8 @@ struct ServerLink {
   IceServerClient client;
   int relayEndpoint = -1;
   bool logged = false;
+  std::shared_ptr<ServerStream> stream;  // TCP or TLS servers
+  bool streamWatched = false;
 };
 
 struct Path {
@@ -99,7 +102,7 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
 
   struct Counters {
     std::atomic<uint64_t> rtpReceived{0}, rtcpReceived{0}, bytesReceived{0}, packetsSent{0}, bytesSent{0},
-        sendFailures{0}, checksSent{0}, relayedSent{0}, relayedReceived{0}, stunAnswered{0}, stunRefused{0}, stunIndications{0}, latches{0}, droppedDtls{0},
+        sendFailures{0}, checksSent{0}, relayedSent{0}, relayedOnChannel{0}, relayedReceived{0}, droppedRelayed{0}, stunAnswered{0}, stunRefused{0}, stunIndications{0}, latches{0}, droppedDtls{0},
         droppedStun{0}, droppedUnknown{0}, droppedTruncated{0}, droppedRejected{0};
   } counters;
 
@@ -240,11 +243,12 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
         if (endpoints[i].link < 0 || l.component != c.component || l.address.family() != c.address.family()) continue;
         signalled[static_cast<std::size_t>(c.component - 1)] = c.address;
         setPath(c.component, static_cast<int>(i), c.address, false, notices);
-        const auto permission = links[static_cast<std::size_t>(endpoints[i].link)].client.permit(
-            c.address, IceServerClient::Clock::now());
-        for (const auto& request : permission) {
-          endpoints[i].socket->sendTo(request, links[static_cast<std::size_t>(endpoints[i].link)].client.server().address);
+        ServerLink& link = links[static_cast<std::size_t>(endpoints[i].link)];
+        std::vector<Outgoing> out;
+        for (auto& request : link.client.permit(c.address, IceServerClient::Clock::now())) {
+          toServer(link, std::move(request), out);
         }
+        send(out);
         return;
       }
     }
@@ -258,7 +262,17 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
     std::shared_ptr<UdpSocket> socket;
     SocketAddress to;
     std::vector<uint8_t> bytes;
+    std::shared_ptr<ServerStream> stream;  // instead of the socket
   };
+  // A message for a link's server: on its stream, or from its host socket.
+  void toServer(const ServerLink& link, std::vector<uint8_t> bytes, std::vector<Outgoing>& out) {
+    if (bytes.empty()) return;
+    if (link.stream) {
+      out.push_back({nullptr, {}, std::move(bytes), link.stream});
+    } else if (link.endpoint < endpoints.size()) {
+      out.push_back({endpoints[link.endpoint].socket, link.client.server().address, std::move(bytes), nullptr});
+    }
+  }
   void take(std::vector<IceAgent::Datagram> datagrams, std::vector<Outgoing>& out) {
     for (auto& d : datagrams) {
       if (d.endpoint >= 0) route(static_cast<std::size_t>(d.endpoint), d.to, std::move(d.bytes), out);
@@ -270,17 +284,17 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
     if (endpoint >= endpoints.size()) return false;
     const Endpoint& e = endpoints[endpoint];
     if (e.link < 0) {
-      out.push_back({e.socket, to, std::move(bytes)});
+      out.push_back({e.socket, to, std::move(bytes), nullptr});
       return true;
     }
     ServerLink& link = links[static_cast<std::size_t>(e.link)];
-    const SocketAddress server = link.client.server().address;
     for (auto& request : link.client.permit(to, IceServerClient::Clock::now())) {
-      out.push_back({e.socket, server, std::move(request)});
+      toServer(link, std::move(request), out);
     }
     auto wrapped = link.client.wrap(to, bytes);
     if (wrapped.empty()) return false;
-    out.push_back({e.socket, server, std::move(wrapped)});
+    if (wrapped[0] >= 0x40 && wrapped[0] <= 0x4F) counters.relayedOnChannel.fetch_add(1, std::memory_order_relaxed);
+    toServer(link, std::move(wrapped), out);
     counters.relayedSent.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
@@ -306,7 +320,10 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
         continue;
       }
       if (link.client.state() != IceServerClient::State::kReady) continue;
-      if (link.client.server().kind == IceServer::Kind::kStun) {
+      // An allocation over UDP also tells our address as the server saw it;
+      // over a stream that is the connection's, of no use for media.
+      if (link.client.mapped() &&
+          (link.client.server().kind == IceServer::Kind::kStun || !link.client.server().stream())) {
         Candidate c;
         c.type = CandidateType::kSrflx;
         c.component = base.component;
@@ -320,7 +337,8 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
           return r.component == c.component && r.address == c.address;
         });
         if (!seen) reflexive.push_back(c);
-      } else if (link.relayEndpoint < 0) {
+      }
+      if (link.client.server().kind == IceServer::Kind::kTurn && link.relayEndpoint < 0) {
         Endpoint e;
         e.socket = endpoints[link.endpoint].socket;
         e.link = static_cast<int>(i);
@@ -406,9 +424,13 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
       timer->arm(period);
     }
   }
-  void send(const std::vector<Outgoing>& out) {
+  static void send(const std::vector<Outgoing>& out) {
     for (const auto& o : out) {
-      if (o.socket) o.socket->sendTo(o.bytes, o.to);
+      if (o.stream) {
+        o.stream->write(o.bytes);
+      } else if (o.socket) {
+        o.socket->sendTo(o.bytes, o.to);
+      }
     }
   }
   void ensureTimer() {
@@ -427,6 +449,15 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
   // A message from a configured server on that socket: its answer, or data
   // relayed from a peer. False when it is not one.
   bool serverMessage(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from);
+  // After a server's answer (callers hold `mutex`): what it made necessary,
+  // and the gathering or checks it may complete.
+  void afterAnswer(ServerLink& link, std::vector<Outgoing>& out);
+  // ChannelData from a server on a host socket; false when it is not from one.
+  bool channelData(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from);
+  // What a TCP or TLS link's server sent, and the link's end.
+  void onStreamReadable(std::size_t link);
+  void onStreamFrame(std::size_t link, std::span<const uint8_t> frame);
+  void watchStream(std::size_t link);
   void onReadable(std::size_t index);
   void dispatch(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from,
                 const SocketAddress& localAddress);
@@ -494,10 +525,17 @@ bool LineTransport::gather(const IceCredentials& local) {
       for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
         const SocketAddress& base = c.endpoints[i].candidate.address;
         if (base.family() != server.address.family() || base.isLoopback() != server.address.isLoopback()) continue;
-        c.links.push_back({i, IceServerClient(server), -1, false});
-        for (auto& request : c.links.back().client.start(now)) {
-          c.endpoints[i].socket->sendTo(request, server.address);
+        ServerLink link{i, IceServerClient(server), -1, false, nullptr, false};
+        if (server.stream()) {
+          std::string error;
+          link.stream = ServerStream::open(server, base, error);
+          if (!link.stream) link.client.lose("no connection to the server: " + error);
         }
+        c.links.push_back(std::move(link));
+        std::vector<Core::Outgoing> out;
+        for (auto& request : c.links.back().client.start(now)) c.toServer(c.links.back(), std::move(request), out);
+        c.send(out);
+        c.watchStream(c.links.size() - 1);
       }
     }
     if (!c.links.empty() || (c.mode == TransportMode::kIce && c.agent.started())) {
@@ -683,7 +721,7 @@ bool LineTransport::send(int component, std::span<const uint8_t> data) {
   }
   // The sends run without the lock; the sockets stay open while they are held.
   bool sent = routed;
-  for (const auto& o : out) sent = o.socket->sendTo(o.bytes, o.to) && sent;
+  for (const auto& o : out) sent = (o.stream ? o.stream->write(o.bytes) : o.socket->sendTo(o.bytes, o.to)) && sent;
   if (!sent) {
     c.counters.sendFailures.fetch_add(1, std::memory_order_relaxed);
     return false;
@@ -728,7 +766,9 @@ TransportStats LineTransport::stats() const {
   s.sendFailures = k.sendFailures.load();
   s.checksSent = k.checksSent.load();
   s.relayedSent = k.relayedSent.load();
+  s.relayedOnChannel = k.relayedOnChannel.load();
   s.relayedReceived = k.relayedReceived.load();
+  s.droppedRelayed = k.droppedRelayed.load();
   s.stunAnswered = k.stunAnswered.load();
   s.stunRefused = k.stunRefused.load();
   s.stunIndications = k.stunIndications.load();
@@ -746,21 +786,24 @@ void LineTransport::close() {
   c.observer.set(nullptr);
   std::vector<Endpoint> endpoints;
   std::unique_ptr<PeriodicTimer> timer;
+  std::vector<Core::Outgoing> out;
+  std::vector<std::shared_ptr<ServerStream>> streams;
   {
     std::lock_guard lock(c.mutex);
     if (c.closed) return;
+    for (auto& link : c.links) {
+      c.toServer(link, link.client.release(), out);
+      if (link.stream && link.streamWatched) streams.push_back(link.stream);
+    }
     c.closed = true;
     endpoints = std::move(c.endpoints);
     c.endpoints.clear();
     for (auto& p : c.paths) p = Path{};
     timer = std::move(c.timer);
-    for (auto& link : c.links) {
-      const auto bytes = link.client.release();
-      if (!bytes.empty() && link.endpoint < endpoints.size()) {
-        endpoints[link.endpoint].socket->sendTo(bytes, link.client.server().address);
-      }
-    }
   }
+  // The allocations are given back; a stream's close follows its last write.
+  Core::send(out);
+  for (const auto& s : streams) c.thread.remove(s->fd());
   for (const auto& e : endpoints) c.thread.remove(e.socket->fd());
   if (timer) c.thread.remove(timer->fd());
 }
@@ -802,6 +845,7 @@ void LineTransport::Core::dispatch(std::size_t index, std::span<const uint8_t> d
       onMedia(index, kind, data, from, localAddress);
       break;
     case rtp::PacketKind::kUnknown:
+      if (!data.empty() && data[0] >= 0x40 && data[0] <= 0x4F && channelData(index, data, from)) break;
       counters.droppedUnknown.fetch_add(1, std::memory_order_relaxed);
       break;
   }
@@ -868,16 +912,16 @@ void LineTransport::Core::onMedia(std::size_t index, rtp::PacketKind kind, std::
 
 void LineTransport::Core::onTimer() {
   std::vector<Outgoing> out;
+  std::vector<std::size_t> streams;
   {
     std::lock_guard lock(mutex);
     if (closed || !timer) return;
     timer->acknowledge();
     const auto now = IceAgent::Clock::now();
     std::vector<Notice> notices;
-    for (auto& link : links) {
-      for (auto& request : link.client.tick(now)) {
-        out.push_back({endpoints[link.endpoint].socket, link.client.server().address, std::move(request)});
-      }
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      for (auto& request : links[i].client.tick(now)) toServer(links[i], std::move(request), out);
+      if (links[i].streamWatched) streams.push_back(i);
     }
     finishGathering(notices);
     if (mode == TransportMode::kIce) {
@@ -891,6 +935,8 @@ void LineTransport::Core::onTimer() {
     post(std::move(notices));
   }
   send(out);
+  // Connections and handshakes advance, and what waited goes out.
+  for (const std::size_t link : streams) onStreamReadable(link);
 }
 
 bool LineTransport::Core::serverMessage(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from) {
@@ -917,17 +963,7 @@ bool LineTransport::Core::serverMessage(std::size_t index, std::span<const uint8
     }
     if (link == nullptr) return false;
     if (answered) {
-      for (auto& request : link->client.takePending()) {
-        out.push_back({endpoints[index].socket, from, std::move(request)});
-      }
-      std::vector<Notice> notices;
-      finishGathering(notices);
-      if (mode == TransportMode::kIce) {
-        syncAgent(notices);
-      } else {
-        rearm();
-      }
-      post(std::move(notices));
+      afterAnswer(*link, out);
     } else if (auto unwrapped = IceServerClient::unwrap(message)) {
       if (link->relayEndpoint < 0) {
         counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
@@ -946,6 +982,123 @@ bool LineTransport::Core::serverMessage(std::size_t index, std::span<const uint8
     dispatch(relay, inner->second, inner->first, relayAddress);
   }
   return true;
+}
+
+void LineTransport::Core::afterAnswer(ServerLink& link, std::vector<Outgoing>& out) {
+  for (auto& request : link.client.takePending()) toServer(link, std::move(request), out);
+  std::vector<Notice> notices;
+  finishGathering(notices);
+  if (mode == TransportMode::kIce) {
+    syncAgent(notices);
+  } else {
+    rearm();
+  }
+  post(std::move(notices));
+}
+
+bool LineTransport::Core::channelData(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from) {
+  std::optional<std::pair<SocketAddress, std::span<const uint8_t>>> inner;
+  std::size_t relay = 0;
+  SocketAddress relayAddress;
+  {
+    std::lock_guard lock(mutex);
+    if (closed) return true;
+    ServerLink* link = nullptr;
+    for (auto& l : links) {
+      if (l.endpoint == index && !l.stream && l.relayEndpoint >= 0 && l.client.server().address == from) link = &l;
+    }
+    if (link == nullptr) return false;
+    inner = link->client.unwrapChannel(data);
+    if (!inner) {
+      counters.droppedRelayed.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+    relay = static_cast<std::size_t>(link->relayEndpoint);
+    relayAddress = endpoints[relay].candidate.address;
+  }
+  counters.relayedReceived.fetch_add(1, std::memory_order_relaxed);
+  dispatch(relay, inner->second, inner->first, relayAddress);
+  return true;
+}
+
+void LineTransport::Core::watchStream(std::size_t index) {
+  ServerLink& link = links[index];
+  if (!link.stream) return;
+  std::weak_ptr<Core> weak = weak_from_this();
+  link.streamWatched = thread.add(link.stream->fd(), [weak, index] {
+    if (auto self = weak.lock()) self->onStreamReadable(index);
+  });
+  if (!link.streamWatched) link.client.lose("the network thread does not run");
+}
+
+void LineTransport::Core::onStreamReadable(std::size_t index) {
+  std::shared_ptr<ServerStream> stream;
+  {
+    std::lock_guard lock(mutex);
+    if (closed || index >= links.size() || !links[index].streamWatched) return;
+    stream = links[index].stream;
+  }
+  std::vector<std::vector<uint8_t>> frames;
+  const bool alive = stream->pump(frames);
+  for (const auto& frame : frames) onStreamFrame(index, frame);
+  if (alive) return;
+  {
+    std::lock_guard lock(mutex);
+    if (closed || !links[index].streamWatched) return;
+    links[index].streamWatched = false;
+    ServerLink& link = links[index];
+    runtime::log(kWarning, config.name + ": TURN server " + link.client.server().address.toString() + ": " +
+                               stream->failure());
+    link.client.lose(stream->failure());
+    link.logged = true;
+    std::vector<Notice> notices;
+    finishGathering(notices);
+    if (mode != TransportMode::kIce) rearm();
+    post(std::move(notices));
+  }
+  thread.remove(stream->fd());
+}
+
+void LineTransport::Core::onStreamFrame(std::size_t index, std::span<const uint8_t> frame) {
+  std::optional<std::pair<SocketAddress, std::vector<uint8_t>>> inner;
+  std::size_t relay = 0;
+  SocketAddress relayAddress;
+  std::vector<Outgoing> out;
+  {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    ServerLink& link = links[index];
+    if (frame[0] >= 0x40 && frame[0] <= 0x4F) {
+      const auto channel = link.client.unwrapChannel(frame);
+      if (!channel || link.relayEndpoint < 0) {
+        counters.droppedRelayed.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      inner.emplace(channel->first, std::vector<uint8_t>(channel->second.begin(), channel->second.end()));
+    } else {
+      StunMessage message;
+      if (StunMessage::parse(frame, message) != StunMessage::ParseError::kNone) {
+        counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      if (link.client.onResponse(message, IceServerClient::Clock::now())) {
+        afterAnswer(link, out);
+      } else if (auto unwrapped = IceServerClient::unwrap(message); unwrapped && link.relayEndpoint >= 0) {
+        inner = std::move(unwrapped);
+      } else {
+        counters.droppedStun.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    if (inner) {
+      relay = static_cast<std::size_t>(link.relayEndpoint);
+      relayAddress = endpoints[relay].candidate.address;
+    }
+  }
+  send(out);
+  if (inner) {
+    counters.relayedReceived.fetch_add(1, std::memory_order_relaxed);
+    dispatch(relay, inner->second, inner->first, relayAddress);
+  }
 }
 
 void LineTransport::Core::onStun(std::size_t index, std::span<const uint8_t> data, const SocketAddress& from) {

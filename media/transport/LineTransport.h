@@ -97,7 +97,9 @@ struct TransportStats {
   uint64_t stunIndications = 0; // keepalives
   uint64_t checksSent = 0;      // our connectivity and consent checks, retransmissions included
   uint64_t relayedSent = 0;     // datagrams sent through a TURN server
+  uint64_t relayedOnChannel = 0; // of those, in ChannelData on a bound channel
   uint64_t relayedReceived = 0; // datagrams received through a TURN server
+  uint64_t droppedRelayed = 0;  // ChannelData cut short, too long, or on no channel of ours
   uint64_t latches = 0;         // destination moved to a received source
   // Dropped on arrival:
   uint64_t droppedDtls = 0;      // DTLS while the line runs none
@@ -114,8 +116,9 @@ class ORVANE_MEDIA_API LineTransport {
     std::vector<HostAddress> hosts;  // empty: every host address
     IceAgent::Config ice;
     // STUN servers give server-reflexive candidates, TURN servers relayed
-    // ones; each is asked from the host sockets of its family on its side of
-    // loopback.
+    // ones (and, over UDP, server-reflexive ones too); each is asked from the
+    // host sockets of its family on its side of loopback, a TCP or TLS server
+    // over a connection of each such socket's own.
     std::vector<IceServer> servers;
   };
 

@@ -4,9 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace libwebrtc::transport {
@@ -252,6 +254,17 @@ std::vector<uint16_t> StunMessage::unknownRequired() const {
     }
   }
   return unknown;
+}
+
+std::array<uint8_t, 12> StunMessage::newTransactionId() {
+  std::array<uint8_t, 12> id{};
+  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
+    // Only collisions would follow; the answers still authenticate.
+    static std::atomic<uint64_t> counter{0};
+    const uint64_t n = ++counter;
+    for (std::size_t i = 0; i < 8; ++i) id[i] = static_cast<uint8_t>(n >> (8 * i));
+  }
+  return id;
 }
 
 } // namespace libwebrtc::transport

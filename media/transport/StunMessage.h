@@ -89,6 +89,9 @@ class ORVANE_MEDIA_API StunMessage {
   // Comprehension-required attributes (below 0x8000) this code does not know.
   std::vector<uint16_t> unknownRequired() const;
 
+  // 96 random bits (RFC 8489 section 6) for a new request.
+  static std::array<uint8_t, 12> newTransactionId();
+
   static bool isRequest(uint16_t type) { return (type & 0x0110) == 0x0000; }
   static bool isIndication(uint16_t type) { return (type & 0x0110) == 0x0010; }
   static uint16_t method(uint16_t type) {

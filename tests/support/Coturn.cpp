@@ -15,7 +15,9 @@ Coturn::Coturn(CoturnOptions options)
     , dir_("orvane-coturn")
 {
     if (options_.port == 0)
-        options_.port = freePort(Protocol::Udp);
+        options_.port = options_.tcp ? freePort(Protocol::Tcp) : freePort(Protocol::Udp);
+    if (!options_.tlsCertFile.empty())
+        tlsPort_ = freePort(Protocol::Tcp);
 }
 
 Coturn::~Coturn()
@@ -37,7 +39,15 @@ void Coturn::start(std::chrono::milliseconds readyTimeout)
             << "user=" << options_.user << ":" << options_.password << "\n"
             << "realm=" << options_.realm << "\n"
             << "fingerprint\n"
-            << "no-tls\nno-dtls\nno-tcp\nno-tcp-relay\nno-cli\n"
+            << "no-dtls\nno-tcp-relay\nno-cli\n"
+            << (options_.tcp ? "" : "no-tcp\n");
+        if (tlsPort_ != 0)
+            out << "tls-listening-port=" << tlsPort_ << "\n"
+                << "cert=" << options_.tlsCertFile << "\n"
+                << "pkey=" << options_.tlsKeyFile << "\n";
+        else
+            out << "no-tls\n";
+        out
             << "allow-loopback-peers\n"
             << "relay-threads=1\n"
             << "log-file=stdout\nsimple-log\n"
@@ -49,7 +59,9 @@ void Coturn::start(std::chrono::milliseconds readyTimeout)
     po.logDir = dir_.path();
     po.name = "turnserver";
     process_ = std::make_unique<ChildProcess>(std::move(po));
-    if (!process_->waitListening(Protocol::Udp, options_.port, readyTimeout)) {
+    if (!process_->waitListening(Protocol::Udp, options_.port, readyTimeout)
+        || (options_.tcp && !process_->waitListening(Protocol::Tcp, options_.port, readyTimeout))
+        || (tlsPort_ != 0 && !process_->waitListening(Protocol::Tcp, tlsPort_, readyTimeout))) {
         process_->terminate();
         throw std::runtime_error("turnserver on " + options_.host + ":" + std::to_string(options_.port)
             + " did not start; log:\n" + log());
@@ -68,9 +80,14 @@ std::string Coturn::stunUri() const
     return "stun:" + options_.host + ":" + std::to_string(options_.port);
 }
 
-std::string Coturn::turnUri() const
+std::string Coturn::turnUri(const char* transport) const
 {
-    return "turn:" + options_.host + ":" + std::to_string(options_.port) + "?transport=udp";
+    return "turn:" + options_.host + ":" + std::to_string(options_.port) + "?transport=" + transport;
+}
+
+std::string Coturn::turnsUri() const
+{
+    return "turns:" + options_.host + ":" + std::to_string(tlsPort_) + "?transport=tcp";
 }
 
 std::string Coturn::log() const

@@ -1,7 +1,8 @@
 // coturn (Debian package coturn) as a loopback STUN and TURN server with
 // long-term credentials, started by a test in the foreground from a config in
-// its own folder (no system service, no system paths, no TLS, no CLI).
-// Relayed addresses are on 127.0.0.1, and loopback peers are allowed.
+// its own folder (no system service, no system paths, no CLI). UDP only
+// unless TCP or TLS is asked for. Relayed addresses are on 127.0.0.1, and
+// loopback peers are allowed.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,12 @@ struct CoturnOptions {
     std::string realm = "orvane.test";
     std::string user = "orvane";
     std::string password = "turn-test-password";
+    // Also TURN over TCP on the same port.
+    bool tcp = false;
+    // With both: TURN over TLS on a port of its own, with this certificate
+    // and key (PEM files).
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
 };
 
 class Coturn {
@@ -41,14 +48,18 @@ public:
     void stop();
 
     std::uint16_t port() const { return options_.port; }
+    std::uint16_t tlsPort() const { return tlsPort_; }
     const CoturnOptions& options() const { return options_; }
-    // "stun:<host>:<port>" and "turn:<host>:<port>?transport=udp".
+    // "stun:<host>:<port>", "turn:<host>:<port>?transport=udp" (or tcp), and
+    // "turns:<host>:<tls port>?transport=tcp".
     std::string stunUri() const;
-    std::string turnUri() const;
+    std::string turnUri(const char* transport = "udp") const;
+    std::string turnsUri() const;
     std::string log() const;
 
 private:
     CoturnOptions options_;
+    std::uint16_t tlsPort_ = 0;
     TempDir dir_;
     std::unique_ptr<ChildProcess> process_;
 };

@@ -15,6 +15,8 @@
 
 #include "libwebrtc.h"
 #include "support/Coturn.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
 #include "rtp/RtpPacket.h"
 #include "transport/HostAddresses.h"
 #include "transport/LineTransport.h"
@@ -741,6 +743,36 @@ TEST_F(LineTransportTest, CloseWaitsAndSilences) {
 namespace {
 
 using orvane::testsupport::Coturn;
+using orvane::testsupport::CoturnOptions;
+using orvane::testsupport::TempDir;
+
+// A test authority, the server's certificate for 127.0.0.1 signed by it, and
+// an authority that signed nothing, as files.
+struct TurnPkiFiles {
+  TurnPkiFiles() {
+    using resip::test::CertSpec;
+    const auto ca = resip::test::makeCertificate(CertSpec{.commonName = "Orvane TURN test CA", .ca = true});
+    const auto other = resip::test::makeCertificate(CertSpec{.commonName = "Another CA", .ca = true});
+    CertSpec leaf;
+    leaf.commonName = "127.0.0.1";
+    leaf.ipAddresses = {"127.0.0.1"};
+    leaf.issuer = &ca;
+    const auto server = resip::test::makeCertificate(leaf);
+    caFile = dir.write("ca.pem", ca.certPem());
+    otherCaFile = dir.write("other-ca.pem", other.certPem());
+    certFile = dir.write("cert.pem", server.certPem());
+    keyFile = dir.write("key.pem", server.keyPem());
+  }
+  CoturnOptions coturnOptions() const {
+    CoturnOptions o;
+    o.tcp = true;
+    o.tlsCertFile = certFile;
+    o.tlsKeyFile = keyFile;
+    return o;
+  }
+  TempDir dir{"orvane-turn-pki"};
+  std::string caFile, otherCaFile, certFile, keyFile;
+};
 
 class IceServerLineTest : public LineTransportTest {
  protected:
@@ -757,10 +789,12 @@ class IceServerLineTest : public LineTransportTest {
   }
   void TearDown() override { libwebrtc::LibWebRTC::RemoveLogMessageHandler(); }
 
-  std::vector<IceServer> servers(const std::string& password) {
+  std::vector<IceServer> servers(const std::string& password, bool stun = true) {
     std::vector<IceServer> out;
     std::string error;
-    for (const auto& uri : {coturn.stunUri(), coturn.turnUri()}) {
+    std::vector<std::string> uris{coturn.turnUri()};
+    if (stun) uris.insert(uris.begin(), coturn.stunUri());
+    for (const auto& uri : uris) {
       auto s = IceServer::parse(uri, coturn.options().user, password, error);
       EXPECT_TRUE(s) << error;
       if (s) out.push_back(*s);
@@ -768,8 +802,12 @@ class IceServerLineTest : public LineTransportTest {
     return out;
   }
   std::unique_ptr<LineTransport> makeWithServers(const std::string& name, Recorder& r, const std::string& password) {
+    return makeWith(name, r, servers(password));
+  }
+  std::unique_ptr<LineTransport> makeWith(const std::string& name, Recorder& r, std::vector<IceServer> list,
+                                          const char* address = "127.0.0.1") {
     auto t = std::make_unique<LineTransport>(
-        net, LineTransport::Config{name, {host("127.0.0.1")}, IceAgent::Config{}, servers(password)});
+        net, LineTransport::Config{name, {host(address)}, IceAgent::Config{}, std::move(list)});
     t->setObserver(&r);
     return t;
   }
@@ -781,7 +819,21 @@ class IceServerLineTest : public LineTransportTest {
     return out;
   }
 
-  Coturn coturn;
+  IceServer server(const std::string& uri) {
+    std::string error;
+    auto s = IceServer::parse(uri, coturn.options().user, coturn.options().password, error);
+    EXPECT_TRUE(s) << error;
+    if (!s) return {};
+    s->caFile = pki.caFile;
+    return *s;
+  }
+  bool logged(const std::string& text) {
+    std::lock_guard lock(logMutex);
+    return logText.find(text) != std::string::npos;
+  }
+
+  TurnPkiFiles pki;
+  Coturn coturn{pki.coturnOptions()};
   std::mutex logMutex;
   std::string logText;
 };
@@ -869,6 +921,152 @@ TEST_F(IceServerLineTest, ForcedRelayPairSendsAndReceivesThroughTheRelay) {
   EXPECT_EQ(a->stats().relayedReceived, 1u);
 }
 
+// Only a TURN server: its allocation's mapped address is the
+// server-reflexive candidate (with a STUN server as well it comes once).
+TEST_F(IceServerLineTest, TurnAloneAlsoGivesServerReflexiveCandidates) {
+  Recorder ra;
+  auto a = makeWith("a", ra, servers(coturn.options().password, false));
+  gather(*a, ra, {"aaaa", "ice-pwd-of-a-not-logged"});
+  const auto reported = ra.read([&] { return ra.candidates; });
+  ASSERT_EQ(reported.size(), 6u);
+  const auto srflx = ofType(reported, CandidateType::kSrflx);
+  ASSERT_EQ(srflx.size(), 2u);
+  for (const auto& c : srflx) {
+    const auto base = local(*a, c.component, AF_INET).address;
+    EXPECT_EQ(c.address, base);  // no NAT on loopback
+    EXPECT_EQ(c.related, base);
+    EXPECT_EQ(c.ufrag, "aaaa");
+  }
+  EXPECT_EQ(ofType(reported, CandidateType::kRelay).size(), 2u);
+}
+
+// Two lines on loopback addresses of their own that know only each other's
+// relayed candidates (the relay permits only relays, so no host path
+// works), with the server reached over each transport: checks and media go
+// through it, first in indications and then on channels.
+TEST_F(IceServerLineTest, RelayCarriesMediaOverUdpTcpAndTls) {
+  struct Row {
+    std::string uri;
+    bool stream;
+  };
+  const Row rows[] = {{coturn.turnUri("udp"), false}, {coturn.turnUri("tcp"), true}, {coturn.turnsUri(), true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    Recorder ra;
+    Recorder rb;
+    auto a = makeWith("a", ra, {server(row.uri)}, "127.0.0.2");
+    auto b = makeWith("b", rb, {server(row.uri)}, "127.0.0.3");
+    const IceCredentials ca{"aaaa", "ice-pwd-of-a-not-logged"};
+    const IceCredentials cb{"bbbb", "ice-pwd-of-b-not-logged"};
+    gather(*a, ra, ca);
+    gather(*b, rb, cb);
+    const auto relaysA = ofType(a->localCandidates(), CandidateType::kRelay);
+    const auto relaysB = ofType(b->localCandidates(), CandidateType::kRelay);
+    ASSERT_EQ(relaysA.size(), 2u) << coturn.log();
+    ASSERT_EQ(relaysB.size(), 2u);
+    // A connection's own mapped address says nothing about UDP.
+    EXPECT_EQ(ofType(a->localCandidates(), CandidateType::kSrflx).size(), row.stream ? 0u : 2u);
+
+    a->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, cb, relaysB, true});
+    b->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, ca, relaysA, false});
+    ASSERT_TRUE(ra.waitFor([&] { return !ra.states.empty() && ra.states.back() == 3; })) << coturn.log();
+    ASSERT_TRUE(rb.waitFor([&] { return !rb.states.empty() && rb.states.back() == 3; }));
+    EXPECT_EQ(a->pair(1)->first, relaysA[0].address);
+    EXPECT_EQ(b->pair(1)->first, relaysB[0].address);
+
+    uint16_t sequence = 0;
+    ASSERT_TRUE(eventually([&] {
+      ++sequence;
+      a->send(1, plainRtp(0xA, sequence));
+      b->send(1, plainRtp(0xB, sequence));
+      std::this_thread::sleep_for(10ms);
+      return a->stats().relayedOnChannel > 0 && b->stats().relayedOnChannel > 0;
+    }));
+    const std::size_t atB = rb.read([&] { return rb.packets.size(); });
+    const std::size_t atA = ra.read([&] { return ra.packets.size(); });
+    for (int i = 0; i < 5; ++i) {
+      ++sequence;
+      ASSERT_TRUE(a->send(1, plainRtp(0xA, sequence)));
+      ASSERT_TRUE(b->send(1, plainRtp(0xB, sequence)));
+    }
+    EXPECT_TRUE(rb.waitFor([&] { return rb.packets.size() >= atB + 5; }));
+    EXPECT_TRUE(ra.waitFor([&] { return ra.packets.size() >= atA + 5; }));
+    EXPECT_EQ(a->stats().droppedRelayed + b->stats().droppedRelayed, 0u);
+  }
+  EXPECT_FALSE(logged(coturn.options().password));
+}
+
+TEST_F(IceServerLineTest, TlsServerMustProveItIsTheConfiguredOne) {
+  struct Row {
+    const char* name;
+    std::string host;
+    std::string caFile;
+  };
+  const Row rows[] = {
+      {"signed by another authority", "127.0.0.1", pki.otherCaFile},
+      {"certificate of another name", "turn.example.org", pki.caFile},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    IceServer s = server(coturn.turnsUri());
+    s.host = row.host;
+    s.caFile = row.caFile;
+    Recorder r;
+    auto t = makeWith("t", r, {s});
+    gather(*t, r, {"aaaa", "ice-pwd-of-a-not-logged"});
+    EXPECT_TRUE(ofType(r.read([&] { return r.candidates; }), CandidateType::kRelay).empty());
+    EXPECT_TRUE(logged("the server's certificate is refused"));
+  }
+}
+
+// A stand-in server that grants allocations unasked, then sends ChannelData
+// that does not read.
+TEST_F(LineTransportTest, ChannelDataThatDoesNotReadIsDroppedAndCounted) {
+  RawPeer fake;
+  IceServer s;
+  s.kind = IceServer::Kind::kTurn;
+  s.address = fake.address();
+  s.username = "orvane";
+  s.password = "turn-test-password";
+  Recorder r;
+  auto t = std::make_unique<LineTransport>(net, LineTransport::Config{"t", {host("127.0.0.1")}, {}, {s}});
+  t->setObserver(&r);
+  ASSERT_TRUE(t->gather({"aaaa", "ice-pwd-of-a-not-logged"}));
+  for (int i = 0; i < 2; ++i) {
+    pollfd p{fake.socket->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    Bytes buffer(2048);
+    std::size_t size = 0;
+    SocketAddress from;
+    ASSERT_EQ(fake.socket->receive(buffer, size, from), UdpSocket::Receive::kDatagram);
+    buffer.resize(size);
+    StunMessage request;
+    ASSERT_EQ(StunMessage::parse(buffer, request), StunMessage::ParseError::kNone);
+    StunMessage answer;
+    answer.type = 0x0103;  // Allocate success
+    answer.transactionId = request.transactionId;
+    answer.addXorAddress(0x0016, *SocketAddress::parse("127.0.0.1", static_cast<uint16_t>(50000 + i)));
+    answer.addXorAddress(StunMessage::kXorMappedAddress, from);
+    fake.send(answer.serialize(), from);
+  }
+  ASSERT_TRUE(r.waitFor([&] { return r.completions == 1; }));
+  ASSERT_EQ(t->localCandidates().size(), 6u);
+  const SocketAddress socket = local(*t, 1, AF_INET).address;
+  const Bytes rows[] = {
+      {0x40, 0x00, 0x00},                          // truncated
+      {0x40, 0x05, 0x00, 0x01, 7, 0, 0, 0},        // no channel of ours
+      {0x40, 0x00, 0x00, 0x09, 1, 2, 3, 4},        // longer than what came
+  };
+  for (const auto& row : rows) fake.send(row, socket);
+  EXPECT_TRUE(eventually([&] { return t->stats().droppedRelayed == 3; }));
+  // The same from anyone else is no server's.
+  RawPeer stranger;
+  stranger.send(rows[1], socket);
+  EXPECT_TRUE(eventually([&] { return t->stats().droppedUnknown == 1; }));
+  EXPECT_EQ(r.read([&] { return r.offered; }), 0);
+  EXPECT_EQ(t->stats().relayedReceived, 0u);
+}
+
 TEST(IceServerTest, AddressesOfTheConfiguration) {
   struct Case {
     const char* uri;
@@ -879,8 +1077,13 @@ TEST(IceServerTest, AddressesOfTheConfiguration) {
       {"stun:127.0.0.1", true, "127.0.0.1:3478"},
       {"stun:127.0.0.1:19302", true, "127.0.0.1:19302"},
       {"turn:[::1]:3479?transport=udp", true, "[::1]:3479"},
-      {"turn:127.0.0.1?transport=tcp", false, ""},
-      {"turns:127.0.0.1", false, ""},
+      {"turn:127.0.0.1?transport=tcp", true, "127.0.0.1:3478"},
+      {"turns:127.0.0.1", true, "127.0.0.1:5349"},
+      {"turns:127.0.0.1:443?transport=tcp", true, "127.0.0.1:443"},
+      {"turns:127.0.0.1?transport=udp", false, ""},
+      {"stun:127.0.0.1?transport=tcp", false, ""},
+      {"turn:127.0.0.1?transport=sctp", false, ""},
+      {"turn:127.0.0.1:", false, ""},
       {"stun:127.0.0.1:0", false, ""},
       {"stun:127.0.0.1:99999", false, ""},
       {"stun:[::1", false, ""},
@@ -897,6 +1100,12 @@ TEST(IceServerTest, AddressesOfTheConfiguration) {
   }
   std::string error;
   EXPECT_FALSE(IceServer::parse("turn:127.0.0.1", "", "", error));
+  using Transport = IceServer::Transport;
+  EXPECT_EQ(IceServer::parse("turn:127.0.0.1", "u", "p", error)->transport, Transport::kUdp);
+  EXPECT_EQ(IceServer::parse("turn:127.0.0.1?transport=tcp", "u", "p", error)->transport, Transport::kTcp);
+  const auto tls = IceServer::parse("turns:127.0.0.1?transport=tcp", "u", "p", error);
+  EXPECT_EQ(tls->transport, Transport::kTls);
+  EXPECT_EQ(tls->host, "127.0.0.1");
 }
 
 } // namespace
