@@ -63,7 +63,10 @@ void MediaSettings::applyProfileSettings(std::shared_ptr<ConversationProfile> ac
    const resip::Data stun = profile->stunServer();
    if (!turn.empty())
    {
-      iceServer = resip::Data("turn:") + turn;
+      // A server written as a turn: or turns: address keeps its scheme, so
+      // that TLS to the server can be chosen.
+      const bool hasScheme = turn.prefix("turn:") || turn.prefix("turns:");
+      iceServer = hasScheme ? turn : resip::Data("turn:") + turn;
       turnServerSet = true;
    }
    else if (!stun.empty())

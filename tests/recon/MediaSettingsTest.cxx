@@ -132,6 +132,15 @@ TEST(MediaSettings, ApplyProfileSettingsCopiesEachSetting)
           EXPECT_EQ(s.turnUser, "u1");
           EXPECT_EQ(s.turnPassword, "pw1");
        }},
+      {"TURN over TLS keeps its scheme",
+       [](ConversationProfile& p) { p.turnServer() = "turns:turn.example.com:5349?transport=tcp"; },
+       [](const MediaSettings& s) {
+          EXPECT_EQ(s.iceServer, "turns:turn.example.com:5349?transport=tcp");
+          EXPECT_TRUE(s.turnServerSet);
+       }},
+      {"TURN over TCP",
+       [](ConversationProfile& p) { p.turnServer() = "turn.example.com?transport=tcp"; },
+       [](const MediaSettings& s) { EXPECT_EQ(s.iceServer, "turn:turn.example.com?transport=tcp"); }},
       {"STUN alone",
        [](ConversationProfile& p) { p.stunServer() = "stun.example.com"; },
        [](const MediaSettings& s) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -1065,6 +1067,58 @@ TEST_F(LineTransportTest, ChannelDataThatDoesNotReadIsDroppedAndCounted) {
   EXPECT_TRUE(eventually([&] { return t->stats().droppedUnknown == 1; }));
   EXPECT_EQ(r.read([&] { return r.offered; }), 0);
   EXPECT_EQ(t->stats().relayedReceived, 0u);
+}
+
+// A stand-in TURN server on TCP that answers the allocation with bytes that
+// do not frame: the connection ends, the line gathers without a relay.
+TEST_F(IceServerLineTest, StreamServerThatBreaksTheFramingIsLeft) {
+  struct Row {
+    const char* name;
+    Bytes reply;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"not a frame", {0x80, 0x00, 0x00, 0x04, 1, 2, 3, 4}, "the server sent an unreadable frame"},
+      {"a frame cut short, then the end", {0x01, 0x03, 0x00, 0x40, 0x21, 0x12, 0xA4, 0x42}, "the server closed the connection"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const SocketAddress any = *SocketAddress::parse("127.0.0.1", 0);
+    ASSERT_EQ(::bind(listener, any.sockaddrPtr(), any.sockaddrLength()), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+    IceServer s;
+    s.kind = IceServer::Kind::kTurn;
+    s.transport = IceServer::Transport::kTcp;
+    s.address = *SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&bound), length);
+    s.username = "orvane";
+    s.password = "turn-test-password";
+    Recorder r;
+    auto t = makeWith("t", r, {s});
+    ASSERT_TRUE(t->gather({"aaaa", "ice-pwd-of-a-not-logged"}));
+    // One connection per component; each gets the reply and is closed.
+    for (int i = 0; i < 2; ++i) {
+      pollfd p{listener, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      const int conn = ::accept(listener, nullptr, nullptr);
+      ASSERT_GE(conn, 0);
+      Bytes request(512);
+      pollfd q{conn, POLLIN, 0};
+      ASSERT_EQ(::poll(&q, 1, 5000), 1);
+      ASSERT_GT(::recv(conn, request.data(), request.size(), 0), 20);
+      ASSERT_EQ(::send(conn, row.reply.data(), row.reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(row.reply.size()));
+      ::shutdown(conn, SHUT_WR);
+      ::close(conn);
+    }
+    ASSERT_TRUE(r.waitFor([&] { return r.completions == 1; }));
+    EXPECT_TRUE(ofType(t->localCandidates(), CandidateType::kRelay).empty());
+    EXPECT_TRUE(logged(row.why));
+    ::close(listener);
+  }
 }
 
 TEST(IceServerTest, AddressesOfTheConfiguration) {
