@@ -1,5 +1,6 @@
 // The transport of one media line: components 1 (RTP) and 2 (RTCP), one UDP
-// socket per host address and component, and the road its packets take.
+// socket per host address and component (and a connection of each to a TURN
+// server reached over TCP or TLS), and the road its packets take.
 //
 // Modes, set from the applied descriptions:
 //  - forced pair: a synthetic remote candidate pairs with the local candidate
