@@ -10,7 +10,9 @@
 #include "SettingsRecords.h"
 #include "support/AudioHelpers.h"
 #include "support/Baresip.h"
+#include "support/Coturn.h"
 #include "support/Linphonec.h"
+#include "support/NetNamespace.h"
 #include "support/FfmpegPeer.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
@@ -21,7 +23,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,6 +66,18 @@ std::vector<int16_t> softphoneHeard(const std::filesystem::path& wav, int& rate)
     return audio->channels == 1 ? audio->samples : orvane::mediatest::channel(audio->samples, audio->channels, 0);
 }
 
+// The host's log files under its home folder, joined.
+std::string softphoneHostLog(const std::filesystem::path& home)
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return text;
+}
+
 class SoftphoneCalls : public ::testing::Test {
 protected:
     void SetUp() override
@@ -97,8 +113,9 @@ protected:
         EXPECT_EQ(recon::LibWebRTCRemoteParticipant::alive(), 0) << "every call leg is gone";
     }
 
-    // A UDP account on 127.0.0.1 that never registers.
-    void addAccount(bool sdes)
+    // A UDP account on 127.0.0.1 that never registers; with ICE when given
+    // a STUN server.
+    void addAccount(bool sdes, const std::string& iceStunServer = {})
     {
         port = freePort(Protocol::Udp);
         auto* a = new AccData;
@@ -108,6 +125,10 @@ protected:
         a->transpPort.set(port);
         a->expireTime.set(0);
         a->secureMediaMode.set(sdes ? 1 : 0);
+        if (!iceStunServer.empty()) {
+            a->iceEnabled.set(1);
+            a->stunServer.set(iceStunServer);
+        }
         ASSERT_EQ(module.accAdd(a, &account), ORVN_OK);
     }
     std::string hostAor() const { return "sip:alice@127.0.0.1:" + std::to_string(port); }
@@ -415,5 +436,85 @@ TEST_P(LinphonecCalls, LinphonecCallsTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LinphonecCalls, ::testing::ValuesIn(kLinphonecCases), softphoneCaseName);
+
+// linphonec and the host both with ICE and coturn as their STUN server.
+// linphonec's ICE gathers on every interface of the machine, so the test's
+// thread enters a network namespace holding only loopback before anything
+// starts: the module's threads, coturn and linphonec all live there.
+class LinphonecIceCalls : public LinphonecCalls {
+protected:
+    void SetUp() override
+    {
+        if (!Linphonec::binary())
+            GTEST_SKIP() << Linphonec::kMissing;
+        if (!Coturn::binary())
+            GTEST_SKIP() << Coturn::kMissing;
+        ns = std::make_unique<NetNamespace>();
+        if (!ns->entered())
+            GTEST_SKIP() << ns->error();
+        coturn = std::make_unique<Coturn>();
+        coturn->start();
+        const std::string stun = "127.0.0.1:" + std::to_string(coturn->port());
+        SoftphoneCalls::SetUp();
+        if (HasFatalFailure())
+            return;
+        addAccount(false, stun);
+        LinphonecOptions options;
+        options.microphoneWav = (files / "peer-tone.wav").string();
+        options.autoAnswer = true;
+        options.iceStunServer = stun;
+        options.log = true;
+        linphonec = std::make_unique<Linphonec>(options);
+        linphonec->start();
+    }
+    void TearDown() override
+    {
+        LinphonecCalls::TearDown();
+        coturn.reset();
+        ns.reset();
+    }
+
+    // The host's engine reported its checks succeeded, and both sides'
+    // descriptions in linphonec's log carried ICE credentials and host
+    // candidates, the host's a server-reflexive one too.
+    void expectMediaProfile() override
+    {
+        const std::string log = softphoneHostLog(home.path());
+        EXPECT_TRUE(log.find("iceConnectionState changed to: 2") != std::string::npos ||
+                    log.find("iceConnectionState changed to: 3") != std::string::npos)
+            << log;
+        std::ifstream in(linphonec->logFile(), std::ios::binary);
+        const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::map<std::string, std::string> byUfrag; // each side's description, from its ICE credentials on
+        for (std::size_t at = trace.find("a=ice-ufrag:"); at != std::string::npos;
+             at = trace.find("a=ice-ufrag:", at + 1)) {
+            const std::size_t end = trace.find_first_of("\r\n", at);
+            const std::string ufrag = trace.substr(at + 12, end - at - 12);
+            byUfrag.emplace(ufrag, trace.substr(at, trace.find("v=0", at) - at));
+        }
+        ASSERT_EQ(byUfrag.size(), 2u) << trace;
+        int srflx = 0;
+        for (const auto& [ufrag, description] : byUfrag) {
+            EXPECT_NE(description.find(" typ host"), std::string::npos) << description;
+            srflx += description.find(" typ srflx ") != std::string::npos;
+        }
+        EXPECT_GE(srflx, 1) << trace;
+    }
+
+    std::unique_ptr<NetNamespace> ns;
+    std::unique_ptr<Coturn> coturn;
+};
+
+TEST_P(LinphonecIceCalls, TheHostCallsLinphonec)
+{
+    theHostCalls();
+}
+
+TEST_P(LinphonecIceCalls, LinphonecCallsTheHost)
+{
+    theSoftphoneCalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinphonecIceCalls, ::testing::ValuesIn(kLinphonecCases), softphoneCaseName);
 
 } // namespace

@@ -38,7 +38,9 @@ Linphonec::Linphonec(LinphonecOptions options)
         "ipv6_enabled=0\n"
         "guess_hostname=0\n"
         "contact=sip:" + options_.user + "@127.0.0.1:" + port + "\n"
-        "media_encryption=none\n"
+        "media_encryption=none\n" +
+        (options_.iceStunServer.empty() ? std::string()
+                                        : "[net]\nfirewall_policy=3\nstun_server=" + options_.iceStunServer + "\n") +
         "[rtp]\n"
         "audio_rtp_port=" + std::to_string(rtp) + "\n"
         "bind_address=127.0.0.1\n"
@@ -56,6 +58,8 @@ void Linphonec::start(std::chrono::milliseconds readyTimeout)
     o.args = {"linphonec", "-c", dir_.path() + "/rc"};
     if (options_.autoAnswer)
         o.args.push_back("-a");
+    if (options_.log)
+        o.args.insert(o.args.end(), {"-d", "6", "-l", logFile().string()});
     o.env = {{"HOME", dir_.path()}, {"XDG_DATA_HOME", dir_.path() + "/.local/share"},
              {"XDG_CONFIG_HOME", dir_.path() + "/.config"}};
     o.logDir = dir_.path();

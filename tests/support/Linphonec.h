@@ -23,6 +23,13 @@ struct LinphonecOptions {
     std::uint16_t sipPort = 0;  // 0: a free UDP port
     std::string microphoneWav;  // played into its calls; empty: silence
     bool autoAnswer = false;
+    // ICE with this STUN server ("host:port"); empty: no ICE. Its ICE
+    // gathers on every interface of the machine: run it in a network
+    // namespace of the test's own.
+    std::string iceStunServer;
+    // Its own log at its most verbose (the SIP messages it sends and
+    // receives included) into logFile().
+    bool log = false;
 };
 
 class Linphonec {
@@ -53,6 +60,7 @@ public:
     std::string aor() const { return "sip:" + options_.user + "@127.0.0.1:" + std::to_string(options_.sipPort); }
     // Where it writes what it hears in a call.
     std::filesystem::path speakerWav() const { return dir_ / "speaker.wav"; }
+    std::filesystem::path logFile() const { return dir_ / "linphonec.log"; }
     const TempDir& dir() const { return dir_; }
 
 private:
