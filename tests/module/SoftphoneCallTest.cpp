@@ -92,6 +92,8 @@ protected:
         ini->homeFolder = home.path();
         ini->brandName = "softphones";
         ini->logLevelIde = 5;
+        if (verboseLog)
+            ini->logLevelFile = 0;
         ini->dmpOnUnhandledExc = 0;
         ASSERT_EQ(module.initialize(ini), ORVN_OK);
         using namespace callback_test;
@@ -238,6 +240,7 @@ protected:
     TempDir home{"orvane-softphone-host"};
     TempDir files{"orvane-softphone-audio"};
     OrvaneModule module;
+    bool verboseLog = false; // everything into the log file
     bool started = false;
     uint16_t port = 0;
     uint32_t account = 0;
@@ -438,9 +441,10 @@ TEST_P(LinphonecCalls, LinphonecCallsTheHost)
 INSTANTIATE_TEST_SUITE_P(Rows, LinphonecCalls, ::testing::ValuesIn(kLinphonecCases), softphoneCaseName);
 
 // linphonec and the host both with ICE and coturn as their STUN server.
-// linphonec's ICE gathers on every interface of the machine, so the test's
-// thread enters a network namespace holding only loopback before anything
-// starts: the module's threads, coturn and linphonec all live there.
+// linphonec's ICE gathers on every interface of the machine but loopback, so
+// the test's thread enters a network namespace of its own before anything
+// starts (the module's threads, coturn and linphonec all live there), with
+// one end of a veth pair as the only other interface.
 class LinphonecIceCalls : public LinphonecCalls {
 protected:
     void SetUp() override
@@ -452,9 +456,16 @@ protected:
         ns = std::make_unique<NetNamespace>();
         if (!ns->entered())
             GTEST_SKIP() << ns->error();
-        coturn = std::make_unique<Coturn>();
+        ASSERT_EQ(ns->ipBatch({"link add ice0 type veth peer name ice1", "link set ice0 addrgenmode none",
+                               "link set ice1 addrgenmode none", "addr add 10.27.5.1/24 dev ice0",
+                               "link set ice0 up", "link set ice1 up"}),
+                  "");
+        CoturnOptions turn;
+        turn.host = "10.27.5.1";
+        coturn = std::make_unique<Coturn>(turn);
         coturn->start();
-        const std::string stun = "127.0.0.1:" + std::to_string(coturn->port());
+        const std::string stun = turn.host + ":" + std::to_string(coturn->port());
+        verboseLog = true;
         SoftphoneCalls::SetUp();
         if (HasFatalFailure())
             return;
@@ -462,6 +473,7 @@ protected:
         LinphonecOptions options;
         options.microphoneWav = (files / "peer-tone.wav").string();
         options.autoAnswer = true;
+        options.address = turn.host;
         options.iceStunServer = stun;
         options.log = true;
         linphonec = std::make_unique<Linphonec>(options);
@@ -479,26 +491,30 @@ protected:
     // candidates, the host's a server-reflexive one too.
     void expectMediaProfile() override
     {
-        const std::string log = softphoneHostLog(home.path());
-        EXPECT_TRUE(log.find("iceConnectionState changed to: 2") != std::string::npos ||
-                    log.find("iceConnectionState changed to: 3") != std::string::npos)
-            << log;
         std::ifstream in(linphonec->logFile(), std::ios::binary);
         const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::map<std::string, std::string> byUfrag; // each side's description, from its ICE credentials on
+        std::map<std::string, std::string> byUfrag; // each side's description
+        std::string descriptions;
         for (std::size_t at = trace.find("a=ice-ufrag:"); at != std::string::npos;
              at = trace.find("a=ice-ufrag:", at + 1)) {
             const std::size_t end = trace.find_first_of("\r\n", at);
             const std::string ufrag = trace.substr(at + 12, end - at - 12);
-            byUfrag.emplace(ufrag, trace.substr(at, trace.find("v=0", at) - at));
+            const std::size_t start = trace.rfind("v=0", at);
+            const std::string description = trace.substr(start, trace.find("\n\n", at) - start);
+            if (byUfrag.emplace(ufrag, description).second)
+                descriptions += description + "\n----\n";
         }
-        ASSERT_EQ(byUfrag.size(), 2u) << trace;
+        const std::string log = softphoneHostLog(home.path());
+        EXPECT_TRUE(log.find("iceConnectionState changed to: 2") != std::string::npos ||
+                    log.find("iceConnectionState changed to: 3") != std::string::npos)
+            << log << descriptions;
+        ASSERT_EQ(byUfrag.size(), 2u) << descriptions;
         int srflx = 0;
         for (const auto& [ufrag, description] : byUfrag) {
             EXPECT_NE(description.find(" typ host"), std::string::npos) << description;
             srflx += description.find(" typ srflx ") != std::string::npos;
         }
-        EXPECT_GE(srflx, 1) << trace;
+        EXPECT_GE(srflx, 1) << descriptions;
     }
 
     std::unique_ptr<NetNamespace> ns;
