@@ -1,6 +1,7 @@
 // Calls between a host of the library (the module in this process, with the
 // product's call legs over the media engine) and softphones of other makers
-// on loopback: each side plays a tone of its own frequency and records what
+// on loopback (ICE calls in a network namespace of the test's own): each
+// side plays a tone of its own frequency and records what
 // it hears, so audio is proven by tone detection both ways. The host's
 // events of each call are checked in order, and no call is left afterwards.
 
