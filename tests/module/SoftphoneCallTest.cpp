@@ -1,8 +1,8 @@
 // Calls between a host of the library (the module in this process, with the
 // product's call legs over the media engine) and softphones of other makers
 // on loopback (ICE calls in a network namespace of the test's own): each
-// side plays a tone of its own frequency and records what
-// it hears, so audio is proven by tone detection both ways. The host's
+// side plays a tone of its own frequency and records what it hears, so
+// audio is proven by tone detection both ways. The host's
 // events of each call are checked in order, and no call is left afterwards.
 
 #include "CallbackTestSupport.h"
