@@ -215,7 +215,10 @@ struct LineTransport::Core : std::enable_shared_from_this<LineTransport::Core> {
   void maybeComplete(std::vector<Notice>& notices) {
     if (state == 3 || mode == TransportMode::kNone) return;
     if (mode == TransportMode::kIce && agent.state() != IceAgent::State::kCompleted) return;
-    if (paths[0].endpoint < 0 || (!rtcpMux && paths[1].endpoint < 0)) return;
+    // Checks that completed without a pair for component 2 had a peer that
+    // does not use RTCP: it listed no candidate of that component.
+    const bool needsRtcp = !rtcpMux && (mode != TransportMode::kIce || agent.selected(2).has_value());
+    if (paths[0].endpoint < 0 || (needsRtcp && paths[1].endpoint < 0)) return;
     // The pair report comes before the completion it belongs to.
     for (int component = 1; component <= 2; ++component) {
       Path& p = paths[static_cast<std::size_t>(component - 1)];

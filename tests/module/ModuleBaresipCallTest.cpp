@@ -1,7 +1,8 @@
 // Calls between a started module with the product's call legs over the media
 // engine and baresip on loopback, a softphone of another maker: DTLS-SRTP and
-// Opus carry a tone each way (baresip's ICE gathers on every interface, not
-// only loopback, so it is not used here). The host plays its tone
+// Opus carry a tone each way, and so does ICE (baresip's ice module gathers
+// on every interface of the machine, so those calls run in a network
+// namespace of the test's own, with coturn there). The host plays its tone
 // with Call_PlayFile and records the call with Call_RecordFile; baresip plays
 // a WAV file as its microphone and writes what it hears to another. A
 // fingerprint changed on the way stops the media and the engine's failed
@@ -13,7 +14,9 @@
 #include "SettingsRecords.h"
 #include "support/AudioHelpers.h"
 #include "support/Baresip.h"
+#include "support/Coturn.h"
 #include "support/FreePort.h"
+#include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -239,6 +243,8 @@ protected:
         a->secureMediaMode.set(c.secureMediaMode);
         a->audioCodecs.set(c.codecs);
         a->iceEnabled.set(c.ice ? 1 : 0);
+        if (!stunServer.empty())
+            a->stunServer.set(stunServer);
         uint32_t id = 0;
         EXPECT_EQ(module.accAdd(a, &id), ORVN_OK);
         return id;
@@ -253,6 +259,9 @@ protected:
         o.mediaEncryption = c.baresipEncryption;
         if (c.ice)
             o.mediaNat = "ice";
+        if (!stunServer.empty())
+            o.stunServer = "stun:" + stunServer;
+        o.address = baresipAddress;
         return o;
     }
 
@@ -385,6 +394,8 @@ protected:
     std::string tone;
     std::filesystem::path baresipWav;
     std::vector<std::string> told;
+    std::string stunServer; // host:port for both sides; empty: none
+    std::string baresipAddress = "127.0.0.1";
 };
 
 class BaresipCallRows : public BaresipCallHost, public ::testing::WithParamInterface<BaresipCallCase> {
@@ -451,3 +462,112 @@ TEST_F(BaresipCallHost, ATamperedFingerprintFailsTheHandshakeVisibly)
 }
 
 } // namespace
+
+// The SDP bodies in baresip's SIP trace, in the order it sent or received them.
+std::vector<std::string> baresipTraceBodies(const std::string& trace)
+{
+    std::vector<std::string> bodies;
+    for (std::size_t at = trace.find("v=0\r\n"); at != std::string::npos;) {
+        const std::size_t next = trace.find("v=0\r\n", at + 1);
+        std::string body = trace.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        // The body ends where the next message's first line or a log line starts.
+        const std::size_t end = body.find("\n\n");
+        bodies.push_back(end == std::string::npos ? body : body.substr(0, end));
+        at = next;
+    }
+    return bodies;
+}
+
+// ICE rows: the test's thread enters a network namespace of its own before
+// the module starts, so the module's threads, coturn and baresip all live
+// there and every interface either side gathers on is the test's own:
+// loopback and one end of a veth pair (baresip's ICE leaves loopback out).
+class BaresipIceCallRows : public BaresipCallHost, public ::testing::WithParamInterface<BaresipCallCase> {
+protected:
+    void SetUp() override
+    {
+        if (!Baresip::binary())
+            GTEST_SKIP() << Baresip::kMissing;
+        if (!Coturn::binary())
+            GTEST_SKIP() << Coturn::kMissing;
+        ns = std::make_unique<NetNamespace>();
+        if (!ns->entered())
+            GTEST_SKIP() << ns->error();
+        ASSERT_EQ(ns->ipBatch({"link add ice0 type veth peer name ice1", "link set ice0 addrgenmode none",
+                               "link set ice1 addrgenmode none", "addr add 10.27.5.1/24 dev ice0",
+                               "link set ice0 up", "link set ice1 up"}),
+                  "");
+        baresipAddress = "10.27.5.1";
+        CoturnOptions turn;
+        turn.host = baresipAddress;
+        coturn = std::make_unique<Coturn>(turn);
+        coturn->start();
+        stunServer = baresipAddress + ":" + std::to_string(coturn->port());
+        BaresipCallHost::SetUp();
+        started = true;
+    }
+    void TearDown() override
+    {
+        if (started)
+            BaresipCallHost::TearDown();
+        coturn.reset();
+        ns.reset();
+    }
+
+    // Waits until the module's log tells the line's checks succeeded.
+    bool waitForIceConnected(std::string& log)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        for (;;) {
+            log = logText();
+            if (log.find("iceConnectionState changed to: 2") != std::string::npos ||
+                log.find("iceConnectionState changed to: 3") != std::string::npos)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    std::unique_ptr<NetNamespace> ns;
+    std::unique_ptr<Coturn> coturn;
+    bool started = false;
+};
+
+const BaresipCallCase kBaresipIceRows[] = {
+    {"IcePcmuHostCalls", 0, {70, 72}, true, "pcmu", "", true, "a=candidate:"},
+    {"IcePcmuBaresipCalls", 0, {70, 72}, true, "pcmu", "", false, "a=candidate:"},
+    {"IceDtlsOpusHostCalls", 2, {65, 70, 72}, true, "opus/48000/2,pcmu", "dtls_srtp", true, "opus/48000/2"},
+    {"IceDtlsOpusBaresipCalls", 2, {65, 70, 72}, true, "opus/48000/2,pcmu", "dtls_srtp", false, "opus/48000/2"},
+};
+INSTANTIATE_TEST_SUITE_P(Media, BaresipIceCallRows, ::testing::ValuesIn(kBaresipIceRows),
+                         [](const ::testing::TestParamInfo<BaresipCallCase>& info) { return info.param.name; });
+
+TEST_P(BaresipIceCallRows, CandidatesBothWaysChecksSucceedAndAudioFlows)
+{
+    const BaresipCallCase& c = GetParam();
+    account = addAccount(c);
+    Baresip baresip(baresipOptions(c));
+    baresip.start();
+    const uint32_t id = connect(c, baresip, port);
+    ASSERT_NE(id, 0u) << toldText() << baresip.output();
+    EXPECT_TRUE(baresip.waitForOutput(c.expectedInOffer, 2s)) << baresip.output();
+    std::string log;
+    EXPECT_TRUE(waitForIceConnected(log)) << log << baresip.output();
+    // Offer and answer each carry candidates, host and (through coturn)
+    // server-reflexive ones from the host's side.
+    const std::vector<std::string> bodies = baresipTraceBodies(baresip.output());
+    ASSERT_GE(bodies.size(), 2u) << baresip.output();
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(bodies[i].find("a=ice-ufrag:"), std::string::npos) << bodies[i];
+        EXPECT_NE(bodies[i].find(" typ host"), std::string::npos) << bodies[i];
+    }
+    const std::string& ours = bodies[c.hostCalls ? 0 : 1];
+    EXPECT_NE(ours.find(" typ srflx raddr "), std::string::npos) << ours;
+    // As the controlling side the host offers the selected pair again.
+    if (c.hostCalls) {
+        EXPECT_TRUE(baresip.waitForOutput("a=remote-candidates:1 ", 5s)) << baresip.output();
+    }
+    expectAudioBothWays(id, baresip);
+    hangUp(id);
+}

@@ -1,7 +1,8 @@
 // Calls between a host of the library (the module in this process, with the
 // product's call legs over the media engine) and softphones of other makers
-// on loopback: each side plays a tone of its own frequency and records what
-// it hears, so audio is proven by tone detection both ways. The host's
+// on loopback (ICE calls in a network namespace of the test's own): each
+// side plays a tone of its own frequency and records what it hears, so
+// audio is proven by tone detection both ways. The host's
 // events of each call are checked in order, and no call is left afterwards.
 
 #include "CallbackTestSupport.h"
@@ -10,7 +11,9 @@
 #include "SettingsRecords.h"
 #include "support/AudioHelpers.h"
 #include "support/Baresip.h"
+#include "support/Coturn.h"
 #include "support/Linphonec.h"
+#include "support/NetNamespace.h"
 #include "support/FfmpegPeer.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
@@ -21,7 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,6 +67,18 @@ std::vector<int16_t> softphoneHeard(const std::filesystem::path& wav, int& rate)
     return audio->channels == 1 ? audio->samples : orvane::mediatest::channel(audio->samples, audio->channels, 0);
 }
 
+// The host's log files under its home folder, joined.
+std::string softphoneHostLog(const std::filesystem::path& home)
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    return text;
+}
+
 class SoftphoneCalls : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,6 +93,8 @@ protected:
         ini->homeFolder = home.path();
         ini->brandName = "softphones";
         ini->logLevelIde = 5;
+        if (verboseLog)
+            ini->logLevelFile = 0;
         ini->dmpOnUnhandledExc = 0;
         ASSERT_EQ(module.initialize(ini), ORVN_OK);
         using namespace callback_test;
@@ -97,8 +116,9 @@ protected:
         EXPECT_EQ(recon::LibWebRTCRemoteParticipant::alive(), 0) << "every call leg is gone";
     }
 
-    // A UDP account on 127.0.0.1 that never registers.
-    void addAccount(bool sdes)
+    // A UDP account on 127.0.0.1 that never registers; with ICE when given
+    // a STUN server.
+    void addAccount(bool sdes, const std::string& iceStunServer = {})
     {
         port = freePort(Protocol::Udp);
         auto* a = new AccData;
@@ -108,6 +128,10 @@ protected:
         a->transpPort.set(port);
         a->expireTime.set(0);
         a->secureMediaMode.set(sdes ? 1 : 0);
+        if (!iceStunServer.empty()) {
+            a->iceEnabled.set(1);
+            a->stunServer.set(iceStunServer);
+        }
         ASSERT_EQ(module.accAdd(a, &account), ORVN_OK);
     }
     std::string hostAor() const { return "sip:alice@127.0.0.1:" + std::to_string(port); }
@@ -217,6 +241,7 @@ protected:
     TempDir home{"orvane-softphone-host"};
     TempDir files{"orvane-softphone-audio"};
     OrvaneModule module;
+    bool verboseLog = false; // everything into the log file
     bool started = false;
     uint16_t port = 0;
     uint32_t account = 0;
@@ -415,5 +440,98 @@ TEST_P(LinphonecCalls, LinphonecCallsTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LinphonecCalls, ::testing::ValuesIn(kLinphonecCases), softphoneCaseName);
+
+// linphonec and the host both with ICE and coturn as their STUN server.
+// linphonec's ICE gathers on every interface of the machine but loopback, so
+// the test's thread enters a network namespace of its own before anything
+// starts (the module's threads, coturn and linphonec all live there), with
+// one end of a veth pair as the only other interface.
+class LinphonecIceCalls : public LinphonecCalls {
+protected:
+    void SetUp() override
+    {
+        if (!Linphonec::binary())
+            GTEST_SKIP() << Linphonec::kMissing;
+        if (!Coturn::binary())
+            GTEST_SKIP() << Coturn::kMissing;
+        ns = std::make_unique<NetNamespace>();
+        if (!ns->entered())
+            GTEST_SKIP() << ns->error();
+        ASSERT_EQ(ns->ipBatch({"link add ice0 type veth peer name ice1", "link set ice0 addrgenmode none",
+                               "link set ice1 addrgenmode none", "addr add 10.27.5.1/24 dev ice0",
+                               "link set ice0 up", "link set ice1 up"}),
+                  "");
+        CoturnOptions turn;
+        turn.host = "10.27.5.1";
+        coturn = std::make_unique<Coturn>(turn);
+        coturn->start();
+        const std::string stun = turn.host + ":" + std::to_string(coturn->port());
+        verboseLog = true;
+        SoftphoneCalls::SetUp();
+        if (HasFatalFailure())
+            return;
+        addAccount(false, stun);
+        LinphonecOptions options;
+        options.microphoneWav = (files / "peer-tone.wav").string();
+        options.autoAnswer = true;
+        options.address = turn.host;
+        options.iceStunServer = stun;
+        options.log = true;
+        linphonec = std::make_unique<Linphonec>(options);
+        linphonec->start();
+    }
+    void TearDown() override
+    {
+        LinphonecCalls::TearDown();
+        coturn.reset();
+        ns.reset();
+    }
+
+    // The host's engine reported its checks succeeded, and both sides'
+    // descriptions in linphonec's log carried ICE credentials and host
+    // candidates, the host's a server-reflexive one too.
+    void expectMediaProfile() override
+    {
+        std::ifstream in(linphonec->logFile(), std::ios::binary);
+        const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::map<std::string, std::string> byUfrag; // each side's description
+        std::string descriptions;
+        for (std::size_t at = trace.find("a=ice-ufrag:"); at != std::string::npos;
+             at = trace.find("a=ice-ufrag:", at + 1)) {
+            const std::size_t end = trace.find_first_of("\r\n", at);
+            const std::string ufrag = trace.substr(at + 12, end - at - 12);
+            const std::size_t start = trace.rfind("v=0", at);
+            const std::string description = trace.substr(start, trace.find("\n\n", at) - start);
+            if (byUfrag.emplace(ufrag, description).second)
+                descriptions += description + "\n----\n";
+        }
+        const std::string log = softphoneHostLog(home.path());
+        EXPECT_TRUE(log.find("iceConnectionState changed to: 2") != std::string::npos ||
+                    log.find("iceConnectionState changed to: 3") != std::string::npos)
+            << log << descriptions;
+        ASSERT_EQ(byUfrag.size(), 2u) << descriptions;
+        int srflx = 0;
+        for (const auto& [ufrag, description] : byUfrag) {
+            EXPECT_NE(description.find(" typ host"), std::string::npos) << description;
+            srflx += description.find(" typ srflx ") != std::string::npos;
+        }
+        EXPECT_GE(srflx, 1) << descriptions;
+    }
+
+    std::unique_ptr<NetNamespace> ns;
+    std::unique_ptr<Coturn> coturn;
+};
+
+TEST_P(LinphonecIceCalls, TheHostCallsLinphonec)
+{
+    theHostCalls();
+}
+
+TEST_P(LinphonecIceCalls, LinphonecCallsTheHost)
+{
+    theSoftphoneCalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinphonecIceCalls, ::testing::ValuesIn(kLinphonecCases), softphoneCaseName);
 
 } // namespace

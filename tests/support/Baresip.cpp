@@ -107,12 +107,12 @@ Baresip::Baresip(BaresipOptions options)
     , dir_("orvane-baresip")
 {
     if (options_.sipPort == 0)
-        options_.sipPort = freePort(Protocol::Udp);
+        options_.sipPort = freePort(Protocol::Udp, options_.address);
     // Its SIP listens on TCP at the same port and on TLS at the next one.
     do
         ctrlPort_ = freePort(Protocol::Tcp);
     while (ctrlPort_ == options_.sipPort || ctrlPort_ == options_.sipPort + 1);
-    const std::string sip = "127.0.0.1:" + std::to_string(options_.sipPort);
+    const std::string sip = options_.address + ":" + std::to_string(options_.sipPort);
     // Codec, encryption and NAT modules only when the account uses them.
     std::string modules;
     const auto wants = [&](const std::string& list, const char* name) { return list.find(name) != std::string::npos; };
@@ -136,7 +136,7 @@ Baresip::Baresip(BaresipOptions options)
         account += ";stunuser=" + options_.stunUser + ";stunpass=" + options_.stunPassword;
     dir_.write("config",
         "poll_method\t\tepoll\n"
-        "net_interface\t\t127.0.0.1\n" // media on loopback too
+        "net_interface\t\t" + options_.address + "\n" // media there too
         "sip_listen\t\t" + sip + "\n"
         "audio_source\t\taufile," + options_.microphoneWav + "\n"
         + baresipSourceFormat(options_.microphoneWav) +

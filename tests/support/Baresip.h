@@ -22,6 +22,10 @@ namespace orvane::testsupport {
 struct BaresipOptions {
     std::string user = "bob"; // its account: <sip:user@127.0.0.1:port>, never registering
     std::uint16_t sipPort = 0; // 0: a free UDP port; TCP and TLS (the next port) listen as well
+    // Its SIP and media address. Its ICE gathers on every interface but
+    // loopback, so an ICE test gives it an address of a network namespace
+    // of the test's own.
+    std::string address = "127.0.0.1";
     // The first (current) contact of its address book, the target of its
     // "message" command; empty: none.
     std::string contact;
@@ -73,7 +77,10 @@ public:
     std::string output() const;
 
     std::uint16_t sipPort() const { return options_.sipPort; }
-    std::string aor() const { return "sip:" + options_.user + "@127.0.0.1:" + std::to_string(options_.sipPort); }
+    std::string aor() const
+    {
+        return "sip:" + options_.user + "@" + options_.address + ":" + std::to_string(options_.sipPort);
+    }
     // Where it writes what it decoded in its latest call (a WAV file at the
     // codec's rate and channels, written as it goes); empty before a call.
     std::filesystem::path speakerWav() const;

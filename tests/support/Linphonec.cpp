@@ -17,11 +17,11 @@ Linphonec::Linphonec(LinphonecOptions options)
     , dir_("orvane-linphonec")
 {
     if (options_.sipPort == 0)
-        options_.sipPort = freePort(Protocol::Udp);
+        options_.sipPort = freePort(Protocol::Udp, options_.address);
     // RTCP goes to the port above the RTP one: two ports in a row.
-    std::uint16_t rtp = freePort(Protocol::Udp);
+    std::uint16_t rtp = freePort(Protocol::Udp, options_.address);
     for (int i = 0; i < 20; ++i) {
-        const std::uint16_t next = freePort(Protocol::Udp);
+        const std::uint16_t next = freePort(Protocol::Udp, options_.address);
         if (next == rtp + 1)
             break;
         rtp = next;
@@ -34,14 +34,16 @@ Linphonec::Linphonec(LinphonecOptions options)
         "sip_port=" + port + "\n"
         "sip_tcp_port=0\n"
         "sip_tls_port=0\n"
-        "bind_address=127.0.0.1\n"
+        "bind_address=" + options_.address + "\n"
         "ipv6_enabled=0\n"
         "guess_hostname=0\n"
-        "contact=sip:" + options_.user + "@127.0.0.1:" + port + "\n"
-        "media_encryption=none\n"
+        "contact=sip:" + options_.user + "@" + options_.address + ":" + port + "\n"
+        "media_encryption=none\n" +
+        (options_.iceStunServer.empty() ? std::string()
+                                        : "[net]\nfirewall_policy=3\nstun_server=" + options_.iceStunServer + "\n") +
         "[rtp]\n"
         "audio_rtp_port=" + std::to_string(rtp) + "\n"
-        "bind_address=127.0.0.1\n"
+        "bind_address=" + options_.address + "\n"
         "[video]\n"
         "display=0\n"
         "capture=0\n");
@@ -56,6 +58,8 @@ void Linphonec::start(std::chrono::milliseconds readyTimeout)
     o.args = {"linphonec", "-c", dir_.path() + "/rc"};
     if (options_.autoAnswer)
         o.args.push_back("-a");
+    if (options_.log)
+        o.args.insert(o.args.end(), {"-d", "6", "-l", logFile().string()});
     o.env = {{"HOME", dir_.path()}, {"XDG_DATA_HOME", dir_.path() + "/.local/share"},
              {"XDG_CONFIG_HOME", dir_.path() + "/.config"}};
     o.logDir = dir_.path();

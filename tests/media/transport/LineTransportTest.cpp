@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <algorithm>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <memory>
@@ -666,6 +667,23 @@ TEST_F(IceLineTest, DefaultDestinationIsACandidate) {
   ASSERT_TRUE(completes(rb, 3));
   EXPECT_EQ(a->pair(2)->second, local(*b, 2, AF_INET).address);
   mediaFlows(5);
+}
+
+// A peer that does not use RTCP lists candidates of component 1 only and
+// no rtcp-mux: the checks complete on component 1 alone.
+TEST_F(IceLineTest, APeerWithoutRtcpCompletesOnComponentOne) {
+  const auto rtpOnly = [](const std::vector<Candidate>& all) {
+    std::vector<Candidate> out;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out), [](const Candidate& c) { return c.component == 1; });
+    return out;
+  };
+  a->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, cb, rtpOnly(b->localCandidates()), true});
+  b->applyRemote({libwebrtc::transport::TransportMode::kIce, {}, {}, false, ca, rtpOnly(a->localCandidates()), false});
+  ASSERT_TRUE(completes(ra, 3));
+  ASSERT_TRUE(completes(rb, 3));
+  EXPECT_FALSE(a->pair(2));
+  EXPECT_FALSE(b->pair(2));
+  mediaFlows(6);
 }
 
 TEST_F(IceLineTest, RoleConflictsEndWithOneControllingSide) {
