@@ -434,7 +434,8 @@ std::string PeerConnectionCore::buildOffer(const scoped_refptr<RTCMediaConstrain
   sdp::SessionDescription d;
   for (std::size_t i = 0; i < placedCount(); ++i) {
     Entry* e = entryAt(i);
-    if (e->transceiver && !e->rejected && !e->transceiver->Stopped() && !hasMediaCodec(CodecTable::select(e->kind, e->transceiver->codecLetters()))) {
+    if (e->transceiver && !e->rejected && !e->transceiver->Stopped() &&
+        !hasMediaCodec(CodecTable::select(e->kind, e->transceiver->codecLetters()))) {
       return "no " + e->kind + " codec allowed by the codec letters";
     }
     d.media.push_back(offerSection(*e, restart));
@@ -1000,7 +1001,8 @@ std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, co
           waiting = candidate.get();
         }
       }
-      Entry& fresh = waiting ? *waiting : newEntry(r.media, make_ref_counted<RtpTransceiver>(r.media, kRecvOnly, nullptr, 0));
+      Entry& fresh =
+          waiting ? *waiting : newEntry(r.media, make_ref_counted<RtpTransceiver>(r.media, kRecvOnly, nullptr, 0));
       takeOverLine(fresh, *e);
       e = &fresh;
       e->mid = r.value("mid").value_or(e->mid);

@@ -480,7 +480,8 @@ TEST_F(EngineCalls, VideoRemovedAndAddedAgainByEitherSideWhileTheAudioGoesOn)
    {
       SCOPED_TRACE(std::string(step.by == &a ? "caller" : "callee") + (step.video ? " adds" : " removes"));
       step.by->cm.upgradeParticipant(step.by == &a ? ha : hb, step.video);
-      ASSERT_TRUE(pumpListening([&] { return reported(a, ha, step.video, step.times) && reported(b, hb, step.video, step.times); }))
+      ASSERT_TRUE(pumpListening(
+         [&] { return reported(a, ha, step.video, step.times) && reported(b, hb, step.video, step.times); }))
          << ::testing::PrintToString(a.cm.events.lines()) << ::testing::PrintToString(b.cm.events.lines());
       if (step.video)
       {
