@@ -406,12 +406,27 @@ void LibWebRTCRemoteParticipant::addLocalVideo(bool useAddTrack)
    mVideoTransceiver = mPeerConnection->AddTransceiver(mLocalVideoTrack, init);
    if (!mVideoTransceiver) return;
    mVideoTransceiver->ApplyCodecLetters(mAdapter.factory(), mMediaSettings.videoCodecs, 2);
-   if (auto receiver = mVideoTransceiver->Receiver())
-   {
-      mRemoteVideoTrack = libwebrtc::scoped_refptr<libwebrtc::RTCVideoTrack>(
-         static_cast<libwebrtc::RTCVideoTrack*>(receiver->Track().get()));
-      LibWebRTCMediaStackAdapter::attachRendererToTrack(mRemoteVideoTrack.get(), mRenderer);
-   }
+   bindRemoteVideoTrack(mVideoTransceiver->Receiver());
+}
+
+void LibWebRTCRemoteParticipant::bindRemoteVideoTrack(
+   const libwebrtc::scoped_refptr<libwebrtc::RTCRtpReceiver>& receiver)
+{
+   if (!receiver) return;
+   if (mRemoteVideoTrack && mRenderer) mRemoteVideoTrack->RemoveRenderer(mRenderer);
+   mRemoteVideoTrack = libwebrtc::scoped_refptr<libwebrtc::RTCVideoTrack>(
+      static_cast<libwebrtc::RTCVideoTrack*>(receiver->Track().get()));
+   LibWebRTCMediaStackAdapter::attachRendererToTrack(mRemoteVideoTrack.get(), mRenderer);
+}
+
+void LibWebRTCRemoteParticipant::dropVideoLine()
+{
+   ORVN_STACK_LOG(Orvane::LogLevel::Info, "video line removed, handle=" << mHandle);
+   // Waits for a frame in flight, so none reaches the host after this.
+   if (mRemoteVideoTrack && mRenderer) mRemoteVideoTrack->RemoveRenderer(mRenderer);
+   mRemoteVideoTrack = nullptr;
+   if (mVideoTransceiver) mVideoTransceiver->Stop();
+   mVideoTransceiver = nullptr;
 }
 
 void LibWebRTCRemoteParticipant::bindTransceiversFromRemoteOffer()
@@ -444,12 +459,7 @@ void LibWebRTCRemoteParticipant::bindTransceiversFromRemoteOffer()
          mVideoTransceiver = transceiver;
          transceiver->SetDirection(0);
          transceiver->ApplyCodecLetters(mAdapter.factory(), mMediaSettings.videoCodecs, 2);
-         if (auto receiver = transceiver->Receiver())
-         {
-            mRemoteVideoTrack = libwebrtc::scoped_refptr<libwebrtc::RTCVideoTrack>(
-               static_cast<libwebrtc::RTCVideoTrack*>(receiver->Track().get()));
-            LibWebRTCMediaStackAdapter::attachRendererToTrack(mRemoteVideoTrack.get(), mRenderer);
-         }
+         bindRemoteVideoTrack(transceiver->Receiver());
       }
    }
 }
@@ -466,12 +476,7 @@ void LibWebRTCRemoteParticipant::getCreatedVideoSenderReceiver()
       auto sender = transceiver->Sender();
       if (!sender || sender->TrackId().std_string() != videoId) continue;
       mVideoTransceiver = transceiver;
-      if (auto receiver = transceiver->Receiver())
-      {
-         mRemoteVideoTrack = libwebrtc::scoped_refptr<libwebrtc::RTCVideoTrack>(
-            static_cast<libwebrtc::RTCVideoTrack*>(receiver->Track().get()));
-         LibWebRTCMediaStackAdapter::attachRendererToTrack(mRemoteVideoTrack.get(), mRenderer);
-      }
+      bindRemoteVideoTrack(transceiver->Receiver());
       ORVN_STACK_LOG(Orvane::LogLevel::Info, "getCreatedVideoSenderReceiver mid:" << transceiver->Mid().std_string());
       return;
    }
@@ -505,6 +510,17 @@ void LibWebRTCRemoteParticipant::buildSdpOffer(SdpCallback callback)
       if (mMediaSettings.videoRequested) addLocalVideo(false);
    }
    if (mAddVideoOnNextOffer) addLocalVideo(false);
+   // Removed video keeps its line in place with port 0 (RFC 3264 8.2); the
+   // answer tells the host the outcome as for an upgrade.
+   if (mRemoveVideoOnNextOffer)
+   {
+      mRemoveVideoOnNextOffer = false;
+      if (existed && mVideoTransceiver)
+      {
+         dropVideoLine();
+         mVideoOfferSent = true;
+      }
+   }
 
    auto command = std::make_unique<SdpReadyCmd>(mConversationManager, mHandle, callback, false, restart ? 2 : 0);
    if (!createOfferPC(*command, restart))
@@ -580,9 +596,19 @@ void LibWebRTCRemoteParticipant::buildSdpAnswer(const resip::SdpContents& remote
 
    const bool existed = mPeerConnection != nullptr;
    bool videoAdded = false;
+   bool videoRemoved = false;
    if (existed)
    {
       videoAdded = sdpHasActiveVideo(offer) && mLocalSdp && !sdpHasActiveVideo(*mLocalSdp);
+      // The peer took the video out (RFC 3264 8.2): the answer refuses the
+      // line too and the video stops here.
+      if (mVideoTransceiver && !sdpHasActiveVideo(offer))
+      {
+         videoRemoved = hasVideo();
+         dropVideoLine();
+         mMediaSettings.videoRequested = false;
+         setHasVideo(false);
+      }
    }
    else
    {
@@ -663,6 +689,8 @@ void LibWebRTCRemoteParticipant::buildSdpAnswer(const resip::SdpContents& remote
       ready = std::move(mPendingSdp);
    }
    if (ready) mConversationManager.post(std::move(ready));
+   if (videoRemoved)
+      mConversationManager.post(std::make_unique<VideoUpgradeNotifCmd>(&mConversationManager, mHandle, false));
 }
 
 void LibWebRTCRemoteParticipant::handleAnswer()

@@ -168,6 +168,11 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
       void addLocalVideo(bool useAddTrack);
       void bindTransceiversFromRemoteOffer();
       void getCreatedVideoSenderReceiver();
+      // The host's renderer moves to the remote track of `receiver`.
+      void bindRemoteVideoTrack(const libwebrtc::scoped_refptr<libwebrtc::RTCRtpReceiver>& receiver);
+      // The video line ends: the engine takes it out at the next negotiation
+      // and the host's renderer gets no more frames.
+      void dropVideoLine();
 
       // --- rewriting and ICE bridging (SIP processing thread) ---
       void prepareLocalSdpForPeer(resip::SdpContents& body, bool addRemoteCandidates);

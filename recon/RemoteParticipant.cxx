@@ -268,11 +268,14 @@ void RemoteParticipant::upgrade(bool withVideo)
    if (withVideo)
    {
       mAddVideoOnNextOffer = true;
+      mRemoveVideoOnNextOffer = false;
       mMediaSettings.videoRequested = true;
    }
    else
    {
       mMediaSettings.videoRequested = false;
+      mAddVideoOnNextOffer = false;
+      mRemoveVideoOnNextOffer = true;
    }
    // Otherwise the flags ride on the next offer the call makes.
    if (mPendingRequest != PendingNone || mState != Connected) return;

@@ -176,6 +176,7 @@ class RemoteParticipant : public Participant,
       void resetChangedPreferredLocalIpFlag();
       void resetIceRestartFlag();
       bool addVideoOnNextOffer() const { return mAddVideoOnNextOffer; }
+      bool removeVideoOnNextOffer() const { return mRemoveVideoOnNextOffer; }
       bool videoOfferSent() const { return mVideoOfferSent; }
 
       // --- INVITE session (CallLegHandler) ---
@@ -293,6 +294,8 @@ class RemoteParticipant : public Participant,
       bool mRemoteHoldAudio = false;
       bool mHasVideo = true;
       bool mAddVideoOnNextOffer = false;
+      // The host removed video: the next offer takes the video line out.
+      bool mRemoveVideoOnNextOffer = false;
       bool mVideoOfferSent = false;
       resip::Data mCallId;
       std::string mLastNonce;

@@ -54,6 +54,11 @@ class ORVANE_MEDIA_API RTCRtpTransceiver : public RefCounted {
   // an error text, empty on success.
   virtual portable::string SetDirection(int32_t direction) = 0;
   virtual int32_t Direction() const = 0;
+  // Takes the transceiver out of the call for good: the next offer carries
+  // its line with port 0 (RFC 3264 8.2), and once that is applied it sends
+  // and receives nothing. A transceiver added later may take over the line.
+  virtual void Stop() = 0;
+  virtual bool Stopped() const = 0;
   // Restricts and orders the codecs by one letter per codec (A opus, B/C
   // ISAC, D G722, E ILBC, F PCMU, G PCMA, H telephone-event, I CN, J G729,
   // P H264, Q VP8, R VP9, S AV1); empty enables every codec the engine has.

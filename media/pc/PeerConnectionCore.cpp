@@ -178,6 +178,7 @@ struct PeerConnectionCore::Entry {
   std::unique_ptr<MediaLine> line;
   bool localApplied = false;
   bool rejected = false;
+  bool retired = false;  // its line went to another transceiver; erased soon
   bool gathered = false;
   bool gathering = false;
   std::optional<IceCredentials> ice;  // what the next description writes
@@ -351,7 +352,7 @@ void PeerConnectionCore::writeTransport(sdp::MediaSection& m, Entry& e, bool pla
 sdp::MediaSection PeerConnectionCore::offerSection(Entry& e, bool restart) {
   sdp::MediaSection m;
   m.media = e.kind;
-  if (e.rejected || !e.transceiver) {
+  if (e.rejected || !e.transceiver || e.transceiver->Stopped()) {
     m.protocol = e.lastProtocol.empty() ? protocol() : e.lastProtocol;
     m.port = 0;
     m.formats = e.lastFormats;
@@ -416,17 +417,25 @@ std::string PeerConnectionCore::buildOffer(const scoped_refptr<RTCMediaConstrain
     });
     if (!have) newEntry(kind, make_ref_counted<RtpTransceiver>(kind, kRecvOnly, nullptr, 0));
   }
-  // Transceivers not yet on a line get new lines at the end.
-  for (auto& e : entries_) {
-    if (e->mline || !e->transceiver) continue;
-    e->mline = placedCount();
-    e->mid = nextMid();
-    e->transceiver->setMid(e->mid);
+  // Transceivers not yet on a line take a line of their kind that both sides
+  // have removed (RFC 3264 8.1), else a new line at the end.
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    Entry& e = *entries_[k];
+    if (e.mline || !e.transceiver) continue;
+    if (Entry* removed = removedLine(e.kind)) {
+      takeOverLine(e, *removed);
+      continue;
+    }
+    e.mline = placedCount();
+    e.mid = nextMid();
+    e.transceiver->setMid(e.mid);
   }
+  std::erase_if(entries_, [](const auto& e) { return e->retired; });
   sdp::SessionDescription d;
   for (std::size_t i = 0; i < placedCount(); ++i) {
     Entry* e = entryAt(i);
-    if (e->transceiver && !e->rejected && !hasMediaCodec(CodecTable::select(e->kind, e->transceiver->codecLetters()))) {
+    if (e->transceiver && !e->rejected && !e->transceiver->Stopped() &&
+        !hasMediaCodec(CodecTable::select(e->kind, e->transceiver->codecLetters()))) {
       return "no " + e->kind + " codec allowed by the codec letters";
     }
     d.media.push_back(offerSection(*e, restart));
@@ -467,6 +476,8 @@ std::string PeerConnectionCore::buildAnswer(std::string& sdpOut) {
       why = "";
     } else if (!e || !e->transceiver) {
       why = "no " + r.media + " support";
+    } else if (e->transceiver->Stopped()) {
+      why = "its transceiver was stopped";
     } else if (!knownProtocol(r.protocol)) {
       why = "unsupported protocol " + r.protocol;
     } else {
@@ -604,6 +615,27 @@ PeerConnectionCore::Entry& PeerConnectionCore::newEntry(const std::string& kind,
   return *entries_.back();
 }
 
+PeerConnectionCore::Entry* PeerConnectionCore::removedLine(const std::string& kind) const {
+  for (const auto& e : entries_) {
+    if (e->mline && *e->mline < committedLines_ && e->rejected && !e->retired && e->kind == kind &&
+        (!e->transceiver || e->transceiver->Stopped())) {
+      return e.get();
+    }
+  }
+  return nullptr;
+}
+
+void PeerConnectionCore::takeOverLine(Entry& e, Entry& removed) {
+  closeLine(removed);
+  e.mline = removed.mline;
+  e.mid = removed.mid;
+  e.transceiver->setMid(e.mid);
+  e.lastProtocol = removed.lastProtocol;
+  e.lastFormats = removed.lastFormats;
+  removed.mline.reset();
+  removed.retired = true;
+}
+
 void PeerConnectionCore::ensureLine(Entry& e) {
   if (e.line) return;
   auto events = std::make_shared<LineEvents>(weak_from_this(), signalling_, e.id);
@@ -666,8 +698,10 @@ std::string PeerConnectionCore::applyPairs(const sdp::SessionDescription& local,
     if (!e) continue;
     const sdp::MediaSection& L = local.media[i];
     const sdp::MediaSection& R = remote.media[i];
-    if (L.rejected() || R.rejected() || !e->transceiver) {
+    if (L.rejected() || R.rejected() || !e->transceiver || e->transceiver->Stopped()) {
+      // A removed line is removed for good; a later transceiver may take it.
       e->rejected = true;
+      if (e->transceiver) e->transceiver->Stop();
       closeLine(*e);
       continue;
     }
@@ -957,13 +991,27 @@ std::string PeerConnectionCore::applyRemote(const sdp::SessionDescription& d, co
       e->mline = i;
       e->mid = r.value("mid").value_or(std::to_string(i));
       if (e->transceiver) e->transceiver->setMid(e->mid);
-    } else if (usable && !e->transceiver) {
-      e->transceiver = make_ref_counted<RtpTransceiver>(r.media, kRecvOnly, nullptr, 0);
+    } else if (usable && (!e->transceiver || (e->rejected && e->transceiver->Stopped()))) {
+      // The peer brings a removed line back: a track added for it goes there,
+      // else a new receiving transceiver.
+      Entry* waiting = nullptr;
+      for (auto& candidate : entries_) {
+        if (!candidate->mline && candidate->transceiver && candidate->kind == r.media &&
+            !candidate->transceiver->Stopped() && (!waiting || (candidate->fromAddTrack && !waiting->fromAddTrack))) {
+          waiting = candidate.get();
+        }
+      }
+      Entry& fresh =
+          waiting ? *waiting : newEntry(r.media, make_ref_counted<RtpTransceiver>(r.media, kRecvOnly, nullptr, 0));
+      takeOverLine(fresh, *e);
+      e = &fresh;
+      e->mid = r.value("mid").value_or(e->mid);
       e->transceiver->setMid(e->mid);
     }
     e->lastProtocol = r.protocol;
     e->lastFormats = r.formats;
   }
+  std::erase_if(entries_, [](const auto& e) { return e->retired; });
   pendingRemote_ = d;
   setState(kSignalingHaveRemoteOffer);
   return {};
@@ -1124,7 +1172,10 @@ scoped_refptr<RTCRtpSender> PeerConnectionCore::addTrack(const scoped_refptr<RTC
   // A line of this kind that a remote offer brought and nothing sends on yet.
   for (std::size_t i = 0; i < placedCount(); ++i) {
     Entry* e = entryAt(i);
-    if (!e || !e->transceiver || e->rejected || e->kind != kind || e->transceiver->sender()->Track()) continue;
+    if (!e || !e->transceiver || e->rejected || e->transceiver->Stopped() || e->kind != kind ||
+        e->transceiver->sender()->Track()) {
+      continue;
+    }
     e->transceiver->sender()->setTrack(track);
     const int32_t d = e->transceiver->Direction();
     if (d == kRecvOnly) e->transceiver->SetDirection(kSendRecv);
@@ -1142,7 +1193,8 @@ std::vector<scoped_refptr<RtpTransceiver>> PeerConnectionCore::transceivers() co
   Locked lock(*this);
   std::vector<const Entry*> list;
   for (const auto& e : entries_) {
-    if (e->transceiver) list.push_back(e.get());
+    // A stopped transceiver whose removal both sides applied is gone.
+    if (e->transceiver && !(e->rejected && e->transceiver->Stopped())) list.push_back(e.get());
   }
   std::stable_sort(list.begin(), list.end(), [](const Entry* a, const Entry* b) {
     return a->mline.value_or(SIZE_MAX) < b->mline.value_or(SIZE_MAX);

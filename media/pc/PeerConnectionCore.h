@@ -83,6 +83,10 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   std::size_t placedCount() const;
   std::string nextMid() const;
   Entry& newEntry(const std::string& kind, scoped_refptr<RtpTransceiver> transceiver);
+  // A line of `kind` that both applied descriptions removed, free for reuse.
+  Entry* removedLine(const std::string& kind) const;
+  // `e` takes `removed`'s line and mid; `removed` is retired.
+  void takeOverLine(Entry& e, Entry& removed);
   void ensureLine(Entry& e);
   void closeLine(Entry& e);
   sdp::MediaSection offerSection(Entry& e, bool restart);

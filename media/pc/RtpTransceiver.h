@@ -22,6 +22,8 @@ class RtpTransceiver : public RTCRtpTransceiver {
   portable::string MediaType() const override { return kind_; }
   portable::string SetDirection(int32_t direction) override;
   int32_t Direction() const override { return direction_.load(); }
+  void Stop() override { stopped_.store(true); }
+  bool Stopped() const override { return stopped_.load(); }
   void ApplyCodecLetters(scoped_refptr<RTCPeerConnectionFactory> factory, const portable::string& letters,
                          int32_t kind) override;
 
@@ -38,6 +40,7 @@ class RtpTransceiver : public RTCRtpTransceiver {
   const scoped_refptr<RtpReceiver> receiver_;
   const int64_t maxBitrateBps_;
   std::atomic<int32_t> direction_;
+  std::atomic<bool> stopped_{false};
   mutable std::mutex mutex_;
   std::string mid_;
   std::string letters_;

@@ -752,6 +752,31 @@ static void cmdAcceptUpgrade(char** a)
         rc("acceptupgrade", Call_AcceptVideoUpgrade(module, callIdOf(a[0]), (uint8_t)on));
 }
 
+/* In the host's C++ part (CallHostInterface.cpp). */
+int32_t callHostRemoveVideo(OrvnModule* module, uint32_t callId);
+int32_t callHostCountFrames(OrvnModule* module, uint32_t callId);
+unsigned long callHostFrames(uint32_t callId);
+
+/* downgrade <id>: the call's video removed (no export asks for that). */
+static void cmdDowngrade(char** a)
+{
+    if (needStarted("downgrade"))
+        rc("downgrade", callHostRemoveVideo(module, callIdOf(a[0])));
+}
+
+/* framecounter <id>: the call's video counted by a host renderer object;
+   frames <id> tells the count. */
+static void cmdFrameCounter(char** a)
+{
+    if (needStarted("framecounter"))
+        rc("framecounter", callHostCountFrames(module, callIdOf(a[0])));
+}
+
+static void cmdFrames(char** a)
+{
+    rcWithValue("frames", 0, callHostFrames(callIdOf(a[0])));
+}
+
 static void cmdVideoState(char** a)
 {
     uint8_t video = 0;
@@ -980,6 +1005,9 @@ static const struct Command commands[] = {
     {"upgrade", 1, 1, cmdUpgrade},
     {"acceptupgrade", 2, 2, cmdAcceptUpgrade}, /* acceptupgrade <id> <0|1> */
     {"videostate", 1, 1, cmdVideoState},
+    {"downgrade", 1, 1, cmdDowngrade},
+    {"framecounter", 1, 1, cmdFrameCounter},
+    {"frames", 1, 1, cmdFrames},
     {"camimage", 3, 3, cmdCamImage},  /* camimage <ppm> <width> <height> */
     {"waitmedia", 2, 2, cmdWaitMedia}, /* waitmedia <id> <timeout ms> */
     {"header", 2, 2, cmdHeader},      /* header <id> <name> */

@@ -4,13 +4,16 @@
 // its Xvfb display, where a screenshot shows whose picture arrived.
 
 #include "XvfbDisplay.h"
+#include "support/AudioHelpers.h"
 #include "support/FreePort.h"
+#include "support/RecordedTone.h"
 #include "support/HostProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -168,4 +171,85 @@ TEST_F(HostVideoCalls, TheCallerDrawsTheCalleesPicture)
     EXPECT_TRUE(near(atBob, kHostVideoRed, 48)) << atBob.r << "," << atBob.g << "," << atBob.b;
     EXPECT_EQ(bob.host->command("hangup " + std::to_string(b)).result, 0);
     EXPECT_TRUE(alice.host->waitFor("onCallTerminated " + std::to_string(a), 15s));
+}
+
+namespace {
+
+// The frames a host's counting renderer got for its call so far.
+unsigned long hostVideoFrames(HostProcess& host, unsigned long call)
+{
+    return host.command("frames " + std::to_string(call)).value;
+}
+
+// Whether the count grows by `more` within the watchdog.
+bool hostVideoFramesGrow(HostProcess& host, unsigned long call, unsigned long more)
+{
+    const unsigned long from = hostVideoFrames(host, call);
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+        if (hostVideoFrames(host, call) >= from + more)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Whether the count stands still for a while once frames on their way are in.
+bool hostVideoFramesStopped(HostProcess& host, unsigned long call)
+{
+    std::this_thread::sleep_for(400ms);
+    const unsigned long from = hostVideoFrames(host, call);
+    std::this_thread::sleep_for(800ms);
+    return hostVideoFrames(host, call) == from;
+}
+
+} // namespace
+
+// Alice adds video to an audio call, removes it, and Bob adds it again and
+// removes it: each host is told every outcome, its video state follows, its
+// renderer gets frames only while the call has video, and Bob hears Alice's
+// tone all along.
+TEST_F(HostVideoCalls, VideoAddedAndRemovedByEitherSideDuringACall)
+{
+    const auto [a, b] = connect(false);
+    ASSERT_NE(a, 0u);
+    ASSERT_EQ(alice.host->command("framecounter " + std::to_string(a)).result, 0) << alice.host->transcript();
+    ASSERT_EQ(bob.host->command("framecounter " + std::to_string(b)).result, 0) << bob.host->transcript();
+    const std::string tone = (std::filesystem::path(pictures.path()) / "tone.mp3").string();
+    orvane::mediatest::writeFile(tone, orvane::mediatest::encodeMp3(orvane::mediatest::sine(1000, 8000, 48000 * 30)));
+    ASSERT_EQ(alice.host->command("play " + std::to_string(a) + " " + tone + " 1").result, 0);
+    const std::string recording = (std::filesystem::path(pictures.path()) / "bob.mp3").string();
+    ASSERT_EQ(bob.host->command("record " + std::to_string(b) + " " + recording).result, 0);
+
+    struct Step {
+        const char* what;
+        bool byAlice;
+        bool video;
+    };
+    for (const Step step : {Step{"upgrade", true, true}, Step{"downgrade", true, false}, Step{"upgrade", false, true},
+             Step{"downgrade", false, false}}) {
+        SCOPED_TRACE(std::string(step.byAlice ? "alice " : "bob ") + step.what);
+        HostProcess& by = *(step.byAlice ? alice : bob).host;
+        EXPECT_EQ(by.command(std::string(step.what) + " " + std::to_string(step.byAlice ? a : b)).result, 0);
+        const std::string outcome = std::string(" ") + (step.video ? "1" : "0");
+        for (auto [host, call] : {std::pair{alice.host.get(), a}, std::pair{bob.host.get(), b}}) {
+            EXPECT_TRUE(host->waitFor("onCallVideoUpgraded " + std::to_string(call) + outcome, 15s))
+                << host->transcript();
+            EXPECT_EQ(host->command("videostate " + std::to_string(call)).value, step.video ? 1u : 0u);
+            if (step.video)
+                EXPECT_TRUE(hostVideoFramesGrow(*host, call, 10)) << host->name();
+            else
+                EXPECT_TRUE(hostVideoFramesStopped(*host, call)) << host->name();
+        }
+    }
+    ASSERT_EQ(bob.host->command("stoprecord " + std::to_string(b)).result, 0);
+    RecordedTone heard;
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+        heard = recordedTone(recording, 1000);
+        if (heard.seconds > 3)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(heard.holds()) << heard.describe();
+    EXPECT_EQ(alice.host->command("hangup " + std::to_string(a)).result, 0);
+    EXPECT_TRUE(bob.host->waitFor("onCallTerminated " + std::to_string(b), 15s));
 }

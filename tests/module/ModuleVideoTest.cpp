@@ -394,3 +394,48 @@ TEST_F(ModuleVideo, AnAudioCallIsUpgradedToVideo)
     EXPECT_EQ(module.bye(id), ORVN_OK);
     ASSERT_TRUE(waitGone(id));
 }
+
+// Video taken out of a baresip video call through the module object (no
+// export asks for that) and brought back: baresip answers the removal with
+// the line at port 0, the renderer gets no more frames and the video state
+// is 0; the upgrade then brings baresip's pictures again.
+TEST_F(ModuleVideo, BaresipAcceptsVideoRemovedFromACallAndAddedAgain)
+{
+    if (!Baresip::binary())
+        GTEST_SKIP() << Baresip::kMissing;
+    BaresipOptions options;
+    options.answerMode = "auto";
+    options.video = true;
+    options.microphoneWav = moduleVideoToneWav(home);
+    Baresip peer(options);
+    peer.start();
+
+    const uint32_t id = callWithVideo(peer);
+    ASSERT_NE(id, 0u) << toldText() << peer.output();
+    const std::string n = std::to_string(id);
+    ModuleVideoHostRenderer remote;
+    ASSERT_EQ(Call_SetVideoRenderer(&module, id, &remote), ORVN_OK);
+    ASSERT_TRUE(remote.waitMore(10)) << peer.output();
+
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "added again" : "removed");
+        told.clear();
+        ASSERT_EQ(video ? Call_UpgradeToVideo(&module, id) : module.upgradeToVideo(id, 0), ORVN_OK);
+        ASSERT_TRUE(waitForPrefix("onCallVideoUpgraded(" + n + ",")) << toldText() << peer.output();
+        EXPECT_NE(toldText().find("onCallVideoUpgraded(" + n + "," + (video ? "1)" : "0)")), std::string::npos)
+            << toldText();
+        uint8_t state = 9;
+        ASSERT_EQ(Call_GetVideoState(&module, id, &state), ORVN_OK);
+        EXPECT_EQ(state, video ? 1 : 0);
+        if (video) {
+            EXPECT_TRUE(remote.waitMore(10)) << peer.output();
+        } else {
+            std::this_thread::sleep_for(300ms);
+            const int after = remote.count();
+            std::this_thread::sleep_for(700ms);
+            EXPECT_EQ(remote.count(), after) << peer.output();
+        }
+    }
+    EXPECT_EQ(module.bye(id), ORVN_OK);
+    ASSERT_TRUE(waitGone(id));
+}

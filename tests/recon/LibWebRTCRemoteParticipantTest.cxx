@@ -13,6 +13,8 @@
 #include "support/TempDir.h"
 
 #include "orvane_media_testing.h"
+#include "orvane_media_testing_video.h"
+#include "recon/IRtcRenderer.hxx"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -392,3 +395,120 @@ TEST_F(EngineCalls, CallsEndedWhileTheEngineWorksOnThem)
 }
 
 } // namespace
+
+namespace
+{
+
+// Counts the frames of a call's remote video.
+class EngineCallFrames : public IRtcRenderer
+{
+   public:
+      void OnFrame(libwebrtc::scoped_refptr<libwebrtc::RTCVideoFrame>) override { ++count; }
+      std::atomic<int> count{0};
+};
+
+std::size_t engineCallLines(const std::string& sdp, const std::string& prefix)
+{
+   std::size_t n = 0;
+   for (std::size_t at = sdp.find(prefix); at != std::string::npos; at = sdp.find(prefix, at + 1)) ++n;
+   return n;
+}
+
+} // namespace
+
+// Video added, removed and added again during an audio call, the caller
+// first, then the callee: a removed video line stays in place with port 0 on
+// both sides, frames stop both ways, a later upgrade takes the same line,
+// each host hears every outcome, and the audio never stops meanwhile.
+TEST_F(EngineCalls, VideoRemovedAndAddedAgainByEitherSideWhileTheAudioGoesOn)
+{
+   libwebrtc::testing::AddVideoDevice("pattern", "pattern-engine-calls");
+   addAccount(a, "alice");
+   addAccount(b, "bob");
+   for (Side* side : {&a, &b}) side->ua->getConversationProfile(side->account)->setUpgradeToVideoMode(0);
+   const auto [ha, hb] = connect();
+   ASSERT_NE(hb, 0u);
+   EngineCallFrames atA, atB;
+   a.cm.setExternalRenderer(ha, &atA, false, false);
+   b.cm.setExternalRenderer(hb, &atB, false, false);
+   a.cm.playAudioFile(ha, tone1000, true);
+   ASSERT_TRUE(hears(b, hb, 1000));
+
+   // Bob's received audio, kept across every step.
+   auto* bobPlayer = b.adapter->player().get();
+   libwebrtc::testing::CaptureCallReceived(bobPlayer, hb, true);
+   std::vector<int16_t> bobHeard;
+   const auto pumpListening = [&](const std::function<bool()>& done) {
+      return pump([&] {
+         auto more = libwebrtc::testing::TakeCallReceivedPcm(bobPlayer, hb);
+         bobHeard.insert(bobHeard.end(), more.begin(), more.end());
+         return done();
+      });
+   };
+   const auto reported = [](Side& side, ParticipantHandle h, bool video, std::size_t times) {
+      return side.cm.events.count("videoUpgraded " + std::to_string(h) + " " + std::to_string(video)) >= times;
+   };
+   const auto framesFlow = [&] {
+      const int fromA = atB.count, fromB = atA.count;
+      return pumpListening([&] { return atB.count > fromA + 5 && atA.count > fromB + 5; });
+   };
+   const auto framesStopped = [&] {
+      pumpListening([] { return false; }); // lets frames on their way arrive
+      const int fromA = atB.count, fromB = atA.count;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+      pumpListening([&] { return std::chrono::steady_clock::now() > end; });
+      return atB.count == fromA && atA.count == fromB;
+   };
+   const auto removedOnBothSides = [&] {
+      for (const std::string& sdp : {a.cm.leg(ha)->getLocalSdp()->getBodyData().str(),
+                                    b.cm.leg(hb)->getLocalSdp()->getBodyData().str()})
+      {
+         EXPECT_EQ(engineCallLines(sdp, "m=video"), 1u) << sdp;
+         EXPECT_EQ(engineCallLines(sdp, "m=video 0 "), 1u) << sdp;
+      }
+      EXPECT_FALSE(a.cm.leg(ha)->hasVideo());
+      EXPECT_FALSE(b.cm.leg(hb)->hasVideo());
+   };
+
+   struct Step
+   {
+         Side* by;
+         bool video;
+         std::size_t times; // the reports of this outcome so far
+   };
+   for (const Step step : {Step{&a, true, 1}, Step{&a, false, 1}, Step{&b, true, 2}, Step{&b, false, 2}})
+   {
+      SCOPED_TRACE(std::string(step.by == &a ? "caller" : "callee") + (step.video ? " adds" : " removes"));
+      step.by->cm.upgradeParticipant(step.by == &a ? ha : hb, step.video);
+      ASSERT_TRUE(pumpListening(
+         [&] { return reported(a, ha, step.video, step.times) && reported(b, hb, step.video, step.times); }))
+         << ::testing::PrintToString(a.cm.events.lines()) << ::testing::PrintToString(b.cm.events.lines());
+      if (step.video)
+      {
+         EXPECT_TRUE(framesFlow()) << atA.count << " " << atB.count;
+         const std::string sdp = b.cm.leg(hb)->getLocalSdp()->getBodyData().str();
+         EXPECT_EQ(engineCallLines(sdp, "m=video"), 1u) << sdp;
+         EXPECT_EQ(engineCallLines(sdp, "m=video 0 "), 0u) << sdp;
+      }
+      else
+      {
+         removedOnBothSides();
+         EXPECT_TRUE(framesStopped()) << atA.count << " " << atB.count;
+      }
+   }
+   libwebrtc::testing::CaptureCallReceived(bobPlayer, hb, false);
+
+   // Every 100 ms of what Bob received carries Alice's tone.
+   constexpr std::size_t kWindow = 48000 / 10;
+   ASSERT_GT(bobHeard.size(), 20 * kWindow);
+   double weakest = 1;
+   for (std::size_t at = 0; at + kWindow <= bobHeard.size(); at += kWindow)
+      weakest = std::min(weakest, orvane::mediatest::tonePower(bobHeard.data() + at, kWindow, 48000, 1000));
+   EXPECT_GT(weakest, 0.002);
+
+   a.cm.setExternalRenderer(ha, nullptr, false, false);
+   b.cm.setExternalRenderer(hb, nullptr, false, false);
+   a.cm.destroyParticipant(ha);
+   EXPECT_TRUE(pump([&] { return a.cm.participantCount() == 0 && b.cm.participantCount() == 0; }));
+   libwebrtc::testing::RemoveAllVideoDevices();
+}

@@ -160,20 +160,23 @@ TEST_F(VideoUpgradeTest, UpgradeFlagsWaitForTheNextOffer)
          std::int32_t pending;
          bool withVideo;
          bool addVideoOnNextOffer;
+         bool removeVideoOnNextOffer;
          bool videoRequested;  // starts as !withVideo
          int level;
          const char* log;
    };
    const std::vector<Row> rows = {
-      {"same state as the call", Connected, true, PendingNone, true, false, false, Orvane::LogLevel::Warning,
+      {"same state as the call", Connected, true, PendingNone, true, false, false, false, Orvane::LogLevel::Warning,
        "requested to upgrade call with video state which matches actual one:1"},
-      {"add video while Holding", Holding, false, PendingNone, true, true, true, Orvane::LogLevel::Info,
+      {"add video while Holding", Holding, false, PendingNone, true, true, false, true, Orvane::LogLevel::Info,
        "RemoteParticipant::upgrade request handle:7 withVideo:1"},
-      {"add video while Connecting", Connecting, false, PendingNone, true, true, true, Orvane::LogLevel::Info,
+      {"add video while Connecting", Connecting, false, PendingNone, true, true, false, true, Orvane::LogLevel::Info,
        "RemoteParticipant::upgrade request handle:7 withVideo:1"},
-      {"add video with a queued hold", Connected, false, PendingHold, true, true, true, Orvane::LogLevel::Info,
+      {"add video with a queued hold", Connected, false, PendingHold, true, true, false, true, Orvane::LogLevel::Info,
        "RemoteParticipant::upgrade request handle:7 withVideo:1"},
-      {"remove video, no session", Connected, true, PendingNone, false, false, false, Orvane::LogLevel::Info,
+      {"remove video, no session", Connected, true, PendingNone, false, false, true, false, Orvane::LogLevel::Info,
+       "RemoteParticipant::upgrade request handle:7 withVideo:0"},
+      {"remove video while Holding", Holding, true, PendingNone, false, false, true, false, Orvane::LogLevel::Info,
        "RemoteParticipant::upgrade request handle:7 withVideo:0"},
    };
    for (const Row& row : rows)
@@ -186,6 +189,7 @@ TEST_F(VideoUpgradeTest, UpgradeFlagsWaitForTheNextOffer)
       leg->getMediaSettings().videoRequested = !row.withVideo;
       leg->upgrade(row.withVideo);
       EXPECT_EQ(leg->addVideoOnNextOffer(), row.addVideoOnNextOffer);
+      EXPECT_EQ(leg->removeVideoOnNextOffer(), row.removeVideoOnNextOffer);
       EXPECT_EQ(leg->getMediaSettings().videoRequested, row.videoRequested);
       EXPECT_EQ(leg->getState(), row.state);
       EXPECT_EQ(leg->getPendingRequest(), row.pending);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -33,13 +34,13 @@ class SizeRecorder : public lw::RTCVideoTrack::Renderer {
     height_ = frame->Height();
   }
   // Waits for `count` more frames than now; false at the watchdog.
-  bool waitMore(int count) {
+  bool waitMore(int count, std::chrono::milliseconds limit = 10s) {
     int target;
     {
       std::lock_guard lock(mutex_);
       target = frames_ + count;
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(mutex_);
@@ -104,6 +105,39 @@ SdpResult createVideoSdp(lw::RTCPeerConnection* pc, bool offer) {
   }
   if (future.wait_for(10s) != std::future_status::ready) return {false, "no callable ran"};
   return future.get();
+}
+
+// The port of the newest loopback candidate of `component`: a line that
+// takes over a removed one gathers on new sockets.
+int newestLoopbackPort(const CallSide& side, int component) {
+  const std::regex pattern("candidate:\\S+ " + std::to_string(component) + " udp \\d+ 127\\.0\\.0\\.1 (\\d+) ");
+  const auto texts = side.events.candidates();
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+    std::smatch m;
+    if (std::regex_search(*it, m, pattern)) return std::stoi(m[1]);
+  }
+  return 0;
+}
+
+// As videoWire, for descriptions whose video line may be removed (port 0
+// stays) or newly placed (the newest candidates).
+std::string renegotiationWire(const std::string& sdp, const CallSide& side) {
+  std::istringstream in(sdp);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("a=ice-") || line.starts_with("a=candidate") || line == "a=rtcp-mux") continue;
+    if (line.starts_with("m=video ") && !line.starts_with("m=video 0 ")) {
+      line = std::regex_replace(line, std::regex("^m=video \\d+"),
+                                "m=video " + std::to_string(newestLoopbackPort(side, 1)));
+    } else if (line.starts_with("c=")) {
+      line = "c=IN IP4 127.0.0.1";
+    } else if (line.starts_with("a=rtcp:")) {
+      line = "a=rtcp:" + std::to_string(newestLoopbackPort(side, 2)) + " IN IP4 127.0.0.1";
+    }
+    out += line + "\r\n";
+  }
+  return out;
 }
 
 uint64_t videoStat(lw::RTCPeerConnection* pc, const std::string& type, const std::string& member) {
@@ -181,7 +215,40 @@ class VideoLoopback : public ::testing::Test {
     }
   }
 
+  // One offer and answer, the offerer `from`; `beforeRemote` runs on the
+  // answerer before the offer is applied. Waits for gathering where the
+  // description places a new line (`gathers`: offerer, answerer).
+  void renegotiate(VideoCallSide& from, VideoCallSide& to, std::pair<int, int> gathers,
+                   const std::function<void()>& beforeRemote = {}) {
+    auto offer = createVideoSdp(from.call.pc.get(), true);
+    ASSERT_TRUE(offer.ok) << offer.sdp;
+    ASSERT_TRUE(setLocal(from.call.pc.get(), offer.sdp, "offer").ok);
+    if (gathers.first) {
+      ASSERT_TRUE(from.call.events.waitGathered(gathers.first));
+    }
+    if (beforeRemote) beforeRemote();
+    auto applied = setRemote(to.call.pc.get(), renegotiationWire(offer.sdp, from.call), "offer");
+    ASSERT_TRUE(applied.ok) << applied.sdp;
+    auto answer = createVideoSdp(to.call.pc.get(), false);
+    ASSERT_TRUE(answer.ok) << answer.sdp;
+    ASSERT_TRUE(setLocal(to.call.pc.get(), answer.sdp, "answer").ok);
+    if (gathers.second) {
+      ASSERT_TRUE(to.call.events.waitGathered(gathers.second));
+    }
+    applied = setRemote(from.call.pc.get(), renegotiationWire(answer.sdp, to.call), "answer");
+    ASSERT_TRUE(applied.ok) << applied.sdp;
+    lastOffer = offer.sdp;
+    lastAnswer = answer.sdp;
+  }
+
+  // Whether `side`'s renderer got no frame for a while once media settled.
+  static bool framesStopped(VideoCallSide& side) {
+    std::this_thread::sleep_for(300ms);
+    return !side.shown.waitMore(1, 600ms);
+  }
+
   VideoCallSide a, b;
+  std::string lastOffer, lastAnswer;
 };
 
 } // namespace
@@ -227,4 +294,55 @@ TEST_F(VideoLoopback, EachSideSeesTheOthersCameraAndKeyFramesComeOnRequest) {
   EXPECT_EQ(videoStat(b.call.pc.get(), "inbound-rtp", "framesDecoded"), decoded);
   a.camera->SetEnabled(true);
   EXPECT_TRUE(b.shown.waitMore(5));
+}
+
+// Video removed from a call keeps its line with port 0 (RFC 3264 8.2) and
+// stops both ways; a transceiver added later takes that same line, and the
+// peer's own transceiver goes there too; then the peer removes it again.
+TEST_F(VideoLoopback, RemovedVideoStopsAndALaterTransceiverTakesTheSameLine) {
+  connect();
+  ASSERT_TRUE(a.shown.waitMore(5));
+  ASSERT_TRUE(b.shown.waitMore(5));
+
+  a.transceiver->Stop();
+  EXPECT_TRUE(a.transceiver->Stopped());
+  renegotiate(a, b, {0, 0});
+  EXPECT_NE(lastOffer.find("m=video 0 "), std::string::npos) << lastOffer;
+  EXPECT_NE(lastAnswer.find("m=video 0 "), std::string::npos) << lastAnswer;
+  EXPECT_TRUE(a.call.pc->Transceivers().empty());
+  EXPECT_TRUE(b.call.pc->Transceivers().empty());
+  EXPECT_TRUE(b.transceiver->Stopped());
+  EXPECT_TRUE(framesStopped(a));
+  EXPECT_TRUE(framesStopped(b));
+
+  // Back again: still one line, in the removed one's place.
+  a.remote->RemoveRenderer(&a.shown);
+  b.remote->RemoveRenderer(&b.shown);
+  a.transceiver = a.call.pc->AddTransceiver(a.camera, lw::RTCRtpTransceiverInit::Create(0, {}, {}));
+  ASSERT_TRUE(a.transceiver);
+  renegotiate(a, b, {2, 2}, [&] { ASSERT_TRUE(b.call.pc->AddTrack(b.camera, {})); });
+  EXPECT_EQ(lastOffer.find("m=video", lastOffer.find("m=video") + 1), std::string::npos) << lastOffer;
+  EXPECT_EQ(lastOffer.find("m=video 0 "), std::string::npos) << lastOffer;
+  EXPECT_EQ(lastAnswer.find("m=video 0 "), std::string::npos) << lastAnswer;
+  auto onB = b.call.pc->Transceivers();
+  ASSERT_EQ(onB.size(), 1u);
+  EXPECT_EQ(onB[0]->Sender()->TrackId().std_string(), b.camera->Id().std_string());
+  EXPECT_EQ(onB[0]->Mid().std_string(), a.transceiver->Mid().std_string());
+  b.transceiver = onB[0];
+  for (VideoCallSide* s : {&a, &b}) {
+    s->remote = lw::scoped_refptr<lw::RTCVideoTrack>(
+        static_cast<lw::RTCVideoTrack*>(s->transceiver->Receiver()->Track().get()));
+    s->remote->AddRenderer(&s->shown);
+  }
+  EXPECT_TRUE(a.shown.waitMore(10));
+  EXPECT_TRUE(b.shown.waitMore(10));
+  EXPECT_EQ(a.shown.size(), std::make_pair(176, 144));
+
+  // The peer removes it this time; the answer refuses the line as well.
+  b.transceiver->Stop();
+  renegotiate(b, a, {0, 0});
+  EXPECT_NE(lastAnswer.find("m=video 0 "), std::string::npos) << lastAnswer;
+  EXPECT_TRUE(a.call.pc->Transceivers().empty());
+  EXPECT_TRUE(framesStopped(a));
+  EXPECT_TRUE(framesStopped(b));
 }
