@@ -9,13 +9,19 @@
 
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
+#include "support/LoopbackSocket.h"
 #include "support/NetNamespace.h"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -122,6 +128,48 @@ void stopKeyFrameHost(std::unique_ptr<HostProcess>& host)
     const ExitStatus exit = host->stop();
     EXPECT_TRUE(exit.success()) << exit.describe() << "\n" << host->transcript();
     host.reset();
+}
+
+// The source port and SSRC of the next RTP datagram on `socket`.
+std::optional<std::pair<int, uint32_t>> keyFrameRtpSender(const LoopbackSocket& socket, int ms)
+{
+    pollfd p{socket.fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1)
+        return std::nullopt;
+    uint8_t bytes[2048];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    const ssize_t n = recvfrom(socket.fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    if (n < 12)
+        return std::nullopt;
+    const uint32_t ssrc = (uint32_t{bytes[8]} << 24) | (uint32_t{bytes[9]} << 16) | (uint32_t{bytes[10]} << 8) | bytes[11];
+    return std::pair{static_cast<int>(ntohs(from.sin_port)), ssrc};
+}
+
+void keyFramePut32(std::string& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+// An RTCP compound: an empty receiver report, then a PLI (fir < 0) or a FIR
+// with that sequence number, for the media source `ssrc`.
+std::string keyFrameRtcp(uint32_t ourSsrc, uint32_t ssrc, int fir)
+{
+    std::string out{'\x80', static_cast<char>(201), 0, 1};
+    keyFramePut32(out, ourSsrc);
+    if (fir < 0) {
+        out += std::string{'\x81', static_cast<char>(206), 0, 2};
+        keyFramePut32(out, ourSsrc);
+        keyFramePut32(out, ssrc);
+    } else {
+        out += std::string{'\x84', static_cast<char>(206), 0, 4};
+        keyFramePut32(out, ourSsrc);
+        keyFramePut32(out, 0);
+        keyFramePut32(out, ssrc);
+        out += std::string{static_cast<char>(fir), 0, 0, 0};
+    }
+    return out;
 }
 
 } // namespace
@@ -232,5 +280,80 @@ TEST(HostVideoKeyFrames, FastUpdateInfoGivesAKeyFrameAtMostOnceASecond)
     ASSERT_TRUE(keyFrames) << alice->transcript();
     EXPECT_EQ(*keyFrames, before.keyFramesEncoded + 2) << alice->transcript();
     EXPECT_EQ(keyFrameCount(keyFrameHostLog(*alice), "rejecting MediaControlEvent"), 1u) << alice->transcript();
+    stopKeyFrameHost(alice);
+}
+
+// sipp places a video call whose video the test receives itself; the test
+// sends the host picture-loss and full-intra requests by RTCP. Each request
+// gives one key frame; a FIR repeated with the same sequence number is the
+// same request and gives none.
+TEST(HostVideoKeyFrames, PeerPliAndFirEachGiveAKeyFrame)
+{
+    if (!Sipp::binary())
+        GTEST_SKIP() << Sipp::kMissing;
+    // The video line's RTP and RTCP ports, next to each other.
+    std::unique_ptr<LoopbackSocket> rtp, rtcp;
+    for (int tries = 0; tries < 20 && !(rtcp && rtcp->bound); ++tries) {
+        rtp = std::make_unique<LoopbackSocket>(0);
+        if (rtp->port % 2 == 0 && rtp->port < 65535)
+            rtcp = std::make_unique<LoopbackSocket>(rtp->port + 1);
+    }
+    ASSERT_TRUE(rtcp && rtcp->bound);
+    TempDir pictures{"orvane-host-fir"};
+    const uint16_t port = freePort(Protocol::Udp);
+    auto alice = startKeyFrameHost("alice", port, keyFramePpm(pictures));
+
+    SippOptions options;
+    options.scenario = std::string(MODULE_SIPP_SCENARIOS) + "/uac_video_until_bye.xml";
+    options.remotePort = port;
+    options.timeout = 60s;
+    options.keys = {{"video_port", std::to_string(rtp->port)}};
+    Sipp sipp(options, &pictures);
+    sipp.start();
+    const auto incoming = alice->waitFor("onCallIncoming ", 15s);
+    ASSERT_TRUE(incoming) << alice->transcript() << sipp.report();
+    const unsigned long a = std::stoul(hostWords(*incoming).at(1));
+    ASSERT_EQ(alice->command("answer " + std::to_string(a) + " video").result, 0);
+    ASSERT_TRUE(alice->waitFor("onCallConnected " + std::to_string(a), 15s)) << alice->transcript();
+    const auto sender = keyFrameRtpSender(*rtp, 5000);
+    ASSERT_TRUE(sender) << alice->transcript();
+    const auto [hostRtpPort, hostSsrc] = *sender;
+    // The host's video RTCP port: its answer's a=rtcp, else the next one.
+    int hostRtcpPort = hostRtpPort + 1;
+    {
+        const std::string log = sipp.messages();
+        const auto answer = log.find("SIP/2.0 200 OK");
+        std::smatch m;
+        const std::string body = answer == std::string::npos ? std::string() : log.substr(answer);
+        if (std::regex_search(body, m, std::regex("m=video [0-9]+[\\s\\S]*?a=rtcp:([0-9]+)")))
+            hostRtcpPort = std::stoi(m[1].str());
+    }
+
+    struct Row {
+        const char* what;
+        int fir; // -1: PLI
+        long keyFrames; // more than before
+    };
+    const Row rows[] = {
+        {"PLI", -1, 1},
+        {"FIR 7", 7, 1},
+        {"FIR 7 repeated", 7, 0},
+        {"FIR 8", 8, 1},
+        {"PLI for another source", -2, 0},
+    };
+    for (const Row& row : rows) {
+        const auto encoding = [](const KeyFrameCounters& c) { return c.framesEncoded >= 1; };
+        const KeyFrameCounters before = keyFrameStatsWhen(*alice, a, encoding);
+        const uint32_t target = row.fir == -2 ? hostSsrc ^ 0x5a5a5a5au : hostSsrc;
+        rtcp->sendTo(hostRtcpPort, keyFrameRtcp(0x1234abcd, target, row.fir == -2 ? -1 : row.fir));
+        const auto grew = [&](const KeyFrameCounters& c) { return c.keyFramesEncoded > before.keyFramesEncoded; };
+        // A frame is due every 200 ms; a second is long enough to see none came.
+        const KeyFrameCounters after = keyFrameStatsWhen(*alice, a, grew, row.keyFrames ? 5s : 1s);
+        EXPECT_EQ(after.keyFramesEncoded - before.keyFramesEncoded, row.keyFrames) << row.what;
+        EXPECT_GT(after.framesEncoded, before.framesEncoded) << row.what;
+    }
+
+    EXPECT_EQ(alice->command("hangup " + std::to_string(a)).result, 0);
+    EXPECT_EQ(sipp.wait(), 0) << sipp.report();
     stopKeyFrameHost(alice);
 }
