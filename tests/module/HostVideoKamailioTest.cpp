@@ -74,7 +74,8 @@ protected:
                                              {"password", kKamailioVideoPassword},
                                              {"bind", "127.0.0.1"},
                                              {"port", std::to_string(freePort(Protocol::Udp))},
-                                             {"expire", "300"}});
+                                             {"expire", "300"}},
+                                            60s); // sanitizer builds start slowly on a busy machine
         EXPECT_EQ(reply.result, 0) << reply.line << "\n" << host->transcript();
         EXPECT_TRUE(host->waitFor("onAccountRegState " + std::to_string(reply.value) + " 0 ", 10s))
             << host->transcript();

@@ -115,7 +115,8 @@ std::unique_ptr<HostProcess> startKeyFrameHost(const std::string& name, uint16_t
                                     {"bind", "127.0.0.1"},
                                     {"port", std::to_string(port)},
                                     {"expire", "0"},
-                                    {"loglevel", "2"}});
+                                    {"loglevel", "2"}},
+                                   60s); // a sanitizer build on a busy machine starts slowly
     EXPECT_TRUE(reply.answered && reply.result == 0) << reply.line << host->transcript();
     EXPECT_EQ(host->command("camimage " + picture + " 320 240 5").result, 0) << host->transcript();
     return host;
