@@ -205,31 +205,35 @@ TEST(HostVideoKeyFrames, LostVideoIsMendedByARequestedKeyFrame)
     const auto flowing = [](const KeyFrameCounters& c) { return c.framesDecoded >= 5; };
     ASSERT_TRUE(flowing(keyFrameStatsWhen(*bob, b, flowing))) << both();
     ASSERT_TRUE(flowing(keyFrameStatsWhen(*alice, a, flowing))) << both();
-    const KeyFrameCounters aliceBefore = keyFrameStats(*alice, a);
-    const KeyFrameCounters bobBefore = keyFrameStats(*bob, b);
-
     const std::string keepSip = "ipproto udp dport ";
     ASSERT_EQ(ns.ipBatch({"rule add pref 10 " + keepSip + std::to_string(alicePort) + " table local",
                           "rule add pref 11 " + keepSip + std::to_string(bobPort) + " table local",
                           "rule add pref 12 ipproto udp blackhole"}),
               "");
+    const KeyFrameCounters aliceAtLoss = keyFrameStats(*alice, a);
+    const KeyFrameCounters bobAtLoss = keyFrameStats(*bob, b);
     std::this_thread::sleep_for(1500ms); // about 7 frames each way
+    const KeyFrameCounters aliceDuring = keyFrameStats(*alice, a);
     const KeyFrameCounters bobDuring = keyFrameStats(*bob, b);
     ASSERT_EQ(ns.ipBatch({"rule del pref 12", "rule del pref 11", "rule del pref 10"}), "");
 
     // Each side decodes again from a key frame its peer encoded on request.
-    for (auto [host, id, before] : {std::tuple{alice.get(), a, aliceBefore}, std::tuple{bob.get(), b, bobBefore}}) {
+    const auto sides = {std::tuple{alice.get(), a, aliceAtLoss, aliceDuring},
+                        std::tuple{bob.get(), b, bobAtLoss, bobDuring}};
+    for (auto [host, id, atLoss, during] : sides) {
+        // Frames stopped while the video was lost (a few may have been queued).
+        EXPECT_LE(during.framesDecoded, atLoss.framesDecoded + 3) << host->name();
         const auto mended = [&](const KeyFrameCounters& c) {
-            return c.keyFramesDecoded > before.keyFramesDecoded && c.framesDecoded >= before.framesDecoded + 10;
+            return c.keyFramesDecoded > during.keyFramesDecoded && c.framesDecoded >= during.framesDecoded + 10;
         };
         const KeyFrameCounters after = keyFrameStatsWhen(*host, id, mended, 10s);
         EXPECT_TRUE(mended(after)) << host->name() << " decoded " << after.framesDecoded << " (" << after.keyFramesDecoded
-                                   << " key) after " << before.framesDecoded << " (" << before.keyFramesDecoded << ")\n"
+                                   << " key) after " << during.framesDecoded << " (" << during.keyFramesDecoded << ")\n"
                                    << both();
-        EXPECT_GT(after.keyFramesEncoded, before.keyFramesEncoded) << host->name();
     }
-    // Frames stopped while the video was lost (a few may have been on their way).
-    EXPECT_LE(bobDuring.framesDecoded, bobBefore.framesDecoded + 3);
+    // Both decoded again, so each encoded a key frame since the loss began.
+    for (auto [host, id, atLoss, during] : sides)
+        EXPECT_GT(keyFrameStats(*host, id).keyFramesEncoded, atLoss.keyFramesEncoded) << host->name();
 
     EXPECT_EQ(alice->command("hangup " + std::to_string(a)).result, 0);
     EXPECT_TRUE(bob->waitFor("onCallTerminated " + std::to_string(b), 15s)) << both();
