@@ -787,14 +787,16 @@ static void cmdVideoState(char** a)
     rcWithValue("videostate", result, video);
 }
 
-/* camimage <ppm path> <width> <height>: with no camera, calls send this picture. */
+/* camimage <ppm path> <width> <height> [fps]: with no camera, calls send
+   this picture. */
 static void cmdCamImage(char** a)
 {
-    long width, height;
+    long width, height, fps = 0;
     VdoData* vdo;
     if (!needStarted("camimage"))
         return;
-    if (!number(a[1], 120, 1920, &width) || !number(a[2], 120, 1920, &height)) {
+    if (!number(a[1], 120, 1920, &width) || !number(a[2], 120, 1920, &height)
+        || (a[3] && !number(a[3], 1, 30, &fps))) {
         rc("camimage", RC_BAD_ARGUMENT);
         return;
     }
@@ -802,6 +804,8 @@ static void cmdCamImage(char** a)
     Vdo_SetNoCameraImgPath(vdo, a[0]);
     Vdo_SetWidth(vdo, (int32_t)width);
     Vdo_SetHeight(vdo, (int32_t)height);
+    if (fps)
+        Vdo_SetFramerate(vdo, (int32_t)fps);
     rc("camimage", Dvc_SetVideoParams(module, vdo));
 }
 
@@ -1008,7 +1012,7 @@ static const struct Command commands[] = {
     {"downgrade", 1, 1, cmdDowngrade},
     {"framecounter", 1, 1, cmdFrameCounter},
     {"frames", 1, 1, cmdFrames},
-    {"camimage", 3, 3, cmdCamImage},  /* camimage <ppm> <width> <height> */
+    {"camimage", 3, 4, cmdCamImage},  /* camimage <ppm> <width> <height> [fps] */
     {"waitmedia", 2, 2, cmdWaitMedia}, /* waitmedia <id> <timeout ms> */
     {"header", 2, 2, cmdHeader},      /* header <id> <name> */
     {"transfer", 2, 2, cmdTransfer},  /* transfer <id> <ext> */
