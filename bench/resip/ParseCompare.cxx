@@ -11,8 +11,17 @@
 // --profile runs only that many full parses of one message, for callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*fullParse*' ...
 // gives the instructions of exactly that many parses.
+// Built with the packaged C parser (RESIP_COMPARE_SOFIA), every round also
+// runs its full parse of the same message right after ours, and the median of
+// the per-round ratios (our rate over its rate) is printed.
 #include "ParseCorpus.hxx"
 #include "resip/stack/SipMessage.hxx"
+
+#ifdef RESIP_COMPARE_SOFIA
+#include <sofia-sip/msg.h>
+#include <sofia-sip/sip.h>
+#include <sofia-sip/sip_header.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -76,7 +85,23 @@ std::size_t sink = 0;
    sink += m->getRawBody().size();
 }
 
-double slice(std::string_view bytes, double seconds)
+#ifdef RESIP_COMPARE_SOFIA
+// Its parse of a whole message: every known header is parsed into its
+// structure; the body is left as bytes, as ours leaves it.
+[[gnu::noinline]] bool otherParse(std::string_view bytes)
+{
+   msg_t* msg = msg_make(sip_default_mclass(), 0, bytes.data(), static_cast<ssize_t>(bytes.size()));
+   if (!msg) return false;
+   const sip_t* sip = sip_object(msg);
+   const bool ok = sip && (sip->sip_request || sip->sip_status) && !sip->sip_error;
+   if (ok && sip->sip_payload) sink += sip->sip_payload->pl_len;
+   msg_destroy(msg);
+   return ok;
+}
+#endif
+
+template <class Parse>
+double slice(std::string_view bytes, double seconds, Parse parse)
 {
    std::size_t count = 0;
    const auto start = Clock::now();
@@ -84,11 +109,17 @@ double slice(std::string_view bytes, double seconds)
    auto now = start;
    while (now < until)
    {
-      for (int i = 0; i < 64; ++i) fullParse(bytes);
+      for (int i = 0; i < 64; ++i) parse(bytes);
       count += 64;
       now = Clock::now();
    }
    return static_cast<double>(count) / std::chrono::duration<double>(now - start).count();
+}
+
+double median(std::vector<double> v)
+{
+   std::sort(v.begin(), v.end());
+   return v[v.size() / 2];
 }
 
 std::map<std::string, double> readRates(const char* path)
@@ -143,26 +174,49 @@ int main(int argc, char** argv)
       allocations[m] = gAllocations.load() - before;
    }
 
+#ifdef RESIP_COMPARE_SOFIA
+   constexpr bool withOther = true;
+   for (std::size_t m = 0; m < n; ++m)
+   {
+      if (!otherParse(bench::kCorpus[m].text.view()))
+      {
+         std::printf("%s: the other parser refuses it\n", bench::kCorpus[m].name);
+         return 1;
+      }
+   }
+   auto other = [](std::string_view bytes) { otherParse(bytes); };
+#else
+   constexpr bool withOther = false;
+   auto other = [](std::string_view) {};
+#endif
    std::vector<double> rates[n];
+   std::vector<double> otherRates[n];
+   std::vector<double> ratios[n];
    for (int r = 0; r < rounds; ++r)
    {
-      for (std::size_t m = 0; m < n; ++m) rates[m].push_back(slice(bench::kCorpus[m].text.view(), seconds));
+      for (std::size_t m = 0; m < n; ++m)
+      {
+         const std::string_view bytes = bench::kCorpus[m].text.view();
+         rates[m].push_back(slice(bytes, seconds, fullParse));
+         if (!withOther) continue;
+         otherRates[m].push_back(slice(bytes, seconds, other));
+         ratios[m].push_back(rates[m].back() / otherRates[m].back());
+      }
    }
 
    const std::map<std::string, double> yardstick = againstPath ? readRates(againstPath) : std::map<std::string, double>();
    std::FILE* save = savePath ? std::fopen(savePath, "w") : nullptr;
-   std::printf("%-22s %14s %10s %12s%s\n", "message", "full parse/s", "ns/parse", "allocs/parse",
-               againstPath ? "      ratio" : "");
+   std::printf("%-22s %14s %10s %12s%s%s\n", "message", "full parse/s", "ns/parse", "allocs/parse",
+               againstPath ? "      ratio" : "", withOther ? "    other/s  ratio" : "");
    for (std::size_t m = 0; m < n; ++m)
    {
-      std::vector<double>& v = rates[m];
-      std::sort(v.begin(), v.end());
-      const double median = v[v.size() / 2];
-      std::printf("%-22s %14.0f %10.0f %12zu", bench::kCorpus[m].name, median, 1e9 / median, allocations[m]);
+      const double ours = median(rates[m]);
+      std::printf("%-22s %14.0f %10.0f %12zu", bench::kCorpus[m].name, ours, 1e9 / ours, allocations[m]);
       const auto it = yardstick.find(bench::kCorpus[m].name);
-      if (it != yardstick.end() && it->second > 0) std::printf(" %10.2f", median / it->second);
+      if (it != yardstick.end() && it->second > 0) std::printf(" %10.2f", ours / it->second);
+      if (withOther) std::printf(" %10.0f %6.2f", median(otherRates[m]), median(ratios[m]));
       std::printf("\n");
-      if (save) std::fprintf(save, "%s\t%.0f\n", bench::kCorpus[m].name, median);
+      if (save) std::fprintf(save, "%s\t%.0f\n", bench::kCorpus[m].name, ours);
    }
    if (save) std::fclose(save);
    return sink == 0 ? 1 : 0;

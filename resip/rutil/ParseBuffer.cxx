@@ -154,6 +154,15 @@ ParseBuffer& ParseBuffer::skipQuotedValue(const char* failText)
    bool lineBreak = false;
    for (;;)
    {
+      // Four bytes a step while none of them stops the run (digest
+      // credentials are mostly long quoted hex), then byte by byte.
+      while (end - p >= 4 && !(kQuotedStops[static_cast<unsigned char>(p[0])] |
+                               kQuotedStops[static_cast<unsigned char>(p[1])] |
+                               kQuotedStops[static_cast<unsigned char>(p[2])] |
+                               kQuotedStops[static_cast<unsigned char>(p[3])]))
+      {
+         p += 4;
+      }
       while (p < end && !kQuotedStops[static_cast<unsigned char>(*p)]) ++p;
       if (p >= end) break;
       const char c = *p;

@@ -104,7 +104,9 @@ void ParameterList::parse(ParseBuffer& pb)
 void ParameterList::parseOne(ParseBuffer& pb)
 {
    if (mParams.size() >= Limits::MaxParameters) pb.fail("too many parameters");
-   if (mParams.capacity() == 0) mParams.reserve(4);
+   // Digest credentials and challenges carry about ten parameters: room for
+   // them at once saves two regrowths (and moving every parameter twice).
+   if (mParams.capacity() == 0) mParams.reserve(mStyle == Style::Auth ? 12 : 4);
 
    const bool uri = mStyle == Style::Uri;
    // URI parameters are %-decoded; the rest (and most URI ones) are taken as

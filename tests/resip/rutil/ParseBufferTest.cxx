@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 using resip::Data;
 using resip::ParseBuffer;
@@ -73,6 +74,32 @@ TEST(ParseBuffer, ExpectationsFailWithoutReadingPastTheEnd)
       ParseBuffer pb(r.input);
       EXPECT_THROW(r.op(pb), ParseException) << r.name;
       EXPECT_LE(pb.position(), pb.size()) << r.name;
+   }
+}
+
+// The quoted-value scan steps over several bytes at once: the closing
+// quote, an escape or a forbidden byte must be seen at every offset.
+TEST(ParseBuffer, QuotedValueSeesEveryByteAtAnyOffset)
+{
+   for (std::size_t len = 0; len < 11; ++len)
+   {
+      const std::string plain(len, 'a');
+      const std::string closed = plain + "\"x";
+      ParseBuffer ok(closed.data(), closed.size());
+      ok.skipQuotedValue("bad");
+      EXPECT_EQ(ok.position(), len) << len;
+
+      const std::string escaped = plain + "\\\"b\"";
+      ParseBuffer esc(escaped.data(), escaped.size());
+      esc.skipQuotedValue("bad");
+      EXPECT_EQ(esc.position(), len + 3) << len;
+
+      for (const char bad : {'\r', '\n', '\0'})
+      {
+         const std::string text = plain + bad + "bcdefgh\"";
+         ParseBuffer pb(text.data(), text.size());
+         EXPECT_THROW(pb.skipQuotedValue("bad"), ParseException) << len << " " << int(bad);
+      }
    }
 }
 
