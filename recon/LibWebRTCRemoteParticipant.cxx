@@ -263,45 +263,34 @@ bool LibWebRTCRemoteParticipant::createOfferPC(SdpReadyCmd& command, bool iceRes
       command.portStates.clear();
       resetChangedPreferredLocalIpFlag();
    }
-   auto promise = std::make_shared<std::promise<SdpData>>();
-   auto future = promise->get_future();
-   mPeerConnection->CreateOffer(
-      [promise](const portable::string& sdp, const portable::string& type) {
-         promise->set_value({sdp.std_string(), type.std_string(), true});
-      },
-      [promise](const portable::string& error) {
-         ORVN_STACK_LOG(Orvane::LogLevel::Info, "CreateOffer: " << error.std_string());
-         promise->set_value({});
-      },
-      constraints);
-   command.created = future.get();
-   if (!command.created.ok) return false;
-   try
-   {
-      command.sdp = resip::SdpContents(resip::Data(command.created.sdp));
-      command.sdp.session();
-   }
-   catch (const resip::BaseException& e)
-   {
-      ORVN_STACK_LOG(Orvane::LogLevel::Error, "CreateOffer: engine description does not parse: " << e);
-      command.created.ok = false;
-   }
-   return command.created.ok;
+   return createDescriptionPC(command, true, constraints);
 }
 
 bool LibWebRTCRemoteParticipant::createAnswerPC(SdpReadyCmd& command)
 {
+   if (!createDescriptionPC(command, false, libwebrtc::RTCMediaConstraints::Create())) return false;
+   ORVN_STACK_LOG(Orvane::LogLevel::Trace, "createAnswerPC: " << loggable(command.created.sdp));
+   if (!mMediaSettings.iceEnabled) IceCandidateBridge::copyIceCredentialsToAllLines(command.sdp);
+   return true;
+}
+
+bool LibWebRTCRemoteParticipant::createDescriptionPC(
+   SdpReadyCmd& command, bool offer, const libwebrtc::scoped_refptr<libwebrtc::RTCMediaConstraints>& constraints)
+{
+   const char* const step = offer ? "CreateOffer: " : "CreateAnswer: ";
    auto promise = std::make_shared<std::promise<SdpData>>();
    auto future = promise->get_future();
-   mPeerConnection->CreateAnswer(
-      [promise](const portable::string& sdp, const portable::string& type) {
-         promise->set_value({sdp.std_string(), type.std_string(), true});
-      },
-      [promise](const portable::string& error) {
-         ORVN_STACK_LOG(Orvane::LogLevel::Info, "CreateAnswer: " << error.std_string());
-         promise->set_value({});
-      },
-      libwebrtc::RTCMediaConstraints::Create());
+   auto created = [promise](const portable::string& sdp, const portable::string& type) {
+      promise->set_value({sdp.std_string(), type.std_string(), true});
+   };
+   auto failed = [promise, step](const portable::string& error) {
+      ORVN_STACK_LOG(Orvane::LogLevel::Info, step << error.std_string());
+      promise->set_value({});
+   };
+   if (offer)
+      mPeerConnection->CreateOffer(created, failed, constraints);
+   else
+      mPeerConnection->CreateAnswer(created, failed, constraints);
    command.created = future.get();
    if (!command.created.ok) return false;
    try
@@ -311,13 +300,10 @@ bool LibWebRTCRemoteParticipant::createAnswerPC(SdpReadyCmd& command)
    }
    catch (const resip::BaseException& e)
    {
-      ORVN_STACK_LOG(Orvane::LogLevel::Error, "CreateAnswer: engine description does not parse: " << e);
+      ORVN_STACK_LOG(Orvane::LogLevel::Error, step << "engine description does not parse: " << e);
       command.created.ok = false;
-      return false;
    }
-   ORVN_STACK_LOG(Orvane::LogLevel::Trace, "createAnswerPC: " << loggable(command.created.sdp));
-   if (!mMediaSettings.iceEnabled) IceCandidateBridge::copyIceCredentialsToAllLines(command.sdp);
-   return true;
+   return command.created.ok;
 }
 
 bool LibWebRTCRemoteParticipant::setLocalDescriptionPC(const resip::SdpContents& body, bool isAnswer)

@@ -162,6 +162,9 @@ class LibWebRTCRemoteParticipant : public RemoteParticipant,
       bool createPeerConnection(bool secureAllowed);
       bool createOfferPC(SdpReadyCmd& command, bool iceRestart);
       bool createAnswerPC(SdpReadyCmd& command);
+      // The engine's offer or answer into the command, parsed; false when either fails.
+      bool createDescriptionPC(SdpReadyCmd& command, bool offer,
+                               const libwebrtc::scoped_refptr<libwebrtc::RTCMediaConstraints>& constraints);
       bool setLocalDescriptionPC(const resip::SdpContents& body, bool isAnswer);
       bool setRemoteDescriptionPC(const resip::SdpContents& body, bool isAnswer);
       void addLocalAudio(bool useAddTrack);

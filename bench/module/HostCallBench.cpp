@@ -13,9 +13,9 @@
 // ORVANE_BENCH_LOGLEVEL sets the hosts' log level (3: warnings, the default;
 // ORVANE_KEEP_TEST_FILES=1 keeps their logs).
 #include "support/AudioHelpers.h"
-#include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/Kamailio.h"
+#include "support/KamailioHosts.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,12 +34,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using orvane::testsupport::freePort;
 using orvane::testsupport::HostProcess;
 using orvane::testsupport::hostWords;
 using orvane::testsupport::Kamailio;
+using orvane::testsupport::KamailioHosts;
 using orvane::testsupport::KamailioOptions;
-using orvane::testsupport::Protocol;
 using orvane::testsupport::TempDir;
 
 int setting(const char* name, int fallback)
@@ -81,35 +79,18 @@ long residentKiB(pid_t pid)
     return 0;
 }
 
-// Made for the run: the registrar lives as long as the benchmark.
-std::string randomPassword()
-{
-    std::random_device random;
-    std::string text;
-    for (int i = 0; i < 16; ++i)
-        text += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
-    return text;
-}
-
 struct Bench {
-    std::string password = randomPassword();
-    std::unique_ptr<Kamailio> kamailio;
+    std::unique_ptr<KamailioHosts> registrar;
     std::unique_ptr<HostProcess> alice;
     std::unique_ptr<HostProcess> bob;
     TempDir files { "orvane-host-call-bench" };
 
     std::unique_ptr<HostProcess> startHost(const std::string& user, int range)
     {
-        auto host = std::make_unique<HostProcess>(ORVANE_CALL_HOST, user);
-        if (!host->waitFor("ready", 10s))
-            throw std::runtime_error(user + " did not start\n" + host->transcript());
-        auto reply = host->start({ { "server", "127.0.0.1:" + std::to_string(kamailio->port()) },
-            { "extension", user }, { "password", password }, { "bind", "127.0.0.1" },
-            { "port", std::to_string(freePort(Protocol::Udp)) }, { "audiocodecs", "pcmu,telephone-event" },
-            { "rtpstartport", std::to_string(range) }, { "loglevel", getenv("ORVANE_BENCH_LOGLEVEL") ? getenv("ORVANE_BENCH_LOGLEVEL") : "3" }, { "expire", "600" } });
-        if (reply.result != 0 || !host->waitFor("onAccountRegState " + std::to_string(reply.value) + " 0 ", 10s))
-            throw std::runtime_error(user + " did not register\n" + host->transcript());
-        return host;
+        const char* level = std::getenv("ORVANE_BENCH_LOGLEVEL");
+        return registrar->startHost(ORVANE_CALL_HOST, user,
+            { { "audiocodecs", "pcmu,telephone-event" }, { "rtpstartport", std::to_string(range) },
+                { "loglevel", level ? level : "3" }, { "expire", "600" } });
     }
 };
 
@@ -220,10 +201,7 @@ int main()
     }
     try {
         Bench b;
-        KamailioOptions o;
-        o.users = { { "alice", b.password }, { "bob", b.password } };
-        b.kamailio = std::make_unique<Kamailio>(o);
-        b.kamailio->start();
+        b.registrar = std::make_unique<KamailioHosts>(KamailioOptions {}, std::vector<std::string> { "alice", "bob" });
         b.alice = b.startHost("alice", 20000);
         b.bob = b.startHost("bob", 30000);
         b.bob->command("autoanswer 1");

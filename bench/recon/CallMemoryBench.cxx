@@ -12,6 +12,8 @@
 
 #include "recon/LibWebRTCRemoteParticipant.hxx"
 
+#include "orvane_media_testing.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +101,9 @@ int main(int argc, char** argv)
       std::printf("  %d s after every call ended: %+.0f KiB resident, %+.0f KiB heap against before the calls\n",
                   lingerSeconds, static_cast<double>(rssAfter - rssBefore),
                   static_cast<double>(heapAfter - heapBefore) / 1024.0);
+      std::printf("  left in the engines: %d media lines, %zu peer connections\n", libwebrtc::testing::LiveMediaLines(),
+                  libwebrtc::testing::LivePeerConnections(a.adapter->factory().get()) +
+                     libwebrtc::testing::LivePeerConnections(b.adapter->factory().get()));
       status = flowing == handles.size() && flowingB == handles.size() ? 0 : 1;
    }
    return status;

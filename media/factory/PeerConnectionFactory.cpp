@@ -75,7 +75,10 @@ void PeerConnectionFactory::Terminate() {
     std::lock_guard lock(mutex_);
     terminated_ = true;
     player = player_;
-    peerConnections.swap(peerConnections_);
+  }
+  {
+    std::lock_guard lock(peerConnections_->mutex);
+    peerConnections.swap(peerConnections_->list);
   }
   // Closed first, so that what is still queued for them fails.
   for (auto& weak : peerConnections) {

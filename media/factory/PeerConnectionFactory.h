@@ -2,6 +2,7 @@
 // the objects it made, in order.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,6 +56,8 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   const std::shared_ptr<line::LineContext>& lineContext() const { return lineContext_; }
   // The player, once CreateAudioPlayer made it.
   scoped_refptr<audio::AudioPlayer> player() const;
+  // The peer connections not yet destroyed (for tests).
+  std::size_t livePeerConnections() const;
 
  private:
   explicit PeerConnectionFactory(const RTCFactoryConfiguration& configuration);
@@ -69,7 +72,13 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
   scoped_refptr<audio::AudioDevicesImpl> audioDevices_;
   const std::shared_ptr<line::LineContext> lineContext_;
   std::shared_ptr<pc::MediaLineFactory> lineFactory_;
-  std::vector<std::weak_ptr<pc::PeerConnectionCore>> peerConnections_;
+  // The live peer connections, to close at Terminate. Shared with them: each
+  // leaves as it is destroyed, as a weak pointer would keep its storage.
+  struct LivePeerConnections {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<pc::PeerConnectionCore>> list;
+  };
+  const std::shared_ptr<LivePeerConnections> peerConnections_ = std::make_shared<LivePeerConnections>();
   // libsrtp2 up from the first peer connection to Terminate: starting it
   // loads the crypto provider's libraries, far too slow to repeat for a
   // call after a quiet moment.

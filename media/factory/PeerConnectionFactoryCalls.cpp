@@ -30,13 +30,27 @@ scoped_refptr<RTCPeerConnection> PeerConnectionFactory::CreatePeerConnection(
     terminated = terminated_;
     if (!terminated) {
       if (!srtpLibrary_) srtpLibrary_ = std::move(library);
-      std::erase_if(peerConnections_, [](const auto& weak) { return weak.expired(); });
-      peerConnections_.push_back(pc->core());
+      std::lock_guard listLock(peerConnections_->mutex);
+      peerConnections_->list.push_back(pc->core());
     }
   }
   // Made after Terminate: an object that is not usable.
-  if (terminated) pc->Close();
+  if (terminated) {
+    pc->Close();
+  } else {
+    pc->core()->onDestroyed([live = std::weak_ptr<LivePeerConnections>(peerConnections_)] {
+      if (auto l = live.lock()) {
+        std::lock_guard lock(l->mutex);
+        std::erase_if(l->list, [](const auto& weak) { return weak.expired(); });
+      }
+    });
+  }
   return pc;
+}
+
+std::size_t PeerConnectionFactory::livePeerConnections() const {
+  std::lock_guard lock(peerConnections_->mutex);
+  return peerConnections_->list.size();
 }
 
 scoped_refptr<RTCAudioSource> PeerConnectionFactory::CreateAudioSource(bool, bool) {

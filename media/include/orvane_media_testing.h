@@ -71,6 +71,10 @@ ORVANE_MEDIA_API std::vector<std::vector<uint8_t>> TakeReceivedPackets(RTCPeerCo
 // The descriptions the peer connection applied last (pending ones first),
 // as the engine reads them; empty when none.
 ORVANE_MEDIA_API void AppliedDescriptions(RTCPeerConnection* pc, std::string* local, std::string* remote);
+// Media lines of every factory in this process not yet destroyed.
+ORVANE_MEDIA_API int LiveMediaLines();
+// The factory's peer connections not yet destroyed.
+ORVANE_MEDIA_API std::size_t LivePeerConnections(RTCPeerConnectionFactory* factory);
 
 // --- Levels and failures -------------------------------------------------
 // Fixed levels for GetVuLevels; -1 for both measures again.

@@ -85,6 +85,7 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
         srtp(name),
         rtcpSrtp(name + " rtcp"),
         network(n) {
+    ++alive;
     if (setup.kind == "audio") {
       channel = std::make_unique<stream::AudioChannel>(
           [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtp, p); },
@@ -95,6 +96,12 @@ struct RtpMediaLine::Core : transport::LineTransportObserver,
           [this](std::span<const uint8_t> p) { sendPacket(transport::Candidate::kRtcp, p); }, randomCname());
     }
   }
+
+  ~Core() override { --alive; }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  static inline std::atomic<int> alive{0};
 
   // ---- the transport's side (network thread) ----
 
@@ -369,6 +376,8 @@ RtpMediaLine::RtpMediaLine(transport::NetworkThread& network, std::shared_ptr<Li
 }
 
 RtpMediaLine::~RtpMediaLine() { close(); }
+
+int RtpMediaLine::live() { return Core::alive.load(); }
 
 pc::LineAddresses RtpMediaLine::defaultAddresses() const {
   const auto rtp = core_->transport.defaultCandidate(transport::Candidate::kRtp);

@@ -42,6 +42,9 @@ class ORVANE_MEDIA_API RtpMediaLine : public pc::MediaLine {
   void requestKeyFrame() override;
   void close() override;
 
+  // Lines of this process not yet destroyed (for tests).
+  static int live();
+
   struct Core;
 
  private:

@@ -263,7 +263,20 @@ PeerConnectionCore::PeerConnectionCore(const PeerConnectionConfig& config,
 
 }
 
-PeerConnectionCore::~PeerConnectionCore() { close(); }
+PeerConnectionCore::~PeerConnectionCore() {
+  close();
+  std::function<void()> destroyed;
+  {
+    std::lock_guard lock(mutex_);
+    destroyed.swap(destroyed_);
+  }
+  if (destroyed) destroyed();
+}
+
+void PeerConnectionCore::onDestroyed(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  destroyed_ = std::move(fn);
+}
 
 void PeerConnectionCore::registerObserver(RTCPeerConnectionObserver* observer) { observer_.set(observer); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,8 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   PeerConnectionCore& operator=(const PeerConnectionCore&) = delete;
 
   void registerObserver(RTCPeerConnectionObserver* observer);
+  // Runs from the destructor, once closed.
+  void onDestroyed(std::function<void()> fn);
   bool initialized() const;
   void createOffer(OnSdpCreateSuccess success, OnSdpCreateFailure failure,
                    const scoped_refptr<RTCMediaConstraints>& constraints);
@@ -130,6 +133,7 @@ class ORVANE_MEDIA_API PeerConnectionCore : public std::enable_shared_from_this<
   bool mediaFailed_ = false;
   std::shared_ptr<const dtls::DtlsIdentity> identity_;
   mutable std::vector<std::pair<LogSeverityType, std::string>> logs_;
+  std::function<void()> destroyed_;
 };
 
 } // namespace libwebrtc::pc

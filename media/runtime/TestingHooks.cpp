@@ -8,6 +8,7 @@
 #include "audio/Mp3Decoder.h"
 #include "factory/PeerConnectionFactory.h"
 #include "line/LineContext.h"
+#include "line/RtpMediaLine.h"
 #include "pc/PeerConnection.h"
 #include "orvane_media_testing.h"
 #include "runtime/Log.h"
@@ -110,6 +111,10 @@ void AppliedDescriptions(RTCPeerConnection* pc, std::string* local, std::string*
   if (local) *local = core->appliedLocal();
   if (remote) *remote = core->appliedRemote();
 }
+
+int LiveMediaLines() { return line::RtpMediaLine::live(); }
+
+std::size_t LivePeerConnections(RTCPeerConnectionFactory* factory) { return impl(factory)->livePeerConnections(); }
 
 void SetVuLevels(int32_t mic, int32_t speaker) { audio::Mixer::instance().overrideLevels(mic, speaker); }
 

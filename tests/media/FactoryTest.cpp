@@ -67,6 +67,28 @@ TEST(MediaFactory, HoldsTheSrtpLibraryFromItsFirstCallToItsEnd) {
   lw::LibWebRTC::Terminate();
 }
 
+// The factory keeps its peer connections only while they live: one kept
+// after it was destroyed held on to the whole object's memory.
+TEST(MediaFactory, ForgetsEachPeerConnectionAsItIsDestroyed) {
+  ASSERT_TRUE(lw::LibWebRTC::Initialize(nullptr));
+  auto factory = lw::LibWebRTC::CreateRTCPeerConnectionFactory({});
+  ASSERT_TRUE(factory);
+  auto closed = factory->CreatePeerConnection({}, lw::RTCMediaConstraints::Create());
+  auto open = factory->CreatePeerConnection({}, lw::RTCMediaConstraints::Create());
+  auto outliving = factory->CreatePeerConnection({}, lw::RTCMediaConstraints::Create());
+  ASSERT_TRUE(closed && open && outliving);
+  EXPECT_EQ(lt::LivePeerConnections(factory.get()), 3u);
+  closed->Close();
+  closed = nullptr;
+  open = nullptr;
+  EXPECT_EQ(lt::LivePeerConnections(factory.get()), 1u);
+  factory->Terminate();
+  EXPECT_EQ(outliving->SignalingState(), lw::kSignalingClosed);
+  factory = nullptr;
+  outliving = nullptr;  // after its factory: nothing left to tell
+  lw::LibWebRTC::Terminate();
+}
+
 TEST(MediaFactory, TwoEnginesInOneProcessLeaveNoThreadBehind) {
   ASSERT_TRUE(engineThreadsAfterJoin().empty());
   StateLog states;

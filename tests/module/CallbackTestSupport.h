@@ -147,6 +147,53 @@ struct HookScope {
     ~HookScope() { Host::get().clearHook(); }
 };
 
+// What the host was told, kept for a test fixture to wait on and read.
+class HostTold {
+protected:
+    // Waits until the host has been told something that starts with prefix;
+    // everything told so far stays in `told`.
+    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = std::chrono::seconds(15))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (std::size_t checked = 0;;) {
+            for (auto& call : Host::get().takeCalls())
+                told.push_back(std::move(call));
+            for (; checked < told.size(); ++checked)
+                if (told[checked].rfind(prefix, 0) == 0)
+                    return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // The names of what the host was told of one call, in order.
+    std::vector<std::string> namesFor(uint32_t callId) const
+    {
+        std::vector<std::string> names;
+        const std::string id = "(" + std::to_string(callId);
+        for (const auto& call : told) {
+            const std::size_t open = call.find('(');
+            if (call.compare(open, id.size(), id) == 0 &&
+                (call.size() == open + id.size() || call[open + id.size()] == ',' || call[open + id.size()] == ')'))
+                names.push_back(call.substr(0, open));
+        }
+        return names;
+    }
+    std::string toldText() const
+    {
+        std::string text;
+        for (const auto& call : told)
+            text += call + "\n";
+        return text;
+    }
+    static uint32_t callIdOf(const std::string& call)
+    {
+        return static_cast<uint32_t>(std::stoul(call.substr(call.find('(') + 1)));
+    }
+
+    std::vector<std::string> told;
+};
+
 // ---- The C callbacks --------------------------------------------------------
 
 inline void cDevicesAudioChanged() { Host::get().record(call("onDevicesAudioChanged")); }

@@ -11,20 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/Kamailio.h"
+#include "support/KamailioHosts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using orvane::testsupport::freePort;
 using orvane::testsupport::HostProcess;
 using orvane::testsupport::HostReply;
 using orvane::testsupport::hostWords;
 using orvane::testsupport::Kamailio;
+using orvane::testsupport::KamailioHosts;
 using orvane::testsupport::KamailioOptions;
-using orvane::testsupport::Protocol;
 
 class HostBusyLamp : public ::testing::Test {
 protected:
@@ -37,8 +36,7 @@ protected:
         KamailioOptions o;
         o.tcp = false;
         o.presence = true;
-        kamailio = std::make_unique<Kamailio>(o);
-        kamailio->start();
+        registrar = std::make_unique<KamailioHosts>(o, std::vector<std::string> {});
         alice = startHost("alice");
         bob = startHost("bob");
         carol = startHost("carol");
@@ -57,15 +55,7 @@ protected:
 
     std::unique_ptr<HostProcess> startHost(const std::string& user)
     {
-        auto host = std::make_unique<HostProcess>(ORVANE_CALL_HOST, user);
-        EXPECT_TRUE(host->waitFor("ready", 10s)) << host->transcript();
-        HostReply reply = host->start({ { "server", "127.0.0.1:" + std::to_string(kamailio->port()) },
-            { "extension", user }, { "bind", "127.0.0.1" }, { "port", std::to_string(freePort(Protocol::Udp)) },
-            { "transport", "udp" }, { "audiocodecs", "pcmu" }, { "expire", "300" } });
-        EXPECT_EQ(reply.result, 0) << reply.line << "\n" << host->transcript();
-        EXPECT_TRUE(host->waitFor("onAccountRegState " + std::to_string(reply.value) + " 0 ", 10s))
-            << host->transcript() << kamailio->log();
-        return host;
+        return registrar->startHost(ORVANE_CALL_HOST, user, { { "audiocodecs", "pcmu" }, { "expire", "300" } });
     }
 
     // The next NOTIFY body of subscription `id` that holds `part`.
@@ -77,9 +67,12 @@ protected:
             15s);
     }
 
-    std::string all() { return alice->transcript() + bob->transcript() + carol->transcript() + kamailio->log(); }
+    std::string all()
+    {
+        return alice->transcript() + bob->transcript() + carol->transcript() + registrar->kamailio().log();
+    }
 
-    std::unique_ptr<Kamailio> kamailio;
+    std::unique_ptr<KamailioHosts> registrar;
     std::unique_ptr<HostProcess> alice;
     std::unique_ptr<HostProcess> bob;
     std::unique_ptr<HostProcess> carol;

@@ -8,44 +8,33 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/AudioHelpers.h"
-#include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/Kamailio.h"
+#include "support/KamailioHosts.h"
 #include "support/RecordedTone.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using orvane::testsupport::freePort;
 using orvane::testsupport::HostProcess;
 using orvane::testsupport::HostReply;
 using orvane::testsupport::hostWords;
 using orvane::testsupport::Kamailio;
+using orvane::testsupport::KamailioHosts;
 using orvane::testsupport::KamailioOptions;
-using orvane::testsupport::Protocol;
 using orvane::testsupport::RecordedSide;
 using orvane::testsupport::recordedTone;
 using orvane::testsupport::TempDir;
 
 constexpr double kCallerHz = 600;
 constexpr double kCalleeHz = 1100;
-
-std::string randomPassword()
-{
-    std::random_device random;
-    std::string text;
-    for (int i = 0; i < 16; ++i)
-        text += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
-    return text;
-}
 
 // The id in an "rc ..." reply or the second word of an event line.
 unsigned long secondWordId(const std::string& line)
@@ -90,10 +79,7 @@ protected:
     {
         if (!Kamailio::binary())
             GTEST_SKIP() << Kamailio::kMissing;
-        KamailioOptions o;
-        o.users = { { "alice", password }, { "bob", password } };
-        kamailio = std::make_unique<Kamailio>(o);
-        kamailio->start();
+        registrar = std::make_unique<KamailioHosts>(KamailioOptions {}, std::vector<std::string> { "alice", "bob" });
         for (double hz : { kCallerHz, kCalleeHz }) {
             auto pcm = orvane::mediatest::sine(hz, 12000, 48000 * 2);
             orvane::mediatest::writeFile(files / (std::to_string(static_cast<int>(hz)) + ".mp3"),
@@ -116,16 +102,8 @@ protected:
 
     std::unique_ptr<HostProcess> startHost(const std::string& user)
     {
-        auto host = std::make_unique<HostProcess>(ORVANE_CALL_HOST, user);
-        EXPECT_TRUE(host->waitFor("ready", 10s)) << host->transcript();
-        HostReply reply = host->start({ { "server", "127.0.0.1:" + std::to_string(kamailio->port()) },
-            { "extension", user }, { "password", password }, { "bind", "127.0.0.1" },
-            { "port", std::to_string(freePort(Protocol::Udp)) }, { "transport", "udp" },
-            { "audiocodecs", "pcmu,telephone-event" }, { "expire", "300" }, { "recordstereo", "on" } });
-        EXPECT_EQ(reply.result, 0) << reply.line << "\n" << host->transcript();
-        EXPECT_TRUE(host->waitFor("onAccountRegState " + std::to_string(reply.value) + " 0 ", 10s))
-            << host->transcript();
-        return host;
+        return registrar->startHost(ORVANE_CALL_HOST, user,
+            { { "audiocodecs", "pcmu,telephone-event" }, { "expire", "300" }, { "recordstereo", "on" } });
     }
 
     std::string tone(double hz) const { return (files / (std::to_string(static_cast<int>(hz)) + ".mp3")).string(); }
@@ -163,9 +141,8 @@ protected:
 
     std::string both() { return alice->transcript() + bob->transcript(); }
 
-    std::string password = randomPassword();
     TempDir files { "orvane-host-call" };
-    std::unique_ptr<Kamailio> kamailio;
+    std::unique_ptr<KamailioHosts> registrar;
     std::unique_ptr<HostProcess> alice;
     std::unique_ptr<HostProcess> bob;
 };

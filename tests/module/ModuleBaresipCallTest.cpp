@@ -199,7 +199,7 @@ struct BaresipCallCase {
     const char* expectedInOffer; // a text the host's or baresip's offer carries
 };
 
-class BaresipCallHost : public ::testing::Test {
+class BaresipCallHost : public ::testing::Test, protected callback_test::HostTold {
 protected:
     void SetUp() override
     {
@@ -263,32 +263,6 @@ protected:
             o.stunServer = "stun:" + stunServer;
         o.address = baresipAddress;
         return o;
-    }
-
-    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = 15s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (std::size_t checked = 0;;) {
-            for (auto& call : Host::get().takeCalls())
-                told.push_back(std::move(call));
-            for (; checked < told.size(); ++checked)
-                if (told[checked].rfind(prefix, 0) == 0)
-                    return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    std::string toldText() const
-    {
-        std::string text;
-        for (const auto& call : told)
-            text += call + "\n";
-        return text;
-    }
-    static uint32_t callIdOf(const std::string& call)
-    {
-        return static_cast<uint32_t>(std::stoul(call.substr(call.find('(') + 1)));
     }
 
     // Connects a call between the host and baresip as the row says; the
@@ -393,7 +367,6 @@ protected:
     uint32_t account = 0;
     std::string tone;
     std::filesystem::path baresipWav;
-    std::vector<std::string> told;
     std::string stunServer; // host:port for both sides; empty: none
     std::string baresipAddress = "127.0.0.1";
 };

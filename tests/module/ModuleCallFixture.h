@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace module_call_test {
@@ -37,7 +38,7 @@ inline std::string scenario(const char* file)
     return (std::filesystem::path(RECON_SIPP_SCENARIOS) / file).string();
 }
 
-class ModuleCalls : public ::testing::Test {
+class ModuleCalls : public ::testing::Test, protected callback_test::HostTold {
 protected:
     void SetUp() override
     {
@@ -95,45 +96,15 @@ protected:
         }
     }
 
-    // Waits until the host has been told something that starts with prefix;
-    // everything told so far stays in `told`.
-    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = 15s)
+    // A copy of scenario `file` with each mark replaced, in the sipp folder.
+    std::string scenarioWith(const char* file, const std::string& name,
+                             const std::vector<std::pair<std::string, std::string>>& marks) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (std::size_t checked = 0;;) {
-            for (auto& call : Host::get().takeCalls())
-                told.push_back(std::move(call));
-            for (; checked < told.size(); ++checked)
-                if (told[checked].rfind(prefix, 0) == 0)
-                    return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    // What the host was told of one call, each call cut to its name.
-    std::vector<std::string> namesFor(uint32_t callId) const
-    {
-        std::vector<std::string> names;
-        const std::string id = "(" + std::to_string(callId);
-        for (const auto& call : told) {
-            const std::size_t open = call.find('(');
-            if (call.compare(open, id.size(), id) == 0 &&
-                (call.size() == open + id.size() || call[open + id.size()] == ',' || call[open + id.size()] == ')'))
-                names.push_back(call.substr(0, open));
-        }
-        return names;
-    }
-    std::string toldText() const
-    {
-        std::string text;
-        for (const auto& call : told)
-            text += call + "\n";
-        return text;
-    }
-    static uint32_t callIdOf(const std::string& call)
-    {
-        return static_cast<uint32_t>(std::stoul(call.substr(call.find('(') + 1)));
+        std::string text = readFile(scenario(file));
+        for (const auto& [mark, value] : marks)
+            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+                text.replace(at, mark.size(), value);
+        return logs.write(name, text);
     }
 
     TempDir home{"orvane-module-calls"};
@@ -143,7 +114,6 @@ protected:
     uint16_t port = 0;
     uint32_t account = 0;
     bool stopped = false;
-    std::vector<std::string> told;
 };
 
 } // namespace module_call_test

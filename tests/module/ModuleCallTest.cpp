@@ -250,18 +250,12 @@ TEST_F(ModuleCallsWithTheEngine, AnIncomingCallIsAnsweredByTheEngineAndEndsOnce)
 // host was told of it and answered, so it must also hear that it ended.
 TEST_F(ModuleCallsWithTheEngine, ACallRefusedWhileItsAnswerIsBuiltEndsOnceForTheHost)
 {
-    std::string text;
-    {
-        std::ifstream in(scenario("uac_media_refused.xml"));
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::string mark = "@MEDIA@";
-    text.replace(text.find(mark), mark.size(), "m=audio [media_port] RTP/AVP 18\na=rtpmap:18 G729/8000");
-    // The module rings before the host answers.
     const std::string refused = "<recv response=\"488\"/>";
-    text.replace(text.find(refused), refused.size(), "<recv response=\"180\" optional=\"true\"/>" + refused);
-    const std::filesystem::path file = std::filesystem::path(logs.path()) / "refused.xml";
-    std::ofstream(file) << text;
+    const std::string file = scenarioWith(
+        "uac_media_refused.xml", "refused.xml",
+        {{"@MEDIA@", "m=audio [media_port] RTP/AVP 18\na=rtpmap:18 G729/8000"},
+         // The module rings before the host answers.
+         {refused, "<recv response=\"180\" optional=\"true\"/>" + refused}});
 
     std::atomic<uint32_t> answered{0};
     callback_test::HookScope hookScope;
@@ -272,7 +266,7 @@ TEST_F(ModuleCallsWithTheEngine, ACallRefusedWhileItsAnswerIsBuiltEndsOnceForThe
         }
     });
     SippOptions options;
-    options.scenario = file.string();
+    options.scenario = file;
     options.remotePort = port;
     options.timeout = 15s;
     Sipp sipp(options, &logs);
@@ -296,17 +290,10 @@ protected:
 TEST_F(ModuleCallsWithSdes, NeitherSidesKeyReachesTheLogFile)
 {
     const std::string peerKey = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
-    std::string text;
-    {
-        std::ifstream in(scenario("uac_media_answered.xml"));
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::string mark = "@MEDIA@";
-    text.replace(text.find(mark), mark.size(),
-                 "m=audio [media_port] RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" +
-                     peerKey);
-    const std::filesystem::path file = std::filesystem::path(logs.path()) / "sdes.xml";
-    std::ofstream(file) << text;
+    const std::string file = scenarioWith(
+        "uac_media_answered.xml", "sdes.xml",
+        {{"@MEDIA@",
+          "m=audio [media_port] RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + peerKey}});
 
     callback_test::HookScope hookScope;
     Host::get().setHook([&](const std::string& call) {
@@ -314,7 +301,7 @@ TEST_F(ModuleCallsWithSdes, NeitherSidesKeyReachesTheLogFile)
             module.accept(callIdOf(call), 0);
     });
     SippOptions options;
-    options.scenario = file.string();
+    options.scenario = file;
     options.remotePort = port;
     options.timeout = 15s;
     Sipp sipp(options, &logs);

@@ -23,17 +23,6 @@ using namespace orvane::testsupport;
 
 class ModuleTransfers : public ModuleCalls {
 protected:
-    // A copy of scenario `file` with each mark replaced, in the sipp folder.
-    std::string scenarioWith(const char* file, const std::string& name,
-                             const std::vector<std::pair<std::string, std::string>>& marks) const
-    {
-        std::string text = readFile(scenario(file));
-        for (const auto& [mark, value] : marks)
-            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-                text.replace(at, mark.size(), value);
-        return logs.write(name, text);
-    }
-
     // One NOTIFY of the transfer target's progress and the 200 it gets.
     static std::string transferNotify(int cseq, const std::string& state, const std::string& frag)
     {

@@ -114,7 +114,7 @@ public:
     bool removed = false;
 };
 
-class ModuleVideo : public ::testing::Test {
+class ModuleVideo : public ::testing::Test, protected callback_test::HostTold {
 protected:
     static void SetUpTestSuite() { display = new XvfbDisplay; }
     static void TearDownTestSuite()
@@ -153,28 +153,6 @@ protected:
         EXPECT_EQ(Module_UnInitialize(&module), ORVN_OK);
         Host::get().reset();
         libwebrtc::testing::RemoveAllVideoDevices();
-    }
-
-    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = 15s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (std::size_t checked = 0;;) {
-            for (auto& call : Host::get().takeCalls())
-                told.push_back(std::move(call));
-            for (; checked < told.size(); ++checked)
-                if (told[checked].rfind(prefix, 0) == 0)
-                    return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    std::string toldText() const
-    {
-        std::string text;
-        for (const auto& call : told)
-            text += call + "\n";
-        return text;
     }
 
     // A video call to baresip, which answers at once; 0 when it fails.
@@ -222,7 +200,6 @@ protected:
     Orvane::OrvaneModule module;
     uint16_t port = 0;
     uint32_t account = 0;
-    std::vector<std::string> told;
 };
 XvfbDisplay* ModuleVideo::display = nullptr;
 

@@ -79,7 +79,7 @@ std::string softphoneHostLog(const std::filesystem::path& home)
     return text;
 }
 
-class SoftphoneCalls : public ::testing::Test {
+class SoftphoneCalls : public ::testing::Test, protected callback_test::HostTold {
 protected:
     void SetUp() override
     {
@@ -147,47 +147,6 @@ protected:
         });
     }
 
-    // Waits until the host has been told something that starts with prefix;
-    // everything told so far stays in `told`.
-    bool waitForPrefix(const std::string& prefix, std::chrono::seconds limit = 15s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (std::size_t checked = 0;;) {
-            for (auto& call : Host::get().takeCalls())
-                told.push_back(std::move(call));
-            for (; checked < told.size(); ++checked)
-                if (told[checked].rfind(prefix, 0) == 0)
-                    return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    // The names of what the host was told of one call, in order.
-    std::vector<std::string> namesFor(uint32_t callId) const
-    {
-        std::vector<std::string> names;
-        const std::string id = "(" + std::to_string(callId);
-        for (const auto& call : told) {
-            const std::size_t open = call.find('(');
-            if (call.compare(open, id.size(), id) == 0 &&
-                (call.size() == open + id.size() || call[open + id.size()] == ',' || call[open + id.size()] == ')'))
-                names.push_back(call.substr(0, open));
-        }
-        return names;
-    }
-    std::string toldText() const
-    {
-        std::string text;
-        for (const auto& call : told)
-            text += call + "\n";
-        return text;
-    }
-    static uint32_t callIdOf(const std::string& call)
-    {
-        return static_cast<uint32_t>(std::stoul(call.substr(call.find('(') + 1)));
-    }
-
     // The host's tone into the connected call, and its recording of it.
     void playAndRecord(uint32_t callId)
     {
@@ -247,7 +206,6 @@ protected:
     uint32_t account = 0;
     std::atomic<uint32_t> incoming{0};
     std::atomic<int32_t> answerCode{1};
-    std::vector<std::string> told;
 };
 
 // One call of a table: the media security both sides demand and which side

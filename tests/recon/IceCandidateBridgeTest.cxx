@@ -50,7 +50,7 @@ class BridgeLog
       int mOldLevel;
 };
 
-std::string body(const std::string& media)
+std::string sessionBody(const std::string& media)
 {
    return "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n" + media;
 }
@@ -157,7 +157,7 @@ TEST(IceCandidateBridge, SyntheticCandidateTextIsExactAndReadsBack)
 
 TEST(IceCandidateBridge, IceCredentialsForPeersWithoutIceAndForTheEnginesAnswer)
 {
-   SdpContents remote(Data(body("m=audio 5000 RTP/AVP 0\r\na=ice-ufrag:peer\r\nm=video 5002 RTP/AVP 96\r\n"
+   SdpContents remote(Data(sessionBody("m=audio 5000 RTP/AVP 0\r\na=ice-ufrag:peer\r\nm=video 5002 RTP/AVP 96\r\n"
                                 "m=audio 5004 RTP/AVP 0\r\n")));
    IceCandidateBridge::addMissingIceUfrag(remote, "mine");
    std::vector<std::vector<Data>> ufrags;
@@ -180,7 +180,7 @@ TEST(IceCandidateBridge, IceCredentialsForPeersWithoutIceAndForTheEnginesAnswer)
    EXPECT_FALSE(contains(encoded(withIce), "ice-pwd")) << encoded(withIce);
    EXPECT_TRUE(contains(encoded(withIce), "a=ice-ufrag:peer")) << encoded(withIce);
 
-   SdpContents answer(Data(body("m=audio 9 RTP/AVP 0\r\na=ice-ufrag:AAAA\r\na=ice-pwd:aaaaaaaaaaaaaaaaaaaaaaaa\r\n"
+   SdpContents answer(Data(sessionBody("m=audio 9 RTP/AVP 0\r\na=ice-ufrag:AAAA\r\na=ice-pwd:aaaaaaaaaaaaaaaaaaaaaaaa\r\n"
                                 "m=video 9 RTP/AVP 96\r\na=ice-ufrag:BBBB\r\na=ice-pwd:bbbbbbbbbbbbbbbbbbbbbbbb\r\n"
                                 "a=mid:1\r\nm=video 9 RTP/AVP 96\r\n")));
    IceCandidateBridge::copyIceCredentialsToAllLines(answer);
@@ -196,7 +196,7 @@ TEST(IceCandidateBridge, IceCredentialsForPeersWithoutIceAndForTheEnginesAnswer)
 
 // The engine's pending description: two lines with the placeholder port and
 // an "rtcp" attribute each.
-const std::string kPending = body("m=audio 9 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"
+const std::string kPending = sessionBody("m=audio 9 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"
                                   "m=video 9 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n"
                                   "a=rtpmap:96 VP8/90000\r\n");
 
@@ -333,14 +333,14 @@ TEST(IceCandidateBridge, AllPortsReadyWithoutEntriesLooksForThePlaceholder)
    };
    for (const Row& row : rows)
    {
-      const SdpContents pending(Data(body(row.media)));
+      const SdpContents pending(Data(sessionBody(row.media)));
       EXPECT_EQ(IceCandidateBridge::allPortsReady(pending, {}, false, false, false), row.ready) << row.media;
    }
 }
 
 TEST(IceCandidateBridge, SyntheticRemoteCandidatesFromPlainAddresses)
 {
-   const SdpContents remote(Data(body("c=IN IP4 192.0.2.10\r\nm=audio 5000 RTP/AVP 0\r\n"
+   const SdpContents remote(Data(sessionBody("c=IN IP4 192.0.2.10\r\nm=audio 5000 RTP/AVP 0\r\n"
                                       "m=video 5002 RTP/AVP 96\r\na=mid:v\r\na=rtcp:6000 IN IP4 192.0.2.11\r\n"
                                       "m=audio 5004 RTP/AVP 0\r\na=rtcp:7000\r\n")));
    const auto candidates = IceCandidateBridge::remoteCandidatesWithoutIce(remote, false, "uf", "2");
@@ -366,14 +366,14 @@ TEST(IceCandidateBridge, SyntheticRemoteCandidatesFromPlainAddresses)
    EXPECT_TRUE(contains(one[0].text, " typ relay "));
 
    BridgeLog log;
-   const SdpContents bad(Data(body("c=IN IP4 192.0.2.10\r\nm=audio 5000 RTP/AVP 0\r\na=rtcp:abc\r\n")));
+   const SdpContents bad(Data(sessionBody("c=IN IP4 192.0.2.10\r\nm=audio 5000 RTP/AVP 0\r\na=rtcp:abc\r\n")));
    EXPECT_TRUE(IceCandidateBridge::remoteCandidatesWithoutIce(bad, false, "uf", "1").empty());
    EXPECT_TRUE(BridgeLog::has(Orvane::LogLevel::Warning, "addRemoteCandidatesWithoutIce"));
 }
 
 TEST(IceCandidateBridge, SelectedPairsKeepTheirCandidatesAndNameTheRemoteEnds)
 {
-   SdpContents local(Data(body("m=audio 40002 RTP/AVP 0\r\na=candidate:1 1 udp 2122 10.0.0.9 40000 typ host\r\n"
+   SdpContents local(Data(sessionBody("m=audio 40002 RTP/AVP 0\r\na=candidate:1 1 udp 2122 10.0.0.9 40000 typ host\r\n"
                                "a=candidate:2 1 udp 2122 10.0.0.2 40002 typ host\r\n"
                                "a=candidate:2 2 udp 2121 10.0.0.2 40003 typ host\r\n"
                                "a=candidate:3 1 tcp 2121 10.0.0.2 40002 typ host tcptype active\r\n"
@@ -400,7 +400,7 @@ TEST(IceCandidateBridge, SelectedPairsKeepTheirCandidatesAndNameTheRemoteEnds)
 // a selected pair on one of them keeps that candidate in the updated offer.
 TEST(IceCandidateBridge, SelectedPairsFindCandidatesGatheredAfterTheOffer)
 {
-   SdpContents local(Data(body("m=audio 40002 RTP/AVP 0\r\na=candidate:1 1 udp 2122 127.0.0.1 40002 typ host\r\n"
+   SdpContents local(Data(sessionBody("m=audio 40002 RTP/AVP 0\r\na=candidate:1 1 udp 2122 127.0.0.1 40002 typ host\r\n"
                                "m=video 40004 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n")));
    const std::vector<IceCandidateBridge::GatheredCandidate> gathered{
       {0, "1 1 udp 2122 127.0.0.1 40002 typ host"},

@@ -211,6 +211,10 @@ TEST_P(EngineCallModes, AudioFlowsBothWaysAndHangUpLeavesNothing)
                 b.ua->nothingLeft();
       }));
       EXPECT_EQ(LibWebRTCRemoteParticipant::alive(), 0);
+      // Neither engine keeps anything of the ended call.
+      EXPECT_EQ(libwebrtc::testing::LiveMediaLines(), 0);
+      EXPECT_EQ(libwebrtc::testing::LivePeerConnections(a.adapter->factory().get()), 0u);
+      EXPECT_EQ(libwebrtc::testing::LivePeerConnections(b.adapter->factory().get()), 0u);
    }
 }
 
