@@ -40,17 +40,36 @@ TransactionUser::Admission TransactionUser::admission() const
    return a;
 }
 
-bool TransactionUser::admitsNewRequest(std::uint64_t waitedMs) const
+TransactionUser::Refusal TransactionUser::refusalFor(std::uint64_t waitedMs) const
 {
    const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
-   if (maxDelay != 0 && waitedMs > maxDelay) return false;
+   if (maxDelay != 0 && waitedMs > maxDelay) return Refusal::SocketWait;
    const auto backlog = mFifo.backlog();
-   if (backlog.size == 0) return true;
+   if (backlog.size == 0) return Refusal::None;
    const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
-   if (maxQueued != 0 && backlog.size >= maxQueued) return false;
-   if (maxDelay == 0) return true;
+   if (maxQueued != 0 && backlog.size >= maxQueued) return Refusal::QueueDepth;
+   if (maxDelay == 0) return Refusal::None;
    const std::uint64_t now = mClock();
-   return now < backlog.oldestStamp || now - backlog.oldestStamp <= maxDelay;
+   return now < backlog.oldestStamp || now - backlog.oldestStamp <= maxDelay ? Refusal::None : Refusal::QueueDelay;
+}
+
+void TransactionUser::noteRefused(Refusal why)
+{
+   mRefused.fetch_add(1, std::memory_order_relaxed);
+   mRefusedFor[static_cast<std::size_t>(why)].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t TransactionUser::refusedFor(Refusal why) const
+{
+   return mRefusedFor[static_cast<std::size_t>(why)].load(std::memory_order_relaxed);
+}
+
+TransactionUser::QueueState TransactionUser::queueState() const
+{
+   const auto backlog = mFifo.backlog();
+   if (backlog.size == 0) return {};
+   const std::uint64_t now = mClock();
+   return {backlog.size, now > backlog.oldestStamp ? now - backlog.oldestStamp : 0};
 }
 
 } // namespace resip

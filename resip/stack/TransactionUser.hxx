@@ -62,15 +62,35 @@ class TransactionUser
       // Any thread; takes effect with the next request.
       void setAdmission(const Admission& admission);
       Admission admission() const;
+      // Why a new request is refused; None: it is taken.
+      enum class Refusal : std::uint8_t
+      {
+         None,
+         SocketWait, // it waited too long before the stack read it
+         QueueDepth, // too many messages queued
+         QueueDelay, // the queue's delay is too long
+         Repeat      // a copy of a request refused before
+      };
       // Stack thread: whether the queue has room for a new request now, one
       // that has already waited `waitedMs` since it reached our socket (the
       // delay bound covers that wait too).
-      bool admitsNewRequest(std::uint64_t waitedMs = 0) const;
+      Refusal refusalFor(std::uint64_t waitedMs = 0) const;
+      bool admitsNewRequest(std::uint64_t waitedMs = 0) const { return refusalFor(waitedMs) == Refusal::None; }
       // Stack thread: a new request for this TU was refused.
-      void noteRefused() { mRefused.fetch_add(1, std::memory_order_relaxed); }
+      void noteRefused(Refusal why = Refusal::QueueDepth);
       // New requests refused so far for overload (retransmissions of a
       // refused request count again).
       std::uint64_t refusedRequests() const { return mRefused.load(std::memory_order_relaxed); }
+      // ... of them, those refused for `why`.
+      std::uint64_t refusedFor(Refusal why) const;
+      // Any thread: messages queued now, and how long (ms) the one first in
+      // line has waited.
+      struct QueueState
+      {
+            std::size_t size = 0;
+            std::uint64_t oldestAgeMs = 0;
+      };
+      QueueState queueState() const;
       // Monotonic milliseconds that stamp queued messages; tests set a fake
       // one before the TU is used.
       void setClock(Clock clock) { mClock = std::move(clock); }
@@ -87,6 +107,7 @@ class TransactionUser
       std::atomic<std::uint32_t> mRetryAfterSeconds;
       std::atomic<std::uint64_t> mStaleInviteMs;
       std::atomic<std::uint64_t> mRefused{0};
+      std::atomic<std::uint64_t> mRefusedFor[5] = {};
 };
 
 } // namespace resip
