@@ -4,21 +4,27 @@
 // (calls held open by sipp's pause). Two tables:
 // - rising offers until a step has failures: the peak rate served;
 // - overload: offers from half the peak up to twice it. Beyond what the
-//   processing thread serves, new INVITEs are refused with 503 (sipp counts
-//   them as failed calls; "refused" says how many, "queue" how many of
-//   them for the DUM's backlog rather than the stack's bound on unanswered
-//   transactions), the calls taken on
-//   complete, and nothing is left behind: "left" counts the dialog sets 10 s
-//   after a step, and at the end those still there 64*T1 (plus margin) after
-//   the load stopped, when even a 2xx never ACKed has ended with its BYE.
+//   threads serve, new INVITEs are refused with 503 (sipp counts them as
+//   failed calls; "refused" says how many, and by cause: "sock" waited too
+//   long in the socket, "depth" and "delay" met the DUM queue's bounds,
+//   "shed" fell in the share refused while a delay stood, "repeat" were
+//   copies of refused ones; the rest met the stack's bound on unanswered
+//   transactions). "maxq" and "maxage" are the longest DUM queue and the
+//   oldest message in it, sampled every 10 ms. The calls taken on complete,
+//   and nothing is left behind: "left" counts the dialog sets 10 s after a
+//   step, and at the end those still there 64*T1 (plus margin) after the
+//   load stopped, when even a 2xx never ACKed has ended with its BYE.
 //   resip_call_bench [--no-admission | --max-queued N --max-delay MS]
-//                    [--sipp-cores LIST] [seconds per step, default 3] [rate ...]
+//                    [--sipp-cores LIST] [--trace FILE]
+//                    [seconds per step, default 3] [rate ...]
 // --sipp-cores (as taskset takes them, e.g. 2-7) runs sipp there, so that the
 // load generator does not take the cores the stack is timed on:
 //   taskset -c 0,1 resip_call_bench --sipp-cores 2-7
-// Default rates: 1000 2000 3000 4000 5000 6000. --no-admission turns the
-// queue bounds of the DUM off (the stack's bound on unanswered transactions
-// stays), to show what they prevent. Needs sipp (Debian package sip-tester).
+// --trace writes the DUM queue's depth and age and the refusals so far every
+// 10 ms of each step. Default rates: 1000 2000 3000 4000 5000 6000.
+// --no-admission turns the queue bounds of the DUM off (the stack's bound on
+// unanswered transactions stays), to show what they prevent. Needs sipp
+// (Debian package sip-tester).
 #include "CallTestApp.hxx"
 
 #include "SippScreen.hxx"
@@ -79,6 +85,7 @@ struct Step
       long socketWait = 0; // waited too long before the stack read it
       long depth = 0;      // too many messages queued
       long delay = 0;      // the queue's delay too long
+      long shed = 0;       // the share refused while a delay stood
       long repeat = 0;     // copies of refused requests
       std::size_t maxQueued = 0;  // the DUM's queue, sampled every 10 ms
       std::uint64_t maxAgeMs = 0; // ... the age of its oldest message
@@ -122,9 +129,9 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    const std::uint64_t queueBefore = app.queueRefusals();
    const std::uint64_t staleBefore = app.droppedStaleRequests();
    using Why = TransactionUser::Refusal;
-   const Why causes[] = {Why::SocketWait, Why::QueueDepth, Why::QueueDelay, Why::Repeat};
-   std::uint64_t causesBefore[4];
-   for (int i = 0; i < 4; ++i) causesBefore[i] = app.queueRefusals(causes[i]);
+   const Why causes[] = {Why::SocketWait, Why::QueueDepth, Why::QueueDelay, Why::Shed, Why::Repeat};
+   std::uint64_t causesBefore[5];
+   for (int i = 0; i < 5; ++i) causesBefore[i] = app.queueRefusals(causes[i]);
    const auto t0 = std::chrono::steady_clock::now();
    std::atomic<bool> sampling{true};
    std::thread sampler([&] {
@@ -136,11 +143,12 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
          if (trace)
          {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            std::fprintf(trace, "%s %.0f %.3f %zu %llu %llu %llu %llu %llu\n", tag.c_str(), rate, t, q.size,
+            std::fprintf(trace, "%s %.0f %.3f %zu %llu %llu %llu %llu %llu %llu\n", tag.c_str(), rate, t, q.size,
                          static_cast<unsigned long long>(q.oldestAgeMs),
                          static_cast<unsigned long long>(app.queueRefusals(Why::SocketWait)),
                          static_cast<unsigned long long>(app.queueRefusals(Why::QueueDepth)),
                          static_cast<unsigned long long>(app.queueRefusals(Why::QueueDelay)),
+                         static_cast<unsigned long long>(app.queueRefusals(Why::Shed)),
                          static_cast<unsigned long long>(app.queueRefusals(Why::Repeat)));
          }
          std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -158,8 +166,8 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
    sampling = false;
    sampler.join();
-   long* byCause[] = {&step.socketWait, &step.depth, &step.delay, &step.repeat};
-   for (int i = 0; i < 4; ++i) *byCause[i] = static_cast<long>(app.queueRefusals(causes[i]) - causesBefore[i]);
+   long* byCause[] = {&step.socketWait, &step.depth, &step.delay, &step.shed, &step.repeat};
+   for (int i = 0; i < 5; ++i) *byCause[i] = static_cast<long>(app.queueRefusals(causes[i]) - causesBefore[i]);
    step.served = static_cast<double>(step.succeeded) / elapsed;
    step.refused = static_cast<long>(app.refusedRequests() - refusedBefore);
    step.queue = static_cast<long>(app.queueRefusals() - queueBefore);
@@ -204,7 +212,7 @@ int main(int argc, char** argv)
          std::printf("cannot write %s\n", tracePath);
          return 1;
       }
-      std::fprintf(traceFile.get(), "# table offered seconds queued oldest-ms socket-wait depth delay repeat\n");
+      std::fprintf(traceFile.get(), "# table offered seconds queued oldest-ms socket-wait depth delay shed repeat\n");
    }
    std::FILE* const trace = traceFile.get();
    CallTestApp::Options options;
@@ -272,15 +280,16 @@ int main(int argc, char** argv)
    if (best <= 0) return 0;
 
    std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
-   std::printf("%9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s\n", "offered/s", "served/s", "%peak",
-               "failed", "refused", "sock", "depth", "delay", "repeat", "stale", "other", "maxq", "maxage", "open@end",
-               "left");
+   std::printf("%9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s\n", "offered/s", "served/s", "%peak",
+               "failed", "refused", "sock", "depth", "delay", "shed", "repeat", "stale", "other", "maxq", "maxage",
+               "open@end", "left");
    for (const double factor : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0})
    {
       const double rate = std::round(best * factor);
       const Step s = runStep(app, dir, rate, seconds, "over", trace);
-      std::printf("%9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu\n", rate, s.served,
-                  100.0 * s.served / best, s.failed, s.refused, s.socketWait, s.depth, s.delay, s.repeat, s.stale,
+      std::printf("%9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu\n", rate,
+                  s.served, 100.0 * s.served / best, s.failed, s.refused, s.socketWait, s.depth, s.delay, s.shed, s.repeat,
+                  s.stale,
                   std::max(0L, s.failed - s.refused), s.maxQueued, static_cast<unsigned long long>(s.maxAgeMs),
                   s.openAtEnd, s.left);
       std::fflush(stdout);

@@ -2,6 +2,8 @@
 
 #include "resip/rutil/Timer.hxx"
 
+#include <algorithm>
+
 namespace resip
 {
 
@@ -40,17 +42,65 @@ TransactionUser::Admission TransactionUser::admission() const
    return a;
 }
 
-TransactionUser::Refusal TransactionUser::refusalFor(std::uint64_t waitedMs) const
+std::uint64_t TransactionUser::delayOf(std::uint64_t waitedMs) const
 {
-   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
-   if (maxDelay != 0 && waitedMs > maxDelay) return Refusal::SocketWait;
    const auto backlog = mFifo.backlog();
-   if (backlog.size == 0) return Refusal::None;
-   const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
-   if (maxQueued != 0 && backlog.size >= maxQueued) return Refusal::QueueDepth;
-   if (maxDelay == 0) return Refusal::None;
+   if (backlog.size == 0) return waitedMs;
    const std::uint64_t now = mClock();
-   return now < backlog.oldestStamp || now - backlog.oldestStamp <= maxDelay ? Refusal::None : Refusal::QueueDelay;
+   return waitedMs + (now > backlog.oldestStamp ? now - backlog.oldestStamp : 0);
+}
+
+TransactionUser::Refusal TransactionUser::boundFor(std::uint64_t waitedMs) const
+{
+   const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
+   if (maxQueued != 0 && mFifo.size() >= maxQueued) return Refusal::QueueDepth;
+   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   if (maxDelay == 0) return Refusal::None;
+   const std::uint64_t delay = delayOf(waitedMs);
+   if (delay <= maxDelay) return Refusal::None;
+   return waitedMs * 2 > delay ? Refusal::SocketWait : Refusal::QueueDelay;
+}
+
+void TransactionUser::noteDelay(std::uint64_t now, std::uint64_t delayMs, std::uint64_t maxDelay)
+{
+   if (!mIntervalSeen)
+   {
+      mIntervalSeen = true;
+      mIntervalStart = now;
+      mIntervalLeastDelay = delayMs;
+      return;
+   }
+   const std::uint64_t interval = Limits::TuShedIntervalMs;
+   if (now < mIntervalStart + interval)
+   {
+      mIntervalLeastDelay = std::min(mIntervalLeastDelay, delayMs);
+      return;
+   }
+   // The interval is over: its least delay says whether a backlog stood
+   // through it (a burst leaves at least one request that waited little).
+   const std::uint64_t target = maxDelay / 4;
+   if (mIntervalLeastDelay > target) mShedShare = std::min(1.0, mShedShare + Limits::TuShedShareRise);
+   else if (mIntervalLeastDelay <= target / 2) mShedShare = std::max(0.0, mShedShare - Limits::TuShedShareFall);
+   // Intervals without a new request saw no delay either.
+   const std::uint64_t idle = (now - mIntervalStart) / interval - 1;
+   mShedShare = std::max(0.0, mShedShare - static_cast<double>(idle) * Limits::TuShedShareFall);
+   if (mShedShare == 0) mShedOwed = 0;
+   mIntervalStart = now;
+   mIntervalLeastDelay = delayMs;
+}
+
+TransactionUser::Refusal TransactionUser::refusalFor(std::uint64_t waitedMs)
+{
+   const Refusal bound = boundFor(waitedMs);
+   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   if (maxDelay == 0) return bound;
+   noteDelay(mClock(), delayOf(waitedMs), maxDelay);
+   if (bound != Refusal::None) return bound;
+   // Spread evenly: every request owes the share, a whole one is refused.
+   mShedOwed += mShedShare;
+   if (mShedOwed < 1) return Refusal::None;
+   mShedOwed -= 1;
+   return Refusal::Shed;
 }
 
 void TransactionUser::noteRefused(Refusal why)
