@@ -43,11 +43,9 @@ struct Limits
       // Below T1: an answer sent within it meets no retransmission.
       static constexpr std::uint64_t MaxTuQueueDelayMs = 300;
       // A delay standing through this interval raises the share of new
-      // requests refused by the rise; an interval without one lowers it by
-      // the fall (slower, so the share settles rather than swings).
+      // requests refused by the rise; an interval without one halves it.
       static constexpr std::uint64_t TuShedIntervalMs = 100;
       static constexpr double TuShedShareRise = 1.0 / 8;
-      static constexpr double TuShedShareFall = 1.0 / 16;
       static constexpr std::uint32_t OverloadRetryAfterSeconds = 5;
       // A new INVITE that reached our socket longer ago than its sender's
       // transaction lasts (Timer B, 64*T1) has no one waiting for the answer.

@@ -78,12 +78,13 @@ void TransactionUser::noteDelay(std::uint64_t now, std::uint64_t delayMs, std::u
    }
    // The interval is over: its least delay says whether a backlog stood
    // through it (a burst leaves at least one request that waited little).
+   // It rises step by step and halves once the delay is gone: refusing on
+   // after the load has passed costs more than a short swing.
    const std::uint64_t target = maxDelay / 4;
+   std::uint64_t calm = (now - mIntervalStart) / interval - 1; // intervals without a new request
    if (mIntervalLeastDelay > target) mShedShare = std::min(1.0, mShedShare + Limits::TuShedShareRise);
-   else if (mIntervalLeastDelay <= target / 2) mShedShare = std::max(0.0, mShedShare - Limits::TuShedShareFall);
-   // Intervals without a new request saw no delay either.
-   const std::uint64_t idle = (now - mIntervalStart) / interval - 1;
-   mShedShare = std::max(0.0, mShedShare - static_cast<double>(idle) * Limits::TuShedShareFall);
+   else if (mIntervalLeastDelay <= target / 2) ++calm;
+   for (; calm > 0 && mShedShare > 0; --calm) mShedShare = mShedShare / 2 < Limits::TuShedShareRise / 4 ? 0 : mShedShare / 2;
    if (mShedShare == 0) mShedOwed = 0;
    mIntervalStart = now;
    mIntervalLeastDelay = delayMs;

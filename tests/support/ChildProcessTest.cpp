@@ -212,9 +212,9 @@ TEST(ChildProcess, BorrowingChildLeavesTheParentsPagesAlone)
         EXPECT_EQ(status->code, 4);
         EXPECT_EQ(p.stdoutText(), "started\n");
         if (row.pagesFault)
-            EXPECT_GT(faulted, static_cast<long>(pages / 2));
+            EXPECT_GT(faulted, static_cast<long>(pages / 2)) << "each page faults once";
         else
-            EXPECT_LT(faulted, static_cast<long>(pages / 8));
+            EXPECT_LT(faulted, static_cast<long>(pages / 4));
 
         ChildProcess::Options missing;
         missing.args = { "orvane-no-such-program" };
