@@ -211,10 +211,17 @@ TEST(ChildProcess, BorrowingChildLeavesTheParentsPagesAlone)
         ASSERT_TRUE(status);
         EXPECT_EQ(status->code, 4);
         EXPECT_EQ(p.stdoutText(), "started\n");
-        if (row.pagesFault)
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer makes every vfork a fork.
+        const bool faultsCounted = row.pagesFault;
+#else
+        const bool faultsCounted = true;
+#endif
+        if (row.pagesFault) {
             EXPECT_GT(faulted, static_cast<long>(pages / 2)) << "each page faults once";
-        else
+        } else if (faultsCounted) {
             EXPECT_LT(faulted, static_cast<long>(pages / 4));
+        }
 
         ChildProcess::Options missing;
         missing.args = { "orvane-no-such-program" };
