@@ -4,21 +4,27 @@
 // (calls held open by sipp's pause). Two tables:
 // - rising offers until a step has failures: the peak rate served;
 // - overload: offers from half the peak up to twice it. Beyond what the
-//   processing thread serves, new INVITEs are refused with 503 (sipp counts
-//   them as failed calls; "refused" says how many, "queue" how many of
-//   them for the DUM's backlog rather than the stack's bound on unanswered
-//   transactions), the calls taken on
-//   complete, and nothing is left behind: "left" counts the dialog sets 10 s
-//   after a step, and at the end those still there 64*T1 (plus margin) after
-//   the load stopped, when even a 2xx never ACKed has ended with its BYE.
+//   threads serve, new INVITEs are refused with 503 (sipp counts them as
+//   failed calls; "refused" says how many, and by cause: "sock" waited too
+//   long in the socket, "depth" and "delay" met the DUM queue's bounds,
+//   "shed" fell in the share refused while a delay stood, "repeat" were
+//   copies of refused ones; the rest met the stack's bound on unanswered
+//   transactions). "maxq" and "maxage" are the longest DUM queue and the
+//   oldest message in it, sampled every 10 ms. The calls taken on complete,
+//   and nothing is left behind: "left" counts the dialog sets 10 s after a
+//   step, and at the end those still there 64*T1 (plus margin) after the
+//   load stopped, when even a 2xx never ACKed has ended with its BYE.
 //   resip_call_bench [--no-admission | --max-queued N --max-delay MS]
-//                    [--sipp-cores LIST] [seconds per step, default 3] [rate ...]
+//                    [--sipp-cores LIST] [--trace FILE]
+//                    [seconds per step, default 3] [rate ...]
 // --sipp-cores (as taskset takes them, e.g. 2-7) runs sipp there, so that the
 // load generator does not take the cores the stack is timed on:
 //   taskset -c 0,1 resip_call_bench --sipp-cores 2-7
-// Default rates: 1000 2000 3000 4000 5000 6000. --no-admission turns the
-// queue bounds of the DUM off (the stack's bound on unanswered transactions
-// stays), to show what they prevent. Needs sipp (Debian package sip-tester).
+// --trace writes the DUM queue's depth and age and the refusals so far every
+// 10 ms of each step. Default rates: 1000 2000 3000 4000 5000 6000.
+// --no-admission turns the queue bounds of the DUM off (the stack's bound on
+// unanswered transactions stays), to show what they prevent. Needs sipp
+// (Debian package sip-tester).
 #include "CallTestApp.hxx"
 
 #include "SippScreen.hxx"
@@ -26,6 +32,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +67,10 @@ SippOptions uac(int port, const std::string& name, int calls, double rate, doubl
    o.rate = rate;
    o.timeout = std::chrono::milliseconds(static_cast<long>(seconds * 1000) * 3 + 15000);
    o.extraArgs = {"-buff_size", "8388608", "-d", "0"};
+   // Forking this process, whose heap holds thousands of calls, would leave
+   // every page copy-on-write: the stack stalled for hundreds of ms at each
+   // step's start.
+   o.borrowMemory = true;
    return o;
 }
 
@@ -70,7 +81,14 @@ struct Step
       long succeeded = 0;
       long failed = 0;   // as sipp counts them, refused ones included
       long refused = 0;  // INVITEs answered 503 for overload
-      long queue = 0;    // ... of them for the DUM's queue backlog
+      long queue = 0;    // ... of them for the DUM's queue backlog, by cause:
+      long socketWait = 0; // waited too long before the stack read it
+      long depth = 0;      // too many messages queued
+      long delay = 0;      // the queue's delay too long
+      long shed = 0;       // the share refused while a delay stood
+      long repeat = 0;     // copies of refused requests
+      std::size_t maxQueued = 0;  // the DUM's queue, sampled every 10 ms
+      std::uint64_t maxAgeMs = 0; // ... the age of its oldest message
       long stale = 0;    // INVITEs dropped for having waited too long
       std::size_t openAtEnd = 0; // dialog sets when the last sipp ended
       std::size_t left = 0;      // ... and 10 s later
@@ -92,7 +110,8 @@ bool parseCores(const char* list, cpu_set_t& set)
    return CPU_COUNT(&set) > 0;
 }
 
-Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, const std::string& tag)
+Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, const std::string& tag,
+             std::FILE* trace)
 {
    Step step;
    step.offered = rate;
@@ -109,7 +128,32 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    const std::uint64_t refusedBefore = app.refusedRequests();
    const std::uint64_t queueBefore = app.queueRefusals();
    const std::uint64_t staleBefore = app.droppedStaleRequests();
+   using Why = TransactionUser::Refusal;
+   const Why causes[] = {Why::SocketWait, Why::QueueDepth, Why::QueueDelay, Why::Shed, Why::Repeat};
+   std::uint64_t causesBefore[5];
+   for (int i = 0; i < 5; ++i) causesBefore[i] = app.queueRefusals(causes[i]);
    const auto t0 = std::chrono::steady_clock::now();
+   std::atomic<bool> sampling{true};
+   std::thread sampler([&] {
+      while (sampling)
+      {
+         const auto q = app.queueState();
+         step.maxQueued = std::max(step.maxQueued, q.size);
+         step.maxAgeMs = std::max(step.maxAgeMs, q.oldestAgeMs);
+         if (trace)
+         {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            std::fprintf(trace, "%s %.0f %.3f %zu %llu %llu %llu %llu %llu %llu\n", tag.c_str(), rate, t, q.size,
+                         static_cast<unsigned long long>(q.oldestAgeMs),
+                         static_cast<unsigned long long>(app.queueRefusals(Why::SocketWait)),
+                         static_cast<unsigned long long>(app.queueRefusals(Why::QueueDepth)),
+                         static_cast<unsigned long long>(app.queueRefusals(Why::QueueDelay)),
+                         static_cast<unsigned long long>(app.queueRefusals(Why::Shed)),
+                         static_cast<unsigned long long>(app.queueRefusals(Why::Repeat)));
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+   });
    for (auto& c : clients) c->start();
    for (auto& c : clients)
    {
@@ -120,6 +164,10 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
       step.succeeded += s < 0 ? 0 : s;
    }
    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   sampling = false;
+   sampler.join();
+   long* byCause[] = {&step.socketWait, &step.depth, &step.delay, &step.shed, &step.repeat};
+   for (int i = 0; i < 5; ++i) *byCause[i] = static_cast<long>(app.queueRefusals(causes[i]) - causesBefore[i]);
    step.served = static_cast<double>(step.succeeded) / elapsed;
    step.refused = static_cast<long>(app.refusedRequests() - refusedBefore);
    step.queue = static_cast<long>(app.queueRefusals() - queueBefore);
@@ -140,6 +188,7 @@ int main(int argc, char** argv)
    }
    bool admission = true;
    const char* sippCores = nullptr;
+   const char* tracePath = nullptr;
    TransactionUser::Admission bounds;
    std::vector<char*> args;
    for (int i = 0; i < argc; ++i)
@@ -148,11 +197,24 @@ int main(int argc, char** argv)
       else if (i + 1 < argc && std::strcmp(argv[i], "--max-queued") == 0) bounds.maxQueued = std::strtoul(argv[++i], nullptr, 10);
       else if (i + 1 < argc && std::strcmp(argv[i], "--max-delay") == 0) bounds.maxQueueDelayMs = std::strtoul(argv[++i], nullptr, 10);
       else if (i + 1 < argc && std::strcmp(argv[i], "--sipp-cores") == 0) sippCores = argv[++i];
+      else if (i + 1 < argc && std::strcmp(argv[i], "--trace") == 0) tracePath = argv[++i];
       else args.push_back(argv[i]);
    }
    const auto [seconds, rates] =
       bench::rateSteps(static_cast<int>(args.size()), args.data(), {1000, 2000, 3000, 4000, 5000, 6000});
 
+   std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
+   if (tracePath)
+   {
+      traceFile.reset(std::fopen(tracePath, "w"));
+      if (!traceFile)
+      {
+         std::printf("cannot write %s\n", tracePath);
+         return 1;
+      }
+      std::fprintf(traceFile.get(), "# table offered seconds queued oldest-ms socket-wait depth delay shed repeat\n");
+   }
+   std::FILE* const trace = traceFile.get();
    CallTestApp::Options options;
    options.recordEvents = false;
    if (!admission) bounds.maxQueued = bounds.maxQueueDelayMs = 0;
@@ -207,7 +269,7 @@ int main(int argc, char** argv)
    int shedding = 0;
    for (const double rate : rates)
    {
-      const Step s = runStep(app, dir, rate, seconds, "uac");
+      const Step s = runStep(app, dir, rate, seconds, "uac", trace);
       std::printf("%10.0f %10.0f %8ld %8ld %10ld %10zu\n", rate, s.served, s.failed, s.refused, s.succeeded, s.left);
       std::fflush(stdout);
       const bool better = s.served > best * 1.02;
@@ -218,14 +280,18 @@ int main(int argc, char** argv)
    if (best <= 0) return 0;
 
    std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
-   std::printf("%10s %10s %8s %8s %8s %8s %8s %8s %10s %10s\n", "offered/s", "served/s", "%peak", "failed", "refused",
-               "queue", "stale", "other", "open@end", "left");
+   std::printf("%9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s\n", "offered/s", "served/s", "%peak",
+               "failed", "refused", "sock", "depth", "delay", "shed", "repeat", "stale", "other", "maxq", "maxage",
+               "open@end", "left");
    for (const double factor : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0})
    {
       const double rate = std::round(best * factor);
-      const Step s = runStep(app, dir, rate, seconds, "over");
-      std::printf("%10.0f %10.0f %7.0f%% %8ld %8ld %8ld %8ld %8ld %10zu %10zu\n", rate, s.served, 100.0 * s.served / best,
-                  s.failed, s.refused, s.queue, s.stale, std::max(0L, s.failed - s.refused), s.openAtEnd, s.left);
+      const Step s = runStep(app, dir, rate, seconds, "over", trace);
+      std::printf("%9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu\n", rate,
+                  s.served, 100.0 * s.served / best, s.failed, s.refused, s.socketWait, s.depth, s.delay, s.shed, s.repeat,
+                  s.stale,
+                  std::max(0L, s.failed - s.refused), s.maxQueued, static_cast<unsigned long long>(s.maxAgeMs),
+                  s.openAtEnd, s.left);
       std::fflush(stdout);
    }
    const bool drained = app.waitIdle(std::chrono::seconds(37));

@@ -40,7 +40,12 @@ struct Limits
       // dialogs are refused with 503 and this Retry-After (also the one of
       // the server transaction bound).
       static constexpr std::size_t MaxTuQueuedMessages = 2000;
-      static constexpr std::uint64_t MaxTuQueueDelayMs = 200;
+      // Below T1: an answer sent within it meets no retransmission.
+      static constexpr std::uint64_t MaxTuQueueDelayMs = 300;
+      // A delay standing through this interval raises the share of new
+      // requests refused by the rise; an interval without one halves it.
+      static constexpr std::uint64_t TuShedIntervalMs = 100;
+      static constexpr double TuShedShareRise = 1.0 / 8;
       static constexpr std::uint32_t OverloadRetryAfterSeconds = 5;
       // A new INVITE that reached our socket longer ago than its sender's
       // transaction lasts (Timer B, 64*T1) has no one waiting for the answer.

@@ -634,7 +634,7 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    }
    if (mPending >= mOptions.maxPendingServerTransactions)
    {
-      refuseForOverload(request, Limits::OverloadRetryAfterSeconds, nullptr, "too many unanswered requests");
+      refuseForOverload(request, Limits::OverloadRetryAfterSeconds, "too many unanswered requests");
       return;
    }
    TransactionUser* tu = selectTransactionUser(request);
@@ -660,9 +660,12 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
       // A copy of a request we refused gets the same answer even with room
       // again: its sender has the 503, and taking the copy on would make a
       // call it has given up.
-      if (wasRefused(request) || !tu->admitsNewRequest(waited))
+      const TransactionUser::Refusal why =
+         wasRefused(request) ? TransactionUser::Refusal::Repeat : tu->refusalFor(waited);
+      if (why != TransactionUser::Refusal::None)
       {
-         refuseForOverload(request, admission.retryAfterSeconds, tu, "transaction user overloaded");
+         tu->noteRefused(why);
+         refuseForOverload(request, admission.retryAfterSeconds, "transaction user overloaded");
          return;
       }
    }
@@ -855,11 +858,10 @@ void TransactionController::respondStatelessly(const SipMessage& request, int co
 }
 
 void TransactionController::refuseForOverload(const SipMessage& request, std::uint32_t retryAfterSeconds,
-                                              TransactionUser* tu, const char* why)
+                                              const char* why)
 {
    // Counted before the answer leaves, so whoever sees the 503 sees the count.
    const std::uint64_t refused = mRefused.fetch_add(1, std::memory_order_relaxed) + 1;
-   if (tu) tu->noteRefused();
    rememberRefusal(request);
    // The request passed checkRequest: the headers a response copies parse.
    std::unique_ptr<SipMessage> busy = MessageFactory::makeResponse(request, 503);

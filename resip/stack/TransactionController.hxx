@@ -179,8 +179,7 @@ class TransactionController
       bool resolveResponse(std::unique_ptr<SipMessage>& msg);
       TransactionUser* selectTransactionUser(const SipMessage& request) const;
       // The stateless 503 with Retry-After to a request we have no room for.
-      void refuseForOverload(const SipMessage& request, std::uint32_t retryAfterSeconds, TransactionUser* tu,
-                             const char* why);
+      void refuseForOverload(const SipMessage& request, std::uint32_t retryAfterSeconds, const char* why);
       // The To tag of a stateless answer: the same for every copy of the
       // request and for its ACK.
       Data statelessTag(const SipMessage& msg) const;

@@ -2,6 +2,8 @@
 
 #include "resip/rutil/Timer.hxx"
 
+#include <algorithm>
+
 namespace resip
 {
 
@@ -40,17 +42,85 @@ TransactionUser::Admission TransactionUser::admission() const
    return a;
 }
 
-bool TransactionUser::admitsNewRequest(std::uint64_t waitedMs) const
+std::uint64_t TransactionUser::delayOf(std::uint64_t waitedMs) const
 {
-   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
-   if (maxDelay != 0 && waitedMs > maxDelay) return false;
    const auto backlog = mFifo.backlog();
-   if (backlog.size == 0) return true;
-   const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
-   if (maxQueued != 0 && backlog.size >= maxQueued) return false;
-   if (maxDelay == 0) return true;
+   if (backlog.size == 0) return waitedMs;
    const std::uint64_t now = mClock();
-   return now < backlog.oldestStamp || now - backlog.oldestStamp <= maxDelay;
+   return waitedMs + (now > backlog.oldestStamp ? now - backlog.oldestStamp : 0);
+}
+
+TransactionUser::Refusal TransactionUser::boundFor(std::uint64_t waitedMs) const
+{
+   const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
+   if (maxQueued != 0 && mFifo.size() >= maxQueued) return Refusal::QueueDepth;
+   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   if (maxDelay == 0) return Refusal::None;
+   const std::uint64_t delay = delayOf(waitedMs);
+   if (delay <= maxDelay) return Refusal::None;
+   return waitedMs * 2 > delay ? Refusal::SocketWait : Refusal::QueueDelay;
+}
+
+void TransactionUser::noteDelay(std::uint64_t now, std::uint64_t delayMs, std::uint64_t maxDelay)
+{
+   if (!mIntervalSeen)
+   {
+      mIntervalSeen = true;
+      mIntervalStart = now;
+      mIntervalLeastDelay = delayMs;
+      return;
+   }
+   const std::uint64_t interval = Limits::TuShedIntervalMs;
+   if (now < mIntervalStart + interval)
+   {
+      mIntervalLeastDelay = std::min(mIntervalLeastDelay, delayMs);
+      return;
+   }
+   // The interval is over: its least delay says whether a backlog stood
+   // through it (a burst leaves at least one request that waited little).
+   // It rises step by step and halves once the delay is gone: refusing on
+   // after the load has passed costs more than a short swing.
+   const std::uint64_t target = maxDelay / 4;
+   std::uint64_t calm = (now - mIntervalStart) / interval - 1; // intervals without a new request
+   if (mIntervalLeastDelay > target) mShedShare = std::min(1.0, mShedShare + Limits::TuShedShareRise);
+   else if (mIntervalLeastDelay <= target / 2) ++calm;
+   for (; calm > 0 && mShedShare > 0; --calm) mShedShare = mShedShare / 2 < Limits::TuShedShareRise / 4 ? 0 : mShedShare / 2;
+   if (mShedShare == 0) mShedOwed = 0;
+   mIntervalStart = now;
+   mIntervalLeastDelay = delayMs;
+}
+
+TransactionUser::Refusal TransactionUser::refusalFor(std::uint64_t waitedMs)
+{
+   const Refusal bound = boundFor(waitedMs);
+   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   if (maxDelay == 0) return bound;
+   noteDelay(mClock(), delayOf(waitedMs), maxDelay);
+   if (bound != Refusal::None) return bound;
+   // Spread evenly: every request owes the share, a whole one is refused.
+   mShedOwed += mShedShare;
+   if (mShedOwed < 1) return Refusal::None;
+   mShedOwed -= 1;
+   return Refusal::Shed;
+}
+
+void TransactionUser::noteRefused(Refusal why)
+{
+   mRefused.fetch_add(1, std::memory_order_relaxed);
+   mRefusedFor[static_cast<std::size_t>(why)].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t TransactionUser::refusedFor(Refusal why) const
+{
+   return mRefusedFor[static_cast<std::size_t>(why)].load(std::memory_order_relaxed);
+}
+
+TransactionUser::QueueState TransactionUser::queueState() const
+{
+   const auto backlog = mFifo.backlog();
+   if (backlog.size == 0) return {};
+   const std::uint64_t now = mClock();
+   return {backlog.size, now > backlog.oldestStamp ? now - backlog.oldestStamp : 0};
 }
 
 } // namespace resip

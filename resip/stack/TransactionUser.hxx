@@ -19,13 +19,18 @@ class SipMessage;
 // thread posts requests, responses, connection messages and due delayed
 // messages into its queue; the TU's own thread takes them out.
 //
-// Admission: while the queue holds more than it can serve soon (too many
-// messages, or the one first in line waiting too long), the stack refuses
-// new requests outside dialogs for this TU with 503 and Retry-After before
-// it makes any transaction for them. A request that waited too long in the
-// socket before the stack read it counts as such a backlog as well, and a
-// new INVITE older than its sender's patience is dropped unanswered. Work already taken on (in-dialog
-// requests, ACK, CANCEL, responses, timers) always gets through.
+// Admission: the stack refuses new requests outside dialogs for this TU with
+// 503 and Retry-After before it makes any transaction for them when they
+// would wait too long: their delay is the time they sat in the socket before
+// the stack read them plus the age of the message first in the TU's queue.
+// Beyond the delay bound (or the queue's length bound) every new request is
+// refused. Below it a delay that stands (the least one seen over an interval
+// stays above a quarter of the bound) makes a share of new requests refused,
+// a share that grows while the delay stands and halves once it is gone: the
+// excess is shed while the rate served stays, and a burst that drains within
+// the interval refuses nothing. A new INVITE older than its sender's patience
+// is dropped unanswered. Work already taken on (in-dialog requests, ACK,
+// CANCEL, responses, timers) always gets through.
 class TransactionUser
 {
    public:
@@ -62,15 +67,39 @@ class TransactionUser
       // Any thread; takes effect with the next request.
       void setAdmission(const Admission& admission);
       Admission admission() const;
-      // Stack thread: whether the queue has room for a new request now, one
-      // that has already waited `waitedMs` since it reached our socket (the
-      // delay bound covers that wait too).
-      bool admitsNewRequest(std::uint64_t waitedMs = 0) const;
+      // Why a new request is refused; None: it is taken.
+      enum class Refusal : std::uint8_t
+      {
+         None,
+         SocketWait, // it waited too long before the stack read it
+         QueueDepth, // too many messages queued
+         QueueDelay, // the queue's delay is too long
+         Repeat,     // a copy of a request refused before
+         Shed        // in the share refused while a delay stands
+      };
+      // Stack thread: the verdict on a new request that has already waited
+      // `waitedMs` since it reached our socket; each call counts toward the
+      // share refused.
+      Refusal refusalFor(std::uint64_t waitedMs = 0);
+      // Whether the queue has room for such a request now (the bounds only).
+      bool admitsNewRequest(std::uint64_t waitedMs = 0) const { return boundFor(waitedMs) == Refusal::None; }
+      // Share of new requests refused now, 0 to 1 (stack thread).
+      double shedShare() const { return mShedShare; }
       // Stack thread: a new request for this TU was refused.
-      void noteRefused() { mRefused.fetch_add(1, std::memory_order_relaxed); }
+      void noteRefused(Refusal why = Refusal::QueueDepth);
       // New requests refused so far for overload (retransmissions of a
       // refused request count again).
       std::uint64_t refusedRequests() const { return mRefused.load(std::memory_order_relaxed); }
+      // ... of them, those refused for `why`.
+      std::uint64_t refusedFor(Refusal why) const;
+      // Any thread: messages queued now, and how long (ms) the one first in
+      // line has waited.
+      struct QueueState
+      {
+            std::size_t size = 0;
+            std::uint64_t oldestAgeMs = 0;
+      };
+      QueueState queueState() const;
       // Monotonic milliseconds that stamp queued messages; tests set a fake
       // one before the TU is used.
       void setClock(Clock clock) { mClock = std::move(clock); }
@@ -81,12 +110,24 @@ class TransactionUser
       Fifo<Message> mFifo;
 
    private:
+      Refusal boundFor(std::uint64_t waitedMs) const;
+      std::uint64_t delayOf(std::uint64_t waitedMs) const;
+      void noteDelay(std::uint64_t now, std::uint64_t delayMs, std::uint64_t maxDelay);
+
       Clock mClock;
       std::atomic<std::size_t> mMaxQueued;
       std::atomic<std::uint64_t> mMaxQueueDelayMs;
       std::atomic<std::uint32_t> mRetryAfterSeconds;
       std::atomic<std::uint64_t> mStaleInviteMs;
       std::atomic<std::uint64_t> mRefused{0};
+      std::atomic<std::uint64_t> mRefusedFor[6] = {};
+      // Stack thread: the delay seen over the current interval, the share
+      // refused and how much of a refusal is owed.
+      std::uint64_t mIntervalStart = 0;
+      std::uint64_t mIntervalLeastDelay = 0;
+      bool mIntervalSeen = false;
+      double mShedShare = 0;
+      double mShedOwed = 0;
 };
 
 } // namespace resip

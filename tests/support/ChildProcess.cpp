@@ -52,6 +52,13 @@ int openPidFd(pid_t pid)
 }
 
 // Closes every descriptor from 3 up except `keep`; async-signal-safe.
+// A plain system call: fine in the child before exec.
+int descriptorLimit()
+{
+    rlimit limit {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+}
+
 void closeDescriptorsExcept(int keep, int maxFd)
 {
 #ifdef SYS_close_range
@@ -201,9 +208,6 @@ void ChildProcess::spawn()
     const std::string outPath = stdoutPath_.string();
     const std::string errPath = stderrPath_.string();
     const std::string workDir = options_.workDir.string();
-    rlimit limit {};
-    int maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
-                                                                                  : 65536;
 
     // A socket rather than a pipe: writing to a program that is gone must
     // not raise SIGPIPE in the test (send with MSG_NOSIGNAL).
@@ -221,7 +225,16 @@ void ChildProcess::spawn()
     }
     becomeSubreaperOnce();
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    // A borrowing child runs on our memory: no handler of ours may run in it
+    // before it has set them all to the default.
+    sigset_t all;
+    sigset_t saved;
+    ::sigfillset(&all);
+    if (options_.borrowMemory)
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = options_.borrowMemory ? ::vfork() : ::fork();
+    if (pid != 0 && options_.borrowMemory)
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (pid < 0) {
         int e = errno;
         ::close(report[0]);
@@ -240,13 +253,13 @@ void ChildProcess::spawn()
             failInChild(report[1], 1);
         if (::getppid() != parent) // the test died before prctl took effect
             ::_exit(127);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig)
             ::sigaction(sig, &dfl, nullptr); // ignored signals would stay ignored across exec
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int in = input[0] >= 0 ? input[0] : ::open("/dev/null", O_RDONLY);
         if (in < 0)
             failInChild(report[1], 2);
@@ -260,7 +273,7 @@ void ChildProcess::spawn()
             failInChild(report[1], 5);
         if (::chdir(workDir.c_str()) != 0)
             failInChild(report[1], 6);
-        closeDescriptorsExcept(report[1], maxFd);
+        closeDescriptorsExcept(report[1], descriptorLimit());
         ::execve(programPath.c_str(), argv.data(), envp.data());
         failInChild(report[1], 7);
     }

@@ -44,6 +44,11 @@ public:
         std::filesystem::path logDir; // default: a TempDir owned by the process object
         std::string name; // stem of the log files; default: the program's file name
         bool stdinChannel = false; // stdin is a stream the test writes with writeStdin, else /dev/null
+        // The child borrows the test's memory until it execs (vfork) instead
+        // of a copy-on-write copy: after a fork every first write to each page
+        // of a large test process faults, which stalls its threads for a while
+        // (it distorts timing runs).
+        bool borrowMemory = false;
     };
 
     // Starts the program; throws std::system_error when it cannot be started.

@@ -8,6 +8,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "support/ProcFs.h"
@@ -169,4 +171,62 @@ TEST(ChildProcess, StdinChannelFeedsTheProgramAndSurvivesItsEnd)
     ASSERT_TRUE(r.wait(5s));
     EXPECT_EQ(r.stdoutText(), "done\n");
     EXPECT_FALSE(r.writeStdin("x"));
+}
+
+// A child that borrows the test's memory until exec starts, tells a failed
+// start and leaves the test's pages writable, where a forked one leaves every
+// page copy-on-write: each first write afterwards faults.
+TEST(ChildProcess, BorrowingChildLeavesTheParentsPagesAlone)
+{
+    constexpr std::size_t pages = 8192;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ::madvise(mapped, pages * page, MADV_NOHUGEPAGE); // one fault per page
+    auto* bytes = static_cast<volatile char*>(mapped);
+    const auto writeAll = [&](char value) {
+        for (std::size_t i = 0; i < pages; ++i)
+            bytes[i * page] = value;
+    };
+    const auto faults = [] {
+        rusage u {};
+        ::getrusage(RUSAGE_THREAD, &u);
+        return u.ru_minflt;
+    };
+    writeAll(1);
+
+    struct Row {
+        bool borrow;
+        bool pagesFault;
+    };
+    for (const Row row : { Row { false, true }, Row { true, false } }) {
+        SCOPED_TRACE(row.borrow ? "borrowing" : "forked");
+        auto o = shell("echo started; exit 4");
+        o.borrowMemory = row.borrow;
+        const long before = faults();
+        ChildProcess p(o);
+        auto status = p.wait(5s);
+        writeAll(2);
+        const long faulted = faults() - before;
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, 4);
+        EXPECT_EQ(p.stdoutText(), "started\n");
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer makes every vfork a fork.
+        const bool faultsCounted = row.pagesFault;
+#else
+        const bool faultsCounted = true;
+#endif
+        if (row.pagesFault) {
+            EXPECT_GT(faulted, static_cast<long>(pages / 2)) << "each page faults once";
+        } else if (faultsCounted) {
+            EXPECT_LT(faulted, static_cast<long>(pages / 4));
+        }
+
+        ChildProcess::Options missing;
+        missing.args = { "orvane-no-such-program" };
+        missing.borrowMemory = row.borrow;
+        EXPECT_THROW(ChildProcess { missing }, std::system_error);
+    }
+    ::munmap(mapped, pages * page);
 }

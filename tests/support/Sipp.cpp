@@ -118,6 +118,7 @@ void Sipp::start()
     po.args = arguments();
     po.logDir = dir_;
     po.name = options_.name;
+    po.borrowMemory = options_.borrowMemory;
     process_.reset(); // the previous run's files are overwritten
     process_ = std::make_unique<ChildProcess>(std::move(po));
 }

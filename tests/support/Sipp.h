@@ -43,6 +43,7 @@ struct SippOptions {
     std::vector<std::pair<std::string, std::string>> keys; // -key: [name] in scenarios
     std::vector<std::string> extraArgs;
     std::string name = "sipp"; // log file stem, to tell several sipps in one folder apart
+    bool borrowMemory = false; // see ChildProcess::Options (timing runs)
 };
 
 // The folder of the scenarios that come with this library.

@@ -226,7 +226,8 @@ TEST(IncomingRequests, NewInviteBeyondTheQueueBoundsGets503AndMakesNoDialogSet)
    };
    const Row rows[] = {
       {"queue full", {1, 0, 9}, 0, 503},
-      {"first in line within its time", {0, 200, 9}, 200, 100},
+      // The real socket adds its own wait (a ms or so) to the queue's.
+      {"first in line within its time", {0, 200, 9}, 190, 100},
    };
    for (const Row& row : rows)
    {

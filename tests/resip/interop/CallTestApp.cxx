@@ -126,6 +126,16 @@ std::uint64_t CallTestApp::queueRefusals() const
    return mDum->refusedRequests();
 }
 
+std::uint64_t CallTestApp::queueRefusals(TransactionUser::Refusal why) const
+{
+   return mDum->refusedFor(why);
+}
+
+TransactionUser::QueueState CallTestApp::queueState() const
+{
+   return mDum->queueState();
+}
+
 CallTestApp::Counts CallTestApp::counts()
 {
    auto done = std::make_shared<std::promise<Counts>>();

@@ -83,6 +83,9 @@ class CallTestApp : public InviteSessionHandler
       // ... of them, those refused for the backlog of the DUM's queue (the
       // rest met the stack's bound on unanswered transactions).
       std::uint64_t queueRefusals() const;
+      std::uint64_t queueRefusals(TransactionUser::Refusal why) const;
+      // The DUM's queue now (any thread).
+      TransactionUser::QueueState queueState() const;
       // New INVITEs the stack dropped as stale (any thread).
       std::uint64_t droppedStaleRequests() const { return mStack.droppedStaleRequests(); }
 

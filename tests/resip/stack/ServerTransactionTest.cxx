@@ -347,6 +347,7 @@ TEST_F(ServerTransaction, NewRequestsBeyondTheTuQueueAreRefusedBeforeAnyTransact
       EXPECT_EQ(controller->transactionCount(), transactions);
    }
    EXPECT_EQ(tu.refusedRequests(), 4u);
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::QueueDepth), 4u);
    EXPECT_EQ(controller->refusedRequests(), 4u);
 
    // The refused INVITE again, then the ACK to its 503.
@@ -416,6 +417,7 @@ TEST_F(ServerTransaction, OverloadNeverRefusesWorkAlreadyTakenOn)
       EXPECT_EQ(tu.drain().size(), 1 + row.delivered);
    }
    EXPECT_EQ(tu.refusedRequests(), 1u);
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::QueueDepth), 1u);
 }
 
 // The other bound: how long the message first in line has waited.
@@ -433,6 +435,7 @@ TEST_F(ServerTransaction, NewRequestsAreRefusedWhileTheFirstInTheTuQueueWaitsToo
    now += 1;
    options("c");
    EXPECT_EQ(codes(takeSent()), (std::vector<int>{503}));
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::QueueDelay), 1u);
    EXPECT_EQ(tu.drain().size(), 2u);
    options("d");
    EXPECT_TRUE(takeSent().empty()) << "the TU has caught up";
@@ -495,6 +498,8 @@ TEST_F(ServerTransaction, RequestsThatWaitedInTheSocketAreRefusedOrDroppedWhenNe
    }
    EXPECT_EQ(controller->droppedStaleRequests(), 1u);
    EXPECT_EQ(controller->refusedRequests(), 4u);
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::SocketWait), 4u);
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::QueueDelay), 0u);
 }
 
 // A refused request's copies may still be on their way when the TU has room
@@ -519,6 +524,7 @@ TEST_F(ServerTransaction, CopiesOfARefusedRequestAreRefusedAgainOnceThereIsRoom)
    EXPECT_EQ(codes(takeSent()), (std::vector<int>{100})) << "a new request is taken";
    ASSERT_EQ(tu.drain().size(), 1u);
    EXPECT_EQ(tu.refusedRequests(), 2u);
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::Repeat), 1u);
 
    advance(31999);
    takeSent();

@@ -1,0 +1,137 @@
+// The admission of new requests by a TU's queue, on a fake clock: the delay a
+// request would see (socket wait plus the age of the queue's first message)
+// against the bound, and the share shed while a delay stands.
+#include "RecordingTransactionUser.hxx"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace resip;
+using namespace resip::test;
+
+namespace
+{
+
+class AdmissionQueuedItem : public Message
+{
+   public:
+      std::unique_ptr<Message> clone() const override { return std::make_unique<AdmissionQueuedItem>(); }
+      std::ostream& encode(std::ostream& os) const override { return os << "queued"; }
+      std::ostream& encodeBrief(std::ostream& os) const override { return encode(os); }
+};
+
+using Why = TransactionUser::Refusal;
+
+struct AdmissionRig
+{
+      AdmissionRig()
+      {
+         tu.setClock([this] { return now; });
+         TransactionUser::Admission a;
+         a.maxQueued = 100;
+         a.maxQueueDelayMs = 300;
+         tu.setAdmission(a);
+      }
+
+      // New requests every `spacingMs` for `ms`, each having waited
+      // `waited(i)` in the socket; the verdicts by cause.
+      std::map<Why, int> offer(std::uint64_t ms, std::uint64_t spacingMs,
+                               const std::function<std::uint64_t(int)>& waited)
+      {
+         std::map<Why, int> verdicts;
+         for (int i = 0; static_cast<std::uint64_t>(i) * spacingMs < ms; ++i)
+         {
+            now += spacingMs;
+            ++verdicts[tu.refusalFor(waited(i))];
+         }
+         return verdicts;
+      }
+
+      std::uint64_t now = 50000;
+      RecordingTransactionUser tu;
+};
+
+std::function<std::uint64_t(int)> always(std::uint64_t ms)
+{
+   return [ms](int) { return ms; };
+}
+
+} // namespace
+
+// Bursts that drain within an interval refuse nothing below the bound; a
+// delay that stands sheds a share that grows while it stands, and the share
+// falls back to none once the delay is gone (or nothing came for long).
+TEST(TransactionUserAdmission, ShedsAShareWhileADelayStandsAndNothingForBursts)
+{
+   AdmissionRig rig;
+   struct Row
+   {
+         const char* what;
+         std::uint64_t ms;
+         std::function<std::uint64_t(int)> waited;
+         int minShed;
+         int maxShed;
+   };
+   // 10 ms apart: 100 requests a second; the delay target is 300 / 4 = 75 ms.
+   const Row rows[] = {
+      {"bursts of 250 ms waits, 50 ms each, every 200 ms", 2000, [](int i) { return i % 20 < 5 ? 250u : 0u; }, 0, 0},
+      {"a standing 120 ms, first second: a growing share", 1000, always(120), 10, 60},
+      {"... the next second: all of them", 1000, always(120), 95, 100},
+      {"the delay gone, first second: the share falls to none", 1000, always(0), 5, 30},
+      {"... and none is shed", 1000, always(0), 0, 0},
+      {"a standing 120 ms again", 1000, always(120), 10, 60},
+      {"nothing for 10 s, then no delay", 0, always(0), 0, 0},
+      {"... none shed", 1000, always(0), 0, 0},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.what);
+      if (row.ms == 0)
+      {
+         rig.now += 10000;
+         continue;
+      }
+      auto verdicts = rig.offer(row.ms, 10, row.waited);
+      EXPECT_GE(verdicts[Why::Shed], row.minShed);
+      EXPECT_LE(verdicts[Why::Shed], row.maxShed);
+      EXPECT_EQ(verdicts[Why::Shed] + verdicts[Why::None], static_cast<int>(row.ms / 10)) << "no bound met";
+   }
+}
+
+// Beyond the bound every new request is refused, by the larger part of its
+// delay: the socket or the queue; the queue's length bound comes first.
+TEST(TransactionUserAdmission, RefusesAllBeyondTheBoundsByCause)
+{
+   struct Row
+   {
+         const char* what;
+         int queued;             // messages in the queue, the first this old:
+         std::uint64_t firstAge; // ms
+         std::uint64_t waited;   // in the socket, ms
+         Why verdict;
+   };
+   const Row rows[] = {
+      {"empty queue, waited 300 ms", 0, 0, 300, Why::None},
+      {"empty queue, waited 301 ms", 0, 0, 301, Why::SocketWait},
+      {"first in line 300 ms old", 5, 300, 0, Why::None},
+      {"first in line 301 ms old", 5, 301, 0, Why::QueueDelay},
+      {"200 ms in the socket and 101 ms in line", 5, 101, 200, Why::SocketWait},
+      {"100 ms in the socket and 201 ms in line", 5, 201, 100, Why::QueueDelay},
+      {"100 ms in the socket and 200 ms in line", 5, 200, 100, Why::None},
+      {"the queue full", 100, 0, 0, Why::QueueDepth},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.what);
+      AdmissionRig rig;
+      for (int i = 0; i < row.queued; ++i) rig.tu.post(std::make_unique<AdmissionQueuedItem>());
+      rig.now += row.firstAge;
+      EXPECT_EQ(rig.tu.refusalFor(row.waited), row.verdict);
+      EXPECT_EQ(rig.tu.admitsNewRequest(row.waited), row.verdict == Why::None);
+   }
+}
