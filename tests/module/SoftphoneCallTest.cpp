@@ -467,7 +467,8 @@ protected:
         EXPECT_TRUE(log.find("iceConnectionState changed to: 2") != std::string::npos ||
                     log.find("iceConnectionState changed to: 3") != std::string::npos)
             << log << descriptions;
-        ASSERT_EQ(byUfrag.size(), 2u) << descriptions;
+        // A slow run may see linphonec restart ICE: each restart adds a pair of credentials.
+        ASSERT_GE(byUfrag.size(), 2u) << descriptions;
         int srflx = 0;
         for (const auto& [ufrag, description] : byUfrag) {
             EXPECT_NE(description.find(" typ host"), std::string::npos) << description;
