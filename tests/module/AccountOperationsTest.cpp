@@ -299,10 +299,12 @@ TEST_F(AccountOperationsTest, RegistrarStoppedAndStartedAgainIsRegisteredAgainBe
 
     kamailio->start();
     int seconds = 0;
+    // One fake second per 50 ms keeps a slow (sanitizer) build's real round
+    // trips from letting the fake clock run past the transaction timers.
     while (regState(id) != RegStateValue::Registered && seconds < 300) {
-        advance(10);
-        seconds += 10;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        advance(1);
+        seconds += 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(regState(id), RegStateValue::Registered) << why();
     EXPECT_LT(seconds, 120) << "well before the retry time";
