@@ -14,9 +14,8 @@
 #include "SettingsRecords.h"
 #include "support/AudioHelpers.h"
 #include "support/Baresip.h"
-#include "support/Coturn.h"
 #include "support/FreePort.h"
-#include "support/NetNamespace.h"
+#include "support/IceNamespace.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +224,7 @@ protected:
 
     void TearDown() override
     {
+        peer.reset();
         if (!Baresip::binary())
             return;
         EXPECT_EQ(module.unInitialize(), ORVN_OK);
@@ -298,6 +298,18 @@ protected:
         return id;
     }
 
+    // Adds the row's account, starts baresip as `peer` and connects the
+    // row's call (`id`); baresip's SIP trace then shows both descriptions.
+    void startCall(const BaresipCallCase& c, uint32_t& id)
+    {
+        account = addAccount(c);
+        peer = std::make_unique<Baresip>(baresipOptions(c));
+        peer->start();
+        id = connect(c, *peer, port);
+        ASSERT_NE(id, 0u) << toldText() << peer->output();
+        EXPECT_TRUE(peer->waitForOutput(c.expectedInOffer, 2s)) << peer->output();
+    }
+
     // Whether the host's recording of the call holds baresip's tone, and
     // baresip's speaker file the host's.
     void expectAudioBothWays(uint32_t id, Baresip& baresip)
@@ -369,6 +381,7 @@ protected:
     std::filesystem::path baresipWav;
     std::string stunServer; // host:port for both sides; empty: none
     std::string baresipAddress = "127.0.0.1";
+    std::unique_ptr<Baresip> peer; // the row's, from startCall
 };
 
 class BaresipCallRows : public BaresipCallHost, public ::testing::WithParamInterface<BaresipCallCase> {
@@ -386,15 +399,9 @@ INSTANTIATE_TEST_SUITE_P(Media, BaresipCallRows, ::testing::ValuesIn(kBaresipCal
 
 TEST_P(BaresipCallRows, AudioFlowsBothWays)
 {
-    const BaresipCallCase& c = GetParam();
-    account = addAccount(c);
-    Baresip baresip(baresipOptions(c));
-    baresip.start();
-    const uint32_t id = connect(c, baresip, port);
-    ASSERT_NE(id, 0u) << toldText() << baresip.output();
-    // baresip's SIP trace shows both descriptions.
-    EXPECT_TRUE(baresip.waitForOutput(c.expectedInOffer, 2s)) << baresip.output();
-    expectAudioBothWays(id, baresip);
+    uint32_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(startCall(GetParam(), id));
+    expectAudioBothWays(id, *peer);
     hangUp(id);
 }
 
@@ -461,21 +468,12 @@ protected:
     {
         if (!Baresip::binary())
             GTEST_SKIP() << Baresip::kMissing;
-        if (!Coturn::binary())
-            GTEST_SKIP() << Coturn::kMissing;
-        ns = std::make_unique<NetNamespace>();
-        if (!ns->entered())
-            GTEST_SKIP() << ns->error();
-        ASSERT_EQ(ns->ipBatch({"link add ice0 type veth peer name ice1", "link set ice0 addrgenmode none",
-                               "link set ice1 addrgenmode none", "addr add 10.27.5.1/24 dev ice0",
-                               "link set ice0 up", "link set ice1 up"}),
-                  "");
-        baresipAddress = "10.27.5.1";
-        CoturnOptions turn;
-        turn.host = baresipAddress;
-        coturn = std::make_unique<Coturn>(turn);
-        coturn->start();
-        stunServer = baresipAddress + ":" + std::to_string(coturn->port());
+        ice = std::make_unique<IceNamespace>();
+        if (!ice->skipReason().empty())
+            GTEST_SKIP() << ice->skipReason();
+        ASSERT_EQ(ice->start(), "");
+        baresipAddress = IceNamespace::kAddress;
+        stunServer = ice->stunServer();
         BaresipCallHost::SetUp();
         started = true;
     }
@@ -483,8 +481,7 @@ protected:
     {
         if (started)
             BaresipCallHost::TearDown();
-        coturn.reset();
-        ns.reset();
+        ice.reset();
     }
 
     // Waits until the module's log tells the line's checks succeeded.
@@ -502,8 +499,7 @@ protected:
         }
     }
 
-    std::unique_ptr<NetNamespace> ns;
-    std::unique_ptr<Coturn> coturn;
+    std::unique_ptr<IceNamespace> ice;
     bool started = false;
 };
 
@@ -519,12 +515,9 @@ INSTANTIATE_TEST_SUITE_P(Media, BaresipIceCallRows, ::testing::ValuesIn(kBaresip
 TEST_P(BaresipIceCallRows, CandidatesBothWaysChecksSucceedAndAudioFlows)
 {
     const BaresipCallCase& c = GetParam();
-    account = addAccount(c);
-    Baresip baresip(baresipOptions(c));
-    baresip.start();
-    const uint32_t id = connect(c, baresip, port);
-    ASSERT_NE(id, 0u) << toldText() << baresip.output();
-    EXPECT_TRUE(baresip.waitForOutput(c.expectedInOffer, 2s)) << baresip.output();
+    uint32_t id = 0;
+    ASSERT_NO_FATAL_FAILURE(startCall(c, id));
+    Baresip& baresip = *peer;
     std::string log;
     EXPECT_TRUE(waitForIceConnected(log)) << log << baresip.output();
     // Offer and answer each carry candidates, host and (through coturn)

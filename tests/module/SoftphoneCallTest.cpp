@@ -11,9 +11,8 @@
 #include "SettingsRecords.h"
 #include "support/AudioHelpers.h"
 #include "support/Baresip.h"
-#include "support/Coturn.h"
+#include "support/IceNamespace.h"
 #include "support/Linphonec.h"
-#include "support/NetNamespace.h"
 #include "support/FfmpegPeer.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
@@ -410,30 +409,20 @@ protected:
     {
         if (!Linphonec::binary())
             GTEST_SKIP() << Linphonec::kMissing;
-        if (!Coturn::binary())
-            GTEST_SKIP() << Coturn::kMissing;
-        ns = std::make_unique<NetNamespace>();
-        if (!ns->entered())
-            GTEST_SKIP() << ns->error();
-        ASSERT_EQ(ns->ipBatch({"link add ice0 type veth peer name ice1", "link set ice0 addrgenmode none",
-                               "link set ice1 addrgenmode none", "addr add 10.27.5.1/24 dev ice0",
-                               "link set ice0 up", "link set ice1 up"}),
-                  "");
-        CoturnOptions turn;
-        turn.host = "10.27.5.1";
-        coturn = std::make_unique<Coturn>(turn);
-        coturn->start();
-        const std::string stun = turn.host + ":" + std::to_string(coturn->port());
+        ice = std::make_unique<IceNamespace>();
+        if (!ice->skipReason().empty())
+            GTEST_SKIP() << ice->skipReason();
+        ASSERT_EQ(ice->start(), "");
         verboseLog = true;
         SoftphoneCalls::SetUp();
         if (HasFatalFailure())
             return;
-        addAccount(false, stun);
+        addAccount(false, ice->stunServer());
         LinphonecOptions options;
         options.microphoneWav = (files / "peer-tone.wav").string();
         options.autoAnswer = true;
-        options.address = turn.host;
-        options.iceStunServer = stun;
+        options.address = IceNamespace::kAddress;
+        options.iceStunServer = ice->stunServer();
         options.log = true;
         linphonec = std::make_unique<Linphonec>(options);
         linphonec->start();
@@ -441,8 +430,7 @@ protected:
     void TearDown() override
     {
         LinphonecCalls::TearDown();
-        coturn.reset();
-        ns.reset();
+        ice.reset();
     }
 
     // The host's engine reported its checks succeeded, and both sides'
@@ -477,8 +465,7 @@ protected:
         EXPECT_GE(srflx, 1) << descriptions;
     }
 
-    std::unique_ptr<NetNamespace> ns;
-    std::unique_ptr<Coturn> coturn;
+    std::unique_ptr<IceNamespace> ice;
 };
 
 TEST_P(LinphonecIceCalls, TheHostCallsLinphonec)
