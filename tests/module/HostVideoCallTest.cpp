@@ -23,19 +23,11 @@ using namespace std::chrono_literals;
 using namespace orvane::testsupport;
 using orvane::videotest::near;
 using orvane::videotest::Rgb;
+using orvane::videotest::solidPpm;
 using orvane::videotest::XvfbDisplay;
 
-// A 320x240 picture of one colour, as binary PPM.
-std::string hostVideoPpm(const TempDir& dir, const char* name, Rgb colour)
-{
-    std::string ppm = "P6\n320 240\n255\n";
-    for (int i = 0; i < 320 * 240; ++i) {
-        ppm.push_back(static_cast<char>(colour.r));
-        ppm.push_back(static_cast<char>(colour.g));
-        ppm.push_back(static_cast<char>(colour.b));
-    }
-    return dir.write(name, ppm);
-}
+const Rgb kHostVideoRed{230, 20, 20};
+const Rgb kHostVideoBlue{20, 20, 230};
 
 struct HostVideoSide {
     std::unique_ptr<HostProcess> host;
@@ -49,8 +41,8 @@ protected:
     {
         if (!display.ok())
             GTEST_SKIP() << "Xvfb did not start";
-        start(alice, "alice", hostVideoPpm(pictures, "red.ppm", {230, 20, 20}));
-        start(bob, "bob", hostVideoPpm(pictures, "blue.ppm", {20, 20, 230}));
+        start(alice, "alice", pictures.write("red.ppm", solidPpm(320, 240, kHostVideoRed)));
+        start(bob, "bob", pictures.write("blue.ppm", solidPpm(320, 240, kHostVideoBlue)));
     }
     void TearDown() override
     {
@@ -77,19 +69,6 @@ protected:
         ASSERT_EQ(side.host->command("camimage " + picture + " 320 240").result, 0) << side.host->transcript();
     }
 
-    // The centre of the window once it shows something near `colour`.
-    Rgb centreWhen(uint32_t window, Rgb colour)
-    {
-        XvfbDisplay::Picture p;
-        for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
-            p = display.screenshot(window);
-            if (!p.pixels.empty() && near(p.at(p.width / 2, p.height / 2), colour, 48))
-                break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return p.pixels.empty() ? Rgb{-1, -1, -1} : p.at(p.width / 2, p.height / 2);
-    }
-
     // Alice calls Bob, who answers (with video when asked); the two call ids.
     std::pair<unsigned long, unsigned long> connect(bool video)
     {
@@ -111,9 +90,6 @@ protected:
     HostVideoSide alice, bob;
 };
 
-const Rgb kHostVideoRed{230, 20, 20};
-const Rgb kHostVideoBlue{20, 20, 230};
-
 } // namespace
 
 // A video call from the start: the callee's window shows the caller's
@@ -126,7 +102,7 @@ TEST_F(HostVideoCalls, TheCalleeDrawsTheCallersPicture)
     const uint32_t bobWindow = display.createWindow(240, 180);
     EXPECT_EQ(alice.host->command("videowindow " + std::to_string(a) + " " + std::to_string(aliceWindow)).result, 0);
     EXPECT_EQ(bob.host->command("videowindow " + std::to_string(b) + " " + std::to_string(bobWindow)).result, 0);
-    const Rgb atBob = centreWhen(bobWindow, kHostVideoRed);
+    const Rgb atBob = display.centreWhen(bobWindow, kHostVideoRed);
     EXPECT_TRUE(near(atBob, kHostVideoRed, 48)) << atBob.r << "," << atBob.g << "," << atBob.b;
     EXPECT_EQ(alice.host->command("videostate " + std::to_string(a)).value, 1u);
     EXPECT_EQ(bob.host->command("videostate " + std::to_string(b)).value, 1u);
@@ -148,7 +124,7 @@ TEST_F(HostVideoCalls, AnAudioCallUpgradedToVideoBringsTheCallersPicture)
     EXPECT_EQ(alice.host->command("upgrade " + std::to_string(a)).result, 0);
     EXPECT_TRUE(alice.host->waitFor("onCallVideoUpgraded " + std::to_string(a) + " 1", 15s))
         << alice.host->transcript();
-    const Rgb atBob = centreWhen(bobWindow, kHostVideoRed);
+    const Rgb atBob = display.centreWhen(bobWindow, kHostVideoRed);
     EXPECT_TRUE(near(atBob, kHostVideoRed, 48)) << atBob.r << "," << atBob.g << "," << atBob.b;
     EXPECT_EQ(bob.host->command("videostate " + std::to_string(b)).value, 1u);
     EXPECT_EQ(bob.host->command("hangup " + std::to_string(b)).result, 0);
@@ -165,9 +141,9 @@ TEST_F(HostVideoCalls, TheCallerDrawsTheCalleesPicture)
     const uint32_t bobWindow = display.createWindow(240, 180);
     EXPECT_EQ(alice.host->command("videowindow " + std::to_string(a) + " " + std::to_string(aliceWindow)).result, 0);
     EXPECT_EQ(bob.host->command("videowindow " + std::to_string(b) + " " + std::to_string(bobWindow)).result, 0);
-    const Rgb atAlice = centreWhen(aliceWindow, kHostVideoBlue);
+    const Rgb atAlice = display.centreWhen(aliceWindow, kHostVideoBlue);
     EXPECT_TRUE(near(atAlice, kHostVideoBlue, 48)) << atAlice.r << "," << atAlice.g << "," << atAlice.b;
-    const Rgb atBob = centreWhen(bobWindow, kHostVideoRed);
+    const Rgb atBob = display.centreWhen(bobWindow, kHostVideoRed);
     EXPECT_TRUE(near(atBob, kHostVideoRed, 48)) << atBob.r << "," << atBob.g << "," << atBob.b;
     EXPECT_EQ(bob.host->command("hangup " + std::to_string(b)).result, 0);
     EXPECT_TRUE(alice.host->waitFor("onCallTerminated " + std::to_string(a), 15s));

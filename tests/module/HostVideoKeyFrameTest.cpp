@@ -7,6 +7,7 @@
 // encoder's own key frames (every 150 frames) come only after 30 s: within a
 // test every further key frame was asked for.
 
+#include "XvfbDisplay.h"
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
 #include "support/LoopbackSocket.h"
@@ -36,9 +37,7 @@ using namespace orvane::testsupport;
 // A 320x240 grey picture as binary PPM.
 std::string keyFramePpm(const TempDir& dir)
 {
-    std::string ppm = "P6\n320 240\n255\n";
-    ppm.append(320 * 240 * 3, static_cast<char>(128));
-    return dir.write("grey.ppm", ppm);
+    return dir.write("grey.ppm", orvane::videotest::solidPpm(320, 240, {128, 128, 128}));
 }
 
 // The video counters of one call, from the host's statistics text.
@@ -129,6 +128,29 @@ void stopKeyFrameHost(std::unique_ptr<HostProcess>& host)
     const ExitStatus exit = host->stop();
     EXPECT_TRUE(exit.success()) << exit.describe() << "\n" << host->transcript();
     host.reset();
+}
+
+// alice's call with sipp; sipp, declared after her, ends first.
+struct KeyFrameSippCall {
+    std::unique_ptr<HostProcess> alice;
+    std::unique_ptr<Sipp> sipp;
+    unsigned long id = 0;
+};
+
+// Starts alice with a grey picture from `pictures`, then sipp by `options`
+// (its scenario, keys and time limit) against her, and answers its call.
+void answerKeyFrameSippCall(const TempDir& pictures, SippOptions options, KeyFrameSippCall& call)
+{
+    const uint16_t port = freePort(Protocol::Udp);
+    call.alice = startKeyFrameHost("alice", port, keyFramePpm(pictures));
+    options.remotePort = port;
+    call.sipp = std::make_unique<Sipp>(options, &pictures);
+    call.sipp->start();
+    const auto incoming = call.alice->waitFor("onCallIncoming ", 15s);
+    ASSERT_TRUE(incoming) << call.alice->transcript() << call.sipp->report();
+    call.id = std::stoul(hostWords(*incoming).at(1));
+    ASSERT_EQ(call.alice->command("answer " + std::to_string(call.id) + " video").result, 0);
+    ASSERT_TRUE(call.alice->waitFor("onCallConnected " + std::to_string(call.id), 15s)) << call.alice->transcript();
 }
 
 // The source port and SSRC of the next RTP datagram on `socket`.
@@ -249,26 +271,18 @@ TEST(HostVideoKeyFrames, FastUpdateInfoGivesAKeyFrameAtMostOnceASecond)
     if (!Sipp::binary())
         GTEST_SKIP() << Sipp::kMissing;
     TempDir pictures{"orvane-host-fastupdate"};
-    const uint16_t port = freePort(Protocol::Udp);
-    auto alice = startKeyFrameHost("alice", port, keyFramePpm(pictures));
-
     SippOptions options;
     options.scenario = std::string(MODULE_SIPP_SCENARIOS) + "/uac_video_fast_update.xml";
-    options.remotePort = port;
     options.timeout = 30s;
-    Sipp sipp(options, &pictures);
-    sipp.start();
-    const auto incoming = alice->waitFor("onCallIncoming ", 15s);
-    ASSERT_TRUE(incoming) << alice->transcript() << sipp.report();
-    const unsigned long a = std::stoul(hostWords(*incoming).at(1));
-    ASSERT_EQ(alice->command("answer " + std::to_string(a) + " video").result, 0);
-    ASSERT_TRUE(alice->waitFor("onCallConnected " + std::to_string(a), 15s)) << alice->transcript();
+    KeyFrameSippCall call;
+    ASSERT_NO_FATAL_FAILURE(answerKeyFrameSippCall(pictures, options, call));
+    auto& [alice, sipp, a] = call;
     // The first INFO comes 2 s after the ACK.
     const auto sending = [](const KeyFrameCounters& c) { return c.framesEncoded >= 2; };
     const KeyFrameCounters before = keyFrameStatsWhen(*alice, a, sending, 1500ms);
     ASSERT_TRUE(sending(before)) << alice->transcript();
 
-    EXPECT_EQ(sipp.wait(), 0) << sipp.report();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->report();
     ASSERT_TRUE(alice->waitFor("onCallTerminated " + std::to_string(a), 15s)) << alice->transcript();
 
     // The call's last statistics, written to the log as it goes.
@@ -305,28 +319,20 @@ TEST(HostVideoKeyFrames, PeerPliAndFirEachGiveAKeyFrame)
     }
     ASSERT_TRUE(rtcp && rtcp->bound);
     TempDir pictures{"orvane-host-fir"};
-    const uint16_t port = freePort(Protocol::Udp);
-    auto alice = startKeyFrameHost("alice", port, keyFramePpm(pictures));
-
     SippOptions options;
     options.scenario = std::string(MODULE_SIPP_SCENARIOS) + "/uac_video_until_bye.xml";
-    options.remotePort = port;
     options.timeout = 60s;
     options.keys = {{"video_port", std::to_string(rtp->port)}};
-    Sipp sipp(options, &pictures);
-    sipp.start();
-    const auto incoming = alice->waitFor("onCallIncoming ", 15s);
-    ASSERT_TRUE(incoming) << alice->transcript() << sipp.report();
-    const unsigned long a = std::stoul(hostWords(*incoming).at(1));
-    ASSERT_EQ(alice->command("answer " + std::to_string(a) + " video").result, 0);
-    ASSERT_TRUE(alice->waitFor("onCallConnected " + std::to_string(a), 15s)) << alice->transcript();
+    KeyFrameSippCall call;
+    ASSERT_NO_FATAL_FAILURE(answerKeyFrameSippCall(pictures, options, call));
+    auto& [alice, sipp, a] = call;
     const auto sender = keyFrameRtpSender(*rtp, 5000);
     ASSERT_TRUE(sender) << alice->transcript();
     const auto [hostRtpPort, hostSsrc] = *sender;
     // The host's video RTCP port: its answer's a=rtcp, else the next one.
     int hostRtcpPort = hostRtpPort + 1;
     {
-        const std::string log = sipp.messages();
+        const std::string log = sipp->messages();
         const auto answer = log.find("SIP/2.0 200 OK");
         std::smatch m;
         const std::string body = answer == std::string::npos ? std::string() : log.substr(answer);
@@ -359,6 +365,6 @@ TEST(HostVideoKeyFrames, PeerPliAndFirEachGiveAKeyFrame)
     }
 
     EXPECT_EQ(alice->command("hangup " + std::to_string(a)).result, 0);
-    EXPECT_EQ(sipp.wait(), 0) << sipp.report();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->report();
     stopKeyFrameHost(alice);
 }

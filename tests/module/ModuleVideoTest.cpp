@@ -155,6 +155,16 @@ protected:
         libwebrtc::testing::RemoveAllVideoDevices();
     }
 
+    // baresip answering at once, with video; its microphone a tone.
+    BaresipOptions videoPeerOptions()
+    {
+        BaresipOptions options;
+        options.answerMode = "auto";
+        options.video = true;
+        options.microphoneWav = moduleVideoToneWav(home);
+        return options;
+    }
+
     // A video call to baresip, which answers at once; 0 when it fails.
     uint32_t callWithVideo(Baresip& peer, bool video = true)
     {
@@ -168,6 +178,21 @@ protected:
         if (!waitForPrefix("onCallConnected(" + std::to_string(id) + ","))
             return 0;
         return id;
+    }
+
+    // Asks for video in the call (or for its removal): the host is told the
+    // outcome, and the call's video state says the same.
+    void changeVideo(uint32_t id, bool video, const Baresip& peer)
+    {
+        const std::string n = std::to_string(id);
+        told.clear();
+        ASSERT_EQ(video ? Call_UpgradeToVideo(&module, id) : module.upgradeToVideo(id, 0), ORVN_OK);
+        ASSERT_TRUE(waitForPrefix("onCallVideoUpgraded(" + n + ",")) << toldText() << peer.output();
+        EXPECT_NE(toldText().find("onCallVideoUpgraded(" + n + "," + (video ? "1)" : "0)")), std::string::npos)
+            << toldText();
+        uint8_t state = 9;
+        ASSERT_EQ(Call_GetVideoState(&module, id, &state), ORVN_OK);
+        EXPECT_EQ(state, video ? 1 : 0);
     }
 
     // Waits until the call is gone for the host's requests.
@@ -254,10 +279,7 @@ TEST_F(ModuleVideo, ABaresipVideoCallShowsFramesBothWaysAndThePreviewInAWindow)
         GTEST_SKIP() << Baresip::kMissing;
     if (!display->ok())
         GTEST_SKIP() << "Xvfb did not start";
-    BaresipOptions options;
-    options.answerMode = "auto";
-    options.video = true;
-    options.microphoneWav = moduleVideoToneWav(home);
+    BaresipOptions options = videoPeerOptions();
     options.videoSize = "352x288";
     Baresip peer(options);
     peer.start();
@@ -300,11 +322,7 @@ TEST_F(ModuleVideo, ACallThatEndsWhileFramesArriveLeavesNothingBehind)
         GTEST_SKIP() << Baresip::kMissing;
     if (!display->ok())
         GTEST_SKIP() << "Xvfb did not start";
-    BaresipOptions options;
-    options.answerMode = "auto";
-    options.video = true;
-    options.microphoneWav = moduleVideoToneWav(home);
-    Baresip peer(options);
+    Baresip peer(videoPeerOptions());
     peer.start();
 
     ModuleVideoHostRenderer preview;
@@ -343,25 +361,18 @@ TEST_F(ModuleVideo, AnAudioCallIsUpgradedToVideo)
 {
     if (!Baresip::binary())
         GTEST_SKIP() << Baresip::kMissing;
-    BaresipOptions options;
-    options.answerMode = "auto";
-    options.video = true;
-    options.microphoneWav = moduleVideoToneWav(home);
-    Baresip peer(options);
+    Baresip peer(videoPeerOptions());
     peer.start();
 
     const uint32_t id = callWithVideo(peer, false);
     ASSERT_NE(id, 0u) << toldText() << peer.output();
-    const std::string n = std::to_string(id);
     uint8_t video = 9;
     ASSERT_EQ(Call_GetVideoState(&module, id, &video), ORVN_OK);
     EXPECT_EQ(video, 0);
     ModuleVideoHostRenderer remote;
     ASSERT_EQ(Call_SetVideoRenderer(&module, id, &remote), ORVN_OK);
 
-    ASSERT_EQ(Call_UpgradeToVideo(&module, id), ORVN_OK);
-    ASSERT_TRUE(waitForPrefix("onCallVideoUpgraded(" + n + ",")) << toldText() << peer.output();
-    EXPECT_NE(toldText().find("onCallVideoUpgraded(" + n + ",1)"), std::string::npos) << toldText();
+    ASSERT_NO_FATAL_FAILURE(changeVideo(id, true, peer));
     ASSERT_TRUE(remote.waitMore(10)) << peer.output();
     EXPECT_EQ(remote.size(), std::make_pair(352, 288));
     ASSERT_EQ(Call_GetVideoState(&module, id, &video), ORVN_OK);
@@ -380,30 +391,18 @@ TEST_F(ModuleVideo, BaresipAcceptsVideoRemovedFromACallAndAddedAgain)
 {
     if (!Baresip::binary())
         GTEST_SKIP() << Baresip::kMissing;
-    BaresipOptions options;
-    options.answerMode = "auto";
-    options.video = true;
-    options.microphoneWav = moduleVideoToneWav(home);
-    Baresip peer(options);
+    Baresip peer(videoPeerOptions());
     peer.start();
 
     const uint32_t id = callWithVideo(peer);
     ASSERT_NE(id, 0u) << toldText() << peer.output();
-    const std::string n = std::to_string(id);
     ModuleVideoHostRenderer remote;
     ASSERT_EQ(Call_SetVideoRenderer(&module, id, &remote), ORVN_OK);
     ASSERT_TRUE(remote.waitMore(10)) << peer.output();
 
     for (const bool video : {false, true}) {
         SCOPED_TRACE(video ? "added again" : "removed");
-        told.clear();
-        ASSERT_EQ(video ? Call_UpgradeToVideo(&module, id) : module.upgradeToVideo(id, 0), ORVN_OK);
-        ASSERT_TRUE(waitForPrefix("onCallVideoUpgraded(" + n + ",")) << toldText() << peer.output();
-        EXPECT_NE(toldText().find("onCallVideoUpgraded(" + n + "," + (video ? "1)" : "0)")), std::string::npos)
-            << toldText();
-        uint8_t state = 9;
-        ASSERT_EQ(Call_GetVideoState(&module, id, &state), ORVN_OK);
-        EXPECT_EQ(state, video ? 1 : 0);
+        ASSERT_NO_FATAL_FAILURE(changeVideo(id, video, peer));
         if (video) {
             EXPECT_TRUE(remote.waitMore(10)) << peer.output();
         } else {

@@ -32,7 +32,7 @@ KamailioHosts::KamailioHosts(KamailioOptions options, const std::vector<std::str
 }
 
 std::unique_ptr<HostProcess> KamailioHosts::startHost(const std::filesystem::path& program, const std::string& user,
-    const Settings& settings)
+    const Settings& settings, std::chrono::milliseconds startTimeout)
 {
     using namespace std::chrono_literals;
     auto host = std::make_unique<HostProcess>(program, user);
@@ -43,7 +43,7 @@ std::unique_ptr<HostProcess> KamailioHosts::startHost(const std::filesystem::pat
     if (digest_)
         all.emplace_back("password", password_);
     all.insert(all.end(), settings.begin(), settings.end());
-    const HostReply reply = host->start(all);
+    const HostReply reply = host->start(all, startTimeout);
     if (reply.result != 0)
         throw std::runtime_error(user + " did not start: " + reply.line + "\n" + host->transcript());
     if (!host->waitFor("onAccountRegState " + std::to_string(reply.value) + " 0 ", 10s))

@@ -6,6 +6,7 @@
 #include "support/HostProcess.h"
 #include "support/Kamailio.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,9 +27,10 @@ public:
 
     // The host `program` registered as `user` (with the password when users
     // were given), its own settings after the common ones; throws
-    // std::runtime_error with the transcript when it does not start or register.
+    // std::runtime_error with the transcript when it does not start (within
+    // `startTimeout`) or register.
     std::unique_ptr<HostProcess> startHost(const std::filesystem::path& program, const std::string& user,
-        const Settings& settings = {});
+        const Settings& settings = {}, std::chrono::milliseconds startTimeout = std::chrono::seconds(20));
 
 private:
     std::string password_;

@@ -31,6 +31,17 @@ bool near(const Rgb& a, const Rgb& b, int tolerance)
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
+std::string solidPpm(int width, int height, Rgb colour)
+{
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int i = 0; i < width * height; ++i) {
+        ppm.push_back(static_cast<char>(colour.r));
+        ppm.push_back(static_cast<char>(colour.g));
+        ppm.push_back(static_cast<char>(colour.b));
+    }
+    return ppm;
+}
+
 XvfbDisplay::XvfbDisplay()
 {
     // A number away from the usual ones, spread by process so parallel test programs differ.
@@ -154,6 +165,18 @@ XvfbDisplay::Picture XvfbDisplay::screenshot(uint32_t window)
         }
     }
     return out;
+}
+
+Rgb XvfbDisplay::centreWhen(uint32_t window, Rgb colour, std::chrono::milliseconds timeout)
+{
+    Picture p;
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        p = screenshot(window);
+        if (!p.pixels.empty() && near(p.at(p.width / 2, p.height / 2), colour, 48))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return p.pixels.empty() ? Rgb{-1, -1, -1} : p.at(p.width / 2, p.height / 2);
 }
 
 } // namespace orvane::videotest

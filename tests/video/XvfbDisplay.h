@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ public:
         Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     };
     Picture screenshot(uint32_t window);
+    // The window's centre pixel once it is within 48 of `colour` on every
+    // channel, else as it was at the end; {-1, -1, -1} without a screenshot.
+    Rgb centreWhen(uint32_t window, Rgb colour, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 private:
     std::string name_;
@@ -51,5 +55,8 @@ private:
 
 // Within `tolerance` on every channel.
 bool near(const Rgb& a, const Rgb& b, int tolerance = 24);
+
+// A picture of one colour as binary PPM, for a host's camera image.
+std::string solidPpm(int width, int height, Rgb colour);
 
 } // namespace orvane::videotest
