@@ -4,19 +4,17 @@
 // percentile and worst. The descriptions carry each side's 127.0.0.1
 // candidates only, as a system with ICE on writes them.
 //   media_ice_bench [calls, default 50]
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "IceProgress.h"
 #include "libwebrtc.h"
 #include "rtc_audio_track.h"
 #include "rtc_media_constraints.h"
@@ -25,30 +23,20 @@
 #include "rtc_rtp_transceiver.h"
 
 namespace lw = libwebrtc;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using icebench::Clock;
+using icebench::fail;
+using icebench::kWatchdog;
 
 namespace {
 
-constexpr auto kWatchdog = 20s;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "ice bench: %s\n", what.c_str());
-  std::exit(2);
-}
-
-class Events : public lw::RTCPeerConnectionObserver {
+class Events : public lw::RTCPeerConnectionObserver, public icebench::IceProgress {
  public:
   void OnSignalingState(int32_t) override {}
   void OnIceGatheringState(int32_t state) override {
-    std::lock_guard lock(mutex_);
-    if (state == 2) gathered_ = true;
-    changed_.notify_all();
+    if (state == 2) gathered();
   }
   void OnIceConnectionState(int32_t state) override {
-    std::lock_guard lock(mutex_);
-    if (state == 3) completed_ = Clock::now();
-    changed_.notify_all();
+    if (state == 3) completed();
   }
   void OnIceCandidate(lw::scoped_refptr<lw::IceCandidate> c) override {
     std::lock_guard lock(mutex_);
@@ -57,15 +45,6 @@ class Events : public lw::RTCPeerConnectionObserver {
   void OnRenegotiationNeeded() override {}
   void OnCandidatePairChanged(const portable::string&, const portable::string&, int32_t) override {}
 
-  bool waitGathered() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWatchdog, [this] { return gathered_; });
-  }
-  std::optional<Clock::time_point> waitCompleted() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kWatchdog, [this] { return completed_.has_value(); });
-    return completed_;
-  }
   std::vector<std::string> candidates() const {
     std::lock_guard lock(mutex_);
     return candidates_;
@@ -73,9 +52,6 @@ class Events : public lw::RTCPeerConnectionObserver {
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool gathered_ = false;
-  std::optional<Clock::time_point> completed_;
   std::vector<std::string> candidates_;
 };
 
@@ -186,9 +162,7 @@ int main(int argc, char** argv) {
     f = nullptr;
     lw::LibWebRTC::Terminate();
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("ICE from CreateOffer to both sides completed on loopback, %d calls: median %.1f ms, p90 %.1f ms, "
-              "worst %.1f ms\n",
-              calls, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+  std::printf("ICE from CreateOffer to both sides completed on loopback, %d calls: %s\n", calls,
+              icebench::spread(ms).c_str());
   return 0;
 }

@@ -7,67 +7,32 @@
 //   media_turn_bench [calls, default 30]
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "IceProgress.h"
 #include "support/Coturn.h"
 #include "transport/HostAddresses.h"
 #include "transport/LineTransport.h"
 #include "transport/NetworkThread.h"
 
 using namespace libwebrtc::transport;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using icebench::Clock;
+using icebench::fail;
 
 namespace {
 
-constexpr auto kWatchdog = 20s;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "turn bench: %s\n", what.c_str());
-  std::exit(2);
-}
-
-class Side : public LineTransportObserver {
+class Side : public LineTransportObserver, public icebench::IceProgress {
  public:
   void onCandidate(const Candidate&) override {}
-  void onGatheringComplete() override { note([this] { gathered_ = true; }); }
+  void onGatheringComplete() override { gathered(); }
   void onPairChanged(const SocketAddress&, const SocketAddress&, int) override {}
   void onStateChanged(int state) override {
-    note([&] {
-      if (state == 3) completed_ = Clock::now();
-    });
+    if (state == 3) completed();
   }
   bool onPacket(const ReceivedPacket&) override { return true; }
-
-  bool waitGathered() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWatchdog, [this] { return gathered_; });
-  }
-  std::optional<Clock::time_point> waitCompleted() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kWatchdog, [this] { return completed_.has_value(); });
-    return completed_;
-  }
-
- private:
-  template <typename Fn>
-  void note(Fn fn) {
-    {
-      std::lock_guard lock(mutex_);
-      fn();
-    }
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool gathered_ = false;
-  std::optional<Clock::time_point> completed_;
 };
 
 std::vector<Candidate> relayed(const LineTransport& t) {
@@ -127,10 +92,8 @@ int main(int argc, char** argv) {
     if (!server) fail(error);
     std::vector<double> ms;
     for (int i = 0; i < calls; ++i) ms.push_back(oneCall(net, *server));
-    std::sort(ms.begin(), ms.end());
-    std::printf("ICE through TURN over %s, gathering to both sides' relayed pair nominated on loopback, %d calls: "
-                "median %.1f ms, p90 %.1f ms, worst %.1f ms\n",
-                transport, calls, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+    std::printf("ICE through TURN over %s, gathering to both sides' relayed pair nominated on loopback, %d calls: %s\n",
+                transport, calls, icebench::spread(ms).c_str());
   }
   net.stop();
   coturn.stop();
