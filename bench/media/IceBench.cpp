@@ -7,29 +7,28 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "IceProgress.h"
+#include "PeerConnectionSteps.h"
 #include "libwebrtc.h"
 #include "rtc_audio_track.h"
-#include "rtc_media_constraints.h"
 #include "rtc_peerconnection.h"
 #include "rtc_peerconnection_factory.h"
 #include "rtc_rtp_transceiver.h"
 
 namespace lw = libwebrtc;
-using icebench::Clock;
-using icebench::fail;
-using icebench::kWatchdog;
+using mediabench::apply;
+using mediabench::Clock;
+using mediabench::create;
+using mediabench::fail;
 
 namespace {
 
-class Events : public lw::RTCPeerConnectionObserver, public icebench::IceProgress {
+class Events : public lw::RTCPeerConnectionObserver, public mediabench::IceProgress {
  public:
   void OnSignalingState(int32_t) override {}
   void OnIceGatheringState(int32_t state) override {
@@ -54,41 +53,6 @@ class Events : public lw::RTCPeerConnectionObserver, public icebench::IceProgres
   mutable std::mutex mutex_;
   std::vector<std::string> candidates_;
 };
-
-std::string await(const char* what, const std::function<void(std::function<void(bool, std::string)>)>& start) {
-  auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  auto future = promise->get_future();
-  start([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
-  if (future.wait_for(kWatchdog) != std::future_status::ready) fail(std::string(what) + ": no callable ran");
-  auto [ok, text] = future.get();
-  if (!ok) fail(std::string(what) + ": " + text);
-  return text;
-}
-
-lw::scoped_refptr<lw::RTCMediaConstraints> audioOnly() {
-  auto c = lw::RTCMediaConstraints::Create();
-  c->Add(lw::RTCMediaConstraints::kOfferToReceiveAudio, "true");
-  c->Add(lw::RTCMediaConstraints::kOfferToReceiveVideo, "false");
-  return c;
-}
-
-std::string create(lw::RTCPeerConnection* pc, bool offer) {
-  return await(offer ? "CreateOffer" : "CreateAnswer", [&](auto finish) {
-    auto ok = [finish](const portable::string& sdp, const portable::string&) { finish(true, sdp); };
-    auto bad = [finish](const portable::string& e) { finish(false, e); };
-    if (offer) pc->CreateOffer(ok, bad, audioOnly());
-    else pc->CreateAnswer(ok, bad, audioOnly());
-  });
-}
-
-void apply(lw::RTCPeerConnection* pc, bool local, const std::string& sdp, const char* type) {
-  await(local ? "SetLocalDescription" : "SetRemoteDescription", [&](auto finish) {
-    auto ok = [finish] { finish(true, ""); };
-    auto bad = [finish](const portable::string& e) { finish(false, e); };
-    if (local) pc->SetLocalDescription(sdp, type, ok, bad);
-    else pc->SetRemoteDescription(sdp, type, ok, bad);
-  });
-}
 
 // The description as a system with ICE on sends it: the gathered candidates
 // added, here only the loopback ones.
@@ -163,6 +127,6 @@ int main(int argc, char** argv) {
     lw::LibWebRTC::Terminate();
   }
   std::printf("ICE from CreateOffer to both sides completed on loopback, %d calls: %s\n", calls,
-              icebench::spread(ms).c_str());
+              mediabench::spread(ms).c_str());
   return 0;
 }

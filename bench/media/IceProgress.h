@@ -1,31 +1,23 @@
 // What one side of an ICE benchmark waits for: its gathering done and the
 // moment ICE completed (the nominated pair), noted from the engine's threads
 // and waited for by the benchmark's with a watchdog; and how the ICE
-// benchmarks end on a failure and sum up their times.
+// benchmarks sum up their times.
 #pragma once
-
-#include <errno.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace icebench {
+#include "BenchFail.h"
+
+namespace mediabench {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kWatchdog = std::chrono::seconds(20);
-
-// The benchmark cannot go on: says why and exits with 2.
-[[noreturn]] inline void fail(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
-  std::exit(2);
-}
 
 class IceProgress {
  public:
@@ -71,4 +63,4 @@ inline std::string spread(std::vector<double> ms) {
   return text;
 }
 
-}  // namespace icebench
+}  // namespace mediabench

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeerConnectionSteps.h"
 #include "libwebrtc.h"
 #include "orvane_media_testing.h"
 #include "rtc_audio_player.h"
@@ -42,15 +43,12 @@
 
 namespace lw = libwebrtc;
 using namespace std::chrono_literals;
+using mediabench::apply;
+using mediabench::create;
+using mediabench::fail;
+using mediabench::kWatchdog;
 
 namespace {
-
-constexpr auto kWatchdog = 20s;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "peer call bench: %s\n", what.c_str());
-  std::exit(2);
-}
 
 double processCpuSeconds() {
   timespec ts{};
@@ -125,42 +123,6 @@ struct Side {
   lw::scoped_refptr<lw::RTCPeerConnectionFactory> factory;
   lw::scoped_refptr<lw::RTCAudioPlayer> player;
 };
-
-// One blocking operation: waits for its one callable.
-std::string await(const char* what, const std::function<void(std::function<void(bool, std::string)>)>& start) {
-  auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  auto future = promise->get_future();
-  start([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
-  if (future.wait_for(kWatchdog) != std::future_status::ready) fail(std::string(what) + ": no callable ran");
-  auto [ok, text] = future.get();
-  if (!ok) fail(std::string(what) + ": " + text);
-  return text;
-}
-
-lw::scoped_refptr<lw::RTCMediaConstraints> audioOnly() {
-  auto c = lw::RTCMediaConstraints::Create();
-  c->Add(lw::RTCMediaConstraints::kOfferToReceiveAudio, "true");
-  c->Add(lw::RTCMediaConstraints::kOfferToReceiveVideo, "false");
-  return c;
-}
-
-std::string create(lw::RTCPeerConnection* pc, bool offer) {
-  return await(offer ? "CreateOffer" : "CreateAnswer", [&](auto finish) {
-    auto ok = [finish](const portable::string& sdp, const portable::string&) { finish(true, sdp); };
-    auto bad = [finish](const portable::string& e) { finish(false, e); };
-    if (offer) pc->CreateOffer(ok, bad, audioOnly());
-    else pc->CreateAnswer(ok, bad, audioOnly());
-  });
-}
-
-void apply(lw::RTCPeerConnection* pc, bool local, const std::string& sdp, const char* type) {
-  await(local ? "SetLocalDescription" : "SetRemoteDescription", [&](auto finish) {
-    auto ok = [finish] { finish(true, ""); };
-    auto bad = [finish](const portable::string& e) { finish(false, e); };
-    if (local) pc->SetLocalDescription(sdp, type, ok, bad);
-    else pc->SetRemoteDescription(sdp, type, ok, bad);
-  });
-}
 
 // The rewrite a system makes for a peer without ICE: the loopback candidate
 // into m=, c= and a=rtcp; no ICE or rtcp-mux lines.

@@ -19,12 +19,12 @@
 #include "transport/NetworkThread.h"
 
 using namespace libwebrtc::transport;
-using icebench::Clock;
-using icebench::fail;
+using mediabench::Clock;
+using mediabench::fail;
 
 namespace {
 
-class Side : public LineTransportObserver, public icebench::IceProgress {
+class Side : public LineTransportObserver, public mediabench::IceProgress {
  public:
   void onCandidate(const Candidate&) override {}
   void onGatheringComplete() override { gathered(); }
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     for (int i = 0; i < calls; ++i) ms.push_back(oneCall(net, *server));
     std::printf("ICE through TURN over %s, gathering to both sides' relayed pair nominated on loopback, %d calls: %s\n",
-                transport, calls, icebench::spread(ms).c_str());
+                transport, calls, mediabench::spread(ms).c_str());
   }
   net.stop();
   coturn.stop();
