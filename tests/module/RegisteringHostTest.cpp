@@ -42,18 +42,10 @@ protected:
             o.users.push_back({user, password});
         if (Kamailio::tlsModule()) {
             o.tlsPort = freePort(Protocol::Tcp);
-            resip::test::CertSpec ca;
-            ca.commonName = "Orvane Host Test Root";
-            ca.ca = true;
-            const auto root = resip::test::makeCertificate(ca);
-            resip::test::CertSpec leaf;
-            leaf.commonName = "127.0.0.1";
-            leaf.ipAddresses = {"127.0.0.1"};
-            leaf.issuer = &root;
-            const auto server = resip::test::makeCertificate(leaf);
-            caFile = pki.write("ca.pem", root.certPem().str());
-            o.tlsCertificate = pki.write("server.pem", server.certPem().str());
-            o.tlsPrivateKey = pki.write("server.key", server.keyPem().str());
+            const auto files = resip::test::writeServerPki(pki, "Orvane Host Test Root");
+            caFile = files.caFile;
+            o.tlsCertificate = files.certFile;
+            o.tlsPrivateKey = files.keyFile;
         }
         kamailio = std::make_unique<Kamailio>(o);
         kamailio->start();

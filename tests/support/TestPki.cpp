@@ -123,4 +123,12 @@ Data Issued::keyPem(const Data& passPhrase) const
    return bioText(bio.get());
 }
 
+ServerPemFiles writeServerPki(const orvane::testsupport::TempDir& dir, const Data& authorityName, const Data& address)
+{
+   const Issued authority = makeCertificate({.commonName = authorityName, .ca = true});
+   const Issued server = makeCertificate({.commonName = address, .ipAddresses = {address}, .issuer = &authority});
+   return {dir.write("ca.pem", authority.certPem()), dir.write("server.pem", server.certPem()),
+           dir.write("server.key", server.keyPem())};
+}
+
 } // namespace resip::test

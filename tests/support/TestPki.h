@@ -4,7 +4,9 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/stack/ssl/OpenSslPtr.hxx"
+#include "support/TempDir.h"
 
+#include <string>
 #include <vector>
 
 namespace resip::test
@@ -35,5 +37,16 @@ struct CertSpec
 };
 
 Issued makeCertificate(const CertSpec& recipe);
+
+struct ServerPemFiles
+{
+      std::string caFile, certFile, keyFile;
+};
+
+// A test authority named `authorityName` and a server certificate it signed
+// for `address` (its common name and IP address), written into `dir` as PEM
+// files: what a TLS server under test and its clients need.
+ServerPemFiles writeServerPki(const orvane::testsupport::TempDir& dir, const Data& authorityName,
+                              const Data& address = "127.0.0.1");
 
 } // namespace resip::test

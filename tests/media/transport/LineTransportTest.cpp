@@ -771,17 +771,12 @@ using orvane::testsupport::TempDir;
 struct TurnPkiFiles {
   TurnPkiFiles() {
     using resip::test::CertSpec;
-    const auto ca = resip::test::makeCertificate(CertSpec{.commonName = "Orvane TURN test CA", .ca = true});
+    const auto files = resip::test::writeServerPki(dir, "Orvane TURN test CA");
     const auto other = resip::test::makeCertificate(CertSpec{.commonName = "Another CA", .ca = true});
-    CertSpec leaf;
-    leaf.commonName = "127.0.0.1";
-    leaf.ipAddresses = {"127.0.0.1"};
-    leaf.issuer = &ca;
-    const auto server = resip::test::makeCertificate(leaf);
-    caFile = dir.write("ca.pem", ca.certPem());
+    caFile = files.caFile;
     otherCaFile = dir.write("other-ca.pem", other.certPem());
-    certFile = dir.write("cert.pem", server.certPem());
-    keyFile = dir.write("key.pem", server.keyPem());
+    certFile = files.certFile;
+    keyFile = files.keyFile;
   }
   CoturnOptions coturnOptions() const {
     CoturnOptions o;
