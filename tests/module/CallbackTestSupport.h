@@ -6,6 +6,7 @@
 #include "CallbackBookkeeping.h"
 #include "CallbackMsgHandler.h"
 #include "CallbackMsgId.h"
+#include "IgnoringEventHandler.h"
 #include "orvane.h"
 #include "orvn_rtc/message.h"
 #include "orvn_rtc/messagedata.h"
@@ -276,7 +277,7 @@ public:
 };
 
 // Tells the host's record which handler was attached or detached.
-class ExtendedHandler final : public Orvane::IOrvaneEventHandlerAndroid {
+class ExtendedHandler final : public IgnoringEventHandler<Orvane::IOrvaneEventHandlerAndroid> {
 public:
     explicit ExtendedHandler(std::string name, bool throwOnAttach = false)
         : name(std::move(name))
@@ -290,27 +291,7 @@ public:
             throw std::runtime_error("attach failed");
     }
     void detach() override { Host::get().record("detach " + name); }
-    void onDevicesAudioChanged() override {}
-    void onAccountRegState(uint32_t, int32_t, const char*) override {}
-    void onSubscriptionState(uint32_t, int32_t, const char*) override {}
-    void onNetworkState(const char*, int32_t) override {}
-    void onPlayerState(uint32_t, int32_t) override {}
-    void onRingerState(bool) override {}
-    void onCallIncoming(uint32_t, uint32_t, bool, const char*, const char*) override {}
-    void onCallConnected(uint32_t, const char*, const char*, bool) override {}
-    void onCallTerminated(uint32_t, uint32_t) override {}
-    void onCallProceeding(uint32_t, const char*) override {}
-    void onCallTransferred(uint32_t, uint32_t) override {}
-    void onCallRedirected(uint32_t, uint32_t, const char*) override {}
     void onCallDtmfReceived(uint32_t c, uint16_t t) override { Host::get().record(name + " " + call("dtmf", c, t)); }
-    void onCallVideoUpgraded(uint32_t, bool) override {}
-    void onCallVideoUpgradeRequested(uint32_t) override {}
-    void onCallHeld(uint32_t, int32_t) override {}
-    void onCallSwitched(uint32_t) override {}
-    void onMessageSentState(uint32_t, bool, const char*) override {}
-    void onMessageIncoming(uint32_t, uint32_t, const char*, const char*) override {}
-    void onSipNotify(uint32_t, const char*, const char*) override {}
-    void onVuMeterLevel(int32_t, int32_t) override {}
 
 private:
     std::string name;

@@ -1,5 +1,6 @@
 // The registering host of RegisteringHost.c with an IOrvaneEventHandler
 // object in place of the C callbacks.
+#include "IgnoringEventHandler.h"
 #include "orvane.h"
 
 static void recordRegState(uint32_t accId, int32_t state, const char* response);
@@ -7,32 +8,12 @@ static void recordRegState(uint32_t accId, int32_t state, const char* response);
 namespace {
 
 // Only registrations matter here; every other event is ignored.
-class Handler final : public Orvane::IOrvaneEventHandler {
+class Handler final : public IgnoringEventHandler<Orvane::IOrvaneEventHandler> {
 public:
-    void onDevicesAudioChanged() override {}
     void onAccountRegState(uint32_t accId, int32_t state, const char* response) override
     {
         recordRegState(accId, state, response);
     }
-    void onSubscriptionState(uint32_t, int32_t, const char*) override {}
-    void onNetworkState(const char*, int32_t) override {}
-    void onPlayerState(uint32_t, int32_t) override {}
-    void onRingerState(bool) override {}
-    void onCallIncoming(uint32_t, uint32_t, bool, const char*, const char*) override {}
-    void onCallConnected(uint32_t, const char*, const char*, bool) override {}
-    void onCallTerminated(uint32_t, uint32_t) override {}
-    void onCallProceeding(uint32_t, const char*) override {}
-    void onCallTransferred(uint32_t, uint32_t) override {}
-    void onCallRedirected(uint32_t, uint32_t, const char*) override {}
-    void onCallDtmfReceived(uint32_t, uint16_t) override {}
-    void onCallVideoUpgraded(uint32_t, bool) override {}
-    void onCallVideoUpgradeRequested(uint32_t) override {}
-    void onCallHeld(uint32_t, int32_t) override {}
-    void onCallSwitched(uint32_t) override {}
-    void onMessageSentState(uint32_t, bool, const char*) override {}
-    void onMessageIncoming(uint32_t, uint32_t, const char*, const char*) override {}
-    void onSipNotify(uint32_t, const char*, const char*) override {}
-    void onVuMeterLevel(int32_t, int32_t) override {}
 };
 
 // Outlives the module's start: the library never deletes it.
