@@ -48,6 +48,16 @@ class TransactionUser
             // A new INVITE that arrived this long ago (ms) is dropped
             // unanswered; 0: never.
             std::uint64_t staleInviteMs = Limits::StaleInviteMs;
+            // Shed: as above. BoundsOnly: the socket wait and the queue's
+            // age are each held against the delay bound on their own and
+            // nothing is refused below it (the plainer rule, kept to
+            // compare against).
+            enum class Rule : std::uint8_t
+            {
+               Shed,
+               BoundsOnly
+            };
+            Rule rule = Rule::Shed;
       };
 
       virtual ~TransactionUser();
@@ -119,6 +129,7 @@ class TransactionUser
       std::atomic<std::uint64_t> mMaxQueueDelayMs;
       std::atomic<std::uint32_t> mRetryAfterSeconds;
       std::atomic<std::uint64_t> mStaleInviteMs;
+      std::atomic<Admission::Rule> mRule{Admission::Rule::Shed};
       std::atomic<std::uint64_t> mRefused{0};
       std::atomic<std::uint64_t> mRefusedFor[6] = {};
       // Stack thread: the delay seen over the current interval, the share
