@@ -87,10 +87,14 @@ void TransactionUser::noteDelay(std::uint64_t now, std::uint64_t delayMs, std::u
    // through it (a burst leaves at least one request that waited little).
    // It rises step by step and halves once the delay is gone: refusing on
    // after the load has passed costs more than a short swing.
+   // A backlog that shrinks is already served faster than it grows: the
+   // share holds, or it overshoots while the backlog drains.
    const std::uint64_t target = maxDelay / 4;
    std::uint64_t calm = (now - mIntervalStart) / interval - 1; // intervals without a new request
-   if (mIntervalLeastDelay > target) mShedShare = std::min(1.0, mShedShare + Limits::TuShedShareRise);
+   const bool draining = calm == 0 && mIntervalLeastDelay < mPreviousLeastDelay;
+   if (mIntervalLeastDelay > target && !draining) mShedShare = std::min(1.0, mShedShare + Limits::TuShedShareRise);
    else if (mIntervalLeastDelay <= target / 2) ++calm;
+   mPreviousLeastDelay = calm == 0 ? mIntervalLeastDelay : 0;
    for (; calm > 0 && mShedShare > 0; --calm) mShedShare = mShedShare / 2 < Limits::TuShedShareRise / 4 ? 0 : mShedShare / 2;
    if (mShedShare == 0) mShedOwed = 0;
    mIntervalStart = now;

@@ -26,7 +26,8 @@ class SipMessage;
 // Beyond the delay bound (or the queue's length bound) every new request is
 // refused. Below it a delay that stands (the least one seen over an interval
 // stays above a quarter of the bound) makes a share of new requests refused,
-// a share that grows while the delay stands and halves once it is gone: the
+// a share that grows while the delay stands and does not shrink, holds while
+// it shrinks, and halves once it is gone: the
 // excess is shed while the rate served stays, and a burst that drains within
 // the interval refuses nothing. A new INVITE older than its sender's patience
 // is dropped unanswered. Work already taken on (in-dialog requests, ACK,
@@ -136,6 +137,7 @@ class TransactionUser
       // refused and how much of a refusal is owed.
       std::uint64_t mIntervalStart = 0;
       std::uint64_t mIntervalLeastDelay = 0;
+      std::uint64_t mPreviousLeastDelay = 0; // of the interval before
       bool mIntervalSeen = false;
       double mShedShare = 0;
       double mShedOwed = 0;
