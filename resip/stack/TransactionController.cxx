@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -876,7 +877,7 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
    Tuple dest = TransportSelector::responseDestination(request);
    Data bytes;
    mSelector.transmit(*busy, dest, bytes, 0);
-   logRefusal(why, request.brief());
+   if (refusalLogDue()) logRefusal(why, request.brief());
 }
 
 bool TransactionController::screen(Transport& transport, std::string_view bytes, const Tuple& source,
@@ -954,20 +955,22 @@ void TransactionController::refuseEarly(const RawRequest& request, Transport& tr
    request.writeResponse(mEarlyAnswer, 503, MessageFactory::reasonPhrase(503).view(), statelessTag(hash).view(),
                          source.presentationFormat().view(), source.getPort(), retryAfterSeconds);
    transport.send(dest, Data(std::string_view(mEarlyAnswer)), 0);
-   logRefusal(why, Data(request.method()) + " " + Data(request.callId()));
+   if (refusalLogDue()) logRefusal(why, Data(request.method()) + " " + Data(request.callId()));
+}
+
+bool TransactionController::refusalLogDue() const
+{
+   return mLastRefusalLog == 0 || now() - mLastRefusalLog >= RefusalLogSpacingMs;
 }
 
 void TransactionController::logRefusal(const char* why, const Data& what)
 {
    const std::uint64_t refused = mRefused.load(std::memory_order_relaxed);
    const std::uint64_t t = now();
-   if (mLastRefusalLog == 0 || t - mLastRefusalLog >= RefusalLogSpacingMs)
-   {
-      StackLog(LogLevel::Warning, why << ": " << what << " answered 503, " << refused - mRefusedAtLastLog
-                                      << " new requests refused since the last report");
-      mLastRefusalLog = t == 0 ? 1 : t;
-      mRefusedAtLastLog = refused;
-   }
+   StackLog(LogLevel::Warning, why << ": " << what << " answered 503, " << refused - mRefusedAtLastLog
+                                   << " new requests refused since the last report");
+   mLastRefusalLog = t == 0 ? 1 : t;
+   mRefusedAtLastLog = refused;
 }
 
 void TransactionController::dropStale(const Data& what, std::uint64_t waitedMs)
@@ -992,7 +995,25 @@ std::uint64_t TransactionController::requestHash(const SipMessage& msg) const
 std::uint64_t TransactionController::requestHash(std::string_view fromTag, std::string_view callId,
                                                  std::uint32_t sequence) const
 {
-   return KeyBuilder().add(mStatelessTagPrefix).add(fromTag).add(callId).add(sequence).take().hash();
+   // FNV-1a over the parts and their separators, with no key built: it is
+   // made for every request refused.
+   std::uint64_t h = 0xcbf29ce484222325ULL;
+   const auto mix = [&h](std::string_view part) {
+      for (const char c : part)
+      {
+         h ^= static_cast<unsigned char>(c);
+         h *= 0x100000001b3ULL;
+      }
+      h ^= static_cast<unsigned char>('|');
+      h *= 0x100000001b3ULL;
+   };
+   mix(mStatelessTagPrefix.view());
+   mix(fromTag);
+   mix(callId);
+   char digits[16];
+   const auto end = std::to_chars(digits, digits + sizeof digits, sequence).ptr;
+   mix(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+   return h;
 }
 
 void TransactionController::forgetOldRefusals()

@@ -189,6 +189,7 @@ class TransactionController : private Transport::EarlyScreen
                   std::uint64_t receivedAt) override;
       void refuseEarly(const RawRequest& request, Transport& transport, const Tuple& source,
                        std::uint32_t retryAfterSeconds, const char* why);
+      bool refusalLogDue() const;
       void logRefusal(const char* why, const Data& what);
       // The To tag of a stateless answer: the same for every copy of the
       // request and for its ACK.
