@@ -8,7 +8,7 @@ namespace resip
 namespace
 {
 // RFC 3261 25.1 token characters.
-constexpr std::array<bool, 256> TokenChars = [] {
+constexpr std::array<bool, 256> RawTokenChars = [] {
    std::array<bool, 256> t{};
    for (int c = '0'; c <= '9'; ++c) t[c] = true;
    for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
@@ -17,20 +17,20 @@ constexpr std::array<bool, 256> TokenChars = [] {
 }();
 
 // Call-ID text (RFC 3261 25.1: word ["@" word]) without its quote mark.
-constexpr std::array<bool, 256> WordChars = [] {
-   std::array<bool, 256> t = TokenChars;
+constexpr std::array<bool, 256> RawWordChars = [] {
+   std::array<bool, 256> t = RawTokenChars;
    for (const char c : std::string_view("()<>:\\/[]?{}@")) t[static_cast<unsigned char>(c)] = true;
    return t;
 }();
 
 // Parameter values: tokens, and hosts (IPv6 references among them).
-constexpr std::array<bool, 256> ParamValueChars = [] {
-   std::array<bool, 256> t = TokenChars;
+constexpr std::array<bool, 256> RawParamValueChars = [] {
+   std::array<bool, 256> t = RawTokenChars;
    for (const char c : std::string_view(":[]")) t[static_cast<unsigned char>(c)] = true;
    return t;
 }();
 
-bool allOf(std::string_view s, const std::array<bool, 256>& table)
+bool rawAllOf(std::string_view s, const std::array<bool, 256>& table)
 {
    for (const char c : s)
    {
@@ -39,24 +39,24 @@ bool allOf(std::string_view s, const std::array<bool, 256>& table)
    return !s.empty();
 }
 
-bool isAlpha(char c)
+bool rawIsAlpha(char c)
 {
    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isSpace(char c)
+bool rawIsSpace(char c)
 {
    return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view s)
+std::string_view rawTrim(std::string_view s)
 {
-   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+   while (!s.empty() && rawIsSpace(s.front())) s.remove_prefix(1);
+   while (!s.empty() && rawIsSpace(s.back())) s.remove_suffix(1);
    return s;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b)
+bool rawEqualNoCase(std::string_view a, std::string_view b)
 {
    if (a.size() != b.size()) return false;
    for (std::size_t i = 0; i < a.size(); ++i)
@@ -68,14 +68,14 @@ bool equalNoCase(std::string_view a, std::string_view b)
 }
 
 // A scheme, then visible characters other than quotes and angle brackets.
-bool plausibleUri(std::string_view uri)
+bool rawPlausibleUri(std::string_view uri)
 {
    const std::size_t colon = uri.find(':');
-   if (colon == std::string_view::npos || colon == 0 || colon + 1 == uri.size() || !isAlpha(uri.front())) return false;
+   if (colon == std::string_view::npos || colon == 0 || colon + 1 == uri.size() || !rawIsAlpha(uri.front())) return false;
    for (std::size_t i = 0; i < uri.size(); ++i)
    {
       const auto c = static_cast<unsigned char>(uri[i]);
-      if (i < colon ? !(isAlpha(uri[i]) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')
+      if (i < colon ? !(rawIsAlpha(uri[i]) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')
                     : c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>')
       {
          return false;
@@ -87,7 +87,7 @@ bool plausibleUri(std::string_view uri)
 // Calls `fn(name, value)` for each ;name[=value] in `params` (no quotes in
 // them: the callers make sure); false when one is empty.
 template <typename Fn>
-bool forEachParam(std::string_view params, Fn fn)
+bool rawForEachParam(std::string_view params, Fn fn)
 {
    while (!params.empty())
    {
@@ -97,16 +97,16 @@ bool forEachParam(std::string_view params, Fn fn)
       const std::string_view param = params.substr(0, end);
       params = end == std::string_view::npos ? std::string_view() : params.substr(end);
       const std::size_t eq = param.find('=');
-      const std::string_view name = trim(param.substr(0, eq));
-      const std::string_view value = eq == std::string_view::npos ? std::string_view() : trim(param.substr(eq + 1));
-      if (!allOf(name, TokenChars) || (eq != std::string_view::npos && !allOf(value, ParamValueChars))) return false;
+      const std::string_view name = rawTrim(param.substr(0, eq));
+      const std::string_view value = eq == std::string_view::npos ? std::string_view() : rawTrim(param.substr(eq + 1));
+      if (!rawAllOf(name, RawTokenChars) || (eq != std::string_view::npos && !rawAllOf(value, RawParamValueChars))) return false;
       fn(name, value);
    }
    return true;
 }
 
 // The tag of a From or To value; false when the value cannot be read.
-bool readTag(std::string_view value, std::string_view& tag)
+bool rawReadTag(std::string_view value, std::string_view& tag)
 {
    std::string_view rest = value;
    if (!rest.empty() && rest.front() == '"')
@@ -118,7 +118,7 @@ bool readTag(std::string_view value, std::string_view& tag)
          if (rest[at] == '\\') ++at;
       }
       if (at >= rest.size()) return false;
-      rest = trim(rest.substr(at + 1));
+      rest = rawTrim(rest.substr(at + 1));
       if (rest.empty() || rest.front() != '<') return false;
    }
    std::string_view params;
@@ -128,23 +128,23 @@ bool readTag(std::string_view value, std::string_view& tag)
       // A display name of tokens before the address.
       for (const char c : rest.substr(0, open))
       {
-         if (!isSpace(c) && !TokenChars[static_cast<unsigned char>(c)]) return false;
+         if (!rawIsSpace(c) && !RawTokenChars[static_cast<unsigned char>(c)]) return false;
       }
       const std::size_t close = rest.find('>', open);
-      if (close == std::string_view::npos || !plausibleUri(rest.substr(open + 1, close - open - 1))) return false;
-      params = trim(rest.substr(close + 1));
+      if (close == std::string_view::npos || !rawPlausibleUri(rest.substr(open + 1, close - open - 1))) return false;
+      params = rawTrim(rest.substr(close + 1));
    }
    else
    {
       const std::size_t semi = rest.find(';');
-      if (!plausibleUri(trim(rest.substr(0, semi)))) return false;
+      if (!rawPlausibleUri(rawTrim(rest.substr(0, semi)))) return false;
       params = semi == std::string_view::npos ? std::string_view() : rest.substr(semi);
    }
    tag = {};
    bool good = true;
-   const bool read = forEachParam(params, [&](std::string_view name, std::string_view v) {
-      if (!equalNoCase(name, "tag")) return;
-      if (!tag.empty() || !allOf(v, TokenChars)) good = false;
+   const bool read = rawForEachParam(params, [&](std::string_view name, std::string_view v) {
+      if (!rawEqualNoCase(name, "tag")) return;
+      if (!tag.empty() || !rawAllOf(v, RawTokenChars)) good = false;
       tag = v;
    });
    return read && good;
@@ -162,8 +162,8 @@ bool RawRequest::read(std::string_view bytes)
    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : start.find(' ', sp1 + 1);
    if (sp2 == std::string_view::npos || sp2 == sp1 + 1 || start.substr(sp2 + 1) != "SIP/2.0") return false;
    mMethod = start.substr(0, sp1);
-   if (!allOf(mMethod, TokenChars) || mMethod.starts_with("SIP/")) return false;
-   if (!plausibleUri(start.substr(sp1 + 1, sp2 - sp1 - 1))) return false;
+   if (!rawAllOf(mMethod, RawTokenChars) || mMethod.starts_with("SIP/")) return false;
+   if (!rawPlausibleUri(start.substr(sp1 + 1, sp2 - sp1 - 1))) return false;
 
    bool viasEnded = false;
    const char* viasBegin = nullptr;
@@ -176,17 +176,17 @@ bool RawRequest::read(std::string_view bytes)
       if (eol == pos) break;
       const std::string_view line = bytes.substr(pos, eol - pos);
       // Folded lines, bare line ends and control bytes are for the full parse.
-      if (isSpace(line.front())) return false;
+      if (rawIsSpace(line.front())) return false;
       for (const char c : line)
       {
          if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
       }
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return false;
-      const std::string_view name = trim(line.substr(0, colon));
-      const std::string_view value = trim(line.substr(colon + 1));
-      if (!allOf(name, TokenChars)) return false;
-      if (equalNoCase(name, "Via") || equalNoCase(name, "v"))
+      const std::string_view name = rawTrim(line.substr(0, colon));
+      const std::string_view value = rawTrim(line.substr(colon + 1));
+      if (!rawAllOf(name, RawTokenChars)) return false;
+      if (rawEqualNoCase(name, "Via") || rawEqualNoCase(name, "v"))
       {
          if (viasEnded) return false; // Via lines apart from each other
          if (mTopVia.empty())
@@ -218,10 +218,10 @@ bool RawRequest::readHeader(std::string_view name, std::string_view value)
       slot = value;
       return true;
    };
-   if (equalNoCase(name, "From") || equalNoCase(name, "f")) return once(mFrom) && readTag(value, mFromTag);
-   if (equalNoCase(name, "To") || equalNoCase(name, "t")) return once(mTo) && readTag(value, mToTag);
-   if (equalNoCase(name, "Call-ID") || equalNoCase(name, "i")) return once(mCallId) && allOf(value, WordChars);
-   if (!equalNoCase(name, "CSeq")) return true;
+   if (rawEqualNoCase(name, "From") || rawEqualNoCase(name, "f")) return once(mFrom) && rawReadTag(value, mFromTag);
+   if (rawEqualNoCase(name, "To") || rawEqualNoCase(name, "t")) return once(mTo) && rawReadTag(value, mToTag);
+   if (rawEqualNoCase(name, "Call-ID") || rawEqualNoCase(name, "i")) return once(mCallId) && rawAllOf(value, RawWordChars);
+   if (!rawEqualNoCase(name, "CSeq")) return true;
    if (!once(mCSeq)) return false;
    std::size_t i = 0;
    std::uint64_t n = 0;
@@ -230,9 +230,9 @@ bool RawRequest::readHeader(std::string_view name, std::string_view value)
       n = n * 10 + static_cast<std::uint64_t>(value[i] - '0');
       if (n > 0xffffffffu) return false;
    }
-   if (i == 0 || i == value.size() || !isSpace(value[i])) return false;
+   if (i == 0 || i == value.size() || !rawIsSpace(value[i])) return false;
    mSequence = static_cast<std::uint32_t>(n);
-   return trim(value.substr(i)) == mMethod;
+   return rawTrim(value.substr(i)) == mMethod;
 }
 
 bool RawRequest::readTopVia(std::string_view value)
@@ -241,17 +241,17 @@ bool RawRequest::readTopVia(std::string_view value)
    if (value.find_first_of(",\"") != std::string_view::npos) return false;
    const std::size_t sp = value.find_first_of(" \t");
    if (sp == std::string_view::npos || !value.starts_with("SIP/2.0/")) return false;
-   if (!allOf(value.substr(8, sp - 8), TokenChars)) return false;
-   std::string_view rest = trim(value.substr(sp));
+   if (!rawAllOf(value.substr(8, sp - 8), RawTokenChars)) return false;
+   std::string_view rest = rawTrim(value.substr(sp));
    const std::size_t semi = rest.find(';');
-   const std::string_view sentBy = trim(rest.substr(0, semi));
+   const std::string_view sentBy = rawTrim(rest.substr(0, semi));
    const std::string_view params = semi == std::string_view::npos ? std::string_view() : rest.substr(semi);
    if (sentBy.empty() || sentBy.find_first_of(" \t") != std::string_view::npos) return false;
    std::size_t portAt = std::string_view::npos;
    const auto hostChars = [](std::string_view host, std::string_view more) {
       for (const char c : host)
       {
-         if (!isAlpha(c) && !(c >= '0' && c <= '9') && more.find(c) == std::string_view::npos) return false;
+         if (!rawIsAlpha(c) && !(c >= '0' && c <= '9') && more.find(c) == std::string_view::npos) return false;
       }
       return !host.empty();
    };
@@ -285,13 +285,13 @@ bool RawRequest::readTopVia(std::string_view value)
       mSentPort = p;
    }
    bool good = true;
-   if (!forEachParam(params, [&](std::string_view name, std::string_view v) {
-          if (equalNoCase(name, "branch"))
+   if (!rawForEachParam(params, [&](std::string_view name, std::string_view v) {
+          if (rawEqualNoCase(name, "branch"))
           {
-             if (!mBranch.empty() || !allOf(v, TokenChars)) good = false;
+             if (!mBranch.empty() || !rawAllOf(v, RawTokenChars)) good = false;
              mBranch = v;
           }
-          else if (equalNoCase(name, "rport"))
+          else if (rawEqualNoCase(name, "rport"))
           {
              mRport = true;
           }
@@ -319,9 +319,9 @@ void RawRequest::writeResponse(std::string& out, int code, std::string_view reas
    // RFC 3261 18.2.1 and RFC 3581: received and rport are ours to write.
    const std::size_t semi = mTopVia.find(';');
    out += mTopVia.substr(0, semi);
-   forEachParam(semi == std::string_view::npos ? std::string_view() : mTopVia.substr(semi),
+   rawForEachParam(semi == std::string_view::npos ? std::string_view() : mTopVia.substr(semi),
                 [&](std::string_view name, std::string_view value) {
-                   if (equalNoCase(name, "received") || equalNoCase(name, "rport")) return;
+                   if (rawEqualNoCase(name, "received") || rawEqualNoCase(name, "rport")) return;
                    out += ';';
                    out += name;
                    if (value.empty()) return;

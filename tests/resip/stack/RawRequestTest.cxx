@@ -24,7 +24,7 @@ const std::string RawInvite = "INVITE sip:bob@127.0.0.1:5060 SIP/2.0\r\n"
                               "\r\n"
                               "v=0\n";
 
-std::string replaced(std::string text, const std::string& from, const std::string& to)
+std::string rawReplaced(std::string text, const std::string& from, const std::string& to)
 {
    const std::size_t at = text.find(from);
    EXPECT_NE(at, std::string::npos) << from;
@@ -46,8 +46,10 @@ TEST(RawRequest, ReadsWhatAStatelessAnswerNeeds)
    EXPECT_EQ(r.sentPort(), 5070);
    EXPECT_TRUE(r.hasRport());
 
-   ASSERT_TRUE(r.read(replaced(replaced(RawInvite, "To: sip:bob@example.com", "t: <sip:bob@example.com>;TAG=b7"),
-                               "192.0.2.10:5070", "[2001:db8::1]")));
+   // The views point into the bytes read: they are kept.
+   const std::string tagged = rawReplaced(rawReplaced(RawInvite, "To: sip:bob@example.com", "t: <sip:bob@example.com>;TAG=b7"),
+                                          "192.0.2.10:5070", "[2001:db8::1]");
+   ASSERT_TRUE(r.read(tagged));
    EXPECT_EQ(r.toTag(), "b7");
    EXPECT_EQ(r.sentPort(), 0);
 }
@@ -71,7 +73,7 @@ TEST(RawRequest, TheAnswerIsAWellFormedResponseMatchingTheRequest)
    ASSERT_EQ(response->header(h_Vias).size(), 3u);
    const Via& top = response->header(h_Vias).front();
    EXPECT_EQ(top.param(p_branch), "z9hG4bK-raw1");
-   EXPECT_EQ(top.param(p_received), "192.0.2.10") << "the sender's own received is replaced";
+   EXPECT_EQ(top.param(p_received), "192.0.2.10") << "the sender's own received is rawReplaced";
    EXPECT_EQ(top.param(p_rport), 5071u);
    EXPECT_EQ(top.sentPort(), 5070);
    auto via = response->header(h_Vias).begin();
@@ -87,8 +89,9 @@ TEST(RawRequest, TheAnswerIsAWellFormedResponseMatchingTheRequest)
    EXPECT_EQ(response->header(h_ContentLength).value(), 0u);
 
    // Without rport the port is not ours to write; a To tag already there stays.
-   ASSERT_TRUE(r.read(replaced(replaced(RawInvite, ";rport", ""), "To: sip:bob@example.com",
-                               "To: <sip:bob@example.com>;tag=theirs")));
+   const std::string inDialogText = rawReplaced(rawReplaced(RawInvite, ";rport", ""), "To: sip:bob@example.com",
+                                                "To: <sip:bob@example.com>;tag=theirs");
+   ASSERT_TRUE(r.read(inDialogText));
    r.writeResponse(out, 503, "Service Unavailable", "sl-tag1", "192.0.2.10", 5071);
    const auto inDialog = SipMessage::make(out, false);
    ASSERT_TRUE(inDialog);
@@ -108,31 +111,31 @@ TEST(RawRequest, LeavesWhatItCannotReadToTheFullParse)
    } cases[] = {
       {"a response", "SIP/2.0 200 OK\r\n" + RawInvite.substr(RawInvite.find("\r\n") + 2)},
       {"no end of the headers", RawInvite.substr(0, RawInvite.find("\r\n\r\n") + 2)},
-      {"bare line ends", replaced(RawInvite, "Max-Forwards: 70\r\n", "Max-Forwards: 70\n")},
-      {"a folded line", replaced(RawInvite, "Max-Forwards: 70\r\n", "Max-Forwards:\r\n 70\r\n")},
-      {"another version", replaced(RawInvite, "SIP/2.0\r\n", "SIP/3.0\r\n")},
-      {"no request URI", replaced(RawInvite, "sip:bob@127.0.0.1:5060 ", "")},
-      {"no From tag", replaced(RawInvite, ";tag=af-1", "")},
-      {"an empty From tag", replaced(RawInvite, ";tag=af-1", ";tag=")},
-      {"two From tags", replaced(RawInvite, ";tag=af-1", ";tag=af-1;tag=af-2")},
-      {"two To headers", replaced(RawInvite, "Call-ID:", "To: <sip:x@y>\r\nCall-ID:")},
-      {"two Call-IDs", replaced(RawInvite, "CSeq:", "i: other\r\nCSeq:")},
-      {"a Call-ID with a space", replaced(RawInvite, "c1-99@192.0.2.10", "c1 99")},
-      {"no Call-ID", replaced(RawInvite, "Call-ID: c1-99@192.0.2.10\r\n", "")},
-      {"no CSeq", replaced(RawInvite, "CSeq:  0042 INVITE\r\n", "")},
-      {"a CSeq of another method", replaced(RawInvite, "0042 INVITE", "0042 OPTIONS")},
-      {"a CSeq beyond 32 bits", replaced(RawInvite, "0042 INVITE", "4294967296 INVITE")},
-      {"a CSeq without a number", replaced(RawInvite, "0042 INVITE", "INVITE")},
-      {"no Via", replaced(replaced(replaced(RawInvite, "Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-raw1;rport;received=10.9.9.9\r\n", ""), "Via: SIP/2.0/TCP proxy.example.com;branch=z9hG4bK-up\r\n", ""), "v: SIP/2.0/UDP 192.0.2.99:5062;branch=z9hG4bK-up2\r\n", "")},
-      {"a branch without the cookie", replaced(RawInvite, "z9hG4bK-raw1", "old-branch")},
-      {"no branch", replaced(RawInvite, ";branch=z9hG4bK-raw1", "")},
-      {"two values on the top Via line", replaced(RawInvite, ";received=10.9.9.9", ", SIP/2.0/UDP h;branch=z9hG4bKq")},
-      {"Via lines apart", replaced(RawInvite, "Via: SIP/2.0/TCP", "Max-Forwards: 69\r\nVia: SIP/2.0/TCP")},
-      {"a sent-by port out of range", replaced(RawInvite, "192.0.2.10:5070", "192.0.2.10:70000")},
-      {"an unclosed IPv6 sent-by", replaced(RawInvite, "192.0.2.10:5070", "[2001:db8::1:5070")},
-      {"an unclosed display name", replaced(RawInvite, "<x>\" <sip", "<x> <sip")},
-      {"an unclosed address", replaced(RawInvite, "To: sip:bob@example.com", "To: <sip:bob@example.com")},
-      {"a header without a colon", replaced(RawInvite, "Max-Forwards: 70", "Max-Forwards 70")},
+      {"bare line ends", rawReplaced(RawInvite, "Max-Forwards: 70\r\n", "Max-Forwards: 70\n")},
+      {"a folded line", rawReplaced(RawInvite, "Max-Forwards: 70\r\n", "Max-Forwards:\r\n 70\r\n")},
+      {"another version", rawReplaced(RawInvite, "SIP/2.0\r\n", "SIP/3.0\r\n")},
+      {"no request URI", rawReplaced(RawInvite, "sip:bob@127.0.0.1:5060 ", "")},
+      {"no From tag", rawReplaced(RawInvite, ";tag=af-1", "")},
+      {"an empty From tag", rawReplaced(RawInvite, ";tag=af-1", ";tag=")},
+      {"two From tags", rawReplaced(RawInvite, ";tag=af-1", ";tag=af-1;tag=af-2")},
+      {"two To headers", rawReplaced(RawInvite, "Call-ID:", "To: <sip:x@y>\r\nCall-ID:")},
+      {"two Call-IDs", rawReplaced(RawInvite, "CSeq:", "i: other\r\nCSeq:")},
+      {"a Call-ID with a space", rawReplaced(RawInvite, "c1-99@192.0.2.10", "c1 99")},
+      {"no Call-ID", rawReplaced(RawInvite, "Call-ID: c1-99@192.0.2.10\r\n", "")},
+      {"no CSeq", rawReplaced(RawInvite, "CSeq:  0042 INVITE\r\n", "")},
+      {"a CSeq of another method", rawReplaced(RawInvite, "0042 INVITE", "0042 OPTIONS")},
+      {"a CSeq beyond 32 bits", rawReplaced(RawInvite, "0042 INVITE", "4294967296 INVITE")},
+      {"a CSeq without a number", rawReplaced(RawInvite, "0042 INVITE", "INVITE")},
+      {"no Via", rawReplaced(rawReplaced(rawReplaced(RawInvite, "Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-raw1;rport;received=10.9.9.9\r\n", ""), "Via: SIP/2.0/TCP proxy.example.com;branch=z9hG4bK-up\r\n", ""), "v: SIP/2.0/UDP 192.0.2.99:5062;branch=z9hG4bK-up2\r\n", "")},
+      {"a branch without the cookie", rawReplaced(RawInvite, "z9hG4bK-raw1", "old-branch")},
+      {"no branch", rawReplaced(RawInvite, ";branch=z9hG4bK-raw1", "")},
+      {"two values on the top Via line", rawReplaced(RawInvite, ";received=10.9.9.9", ", SIP/2.0/UDP h;branch=z9hG4bKq")},
+      {"Via lines apart", rawReplaced(RawInvite, "Via: SIP/2.0/TCP", "Max-Forwards: 69\r\nVia: SIP/2.0/TCP")},
+      {"a sent-by port out of range", rawReplaced(RawInvite, "192.0.2.10:5070", "192.0.2.10:70000")},
+      {"an unclosed IPv6 sent-by", rawReplaced(RawInvite, "192.0.2.10:5070", "[2001:db8::1:5070")},
+      {"an unclosed display name", rawReplaced(RawInvite, "<x>\" <sip", "<x> <sip")},
+      {"an unclosed address", rawReplaced(RawInvite, "To: sip:bob@example.com", "To: <sip:bob@example.com")},
+      {"a header without a colon", rawReplaced(RawInvite, "Max-Forwards: 70", "Max-Forwards 70")},
    };
    RawRequest r;
    for (const auto& c : cases) EXPECT_FALSE(r.read(c.text)) << c.what;
