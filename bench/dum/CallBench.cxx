@@ -15,7 +15,11 @@
 //   step, and at the end those still there 64*T1 (plus margin) after the
 //   load stopped, when even a 2xx never ACKed has ended with its BYE.
 //   resip_call_bench [--no-admission | --max-queued N --max-delay MS]
-//                    [--sipp-cores LIST] [--trace FILE]
+//                    [--compare] [--sipp-cores LIST] [--trace FILE]
+// --compare runs every overload step twice in a row, under the shedding rule
+// and under the plainer one (socket wait and queue age each against 200 ms,
+// nothing shed below), so both meet the same peak and the same machine.
+// "minflt" is the minor page faults of the process during the step.
 //                    [seconds per step, default 3] [rate ...]
 // --sipp-cores (as taskset takes them, e.g. 2-7) runs sipp there, so that the
 // load generator does not take the cores the stack is timed on:
@@ -40,6 +44,7 @@
 #include <cstring>
 #include <memory>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,7 +97,15 @@ struct Step
       long stale = 0;    // INVITEs dropped for having waited too long
       std::size_t openAtEnd = 0; // dialog sets when the last sipp ended
       std::size_t left = 0;      // ... and 10 s later
+      long minorFaults = 0;
 };
+
+long minorFaultsSoFar()
+{
+   rusage u{};
+   getrusage(RUSAGE_SELF, &u);
+   return u.ru_minflt;
+}
 
 // "2-7" or "2,4,6" into a CPU set; false when it names none.
 bool parseCores(const char* list, cpu_set_t& set)
@@ -132,6 +145,7 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    const Why causes[] = {Why::SocketWait, Why::QueueDepth, Why::QueueDelay, Why::Shed, Why::Repeat};
    std::uint64_t causesBefore[5];
    for (int i = 0; i < 5; ++i) causesBefore[i] = app.queueRefusals(causes[i]);
+   const long faultsBefore = minorFaultsSoFar();
    const auto t0 = std::chrono::steady_clock::now();
    std::atomic<bool> sampling{true};
    std::thread sampler([&] {
@@ -164,6 +178,7 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
       step.succeeded += s < 0 ? 0 : s;
    }
    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   step.minorFaults = minorFaultsSoFar() - faultsBefore;
    sampling = false;
    sampler.join();
    long* byCause[] = {&step.socketWait, &step.depth, &step.delay, &step.shed, &step.repeat};
@@ -187,6 +202,7 @@ int main(int argc, char** argv)
       return 0;
    }
    bool admission = true;
+   bool compare = false;
    const char* sippCores = nullptr;
    const char* tracePath = nullptr;
    TransactionUser::Admission bounds;
@@ -194,6 +210,7 @@ int main(int argc, char** argv)
    for (int i = 0; i < argc; ++i)
    {
       if (i > 0 && std::strcmp(argv[i], "--no-admission") == 0) admission = false;
+      else if (i > 0 && std::strcmp(argv[i], "--compare") == 0) compare = true;
       else if (i + 1 < argc && std::strcmp(argv[i], "--max-queued") == 0) bounds.maxQueued = std::strtoul(argv[++i], nullptr, 10);
       else if (i + 1 < argc && std::strcmp(argv[i], "--max-delay") == 0) bounds.maxQueueDelayMs = std::strtoul(argv[++i], nullptr, 10);
       else if (i + 1 < argc && std::strcmp(argv[i], "--sipp-cores") == 0) sippCores = argv[++i];
@@ -280,19 +297,32 @@ int main(int argc, char** argv)
    if (best <= 0) return 0;
 
    std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
-   std::printf("%9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s\n", "offered/s", "served/s", "%peak",
-               "failed", "refused", "sock", "depth", "delay", "shed", "repeat", "stale", "other", "maxq", "maxage",
-               "open@end", "left");
+   std::printf("%5s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s %7s\n", "rule", "offered/s",
+               "served/s", "%peak", "failed", "refused", "sock", "depth", "delay", "shed", "repeat", "stale", "other",
+               "maxq", "maxage", "open@end", "left", "minflt");
+   TransactionUser::Admission plain = bounds;
+   plain.rule = TransactionUser::Admission::Rule::BoundsOnly;
+   plain.maxQueueDelayMs = 200;
+   struct Rule
+   {
+         const char* name;
+         TransactionUser::Admission admission;
+   };
+   std::vector<Rule> rules{{admission ? "shed" : "off", bounds}};
+   if (compare && admission) rules.push_back({"plain", plain});
    for (const double factor : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0})
    {
       const double rate = std::round(best * factor);
-      const Step s = runStep(app, dir, rate, seconds, "over", trace);
-      std::printf("%9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu\n", rate,
-                  s.served, 100.0 * s.served / best, s.failed, s.refused, s.socketWait, s.depth, s.delay, s.shed, s.repeat,
-                  s.stale,
-                  std::max(0L, s.failed - s.refused), s.maxQueued, static_cast<unsigned long long>(s.maxAgeMs),
-                  s.openAtEnd, s.left);
-      std::fflush(stdout);
+      for (const Rule& rule : rules)
+      {
+         app.setAdmission(rule.admission);
+         const Step s = runStep(app, dir, rate, seconds, std::string("over_") + rule.name, trace);
+         std::printf("%5s %9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu %7ld\n",
+                     rule.name, rate, s.served, 100.0 * s.served / best, s.failed, s.refused, s.socketWait, s.depth,
+                     s.delay, s.shed, s.repeat, s.stale, std::max(0L, s.failed - s.refused), s.maxQueued,
+                     static_cast<unsigned long long>(s.maxAgeMs), s.openAtEnd, s.left, s.minorFaults);
+         std::fflush(stdout);
+      }
    }
    const bool drained = app.waitIdle(std::chrono::seconds(37));
    std::printf("dialog sets left 64*T1 after the load: %zu\n", drained ? std::size_t{0} : app.counts().dialogSets);

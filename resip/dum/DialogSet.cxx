@@ -97,6 +97,7 @@ void DialogSet::destroyAll()
    mDialogs.clear();
    mInviteOutstanding = false;
    ++mTimerSeq;
+   mDum.touch(*this);
 }
 
 ClientRegistration& DialogSet::makeClientRegistration(std::shared_ptr<SipMessage> request)
@@ -141,6 +142,7 @@ void DialogSet::endOtherUsages()
 void DialogSet::destroyOtherUsages()
 {
    mCreatorPending = false;
+   mDum.touch(*this);
    if (mClientPagerMessage)
    {
       mClientPagerMessage->forget();
@@ -157,6 +159,7 @@ void DialogSet::setCreatorRequest(std::shared_ptr<SipMessage> request)
 {
    mCreator = std::move(request);
    mCreatorPending = mCreator != nullptr;
+   mDum.touch(*this);
 }
 
 void DialogSet::resubscribe()
@@ -207,6 +210,7 @@ bool DialogSet::dispatchSubscriptionCreation(const SipMessage& msg)
    const int code = msg.header(h_StatusLine).statusCode();
    if (code < 200) return true;
    mCreatorPending = false;
+   mDum.touch(*this);
    Dialog* dialog = findDialog(DialogId(msg));
    if (!dialog)
    {
@@ -331,6 +335,7 @@ void DialogSet::dialogEnded(const DialogId& id)
    if (it->second->hasUsage()) return;
    mDeadDialogs.push_back(std::move(it->second));
    mDialogs.erase(it);
+   mDum.touch(*this);
 }
 
 void DialogSet::sendInvite(std::shared_ptr<SipMessage> invite)
@@ -444,6 +449,7 @@ void DialogSet::onInviteResponse(const SipMessage& response)
    if (code < 300)
    {
       mInviteOutstanding = false;
+      mDum.touch(*this);
       bool created = false;
       Dialog* dialog = (mCancelled && !findDialog(DialogId(response))) ? nullptr : makeClientDialog(response, created);
       if (!dialog)
@@ -511,6 +517,7 @@ void DialogSet::reportReferProgress(int code, const Data& reason)
 void DialogSet::onInviteFailure(const SipMessage& response)
 {
    mInviteOutstanding = false;
+   mDum.touch(*this);
    ++mTimerSeq;
    const int code = response.header(h_StatusLine).statusCode();
    if (!mConnected) reportReferProgress(code, response.header(h_StatusLine).reason());
@@ -563,6 +570,7 @@ void DialogSet::dispatch(const DumTimeout& timeout)
          // No final response after our CANCEL: give up on the INVITE.
          if (!mInviteOutstanding) return;
          mInviteOutstanding = false;
+         mDum.touch(*this);
          reportReferProgress(487, Data::Empty);
          for (Dialog* d : dialogs())
          {

@@ -449,10 +449,11 @@ void DialogUsageManager::reap()
 {
    mReapNeeded = false;
    mDeadUsages.clear();
-   if (++mStepsSinceFullReap >= mDialogSets.size() || !mFifo.messageAvailable())
+   if (++mStepsSinceFullReap >= mDialogSets.size())
    {
       mStepsSinceFullReap = 0;
       mTouchedSets.clear();
+      mSetsLookedAt += mDialogSets.size();
       for (auto it = mDialogSets.begin(); it != mDialogSets.end();)
       {
          it->second->reapDialogs();
@@ -468,6 +469,7 @@ void DialogUsageManager::reap()
       {
          const auto it = mDialogSets.find(id);
          if (it == mDialogSets.end()) continue;
+         ++mSetsLookedAt;
          it->second->reapDialogs();
          if (it->second->isEmpty()) mDialogSets.erase(it);
       }

@@ -190,6 +190,8 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       std::size_t usageCount() const;
       // Application dialog sets still alive (bound or waiting for deletion).
       std::size_t appDialogSetCount() const { return mAppDialogSetCount; }
+      // Dialog sets looked at for reaping so far (the cost of reaping).
+      std::uint64_t setsLookedAtForReaping() const { return mSetsLookedAt; }
 
       // --- for dialog sets and usages ---
       DialogSet* findDialogSet(const DialogSetId& id) const;
@@ -199,6 +201,9 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       // A copy of `timeout` comes back through the queue after `ms`.
       void addTimerMs(const DumTimeout& timeout, std::uint64_t ms);
       void scheduleUsageRemoval(std::unique_ptr<BaseUsage> usage);
+      // The set may have become empty in this step: it is looked at when
+      // the step ends.
+      void touch(const DialogSet& set);
       // Deletes `set` through the queue (now if `set` is unbound and the
       // DUM is going); never inside the caller's frame.
       void destroyAppDialogSet(AppDialogSet* set);
@@ -248,8 +253,6 @@ class DialogUsageManager : public TransactionUser, public HandleManager
                                              const std::shared_ptr<UserProfile>& profile, AppDialogSet* appDialogSet);
       void postToListeners(std::vector<Postable*>& listeners, std::unique_ptr<Message> msg);
       void reap();
-      // The set may have become empty in this step: reap() looks at it.
-      void touch(const DialogSet& set);
       void checkShutdown();
       void requestRemoval(DumShutdownHandler* handler);
       void forgetPendingFor(AppDialogSet* set);
@@ -280,11 +283,13 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       std::vector<Pending> mPending;
       std::vector<std::unique_ptr<BaseUsage>> mDeadUsages;
       bool mReapNeeded = false;
-      // Sets a step worked on; every set is looked at only when the queue
-      // runs dry or after as many steps as there are sets, so a step costs
-      // the same with ten sets open or ten thousand.
+      // Sets a step worked on, or that may have become empty: only they are
+      // looked at, so a step costs the same with ten sets open or ten
+      // thousand, busy or idle. Every set is looked at once per as many
+      // steps as there are sets, in case one changed unseen.
       std::vector<DialogSetId> mTouchedSets;
       std::size_t mStepsSinceFullReap = 0;
+      std::uint64_t mSetsLookedAt = 0;
       std::vector<DialogSetId> mSetsOfThisRequest;
       std::size_t mAppDialogSetCount = 0;
       std::map<HandleManager::Id, AppDialogSet*> mDoomedAppDialogSets;

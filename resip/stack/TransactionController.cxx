@@ -10,6 +10,7 @@
 #include "resip/stack/DnsHandler.hxx"
 #include "resip/stack/DnsResult.hxx"
 #include "resip/stack/MessageFactory.hxx"
+#include "resip/stack/RawRequest.hxx"
 #include "resip/stack/ServerInviteTransaction.hxx"
 #include "resip/stack/ServerNonInviteTransaction.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -315,6 +317,7 @@ TransactionController::TransactionController(Options options)
    : mOptions(std::move(options)), mSelector(mOptions.pollGrp), mTimers(mOptions.clock),
      mStatelessTagPrefix("sl" + Random::getRandomHex(3))
 {
+   mSelector.setEarlyScreen(this);
 }
 
 TransactionController::~TransactionController() = default;
@@ -654,19 +657,23 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
       if (request.method() == INVITE && admission.staleInviteMs != 0 && waited > admission.staleInviteMs)
       {
          // Its sender stopped waiting: a 2xx now would make a call nobody ACKs.
-         dropStale(request, waited);
+         dropStale(request.brief(), waited);
          return;
       }
       // A copy of a request we refused gets the same answer even with room
       // again: its sender has the 503, and taking the copy on would make a
-      // call it has given up.
-      const TransactionUser::Refusal why =
-         wasRefused(request) ? TransactionUser::Refusal::Repeat : tu->refusalFor(waited);
-      if (why != TransactionUser::Refusal::None)
+      // call it has given up. One the screen let through is not judged twice.
+      const std::uint64_t hash = requestHash(request);
+      if (!takeAdmitted(hash))
       {
-         tu->noteRefused(why);
-         refuseForOverload(request, admission.retryAfterSeconds, "transaction user overloaded");
-         return;
+         const TransactionUser::Refusal why =
+            wasRefused(hash) ? TransactionUser::Refusal::Repeat : tu->refusalFor(waited);
+         if (why != TransactionUser::Refusal::None)
+         {
+            tu->noteRefused(why);
+            refuseForOverload(request, admission.retryAfterSeconds, "transaction user overloaded");
+            return;
+         }
       }
    }
 
@@ -861,8 +868,8 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
                                               const char* why)
 {
    // Counted before the answer leaves, so whoever sees the 503 sees the count.
-   const std::uint64_t refused = mRefused.fetch_add(1, std::memory_order_relaxed) + 1;
-   rememberRefusal(request);
+   mRefused.fetch_add(1, std::memory_order_relaxed);
+   rememberRefusal(requestHash(request));
    // The request passed checkRequest: the headers a response copies parse.
    std::unique_ptr<SipMessage> busy = MessageFactory::makeResponse(request, 503);
    busy->header(h_To).param(p_tag) = statelessTag(request);
@@ -870,24 +877,110 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
    Tuple dest = TransportSelector::responseDestination(request);
    Data bytes;
    mSelector.transmit(*busy, dest, bytes, 0);
-   const std::uint64_t t = now();
-   if (mLastRefusalLog == 0 || t - mLastRefusalLog >= RefusalLogSpacingMs)
-   {
-      StackLog(LogLevel::Warning, why << ": " << request.brief() << " answered 503, "
-                                      << refused - mRefusedAtLastLog << " new requests refused since the last report");
-      mLastRefusalLog = t == 0 ? 1 : t;
-      mRefusedAtLastLog = refused;
-   }
+   if (refusalLogDue()) logRefusal(why, request.brief());
 }
 
-void TransactionController::dropStale(const SipMessage& request, std::uint64_t waitedMs)
+bool TransactionController::screen(Transport& transport, std::string_view bytes, const Tuple& source,
+                                   std::uint64_t receivedAt)
+{
+   // Which TU a request goes to takes a parse to know, and a SIP trace
+   // sees every message parsed.
+   if (mTransactionUsers.size() != 1 || bytes.starts_with("SIP/") || mSelector.getSipMessageLoggingHandler())
+   {
+      return false;
+   }
+   RawRequest request;
+   if (!request.read(bytes)) return false;
+   const std::uint64_t hash = requestHash(request.fromTag(), request.callId(), request.sequence());
+   if (request.isAck())
+   {
+      // The ACK to a refusal: nothing is left to tell.
+      return request.toTag().starts_with(mStatelessTagPrefix.view()) &&
+             request.toTag() == statelessTag(hash).view();
+   }
+   if (request.isCancel() || !request.toTag().empty()) return false;
+   // A copy of a request taken on (or on its way to be) goes to its
+   // transaction; the same request on another path gets its 482 there.
+   if (mAdmittedHashes.count(hash) != 0) return false;
+   if (!mMergeKeys.empty() &&
+       mMergeKeys.count(KeyBuilder()
+                           .add(request.fromTag())
+                           .add(request.callId())
+                           .add(request.sequence())
+                           .add(request.method())
+                           .take()) != 0)
+   {
+      return false;
+   }
+   TransactionUser& tu = *mTransactionUsers.front();
+   const TransactionUser::Admission admission = tu.admission();
+   if (mPending >= mOptions.maxPendingServerTransactions)
+   {
+      refuseEarly(request, transport, source, Limits::OverloadRetryAfterSeconds, "too many unanswered requests");
+      return true;
+   }
+   const std::uint64_t t = now();
+   const std::uint64_t waited = receivedAt != 0 && t > receivedAt ? t - receivedAt : 0;
+   if (request.method() == "INVITE" && admission.staleInviteMs != 0 && waited > admission.staleInviteMs)
+   {
+      dropStale(Data(request.method()) + " " + Data(request.callId()), waited);
+      return true;
+   }
+   const TransactionUser::Refusal why =
+      wasRefused(hash) ? TransactionUser::Refusal::Repeat : tu.refusalFor(waited);
+   if (why == TransactionUser::Refusal::None)
+   {
+      rememberAdmitted(hash);
+      return false;
+   }
+   tu.noteRefused(why);
+   refuseEarly(request, transport, source, admission.retryAfterSeconds, "transaction user overloaded");
+   return true;
+}
+
+void TransactionController::refuseEarly(const RawRequest& request, Transport& transport, const Tuple& source,
+                                        std::uint32_t retryAfterSeconds, const char* why)
+{
+   mRefused.fetch_add(1, std::memory_order_relaxed);
+   const std::uint64_t hash = requestHash(request.fromTag(), request.callId(), request.sequence());
+   rememberRefusal(hash);
+   // RFC 3261 18.2.2 and RFC 3581: a stream answers on its connection, a
+   // datagram goes to the source address, at the source port when rport
+   // asked for it, else at the Via's port.
+   Tuple dest = source;
+   if (!isReliable(source.getType()) && !request.hasRport())
+   {
+      dest.setPort(request.sentPort() != 0 ? request.sentPort() : 5060);
+   }
+   request.writeResponse(mEarlyAnswer, 503, MessageFactory::reasonPhrase(503).view(), statelessTag(hash).view(),
+                         source.presentationFormat().view(), source.getPort(), retryAfterSeconds);
+   transport.send(dest, Data(std::string_view(mEarlyAnswer)), 0);
+   if (refusalLogDue()) logRefusal(why, Data(request.method()) + " " + Data(request.callId()));
+}
+
+bool TransactionController::refusalLogDue() const
+{
+   return mLastRefusalLog == 0 || now() - mLastRefusalLog >= RefusalLogSpacingMs;
+}
+
+void TransactionController::logRefusal(const char* why, const Data& what)
+{
+   const std::uint64_t refused = mRefused.load(std::memory_order_relaxed);
+   const std::uint64_t t = now();
+   StackLog(LogLevel::Warning, why << ": " << what << " answered 503, " << refused - mRefusedAtLastLog
+                                   << " new requests refused since the last report");
+   mLastRefusalLog = t == 0 ? 1 : t;
+   mRefusedAtLastLog = refused;
+}
+
+void TransactionController::dropStale(const Data& what, std::uint64_t waitedMs)
 {
    const std::uint64_t dropped = mDroppedStale.fetch_add(1, std::memory_order_relaxed) + 1;
    const std::uint64_t t = now();
    if (mLastStaleLog == 0 || t - mLastStaleLog >= RefusalLogSpacingMs)
    {
-      StackLog(LogLevel::Warning, request.brief() << " waited " << waitedMs << " ms before it was read: dropped, "
-                                                  << dropped - mStaleAtLastLog << " stale requests since the last report");
+      StackLog(LogLevel::Warning, what << " waited " << waitedMs << " ms before it was read: dropped, "
+                                       << dropped - mStaleAtLastLog << " stale requests since the last report");
       mLastStaleLog = t == 0 ? 1 : t;
       mStaleAtLastLog = dropped;
    }
@@ -895,13 +988,32 @@ void TransactionController::dropStale(const SipMessage& request, std::uint64_t w
 
 std::uint64_t TransactionController::requestHash(const SipMessage& msg) const
 {
-   return KeyBuilder()
-      .add(mStatelessTagPrefix)
-      .add(tagOf(msg.header(h_From)))
-      .add(msg.header(h_CallId).value())
-      .add(msg.header(h_CSeq).sequence())
-      .take()
-      .hash();
+   return requestHash(tagOf(msg.header(h_From)).view(), msg.header(h_CallId).value().view(),
+                      msg.header(h_CSeq).sequence());
+}
+
+std::uint64_t TransactionController::requestHash(std::string_view fromTag, std::string_view callId,
+                                                 std::uint32_t sequence) const
+{
+   // FNV-1a over the parts and their separators, with no key built: it is
+   // made for every request refused.
+   std::uint64_t h = 0xcbf29ce484222325ULL;
+   const auto mix = [&h](std::string_view part) {
+      for (const char c : part)
+      {
+         h ^= static_cast<unsigned char>(c);
+         h *= 0x100000001b3ULL;
+      }
+      h ^= static_cast<unsigned char>('|');
+      h *= 0x100000001b3ULL;
+   };
+   mix(mStatelessTagPrefix.view());
+   mix(fromTag);
+   mix(callId);
+   char digits[16];
+   const auto end = std::to_chars(digits, digits + sizeof digits, sequence).ptr;
+   mix(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+   return h;
 }
 
 void TransactionController::forgetOldRefusals()
@@ -915,25 +1027,48 @@ void TransactionController::forgetOldRefusals()
    }
 }
 
-void TransactionController::rememberRefusal(const SipMessage& request)
+void TransactionController::rememberRefusal(std::uint64_t h)
 {
-   const std::uint64_t h = requestHash(request);
    if (!mRefusedHashes.insert(h).second) return;
    mRefusalOrder.push_back({now() + Limits::RefusalMemoryMs, h});
    forgetOldRefusals();
 }
 
-bool TransactionController::wasRefused(const SipMessage& request)
+bool TransactionController::wasRefused(std::uint64_t h)
 {
    if (mRefusalOrder.empty()) return false;
    forgetOldRefusals();
-   return !mRefusedHashes.empty() && mRefusedHashes.count(requestHash(request)) != 0;
+   return !mRefusedHashes.empty() && mRefusedHashes.count(h) != 0;
+}
+
+void TransactionController::rememberAdmitted(std::uint64_t h)
+{
+   if (!mAdmittedHashes.insert(h).second) return;
+   mAdmittedOrder.push_back(h);
+   // One the full parse then dropped never comes to be taken: the oldest go.
+   while (mAdmittedOrder.size() > Limits::MaxRememberedRefusals)
+   {
+      mAdmittedHashes.erase(mAdmittedOrder.front());
+      mAdmittedOrder.pop_front();
+   }
+}
+
+bool TransactionController::takeAdmitted(std::uint64_t h)
+{
+   if (mAdmittedHashes.empty() || mAdmittedHashes.erase(h) == 0) return false;
+   // Its place in the order goes once the queue is worked through.
+   if (mAdmittedHashes.empty()) mAdmittedOrder.clear();
+   return true;
 }
 
 Data TransactionController::statelessTag(const SipMessage& msg) const
 {
+   return statelessTag(requestHash(msg));
+}
+
+Data TransactionController::statelessTag(std::uint64_t h) const
+{
    static constexpr char Hex[] = "0123456789abcdef";
-   std::uint64_t h = requestHash(msg);
    std::string tag(mStatelessTagPrefix.view());
    for (int i = 0; i < 12; ++i, h >>= 4) tag += Hex[h & 0xf];
    return Data(std::move(tag));

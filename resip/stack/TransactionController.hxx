@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +28,7 @@ namespace resip
 {
 
 class ClientInviteTransaction;
+class RawRequest;
 class DetermineSourceInterface;
 class SourceInterfaceQuery;
 class SipMessage;
@@ -62,7 +65,7 @@ class Transport;
 // time a datagram waited in the socket before it was read counts toward the
 // TU's delay bound, and a new INVITE older than Timer B is dropped unanswered. The TU gets a locally generated 408 on Timer B/F and a
 // 503 on a transport failure.
-class TransactionController
+class TransactionController : private Transport::EarlyScreen
 {
    public:
       using Clock = std::function<std::uint64_t()>;
@@ -82,7 +85,7 @@ class TransactionController
       };
 
       explicit TransactionController(Options options);
-      ~TransactionController();
+      ~TransactionController() override;
       TransactionController(const TransactionController&) = delete;
       TransactionController& operator=(const TransactionController&) = delete;
 
@@ -180,17 +183,31 @@ class TransactionController
       TransactionUser* selectTransactionUser(const SipMessage& request) const;
       // The stateless 503 with Retry-After to a request we have no room for.
       void refuseForOverload(const SipMessage& request, std::uint32_t retryAfterSeconds, const char* why);
+      // Received bytes of a new request judged before any parse: true when
+      // refused (its 503 written from the bytes and sent) or dropped.
+      bool screen(Transport& transport, std::string_view bytes, const Tuple& source,
+                  std::uint64_t receivedAt) override;
+      void refuseEarly(const RawRequest& request, Transport& transport, const Tuple& source,
+                       std::uint32_t retryAfterSeconds, const char* why);
+      bool refusalLogDue() const;
+      void logRefusal(const char* why, const Data& what);
       // The To tag of a stateless answer: the same for every copy of the
       // request and for its ACK.
       Data statelessTag(const SipMessage& msg) const;
+      Data statelessTag(std::uint64_t requestHash) const;
       bool isAckToRefusal(const SipMessage& ack) const;
       // What a request and its copies share (From tag, Call-ID, CSeq number).
       std::uint64_t requestHash(const SipMessage& msg) const;
-      void rememberRefusal(const SipMessage& request);
-      bool wasRefused(const SipMessage& request);
+      std::uint64_t requestHash(std::string_view fromTag, std::string_view callId, std::uint32_t sequence) const;
+      void rememberRefusal(std::uint64_t requestHash);
+      bool wasRefused(std::uint64_t requestHash);
       void forgetOldRefusals();
+      // New requests the screen let through, until their transaction is
+      // made: copies behind them are not judged again.
+      void rememberAdmitted(std::uint64_t requestHash);
+      bool takeAdmitted(std::uint64_t requestHash);
       // A new INVITE that arrived too long ago to be worth an answer.
-      void dropStale(const SipMessage& request, std::uint64_t waitedMs);
+      void dropStale(const Data& what, std::uint64_t waitedMs);
 
       // For transactions.
       TransactionState& insert(std::unique_ptr<TransactionState> tx);
@@ -244,6 +261,9 @@ class TransactionController
       };
       std::deque<RememberedRefusal> mRefusalOrder;
       std::unordered_set<std::uint64_t> mRefusedHashes;
+      std::deque<std::uint64_t> mAdmittedOrder;
+      std::unordered_set<std::uint64_t> mAdmittedHashes;
+      std::string mEarlyAnswer; // reused for every refusal written early
 };
 
 } // namespace resip

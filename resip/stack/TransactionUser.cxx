@@ -30,6 +30,7 @@ void TransactionUser::setAdmission(const Admission& admission)
    mMaxQueueDelayMs.store(admission.maxQueueDelayMs, std::memory_order_relaxed);
    mRetryAfterSeconds.store(admission.retryAfterSeconds, std::memory_order_relaxed);
    mStaleInviteMs.store(admission.staleInviteMs, std::memory_order_relaxed);
+   mRule.store(admission.rule, std::memory_order_relaxed);
 }
 
 TransactionUser::Admission TransactionUser::admission() const
@@ -39,6 +40,7 @@ TransactionUser::Admission TransactionUser::admission() const
    a.maxQueueDelayMs = mMaxQueueDelayMs.load(std::memory_order_relaxed);
    a.retryAfterSeconds = mRetryAfterSeconds.load(std::memory_order_relaxed);
    a.staleInviteMs = mStaleInviteMs.load(std::memory_order_relaxed);
+   a.rule = mRule.load(std::memory_order_relaxed);
    return a;
 }
 
@@ -56,6 +58,11 @@ TransactionUser::Refusal TransactionUser::boundFor(std::uint64_t waitedMs) const
    if (maxQueued != 0 && mFifo.size() >= maxQueued) return Refusal::QueueDepth;
    const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
    if (maxDelay == 0) return Refusal::None;
+   if (mRule.load(std::memory_order_relaxed) == Admission::Rule::BoundsOnly)
+   {
+      if (waitedMs > maxDelay) return Refusal::SocketWait;
+      return delayOf(0) > maxDelay ? Refusal::QueueDelay : Refusal::None;
+   }
    const std::uint64_t delay = delayOf(waitedMs);
    if (delay <= maxDelay) return Refusal::None;
    return waitedMs * 2 > delay ? Refusal::SocketWait : Refusal::QueueDelay;
@@ -80,10 +87,14 @@ void TransactionUser::noteDelay(std::uint64_t now, std::uint64_t delayMs, std::u
    // through it (a burst leaves at least one request that waited little).
    // It rises step by step and halves once the delay is gone: refusing on
    // after the load has passed costs more than a short swing.
+   // A backlog that shrinks is already served faster than it grows: the
+   // share holds, or it overshoots while the backlog drains.
    const std::uint64_t target = maxDelay / 4;
    std::uint64_t calm = (now - mIntervalStart) / interval - 1; // intervals without a new request
-   if (mIntervalLeastDelay > target) mShedShare = std::min(1.0, mShedShare + Limits::TuShedShareRise);
+   const bool draining = calm == 0 && mIntervalLeastDelay < mPreviousLeastDelay;
+   if (mIntervalLeastDelay > target && !draining) mShedShare = std::min(1.0, mShedShare + Limits::TuShedShareRise);
    else if (mIntervalLeastDelay <= target / 2) ++calm;
+   mPreviousLeastDelay = calm == 0 ? mIntervalLeastDelay : 0;
    for (; calm > 0 && mShedShare > 0; --calm) mShedShare = mShedShare / 2 < Limits::TuShedShareRise / 4 ? 0 : mShedShare / 2;
    if (mShedShare == 0) mShedOwed = 0;
    mIntervalStart = now;
@@ -94,7 +105,7 @@ TransactionUser::Refusal TransactionUser::refusalFor(std::uint64_t waitedMs)
 {
    const Refusal bound = boundFor(waitedMs);
    const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
-   if (maxDelay == 0) return bound;
+   if (maxDelay == 0 || mRule.load(std::memory_order_relaxed) == Admission::Rule::BoundsOnly) return bound;
    noteDelay(mClock(), delayOf(waitedMs), maxDelay);
    if (bound != Refusal::None) return bound;
    // Spread evenly: every request owes the share, a whole one is refused.

@@ -26,7 +26,8 @@ class SipMessage;
 // Beyond the delay bound (or the queue's length bound) every new request is
 // refused. Below it a delay that stands (the least one seen over an interval
 // stays above a quarter of the bound) makes a share of new requests refused,
-// a share that grows while the delay stands and halves once it is gone: the
+// a share that grows while the delay stands and does not shrink, holds while
+// it shrinks, and halves once it is gone: the
 // excess is shed while the rate served stays, and a burst that drains within
 // the interval refuses nothing. A new INVITE older than its sender's patience
 // is dropped unanswered. Work already taken on (in-dialog requests, ACK,
@@ -48,6 +49,16 @@ class TransactionUser
             // A new INVITE that arrived this long ago (ms) is dropped
             // unanswered; 0: never.
             std::uint64_t staleInviteMs = Limits::StaleInviteMs;
+            // Shed: as above. BoundsOnly: the socket wait and the queue's
+            // age are each held against the delay bound on their own and
+            // nothing is refused below it (the plainer rule, kept to
+            // compare against).
+            enum class Rule : std::uint8_t
+            {
+               Shed,
+               BoundsOnly
+            };
+            Rule rule = Rule::Shed;
       };
 
       virtual ~TransactionUser();
@@ -119,12 +130,14 @@ class TransactionUser
       std::atomic<std::uint64_t> mMaxQueueDelayMs;
       std::atomic<std::uint32_t> mRetryAfterSeconds;
       std::atomic<std::uint64_t> mStaleInviteMs;
+      std::atomic<Admission::Rule> mRule{Admission::Rule::Shed};
       std::atomic<std::uint64_t> mRefused{0};
       std::atomic<std::uint64_t> mRefusedFor[6] = {};
       // Stack thread: the delay seen over the current interval, the share
       // refused and how much of a refusal is owed.
       std::uint64_t mIntervalStart = 0;
       std::uint64_t mIntervalLeastDelay = 0;
+      std::uint64_t mPreviousLeastDelay = 0; // of the interval before
       bool mIntervalSeen = false;
       double mShedShare = 0;
       double mShedOwed = 0;

@@ -61,6 +61,12 @@ void Transport::setRcvBufLen(int)
 void Transport::deliverReceived(std::string_view bytes, const Tuple& source, std::uint64_t receivedAt)
 {
    if (onlyLineEnds(bytes) || looksLikeStun(bytes)) return;
+   if (mScreen)
+   {
+      Tuple from = source;
+      from.setTransportKey(getKey());
+      if (mScreen->screen(*this, bytes, from, receivedAt)) return;
+   }
    std::unique_ptr<SipMessage> msg = SipMessage::make(bytes, true);
    if (!msg)
    {

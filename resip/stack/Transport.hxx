@@ -54,6 +54,16 @@ class Transport
             virtual void inboundMessage(const Tuple& source, const Tuple& destination, const SipMessage& msg);
       };
 
+      // Sees each received message before it is parsed (stack thread);
+      // true: it was answered or dropped there and goes no further.
+      class EarlyScreen
+      {
+         public:
+            virtual ~EarlyScreen() = default;
+            virtual bool screen(Transport& transport, std::string_view bytes, const Tuple& source,
+                                std::uint64_t receivedAt) = 0;
+      };
+
       // `rxFifo`: the transaction controller's queue. An empty interface
       // means the any address of `version`; otherwise a numeric address.
       Transport(Fifo<Message>& rxFifo, TransportType type, IpVersion version, const Data& interfaceName, int port,
@@ -76,6 +86,8 @@ class Transport
 
       // Socket receive buffer; any thread.
       virtual void setRcvBufLen(int bytes);
+      // Before the transport takes work; null: none.
+      void setEarlyScreen(EarlyScreen* screen) { mScreen = screen; }
 
       // --- stack thread ---
       virtual void registerWithPollGrp(FdPollGrp& grp) = 0;
@@ -104,6 +116,7 @@ class Transport
 
    private:
       Fifo<Message>& mRxFifo;
+      EarlyScreen* mScreen = nullptr;
       Tuple mTuple;
       Data mInterface;
       unsigned int mFlags;

@@ -48,6 +48,7 @@ void TransportSelector::addTransport(std::unique_ptr<Transport> transport)
       return;
    }
    if (mPollGrp) transport->registerWithPollGrp(*mPollGrp);
+   transport->setEarlyScreen(mScreen);
    mByKey[transport->getKey()] = transport.get();
    StackLog(LogLevel::Info, "transport " << transport->getTuple() << " in service");
    mTransports.push_back(std::move(transport));
@@ -340,6 +341,12 @@ void TransportSelector::retransmit(const Tuple& target, const Data& bytes, std::
       handler->outboundRetransmit(transport->getTuple(), target, bytes);
    }
    transport->send(target, bytes, transactionSerial);
+}
+
+void TransportSelector::setEarlyScreen(Transport::EarlyScreen* screen)
+{
+   mScreen = screen;
+   for (auto& t : mTransports) t->setEarlyScreen(screen);
 }
 
 void TransportSelector::setSipMessageLoggingHandler(std::shared_ptr<Transport::SipMessageLoggingHandler> handler)

@@ -104,6 +104,8 @@ class TransportSelector
       void retransmit(const Tuple& target, const Data& bytes, std::uint64_t transactionSerial);
 
       // Any thread; applies to every transport, later ones included.
+      // Given to every transport, present and later (stack thread).
+      void setEarlyScreen(Transport::EarlyScreen* screen);
       void setSipMessageLoggingHandler(std::shared_ptr<Transport::SipMessageLoggingHandler> handler);
       std::shared_ptr<Transport::SipMessageLoggingHandler> getSipMessageLoggingHandler() const;
 
@@ -119,6 +121,7 @@ class TransportSelector
       Data sentByHost(const Transport& transport, const Tuple& target, bool fresh = false);
 
       FdPollGrp* mPollGrp;
+      Transport::EarlyScreen* mScreen = nullptr;
       std::vector<std::unique_ptr<Transport>> mTransports;
       std::map<unsigned int, Transport*> mByKey;
       DnsStub* mDnsStub = nullptr;

@@ -144,6 +144,46 @@ TEST(IncomingRequests, OurSubscriptionExpiresWithATerminatingNotify)
    EXPECT_EQ(f.recorder.events, (std::vector<std::string>{"subscribed dialog", "server terminated"}));
 }
 
+// Reaping looks only at the sets a step touched: with many sets open, quiet
+// steps (one request at a time, the queue empty after each) cost the same as
+// with none. The sets still go once they end, on the fake clock, with no
+// other traffic to look at them.
+TEST(IncomingRequests, ReapingLooksOnlyAtTheSetsAStepTouched)
+{
+   IncomingFixture f;
+   constexpr int Open = 60;
+   constexpr int Quiet = 20;
+   for (int i = 0; i < Open; ++i)
+   {
+      auto answer = f.exchange(*f.request("SUBSCRIBE", "Event: dialog\r\nExpires: 600\r\n"));
+      ASSERT_TRUE(answer);
+      ASSERT_EQ(answer->header(h_StatusLine).statusCode(), 200);
+   }
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == static_cast<std::size_t>(Open); }));
+   const std::uint64_t before = f.dum->setsLookedAtForReaping();
+   for (int i = 0; i < Quiet; ++i)
+   {
+      auto answer = f.exchange(*f.request("OPTIONS"));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->header(h_StatusLine).statusCode(), 200);
+   }
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == static_cast<std::size_t>(Open); }));
+   // A few per step, and at most one look at all of them per as many steps
+   // as there are sets; looking at all of them each time the queue ran dry
+   // made it Open per step.
+   EXPECT_LE(f.dum->setsLookedAtForReaping() - before, static_cast<std::uint64_t>(Quiet * 4 + Open));
+
+   f.advance(600);
+   for (int i = 0; i < Open; ++i)
+   {
+      auto notify = f.nextRequest(f.peer);
+      ASSERT_TRUE(notify);
+      ASSERT_EQ(notify->method(), NOTIFY);
+      f.peer.sendTo(f.ourPort, MessageFactory::makeResponse(*notify, 200)->encoded().view());
+   }
+   ASSERT_TRUE(f.processUntil([&] { return f.dum->dialogSetCount() == 0 && f.dum->appDialogSetCount() == 0; }));
+}
+
 TEST(IncomingRequests, UnansweredRequestUsagesGoSilentlyAfter64T1)
 {
    IncomingFixture f;

@@ -1,10 +1,13 @@
 // libFuzzer target: any bytes through the message parser, every typed
-// accessor, the body, the encoder, and the parser again.
+// accessor, the body, the encoder, and the parser again; also through the
+// reader that refuses requests before the parse.
 #include "FuzzSupport.hxx"
+#include "resip/stack/RawRequest.hxx"
 #include "resip/stack/SipMessage.hxx"
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 using namespace resip;
@@ -96,7 +99,17 @@ void readAccessors(const SipMessage& m)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-   auto msg = SipMessage::make(std::string_view(reinterpret_cast<const char*>(data), size));
+   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+   RawRequest raw;
+   if (raw.read(bytes))
+   {
+      // What it answers is a response of ours.
+      std::string out;
+      raw.writeResponse(out, 503, "Service Unavailable", "sltag", "192.0.2.1", 5060, 5);
+      auto answer = SipMessage::make(out, false);
+      check(answer != nullptr && answer->isResponse());
+   }
+   auto msg = SipMessage::make(bytes);
    if (!msg) return 0;
    readAccessors(*msg);
 

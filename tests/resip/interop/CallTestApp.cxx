@@ -131,6 +131,11 @@ std::uint64_t CallTestApp::queueRefusals(TransactionUser::Refusal why) const
    return mDum->refusedFor(why);
 }
 
+void CallTestApp::setAdmission(const TransactionUser::Admission& admission)
+{
+   mDum->setAdmission(admission);
+}
+
 TransactionUser::QueueState CallTestApp::queueState() const
 {
    return mDum->queueState();

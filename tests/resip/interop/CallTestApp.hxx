@@ -86,6 +86,8 @@ class CallTestApp : public InviteSessionHandler
       std::uint64_t queueRefusals(TransactionUser::Refusal why) const;
       // The DUM's queue now (any thread).
       TransactionUser::QueueState queueState() const;
+      // Takes effect with the next new request (any thread).
+      void setAdmission(const TransactionUser::Admission& admission);
       // New INVITEs the stack dropped as stale (any thread).
       std::uint64_t droppedStaleRequests() const { return mStack.droppedStaleRequests(); }
 

@@ -502,6 +502,95 @@ TEST_F(ServerTransaction, RequestsThatWaitedInTheSocketAreRefusedOrDroppedWhenNe
    EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::QueueDelay), 0u);
 }
 
+// Under overload a new request is refused from its received bytes, before
+// any parse; one those bytes cannot vouch for is refused after the parse.
+// Either way the 503 matches the request, goes where its Via says, and the
+// ACK to it is absorbed: the TU sees none of them and no transaction stays.
+TEST_F(ServerTransaction, RefusalsBeforeAndAfterTheParseAnswerAlike)
+{
+   tu.setAdmission({1, 0, 9});
+   inject(peerRequest("OPTIONS", "z9hG4bKfill", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-fill"));
+   takeSent();
+   const std::size_t transactions = controller->transactionCount();
+   const auto request = [](const Data& callId, const Data& via, const Data& extra = Data::Empty) {
+      return "INVITE sip:us@127.0.0.1:5060 SIP/2.0\r\nVia: SIP/2.0/UDP " + via + "\r\n" + extra +
+             "From: \"Peer\" <sip:peer@192.0.2.10>;tag=pf1\r\nTo: <sip:us@127.0.0.1>\r\nCall-ID: " + callId +
+             "\r\nCSeq: 7 INVITE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+   };
+   const struct
+   {
+         const char* what;
+         Data bytes;
+         int port; // where the 503 goes
+   } rows[] = {
+      {"read early, rport", request("e1", "192.0.2.10:5099;branch=z9hG4bKe1;rport"), 5070},
+      {"read early, Via port", request("e2", "192.0.2.10:5099;branch=z9hG4bKe2"), 5099},
+      {"read early, no Via port", request("e3", "peer.example.com;branch=z9hG4bKe3"), 5060},
+      {"parsed, folded line", request("p1", "192.0.2.10:5099;branch=z9hG4bKp1;rport", "Subject: a\r\n b\r\n"), 5070},
+      {"parsed, no cookie", request("p2", "192.0.2.10:5099;branch=p2"), 5099},
+   };
+   for (const auto& row : rows)
+   {
+      SCOPED_TRACE(row.what);
+      const auto in = SipMessage::make(row.bytes);
+      ASSERT_TRUE(in);
+      inject(row.bytes);
+      ASSERT_EQ(transport->sent.size(), taken + 1);
+      EXPECT_EQ(transport->sent.back().destination.getPort(), row.port);
+      EXPECT_EQ(transport->sent.back().destination.presentationFormat(), "192.0.2.10");
+      auto sent = takeSent();
+      ASSERT_EQ(codes(sent), (std::vector<int>{503}));
+      const SipMessage& busy = *sent[0];
+      EXPECT_EQ(busy.header(h_RetryAfter).value(), 9u);
+      const Via& via = busy.header(h_Vias).front();
+      EXPECT_EQ(via.param(p_branch), in->header(h_Vias).front().param(p_branch));
+      EXPECT_EQ(via.param(p_received), "192.0.2.10");
+      if (in->header(h_Vias).front().exists(p_rport))
+      {
+         EXPECT_EQ(via.param(p_rport), 5070u);
+      }
+      EXPECT_EQ(busy.header(h_From).param(p_tag), "pf1");
+      EXPECT_EQ(busy.header(h_CallId).value(), in->header(h_CallId).value());
+      EXPECT_EQ(busy.header(h_CSeq).sequence(), 7u);
+      EXPECT_EQ(busy.header(h_CSeq).method(), INVITE);
+      const Data tag = busy.header(h_To).param(p_tag);
+      EXPECT_FALSE(tag.empty());
+
+      inject(row.bytes);
+      auto again = takeSent();
+      ASSERT_EQ(codes(again), (std::vector<int>{503}));
+      EXPECT_EQ(again[0]->header(h_To).param(p_tag), tag) << "a copy gets the same answer";
+      std::string ack(row.bytes.view());
+      const auto swap = [&ack](std::string_view from, const std::string& to) {
+         ack.replace(ack.find(from), from.size(), to);
+      };
+      swap("INVITE sip:", "ACK sip:");
+      swap("7 INVITE", "7 ACK");
+      swap("To: <sip:us@127.0.0.1>", "To: <sip:us@127.0.0.1>;tag=" + std::string(tag.view()));
+      inject(Data(ack));
+      EXPECT_TRUE(takeSent().empty());
+   }
+   EXPECT_EQ(controller->transactionCount(), transactions);
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::QueueDepth), 5u);
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::Repeat), 5u);
+   EXPECT_EQ(tu.drainSip().size(), 1u) << "only the request that filled the queue";
+}
+
+// A request let through before its parse is not judged again after it, and
+// a copy arriving behind it before it was taken on goes to its transaction,
+// even though the copy alone would have been refused.
+TEST_F(ServerTransaction, ACopyBehindARequestLetThroughIsNotRefused)
+{
+   const Data invite = peerRequest("INVITE", "z9hG4bKq1", "sip:us@127.0.0.1:5060", Data::Empty, 1, "call-q");
+   transport->receive(invite, peer, now);
+   transport->receive(invite, peer, now - 400); // beyond the delay bound
+   process();
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{100, 100}));
+   EXPECT_EQ(tu.drainSip().size(), 1u);
+   EXPECT_EQ(tu.refusedRequests(), 0u);
+   EXPECT_EQ(controller->refusedRequests(), 0u);
+}
+
 // A refused request's copies may still be on their way when the TU has room
 // again; taking one on would make a call its sender already gave up. They get
 // the same 503 for 64*T1.

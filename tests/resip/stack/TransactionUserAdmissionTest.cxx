@@ -64,8 +64,9 @@ std::function<std::uint64_t(int)> always(std::uint64_t ms)
 } // namespace
 
 // Bursts that drain within an interval refuse nothing below the bound; a
-// delay that stands sheds a share that grows while it stands, and the share
-// falls back to none once the delay is gone (or nothing came for long).
+// delay that stands sheds a share that grows while it stands, holds while the
+// backlog drains, and falls back to none once the delay is gone (or nothing
+// came for long).
 TEST(TransactionUserAdmission, ShedsAShareWhileADelayStandsAndNothingForBursts)
 {
    AdmissionRig rig;
@@ -87,6 +88,9 @@ TEST(TransactionUserAdmission, ShedsAShareWhileADelayStandsAndNothingForBursts)
       {"a standing 120 ms again", 1000, always(120), 10, 60},
       {"nothing for 10 s, then no delay", 0, always(0), 0, 0},
       {"... none shed", 1000, always(0), 0, 0},
+      {"a standing 120 ms for 0.3 s", 300, always(120), 0, 30},
+      {"then a backlog draining from 280 to 82 ms: the share holds", 1000,
+       [](int i) { return static_cast<std::uint64_t>(280 - 2 * i); }, 35, 60},
    };
    for (const Row& row : rows)
    {

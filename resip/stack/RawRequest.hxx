@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace resip
+{
+
+// The headers of a received request that a stateless answer needs, read
+// straight from its bytes without a parse: the start line, the Via lines,
+// From, To, Call-ID and CSeq. Under overload a new request is refused from
+// here, before the message is parsed or any transaction made for it.
+//
+// read() takes only what it can read with certainty: CRLF line ends, no
+// folded lines, one From, To, Call-ID and CSeq, a From tag, a top Via with a
+// magic-cookie branch and no second value on its line, and a CSeq whose
+// method is the request's. Anything else is left to the full parse, which
+// knows how to answer it. The views point into the bytes given to read().
+class RawRequest
+{
+   public:
+      // False: not a request this reader vouches for (nothing else is valid).
+      bool read(std::string_view bytes);
+
+      std::string_view method() const { return mMethod; }
+      bool isAck() const { return mMethod == "ACK"; }
+      bool isCancel() const { return mMethod == "CANCEL"; }
+      std::string_view fromTag() const { return mFromTag; }
+      // Empty when To has none: a request outside any dialog.
+      std::string_view toTag() const { return mToTag; }
+      std::string_view callId() const { return mCallId; }
+      std::uint32_t sequence() const { return mSequence; }
+      std::string_view branch() const { return mBranch; }
+      // The top Via's sent-by port; 0 when it names none.
+      int sentPort() const { return mSentPort; }
+      bool hasRport() const { return mRport; }
+
+      // The stateless response with To tag `toTag` (used only when the
+      // request's To has none), the top Via stamped with where the request
+      // came from (received, and rport when asked for), and Retry-After
+      // when `retryAfterSeconds` is not 0.
+      void writeResponse(std::string& out, int code, std::string_view reason, std::string_view toTag,
+                         std::string_view sourceAddress, int sourcePort, std::uint32_t retryAfterSeconds = 0) const;
+
+   private:
+      bool readHeader(std::string_view name, std::string_view value);
+      bool readTopVia(std::string_view value);
+
+      std::string_view mMethod;
+      std::string_view mTopVia;   // value of the first Via line
+      std::string_view mMoreVias; // later Via lines as received, each ending in CRLF
+      std::string_view mFrom;
+      std::string_view mTo;
+      std::string_view mCallId;
+      std::string_view mCSeq;
+      std::string_view mFromTag;
+      std::string_view mToTag;
+      std::string_view mBranch;
+      std::uint32_t mSequence = 0;
+      int mSentPort = 0;
+      bool mRport = false;
+};
+
+} // namespace resip
