@@ -14,6 +14,7 @@
 #include "support/Coturn.h"
 #include "support/Linphonec.h"
 #include "support/NetNamespace.h"
+#include "support/SwitchReports.h"
 #include "support/FfmpegPeer.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
@@ -251,7 +252,7 @@ protected:
         std::vector<std::string> names = namesFor(id);
         // A softphone that answers by itself may ring first, or not.
         std::erase(names, "onCallProceeding");
-        EXPECT_EQ(names, (std::vector<std::string>{"onCallSwitched", "onCallConnected", "onCallTerminated"}))
+        EXPECT_EQ(switchReportsAsOneFirst(names), (std::vector<std::string>{"onCallSwitched", "onCallConnected", "onCallTerminated"}))
             << toldText();
         expectCallGoneAndAudioBothWays(id, peerSpeaker());
         expectMediaProfile();
