@@ -26,20 +26,6 @@ PeerConnectionFactory::PeerConnectionFactory(const RTCFactoryConfiguration& conf
       lineContext_(std::make_shared<line::LineContext>()) {
   runtime::log(kInfo, std::string("factory created, level measurement ") +
                           (configuration.vuMeterEnabled ? "on" : "off"));
-  // Terminate stops the queue before anything of the factory goes.
-  signalling_->post([this] { holdSrtpLibrary(); });
-}
-
-void PeerConnectionFactory::holdSrtpLibrary() {
-  {
-    std::lock_guard lock(mutex_);
-    if (srtpLibrary_ || terminated_) return;
-  }
-  // Outside the lock: it takes a while, once; a second holder made
-  // meanwhile waits for the first start and then costs nothing.
-  auto library = std::make_unique<srtp::SrtpLibrary::Ref>();
-  std::lock_guard lock(mutex_);
-  if (!srtpLibrary_ && !terminated_) srtpLibrary_ = std::move(library);
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() { Terminate(); }

@@ -62,7 +62,6 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
  private:
   explicit PeerConnectionFactory(const RTCFactoryConfiguration& configuration);
   ~PeerConnectionFactory() override;
-  void holdSrtpLibrary();
 
   const std::shared_ptr<runtime::TaskQueue> signalling_;
   const RTCFactoryConfiguration configuration_;
@@ -80,10 +79,9 @@ class PeerConnectionFactory : public RTCPeerConnectionFactory {
     std::vector<std::weak_ptr<pc::PeerConnectionCore>> list;
   };
   const std::shared_ptr<LivePeerConnections> peerConnections_ = std::make_shared<LivePeerConnections>();
-  // libsrtp2 up from the factory's start to Terminate: starting it loads the
-  // crypto provider's libraries (about 100 ms), which the first call would
-  // otherwise wait for. It starts on the signalling thread, so creating the
-  // factory does not wait; a call made before it is up waits for it.
+  // libsrtp2 up from the first peer connection to Terminate: starting it
+  // loads the crypto provider's libraries, far too slow to repeat for a
+  // call after a quiet moment.
   std::unique_ptr<srtp::SrtpLibrary::Ref> srtpLibrary_;
 };
 

@@ -12,21 +12,24 @@ namespace libwebrtc::factory {
 scoped_refptr<RTCPeerConnection> PeerConnectionFactory::CreatePeerConnection(
     const PeerConnectionConfig& configuration, scoped_refptr<RTCMediaConstraints>) {
   std::shared_ptr<pc::MediaLineFactory> lines;
+  bool firstCall = false;
   {
     std::lock_guard lock(mutex_);
     if (!lineFactory_) {
       lineFactory_ = std::make_shared<line::RtpMediaLineFactory>(transport::NetworkThread::engine(), lineContext_);
     }
     lines = lineFactory_;
+    firstCall = !srtpLibrary_ && !terminated_;
   }
-  // Started at the factory's start; a call this early waits for it here.
-  holdSrtpLibrary();
+  // Started outside the lock: it takes a while, once.
+  auto library = firstCall ? std::make_unique<srtp::SrtpLibrary::Ref>() : nullptr;
   auto pc = pc::PeerConnection::create(configuration, signalling_, lines);
   bool terminated;
   {
     std::lock_guard lock(mutex_);
     terminated = terminated_;
     if (!terminated) {
+      if (!srtpLibrary_) srtpLibrary_ = std::move(library);
       std::lock_guard listLock(peerConnections_->mutex);
       peerConnections_->list.push_back(pc->core());
     }

@@ -47,17 +47,15 @@ TEST(MediaFactory, KeepsItsConfigurationAndTheMediaKinds) {
   lw::LibWebRTC::Terminate();
 }
 
-// libsrtp2 is up from an engine's start to its end, not only while it has a
-// call: its start loads the crypto provider's libraries, which took about
-// 100 ms of the first call after every quiet moment. It starts on the
-// engine's signalling thread, so the engine's start does not wait for it.
-TEST(MediaFactory, HoldsTheSrtpLibraryFromItsStartToItsEnd) {
+// libsrtp2 stays up from an engine's first call to its end, not only while
+// it has a call: its start loads the crypto provider's libraries, which took
+// about 100 ms on the first call after every quiet moment.
+TEST(MediaFactory, HoldsTheSrtpLibraryFromItsFirstCallToItsEnd) {
   const int before = lw::srtp::SrtpLibrary::users();
   ASSERT_TRUE(lw::LibWebRTC::Initialize(nullptr));
   auto factory = lw::LibWebRTC::CreateRTCPeerConnectionFactory({});
   ASSERT_TRUE(factory);
-  EXPECT_TRUE(lt::FlushSignalling(factory.get()));
-  EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before + 1) << "up before the first call";
+  EXPECT_EQ(lw::srtp::SrtpLibrary::users(), before) << "an engine without calls starts quickly";
   auto pc = factory->CreatePeerConnection({}, lw::RTCMediaConstraints::Create());
   ASSERT_TRUE(pc);
   pc->Close();
