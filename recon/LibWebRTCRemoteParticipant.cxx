@@ -160,6 +160,9 @@ LibWebRTCRemoteParticipant::~LibWebRTCRemoteParticipant()
    mRemoteAudioTrack = nullptr;
    mRemoteVideoTrack = nullptr;
    mPeerConnection = nullptr;
+   // The player's mix keeps routes, mute and recorder per call; they go with
+   // the call here, not only when the host thinks of releasing them.
+   mAdapter.releaseCall(mHandle);
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "LibWebRTCRemoteParticipant destroyed, handle=" << mHandle);
    --sAlive;
 }

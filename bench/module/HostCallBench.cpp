@@ -10,6 +10,9 @@
 //    each side plays a looping tone file into every call. CPU time of each
 //    host process over ORVANE_BENCH_SECONDS (10) with every call up, and the
 //    resident memory the calls added, per call.
+// ORVANE_BENCH_SETTLE_MS (0) waits that long after both hosts registered
+// before the first call: a host that calls at once pays for what the engine
+// still starts in the background, one started a while ago does not.
 // ORVANE_BENCH_LOGLEVEL sets the hosts' log level (3: warnings, the default;
 // ORVANE_KEEP_TEST_FILES=1 keeps their logs).
 #include "support/AudioHelpers.h"
@@ -205,6 +208,8 @@ int main()
         b.alice = b.startHost("alice", 20000);
         b.bob = b.startHost("bob", 30000);
         b.bob->command("autoanswer 1");
+        if (const char* settle = std::getenv("ORVANE_BENCH_SETTLE_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(settle)));
         callSetup(b, setting("ORVANE_BENCH_CALLS", 50));
         concurrentCalls(b, setting("ORVANE_BENCH_CONCURRENT", 100), setting("ORVANE_BENCH_SECONDS", 10));
         for (auto* host : { b.alice.get(), b.bob.get() }) {

@@ -80,6 +80,11 @@ MixGraph& AudioPlayer::graph() { return *core_->graph; }
 
 std::shared_ptr<MixGraph> AudioPlayer::sharedGraph() const { return core_->graph; }
 
+std::size_t AudioPlayer::mixCallCount() {
+  core_->signalling->flush();
+  return core_->graph->callCount();
+}
+
 void AudioPlayer::SetStereoRecording(bool stereo) { stereo_ = stereo; }
 
 void AudioPlayer::RegisterObserver(Observer* observer) { core_->observer.set(observer); }

@@ -34,6 +34,8 @@ class AudioPlayer : public RTCAudioPlayer {
   void shutdown();
   MixGraph& graph();
   std::shared_ptr<MixGraph> sharedGraph() const;
+  // Once the requests made so far have run: the calls the mix keeps.
+  std::size_t mixCallCount();
   // The next PlayFile fails as if its file were unreadable.
   void failNextPlayFile() { failNext_ = true; }
 

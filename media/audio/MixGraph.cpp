@@ -97,6 +97,11 @@ void MixGraph::releaseAll() {
   }
 }
 
+std::size_t MixGraph::callCount() {
+  std::lock_guard lock(mutex_);
+  return calls_.size();
+}
+
 void MixGraph::captureSend(uint32_t call, bool on) {
   std::lock_guard lock(mutex_);
   auto& c = calls_[call];

@@ -46,6 +46,7 @@ class MixGraph {
   std::shared_ptr<CallAudio> detachCall(uint32_t call, const CallAudio* only = nullptr);
   std::shared_ptr<Mp3Recorder> setRecorder(uint32_t call, std::shared_ptr<Mp3Recorder> recorder);
   void releaseAll();
+  std::size_t callCount();
 
   // What the call would send, kept while capture is on (for tests).
   void captureSend(uint32_t call, bool on);

@@ -104,12 +104,25 @@ DtlsSession::DtlsSession(std::shared_ptr<const DtlsIdentity> identity, DtlsRole 
   SSL_set_ex_data(m.ssl.get(), sessionIndex(), this);
   SSL_set_options(m.ssl.get(), SSL_OP_NO_QUERY_MTU);
   SSL_set_mtu(m.ssl.get(), kMtu);
+  DTLS_set_timer_cb(m.ssl.get(), [](SSL* ssl, unsigned int previousUs) -> unsigned int {
+    const auto* self = static_cast<const DtlsSession*>(SSL_get_ex_data(ssl, sessionIndex()));
+    return retransmitIntervalUs(previousUs, self && self->peerHeard_, self ? self->retransmissions_ : 0);
+  });
   DTLS_set_link_mtu(m.ssl.get(), kMtu);
   if (role_ == DtlsRole::kClient) SSL_set_connect_state(m.ssl.get());
   else SSL_set_accept_state(m.ssl.get());
 }
 
 DtlsSession::~DtlsSession() = default;
+
+uint32_t DtlsSession::retransmitIntervalUs(uint32_t previousUs, bool peerHeard, unsigned retransmissions) {
+  constexpr uint32_t kSecond = 1'000'000;
+  if (previousUs == 0) return kSecond;
+  if (peerHeard) return std::min(previousUs * 2, 60 * kSecond);
+  // OpenSSL gives up after 12 retransmissions: 4 of 1 s and 8 of 2 s span
+  // the 20 s the handshake is given.
+  return retransmissions < 4 ? kSecond : 2 * kSecond;
+}
 
 void DtlsSession::fail(std::string reason) {
   if (state_ == State::kFailed) return;
@@ -252,6 +265,7 @@ void DtlsSession::onDatagram(std::span<const uint8_t> data) {
   ++counters_.datagramsIn;
   if (state_ == State::kFailed || !impl_->ssl) return;
   if (!acceptRecords(data)) return;
+  peerHeard_ = true;
   // A client's first flight also starts a server that was not started yet.
   if (state_ == State::kNew) state_ = State::kHandshaking;
   BIO_write(impl_->in, data.data(), static_cast<int>(data.size()));
@@ -267,6 +281,7 @@ std::optional<int64_t> DtlsSession::timeoutUs() const {
 
 void DtlsSession::onTimeout() {
   if (!impl_->ssl || state_ != State::kHandshaking) return;
+  if (timeoutUs() == 0) ++retransmissions_;
   if (DTLSv1_handle_timeout(impl_->ssl.get()) < 0) {
     fail(opensslError("DTLS handshake gave up retransmitting"));
     return;

@@ -67,6 +67,13 @@ class ORVANE_MEDIA_API DtlsSession {
   DtlsCounters counters() const { return counters_; }
   DtlsRole role() const { return role_; }
 
+  // The retransmission interval after `previousUs` (0: a flight's first
+  // send). A peer that has sent nothing yet may simply not have our
+  // description (a client's first flight leaves with the answer): it is
+  // retried at a steady pace within the handshake's deadline rather than
+  // backed off; once the peer has answered, the usual doubling up to 60 s.
+  static uint32_t retransmitIntervalUs(uint32_t previousUs, bool peerHeard, unsigned retransmissions);
+
   struct Impl;
 
  private:
@@ -83,6 +90,8 @@ class ORVANE_MEDIA_API DtlsSession {
   std::string failure_;
   std::optional<DtlsSrtpKeys> keys_;
   DtlsCounters counters_;
+  bool peerHeard_ = false;
+  unsigned retransmissions_ = 0;
 };
 
 } // namespace libwebrtc::dtls

@@ -61,6 +61,9 @@ using CallReceiveFunction = std::function<void(int16_t* frame, std::size_t sampl
 using CallSendFunction = std::function<void(const int16_t* frame, std::size_t samples)>;
 ORVANE_MEDIA_API void AttachCallAudio(RTCAudioPlayer* player, uint32_t callHandle, CallReceiveFunction receive,
                                       CallSendFunction send);
+// The calls the player's mix keeps an entry for (routes, mute, recorder,
+// media streams), once the player's queued requests have run.
+ORVANE_MEDIA_API std::size_t MixCallCount(RTCAudioPlayer* player);
 
 // --- Calls ------------------------------------------------------------------
 // Keeps the RTP and RTCP datagrams the calls with this participant handle

@@ -88,6 +88,10 @@ std::vector<int16_t> TakeCallReceivedPcm(RTCAudioPlayer* player, uint32_t callHa
   return static_cast<audio::AudioPlayer*>(player)->graph().takeReceived(callHandle);
 }
 
+std::size_t MixCallCount(RTCAudioPlayer* player) {
+  return static_cast<audio::AudioPlayer*>(player)->mixCallCount();
+}
+
 void AttachCallAudio(RTCAudioPlayer* player, uint32_t callHandle, CallReceiveFunction receive,
                      CallSendFunction send) {
   auto& graph = static_cast<audio::AudioPlayer*>(player)->graph();

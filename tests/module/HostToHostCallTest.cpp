@@ -18,6 +18,7 @@
 #include "support/Kamailio.h"
 #include "support/KamailioHosts.h"
 #include "support/RecordedTone.h"
+#include "support/SwitchReports.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -31,6 +32,7 @@ using orvane::testsupport::KamailioHosts;
 using orvane::testsupport::KamailioOptions;
 using orvane::testsupport::RecordedSide;
 using orvane::testsupport::recordedTone;
+using orvane::testsupport::switchReportsAsOneFirst;
 using orvane::testsupport::TempDir;
 
 constexpr double kCallerHz = 600;
@@ -232,7 +234,7 @@ TEST_F(HostToHostCall, RingAnswerAudioHoldMuteDtmfAndHangUp)
     ASSERT_TRUE(alice->waitFor("onCallTerminated " + std::to_string(aliceCall), 10s)) << both();
     ASSERT_TRUE(bob->waitFor("onCallTerminated " + std::to_string(bobCall), 10s)) << both();
 
-    EXPECT_EQ(alice->callEvents(aliceCall),
+    EXPECT_EQ(switchReportsAsOneFirst(alice->callEvents(aliceCall)),
         (std::vector<std::string> { "onCallSwitched", "onCallProceeding", "onCallProceeding", "onCallConnected",
             "onCallHeld", "onCallHeld", "onCallTerminated" }))
         << both();

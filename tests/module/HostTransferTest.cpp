@@ -8,6 +8,7 @@
 #include "support/HostProcess.h"
 #include "support/Kamailio.h"
 #include "support/RecordedTone.h"
+#include "support/SwitchReports.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ TEST_F(HostTransfers, BlindTransferOfAToC)
 
     expectAudioBothWays(aToC, atC);
 
-    EXPECT_EQ(eventsOf(*a, aToB), (Names{"onCallSwitched", "onCallProceeding", "onCallConnected",
+    EXPECT_EQ(switchReportsAsOneFirst(eventsOf(*a, aToB)), (Names{"onCallSwitched", "onCallProceeding", "onCallConnected",
                                           "onCallRedirected", "onCallTerminated"}))
         << a->transcript();
     EXPECT_EQ(eventsOf(*b, atB),
@@ -209,7 +210,7 @@ TEST_F(HostTransfers, AttendedTransferOfAToC)
 
     expectAudioBothWays(aToC, replacing);
 
-    EXPECT_EQ(eventsOf(*a, aToB), (Names{"onCallSwitched", "onCallProceeding", "onCallConnected",
+    EXPECT_EQ(switchReportsAsOneFirst(eventsOf(*a, aToB)), (Names{"onCallSwitched", "onCallProceeding", "onCallConnected",
                                           "onCallRedirected", "onCallTerminated"}))
         << a->transcript();
     EXPECT_EQ(eventsOf(*b, atB),

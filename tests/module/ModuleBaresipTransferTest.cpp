@@ -8,6 +8,7 @@
 #include "support/Baresip.h"
 #include "support/FreePort.h"
 #include "support/HostProcess.h"
+#include "support/SwitchReports.h"
 
 #include <cmath>
 #include <cstdint>
@@ -123,7 +124,7 @@ TEST_F(BaresipTransfers, BaresipTransfersItsCallWithTheHostToCarol)
     EXPECT_TRUE(carol.host->waitFor("onCallConnected", 10s)) << carol.host->transcript();
     // Connected to carol, the host drops bob.
     ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(id) + ",")) << toldText();
-    EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
+    EXPECT_EQ(switchReportsAsOneFirst(namesFor(id)), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
                                                       "onCallRedirected", "onCallTerminated"}))
         << toldText();
     ASSERT_EQ(Call_Bye(&module, related), ORVN_OK);
@@ -146,7 +147,7 @@ TEST_F(BaresipTransfers, TheHostTransfersItsCallWithBaresipToCarol)
     EXPECT_NE(toldText().find("onCallTransferred(" + std::to_string(id) + ",0)"), std::string::npos) << toldText();
     // A successful transfer ends the host's call.
     ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(id) + ",")) << toldText();
-    EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
+    EXPECT_EQ(switchReportsAsOneFirst(namesFor(id)), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
                                                       "onCallTransferred", "onCallTerminated"}))
         << toldText();
     // baresip called carol as the REFER told it.

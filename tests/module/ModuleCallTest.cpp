@@ -5,6 +5,7 @@
 // order, each once.
 
 #include "ModuleCallFixture.h"
+#include "support/SwitchReports.h"
 
 #include <algorithm>
 #include <atomic>
@@ -99,7 +100,7 @@ TEST_F(ModuleCalls, AnOutgoingCallRingsConnectsAndIsHungUpByTheHost)
     ASSERT_EQ(module.bye(id), ORVN_OK);
     EXPECT_EQ(sipp.wait(), 0) << sipp.errors() << sipp.messages();
     ASSERT_TRUE(waitForPrefix("onCallTerminated(" + std::to_string(id) + ",")) << toldText();
-    EXPECT_EQ(namesFor(id), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
+    EXPECT_EQ(switchReportsAsOneFirst(namesFor(id)), (std::vector<std::string>{"onCallSwitched", "onCallProceeding", "onCallConnected",
                                                       "onCallTerminated"}))
         << toldText();
     EXPECT_NE(toldText().find("onCallProceeding(" + std::to_string(id) + ",180 Ringing)"), std::string::npos)

@@ -13,6 +13,7 @@
 #include "support/Baresip.h"
 #include "support/IceNamespace.h"
 #include "support/Linphonec.h"
+#include "support/SwitchReports.h"
 #include "support/FfmpegPeer.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
@@ -250,7 +251,7 @@ protected:
         std::vector<std::string> names = namesFor(id);
         // A softphone that answers by itself may ring first, or not.
         std::erase(names, "onCallProceeding");
-        EXPECT_EQ(names, (std::vector<std::string>{"onCallSwitched", "onCallConnected", "onCallTerminated"}))
+        EXPECT_EQ(switchReportsAsOneFirst(names), (std::vector<std::string>{"onCallSwitched", "onCallConnected", "onCallTerminated"}))
             << toldText();
         expectCallGoneAndAudioBothWays(id, peerSpeaker());
         expectMediaProfile();

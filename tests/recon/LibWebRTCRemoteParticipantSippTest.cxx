@@ -5,6 +5,7 @@
 
 #include "recon/LibWebRTCMediaStackAdapter.hxx"
 #include "recon/LibWebRTCRemoteParticipant.hxx"
+#include "orvane_media_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,15 @@ class SippEngineCalls : public CallPeers
       }
       void TearDown() override
       {
+         // The player's mix keeps nothing of a call that ended, whichever
+         // way it ended, also for a host that does not release calls itself.
+         if (ua)
+         {
+            pumpUntil([&] { return ua->nothingLeft() && cm.participantCount() == 0; }, std::chrono::seconds(5));
+            auto* adapter = dynamic_cast<LibWebRTCMediaStackAdapter*>(cm.getMediaStackAdapter());
+            ASSERT_TRUE(adapter && adapter->player());
+            EXPECT_EQ(libwebrtc::testing::MixCallCount(adapter->player().get()), 0u);
+         }
          CallPeers::TearDown();
          EXPECT_EQ(LibWebRTCRemoteParticipant::alive(), 0);
       }

@@ -2,8 +2,10 @@
 // exported keys, fingerprint checks, and hostile datagrams.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "dtls/DtlsFingerprint.h"
@@ -135,4 +137,48 @@ TEST(DtlsSessionTest, GarbageAndReplayedRecordsAreDroppedAndCounted) {
   // Junk that happens to frame reaches OpenSSL, which drops what fails its checks.
   EXPECT_EQ(p.server->state(), ld::DtlsSession::State::kConnected);
   EXPECT_TRUE(p.server->keys());
+}
+
+// A client's first flight can leave before the peer has the description
+// that lets it answer; until the peer says anything the flight is retried
+// at a steady pace that spends OpenSSL's 12 retransmissions over the
+// handshake's 20 s, and only a peer that answered gets the doubling.
+TEST(DtlsSessionTest, RetransmissionsWaitForASilentPeerAtASteadyPace) {
+  constexpr uint32_t s = 1'000'000;
+  struct Row {
+    uint32_t previous;
+    bool heard;
+    unsigned retransmissions;
+    uint32_t next;
+  };
+  for (const Row& r : {Row{0, false, 0, s}, Row{0, true, 7, s}, Row{s, false, 1, s}, Row{s, false, 3, s},
+                       Row{s, false, 4, 2 * s}, Row{2 * s, false, 11, 2 * s}, Row{s, true, 1, 2 * s},
+                       Row{8 * s, true, 4, 16 * s}, Row{32 * s, true, 6, 60 * s}, Row{60 * s, true, 7, 60 * s}}) {
+    EXPECT_EQ(ld::DtlsSession::retransmitIntervalUs(r.previous, r.heard, r.retransmissions), r.next)
+        << r.previous << " " << r.heard << " " << r.retransmissions;
+  }
+  unsigned retransmissions = 0;
+  uint64_t silentSpan = 0;
+  for (uint32_t interval = ld::DtlsSession::retransmitIntervalUs(0, false, 0); retransmissions < 12;
+       interval = ld::DtlsSession::retransmitIntervalUs(interval, false, ++retransmissions)) {
+    silentSpan += interval;
+  }
+  EXPECT_EQ(silentSpan, 20u * s);
+
+  // The session uses it: a client whose first flight went nowhere sends it
+  // again after a second and waits a second again, not two.
+  auto id = ld::DtlsIdentity::create();
+  int sent = 0;
+  ld::DtlsSession client(id, ld::DtlsRole::kClient, ld::DtlsIdentity::create()->fingerprint(),
+                         [&sent](std::span<const uint8_t>) { ++sent; });
+  client.start();
+  ASSERT_EQ(sent, 1);
+  ASSERT_TRUE(client.timeoutUs());
+  EXPECT_LE(*client.timeoutUs(), int64_t{s});
+  while (*client.timeoutUs() > 0) std::this_thread::sleep_for(std::chrono::microseconds(*client.timeoutUs()));
+  client.onTimeout();
+  EXPECT_EQ(sent, 2);
+  ASSERT_TRUE(client.timeoutUs());
+  EXPECT_GT(*client.timeoutUs(), int64_t{s} / 2);
+  EXPECT_LE(*client.timeoutUs(), int64_t{s});
 }
