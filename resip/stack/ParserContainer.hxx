@@ -24,7 +24,7 @@ namespace resip
 class TextKeeper
 {
    public:
-      using Chunk = std::shared_ptr<const std::string>;
+      using Chunk = std::shared_ptr<const char[]>;
       void add(const Chunk& chunk)
       {
          if (!mFirst) mFirst = chunk;
@@ -55,9 +55,19 @@ class MessageArena final : public std::pmr::memory_resource
       static constexpr std::size_t kMaxTotal = 16384;
 
       // Sized for a message of `textSize` received bytes (0: built in code).
-      explicit MessageArena(std::size_t textSize = 0) noexcept
-         : mNextBlock(std::clamp<std::size_t>(textSize * 5, kMinBlock, kMaxBlock))
+      explicit MessageArena(std::size_t textSize = 0) noexcept : mNextBlock(blockFor(textSize)) {}
+      // Starts with `block` (at least kMinBlock bytes, aligned for any
+      // value), which its owner frees.
+      MessageArena(void* block, std::size_t size) noexcept : mNextBlock(size), mLent(static_cast<Block*>(block))
       {
+         mLast = ::new (block) Block{nullptr, size};
+         mTotal = size;
+         mUsed = sizeof(Block);
+      }
+      // The first block for a message of `textSize` received bytes.
+      static std::size_t blockFor(std::size_t textSize)
+      {
+         return std::clamp<std::size_t>(textSize * 5, kMinBlock, kMaxBlock);
       }
       MessageArena(const MessageArena&) = delete;
       MessageArena& operator=(const MessageArena&) = delete;
@@ -67,7 +77,7 @@ class MessageArena final : public std::pmr::memory_resource
          {
             Block* earlier = mLast->earlier;
             std::destroy_at(mLast);
-            delete[] reinterpret_cast<std::byte*>(mLast);
+            if (mLast != mLent) delete[] reinterpret_cast<std::byte*>(mLast);
             mLast = earlier;
          }
       }
@@ -124,6 +134,7 @@ class MessageArena final : public std::pmr::memory_resource
 
       Block* mLast = nullptr;
       std::size_t mNextBlock;
+      Block* mLent = nullptr;
       std::size_t mUsed = 0;
       std::size_t mTotal = 0;
 };

@@ -157,8 +157,8 @@ SipMessage::SipMessage()
 }
 
 SipMessage::SipMessage(const SipMessage& other)
-   : TransactionMessage(other), mChunks(other.mChunks), mRequestLine(other.mRequestLine),
-     mStatusLine(other.mStatusLine),
+   : TransactionMessage(other), mChunks(other.mChunks), mReceivedSize(other.mReceivedSize),
+     mRequestLine(other.mRequestLine), mStatusLine(other.mStatusLine),
      mHeaders(other.mHeaders), mIndex(other.mIndex), mRawBody(other.mRawBody),
      mContents(other.mContents ? other.mContents->clone() : nullptr), mExtensionIndex(other.mExtensionIndex),
      mExtensionLists(other.mExtensionLists), mWireFault(other.mWireFault),
@@ -178,11 +178,108 @@ SipMessage& SipMessage::operator=(const SipMessage& other)
    return *this;
 }
 
-SipMessage::SipMessage(SipMessage&&) noexcept = default;
-SipMessage& SipMessage::operator=(SipMessage&&) noexcept = default;
+SipMessage::SipMessage(SipMessage&& o) noexcept : TransactionMessage(o)
+{
+   mIndex.fill(-1);
+   takeFrom(o);
+}
+
+SipMessage& SipMessage::operator=(SipMessage&& o) noexcept
+{
+   if (this != &o)
+   {
+      TransactionMessage::operator=(o);
+      takeFrom(o);
+   }
+   return *this;
+}
+
+void SipMessage::takeFrom(SipMessage& o) noexcept
+{
+   // Containers in the other's own allocation cannot leave it: they move
+   // as copies, and its arena stays behind.
+   if (o.arenaInTail())
+   {
+      for (HeaderList& list : o.mHeaders)
+      {
+         if (list.values) list.values = ParserContainerPtr(list.values->clone().release());
+      }
+   }
+   // Our containers go before our arena does.
+   mHeaders = std::move(o.mHeaders);
+   if (o.arenaInTail()) mArena.reset();
+   else mArena = std::move(o.mArena);
+   mChunks = std::move(o.mChunks);
+   mReceivedSize = o.mReceivedSize;
+   mRequestLine = std::move(o.mRequestLine);
+   mStatusLine = std::move(o.mStatusLine);
+   mIndex = o.mIndex;
+   mRawBody = o.mRawBody;
+   mContents = std::move(o.mContents);
+   mExtensionIndex = std::move(o.mExtensionIndex);
+   mExtensionLists = o.mExtensionLists;
+   mWireFault = o.mWireFault;
+   mFromWire = o.mFromWire;
+   mReceivedAt = o.mReceivedAt;
+   mSource = std::move(o.mSource);
+   mReceivedTransport = std::move(o.mReceivedTransport);
+   mForceTarget = std::move(o.mForceTarget);
+   mDestination = std::move(o.mDestination);
+   mPreferredTransportKey = o.mPreferredTransportKey;
+}
+
 SipMessage::~SipMessage()
 {
    mHeaders.clear(); // their containers may live in mArena
+}
+
+namespace
+{
+// Where the arena goes in a message's own allocation: behind the object,
+// aligned for anything its containers hold.
+constexpr std::size_t kMessageTailAlign = alignof(std::max_align_t);
+constexpr std::size_t messageTailAligned(std::size_t n)
+{
+   return (n + kMessageTailAlign - 1) & ~(kMessageTailAlign - 1);
+}
+} // namespace
+
+void* SipMessage::operator new(std::size_t size)
+{
+   return ::operator new(size);
+}
+
+void* SipMessage::operator new(std::size_t size, TailRoom room)
+{
+   return ::operator new(messageTailAligned(size) + room.bytes);
+}
+
+void SipMessage::operator delete(void* p)
+{
+   ::operator delete(p);
+}
+
+void SipMessage::operator delete(void* p, TailRoom)
+{
+   ::operator delete(p);
+}
+
+void SipMessage::useTailRoom(std::size_t blockSize)
+{
+   std::byte* const tail = reinterpret_cast<std::byte*>(this) + messageTailAligned(sizeof(SipMessage));
+   std::byte* const block = tail + messageTailAligned(sizeof(MessageArena));
+   mArena = ArenaPtr(::new (tail) MessageArena(block, blockSize), ArenaDeleter{true});
+}
+
+std::string_view SipMessage::keepText(std::string_view text, std::uint32_t& chunk)
+{
+   // Zeroed bytes past the end let the header-name lookup read whole words.
+   std::shared_ptr<char[]> copy = std::make_shared_for_overwrite<char[]>(text.size() + kTextPadding);
+   if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+   std::memset(copy.get() + text.size(), 0, kTextPadding);
+   const char* const at = copy.get();
+   chunk = mChunks.push(std::move(copy));
+   return std::string_view(at, text.size());
 }
 
 std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
@@ -192,7 +289,10 @@ std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
 
 std::unique_ptr<SipMessage> SipMessage::make(std::string_view bytes, bool fromWire)
 {
-   auto msg = std::make_unique<SipMessage>();
+   // The message, its arena and the arena's first block in one allocation.
+   const std::size_t block = MessageArena::blockFor(bytes.size());
+   std::unique_ptr<SipMessage> msg(new (TailRoom{messageTailAligned(sizeof(MessageArena)) + block}) SipMessage());
+   msg->useTailRoom(block);
    msg->mFromWire = fromWire;
    try
    {
@@ -210,9 +310,9 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
 {
    if (bytes.size() > Limits::MaxStreamMessage) return false;
    // One copy of the bytes; header lines and values are views into it.
-   mChunks.push_back(std::make_shared<const std::string>(bytes));
-   const std::uint32_t received = static_cast<std::uint32_t>(mChunks.size() - 1);
-   const std::string_view s = *mChunks.back();
+   std::uint32_t received = 0;
+   const std::string_view s = keepText(bytes, received);
+   mReceivedSize = s.size();
    const std::size_t n = s.size();
    std::size_t pos = 0;
    while (pos < n && (s[pos] == '\r' || s[pos] == '\n')) ++pos;
@@ -327,10 +427,8 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
                folded += SipGrammar::trimmed(s.substr(pos, len));
                pos = next;
             }
-            mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
+            line = keepText(folded, lineChunk);
             folded.clear();
-            lineChunk = static_cast<std::uint32_t>(mChunks.size() - 1);
-            line = *mChunks.back();
          }
          const std::size_t colon = line.find(':');
          if (colon == std::string_view::npos) return false;
@@ -472,9 +570,8 @@ SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view
    std::string text;
    text.reserve(name.size() + value.size());
    text.append(name).append(value);
-   mChunks.push_back(std::make_shared<const std::string>(std::move(text)));
-   const std::string_view kept = *mChunks.back();
-   const auto chunk = static_cast<std::uint32_t>(mChunks.size() - 1);
+   std::uint32_t chunk = 0;
+   const std::string_view kept = keepText(text, chunk);
    return RawLine{kept.substr(0, name.size()), kept.substr(name.size()), chunk};
 }
 

@@ -48,6 +48,11 @@ class SipMessage : public TransactionMessage
       SipMessage& operator=(SipMessage&&) noexcept;
       ~SipMessage() override;
 
+      // A received message takes one allocation for itself and the first
+      // block of its header memory (see make()).
+      static void* operator new(std::size_t size);
+      static void operator delete(void* p);
+
       // Parses a whole message (one datagram, or one framed stream message).
       // Null when it cannot be framed: no parsable start line, no end of the
       // header section, a malformed header line, or a limit exceeded by a
@@ -247,6 +252,20 @@ class SipMessage : public TransactionMessage
          Fragment  // sipfrag: headers and the empty line are optional
       };
 
+      // Room after the object for its arena: the arena object and its first
+      // block.
+      struct TailRoom
+      {
+            std::size_t bytes;
+      };
+      static void* operator new(std::size_t size, TailRoom room);
+      static void operator delete(void* p, TailRoom room);
+      // Sets up the arena in the room behind the object (made with TailRoom).
+      void useTailRoom(std::size_t blockSize);
+      void takeFrom(SipMessage& o) noexcept;
+      // Zero bytes behind every kept text.
+      static constexpr std::size_t kTextPadding = 8;
+
       bool parse(std::string_view bytes, Framing framing);
       bool parseStartLine(std::string_view line);
       void addLine(Headers::Type type, std::string_view name, std::string_view value, std::uint32_t chunk);
@@ -282,7 +301,7 @@ class SipMessage : public TransactionMessage
             TextKeeper keeper;
             rawValues(list, raws, &keeper);
             const Data* context = &list.displayName();
-            if (!mArena) mArena = std::make_unique<MessageArena>(mChunks.empty() ? 0 : mChunks.front()->size());
+            if (!mArena) mArena = ArenaPtr(new MessageArena(mReceivedSize), ArenaDeleter{false});
             ParserContainerPtr& values = const_cast<HeaderList&>(list).values;
             if (void* at = mArena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>)))
             {
@@ -312,8 +331,33 @@ class SipMessage : public TransactionMessage
          return c;
       }
 
-      // Immutable text the raw lines view (the received message first).
-      std::vector<TextKeeper::Chunk> mChunks;
+      // Immutable text the raw lines view (the received message first);
+      // most messages have just that one.
+      class ChunkList
+      {
+         public:
+            std::uint32_t push(TextKeeper::Chunk chunk)
+            {
+               if (!mFirst)
+               {
+                  mFirst = std::move(chunk);
+                  return 0;
+               }
+               mMore.push_back(std::move(chunk));
+               return static_cast<std::uint32_t>(mMore.size());
+            }
+            const TextKeeper::Chunk& operator[](std::uint32_t i) const { return i == 0 ? mFirst : mMore[i - 1]; }
+
+         private:
+            TextKeeper::Chunk mFirst;
+            std::vector<TextKeeper::Chunk> mMore;
+      };
+      // A new chunk holding `text`; a view of its copy.
+      std::string_view keepText(std::string_view text, std::uint32_t& chunk);
+
+      ChunkList mChunks;
+      // Size of the received text (sizes the arena).
+      std::size_t mReceivedSize = 0;
       std::optional<RequestLine> mRequestLine;
       std::optional<StatusLine> mStatusLine;
       std::vector<HeaderList> mHeaders;
@@ -347,7 +391,23 @@ class SipMessage : public TransactionMessage
       // Memory of the header containers (after mHeaders: a move assignment
       // drops the old containers before their arena; the destructor drops
       // them first).
-      mutable std::unique_ptr<MessageArena> mArena;
+      // The arena in a received message's own allocation only has its
+      // destructor run.
+      struct ArenaDeleter
+      {
+            bool inTail;
+            ArenaDeleter() noexcept : inTail(false) {}
+            explicit ArenaDeleter(bool tail) noexcept : inTail(tail) {}
+            void operator()(MessageArena* a) const
+            {
+               if (inTail) std::destroy_at(a);
+               else delete a;
+            }
+      };
+      using ArenaPtr = std::unique_ptr<MessageArena, ArenaDeleter>;
+      mutable ArenaPtr mArena;
+      // The containers live in this object's own allocation: a move copies.
+      bool arenaInTail() const { return mArena && mArena.get_deleter().inTail; }
 };
 
 } // namespace resip
