@@ -438,7 +438,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          // A lone CR inside a line would end it for other parsers.
          if (value.find('\r') != std::string_view::npos) return false;
       }
-      const Headers::Type type = Headers::getType(name);
+      const Headers::Type type = Headers::getTypeOfPadded(name.data(), name.size()); // kept text is padded
       if (type != Headers::ContentLength)
       {
          headerBytes += name.size() + value.size() + 4;
