@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -134,6 +139,32 @@ bool passesGate(const Data& name, const Data& value)
 }
 
 constexpr std::string_view kCrLf = "\r\n";
+
+// The first byte of [p, end) equal to a, b or c; `end` if there is none.
+// Reads whole 16-byte words, up to 15 bytes past `end`: only for kept text,
+// which is padded.
+[[gnu::always_inline]] inline const char* findByte(const char* p, const char* end, char a, char b, char c)
+{
+#if defined(__SSE2__)
+   const __m128i va = _mm_set1_epi8(a);
+   const __m128i vb = _mm_set1_epi8(b);
+   const __m128i vc = _mm_set1_epi8(c);
+   for (; p < end; p += 16)
+   {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc))));
+      if (hits) return std::min(p + std::countr_zero(hits), end);
+   }
+   return end;
+#else
+   for (; p < end; ++p)
+   {
+      if (*p == a || *p == b || *p == c) return p;
+   }
+   return end;
+#endif
+}
 } // namespace
 
 SipMessage::HeaderList::HeaderList(const HeaderList& o)
@@ -273,7 +304,7 @@ void SipMessage::useTailRoom(std::size_t blockSize)
 
 std::string_view SipMessage::keepText(std::string_view text, std::uint32_t& chunk)
 {
-   // Zeroed bytes past the end let the header-name lookup read whole words.
+   // Zeroed bytes past the end let the framing read whole words.
    std::shared_ptr<char[]> copy = std::make_shared_for_overwrite<char[]>(text.size() + kTextPadding);
    if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
    std::memset(copy.get() + text.size(), 0, kTextPadding);
@@ -363,40 +394,40 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    const char* const end = base + n;
    while (pos < n)
    {
-      // One pass over a header line: the name on the token table, blanks,
-      // the colon, blanks; the line end and any CR in the value are found
-      // by one vectorised search each. Folded lines, and lines this pass
-      // finds wrong, take the general path below, which decides.
+      // One pass over a header line: a vectorised search for the colon (or
+      // a line end), the name looked up (a known name needs no token check),
+      // blanks, and one search for the line end. Folded lines, and lines
+      // this pass finds wrong, take the general path below, which decides.
       std::string_view name;
       std::string_view value;
+      Headers::Type type = Headers::UNKNOWN;
       bool fast = false;
       {
          const char* const p = base + pos;
-         const char* q = p;
-         while (q < end && SipGrammar::isTokenChar(*q)) ++q;
-         const char* const nameEnd = q;
-         while (q < end && SipGrammar::isBlank(*q)) ++q;
-         const char* const eol = nameEnd > p && q < end && *q == ':'
-                                    ? static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))
-                                    : nullptr;
-         // Complete and not folded.
-         if (eol && (eol + 1 == end || !SipGrammar::isBlank(eol[1])))
+         const char* const colon = findByte(p, end, ':', '\n', '\r');
+         const char* nameEnd = colon;
+         while (nameEnd > p && SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
+         const auto nameSize = static_cast<std::size_t>(nameEnd - p);
+         if (colon < end && *colon == ':' && nameSize > 0)
          {
-            ++q;
-            while (q < eol && SipGrammar::isBlank(*q)) ++q;
-            const char* lineEnd = eol;
-            const auto* cr =
-               q < eol ? static_cast<const char*>(std::memchr(q, '\r', static_cast<std::size_t>(eol - q))) : nullptr;
-            // Only the CR of CRLF: any other would end the line for other parsers.
-            if (!cr || cr + 1 == eol)
+            type = Headers::getTypeOfPadded(p, nameSize);
+            if (type != Headers::UNKNOWN || std::all_of(p, nameEnd, SipGrammar::isTokenChar))
             {
-               if (cr) lineEnd = cr;
-               while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
-               name = std::string_view(p, static_cast<std::size_t>(nameEnd - p));
-               value = std::string_view(q, static_cast<std::size_t>(lineEnd - q));
-               lineChunk = received;
-               pos = static_cast<std::size_t>(eol + 1 - base);
-               fast = true;
+               const char* q = colon + 1;
+               while (q < end && SipGrammar::isBlank(*q)) ++q;
+               const char* lineEnd = findByte(q, end, '\r', '\n', '\n');
+               // Only the CR of CRLF: any other would end the line for other parsers.
+               const char* const eol = lineEnd < end && *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
+               // Complete and not folded.
+               if (eol < end && *eol == '\n' && (eol + 1 == end || !SipGrammar::isBlank(eol[1])))
+               {
+                  while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
+                  name = std::string_view(p, nameSize);
+                  value = std::string_view(q, static_cast<std::size_t>(lineEnd - q));
+                  lineChunk = received;
+                  pos = static_cast<std::size_t>(eol + 1 - base);
+                  fast = true;
+               }
             }
          }
       }
@@ -438,7 +469,8 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          // A lone CR inside a line would end it for other parsers.
          if (value.find('\r') != std::string_view::npos) return false;
       }
-      const Headers::Type type = Headers::getTypeOfPadded(name.data(), name.size()); // kept text is padded
+      // Kept text is padded.
+      if (!fast) type = Headers::getTypeOfPadded(name.data(), name.size());
       if (type != Headers::ContentLength)
       {
          headerBytes += name.size() + value.size() + 4;

@@ -263,8 +263,8 @@ class SipMessage : public TransactionMessage
       // Sets up the arena in the room behind the object (made with TailRoom).
       void useTailRoom(std::size_t blockSize);
       void takeFrom(SipMessage& o) noexcept;
-      // Zero bytes behind every kept text.
-      static constexpr std::size_t kTextPadding = 8;
+      // Zero bytes behind every kept text (whole-word scans may read them).
+      static constexpr std::size_t kTextPadding = 16;
 
       bool parse(std::string_view bytes, Framing framing);
       bool parseStartLine(std::string_view line);
