@@ -295,11 +295,22 @@ void SipMessage::operator delete(void* p, TailRoom)
    ::operator delete(p);
 }
 
+std::size_t SipMessage::tailRoomFor(std::size_t blockSize)
+{
+   return messageTailAligned(sizeof(MessageArena)) + kListRoomHeader + messageTailAligned(kListRoom * sizeof(HeaderList)) +
+          blockSize;
+}
+
 void SipMessage::useTailRoom(std::size_t blockSize)
 {
    std::byte* const tail = reinterpret_cast<std::byte*>(this) + messageTailAligned(sizeof(SipMessage));
-   std::byte* const block = tail + messageTailAligned(sizeof(MessageArena));
+   std::byte* const lists = tail + messageTailAligned(sizeof(MessageArena));
+   const std::size_t listBytes = messageTailAligned(kListRoom * sizeof(HeaderList));
+   std::byte* const block = lists + kListRoomHeader + listBytes;
    mArena = ArenaPtr(::new (tail) MessageArena(block, blockSize), ArenaDeleter{true});
+   // Still empty: it starts again with the room as its allocator.
+   std::destroy_at(&mHeaders);
+   std::construct_at(&mHeaders, RoomAllocator<HeaderList>(::new (lists) ListRoom{false, listBytes}));
 }
 
 std::string_view SipMessage::keepText(std::string_view text, std::uint32_t& chunk)
@@ -322,7 +333,7 @@ std::unique_ptr<SipMessage> SipMessage::make(std::string_view bytes, bool fromWi
 {
    // The message, its arena and the arena's first block in one allocation.
    const std::size_t block = MessageArena::blockFor(bytes.size());
-   std::unique_ptr<SipMessage> msg(new (TailRoom{messageTailAligned(sizeof(MessageArena)) + block}) SipMessage());
+   std::unique_ptr<SipMessage> msg(new (TailRoom{tailRoomFor(block)}) SipMessage());
    msg->useTailRoom(block);
    msg->mFromWire = fromWire;
    try
@@ -684,7 +695,7 @@ SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& n
       const int i = findExtension(name);
       if (i >= 0) return mHeaders[i];
    }
-   if (mHeaders.empty()) mHeaders.reserve(16);
+   if (mHeaders.empty()) mHeaders.reserve(kListRoom);
    HeaderList& list = mHeaders.emplace_back();
    list.type = type;
    // Known headers take their name from the table (no copy per header).

@@ -246,6 +246,54 @@ class SipMessage : public TransactionMessage
                return type == Headers::UNKNOWN ? name : Headers::getHeaderName(type);
             }
       };
+      // Memory for the header lists: a room in a received message's own
+      // allocation for the first vector of them (copies and bigger vectors
+      // take the heap). The room marks itself used, so only one vector at a
+      // time has it, whichever allocator copy asks.
+      struct ListRoom
+      {
+            bool used;
+            std::size_t bytes;
+            void* storage() { return reinterpret_cast<std::byte*>(this) + kListRoomHeader; }
+      };
+      static constexpr std::size_t kListRoomHeader = alignof(std::max_align_t);
+      static_assert(sizeof(ListRoom) <= kListRoomHeader);
+      template <class T>
+      struct RoomAllocator
+      {
+            using value_type = T;
+            using propagate_on_container_copy_assignment = std::false_type;
+            using propagate_on_container_move_assignment = std::false_type;
+            using propagate_on_container_swap = std::false_type;
+            using is_always_equal = std::false_type;
+
+            ListRoom* room;
+            RoomAllocator() noexcept : room(nullptr) {}
+            explicit RoomAllocator(ListRoom* r) noexcept : room(r) {}
+            template <class U>
+            RoomAllocator(const RoomAllocator<U>& o) noexcept : room(o.room)
+            {
+            }
+            T* allocate(std::size_t n)
+            {
+               if (room && !room->used && n * sizeof(T) <= room->bytes)
+               {
+                  room->used = true;
+                  return static_cast<T*>(room->storage());
+               }
+               return std::allocator<T>().allocate(n);
+            }
+            void deallocate(T* p, std::size_t n) noexcept
+            {
+               if (room && static_cast<void*>(p) == room->storage()) room->used = false;
+               else std::allocator<T>().deallocate(p, n);
+            }
+            RoomAllocator select_on_container_copy_construction() const { return RoomAllocator(); }
+            friend bool operator==(const RoomAllocator& a, const RoomAllocator& b) { return a.room == b.room; }
+      };
+      // Lists a received message has room for.
+      static constexpr std::size_t kListRoom = 16;
+
       enum class Framing
       {
          Wire,     // the header section must end with an empty line
@@ -260,7 +308,9 @@ class SipMessage : public TransactionMessage
       };
       static void* operator new(std::size_t size, TailRoom room);
       static void operator delete(void* p, TailRoom room);
-      // Sets up the arena in the room behind the object (made with TailRoom).
+      // Sets up the arena and the header lists' room behind the object (made
+      // with TailRoom of tailRoomFor(blockSize)).
+      static std::size_t tailRoomFor(std::size_t blockSize);
       void useTailRoom(std::size_t blockSize);
       void takeFrom(SipMessage& o) noexcept;
       // Zero bytes behind every kept text (whole-word scans may read them).
@@ -360,7 +410,7 @@ class SipMessage : public TransactionMessage
       std::size_t mReceivedSize = 0;
       std::optional<RequestLine> mRequestLine;
       std::optional<StatusLine> mStatusLine;
-      std::vector<HeaderList> mHeaders;
+      std::vector<HeaderList, RoomAllocator<HeaderList>> mHeaders;
       std::array<std::int16_t, Headers::MAX_HEADERS> mIndex;
       // The received body: a view into mChunks (shared by copies, so it
       // stays valid in them).
