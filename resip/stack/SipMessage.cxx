@@ -595,17 +595,22 @@ bool SipMessage::parseStartLine(std::string_view line)
 
 void SipMessage::addLine(Headers::Type type, std::string_view name, std::string_view value, std::uint32_t chunk)
 {
-   HeaderList* list = nullptr;
    if (type != Headers::UNKNOWN)
    {
-      list = mIndex[type] >= 0 ? &mHeaders[mIndex[type]] : &ensureList(type, Data::Empty);
+      const int i = mIndex[type];
+      if (i >= 0)
+      {
+         mHeaders[i].lines.push_back(RawLine{name, value, chunk});
+         return;
+      }
+      if (mHeaders.empty()) mHeaders.reserve(kListRoom);
+      mIndex[type] = static_cast<std::int16_t>(mHeaders.size());
+      mHeaders.emplace_back(type, RawLine{name, value, chunk});
+      return;
    }
-   else
-   {
-      const int i = findExtension(name);
-      list = i >= 0 ? &mHeaders[i] : &ensureList(Headers::UNKNOWN, Data(name));
-   }
-   list->lines.push_back(RawLine{name, value, chunk});
+   const int i = findExtension(name);
+   HeaderList& list = i >= 0 ? mHeaders[i] : ensureList(Headers::UNKNOWN, Data(name));
+   list.lines.push_back(RawLine{name, value, chunk});
 }
 
 SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view value)

@@ -237,6 +237,7 @@ class SipMessage : public TransactionMessage
             bool dirty = false;
 
             HeaderList() = default;
+            HeaderList(Headers::Type t, const RawLine& line) : type(t) { lines.push_back(line); }
             HeaderList(const HeaderList& o);
             HeaderList& operator=(const HeaderList& o);
             HeaderList(HeaderList&&) noexcept = default;
