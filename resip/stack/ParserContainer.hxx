@@ -41,7 +41,8 @@ class TextKeeper
 
 // Memory for one message's header containers: blocks handed out front to
 // back. The first block is sized from the message (a received message needs
-// a few times its text), later ones at least as large, so a message kept
+// up to eight times its text once every header is parsed: the call
+// messages fit in it), later ones at least as large, so a message kept
 // for long holds little more than it uses. Freed memory is not reused, so a
 // message that keeps rebuilding its headers takes the heap once its blocks
 // reach kMaxTotal. A message is used by one thread at a time, so there is no
@@ -67,7 +68,7 @@ class MessageArena final : public std::pmr::memory_resource
       // The first block for a message of `textSize` received bytes.
       static std::size_t blockFor(std::size_t textSize)
       {
-         return std::clamp<std::size_t>(textSize * 5, kMinBlock, kMaxBlock);
+         return std::clamp<std::size_t>(textSize * 8, kMinBlock, kMaxBlock);
       }
       MessageArena(const MessageArena&) = delete;
       MessageArena& operator=(const MessageArena&) = delete;
