@@ -143,7 +143,7 @@ constexpr std::string_view kCrLf = "\r\n";
 // The first byte of [p, end) equal to a, b or c; `end` if there is none.
 // Reads whole 16-byte words, up to 15 bytes past `end`: only for kept text,
 // which is padded.
-[[gnu::always_inline]] inline const char* findByte(const char* p, const char* end, char a, char b, char c)
+[[gnu::always_inline]] inline const char* findFramingByte(const char* p, const char* end, char a, char b, char c)
 {
 #if defined(__SSE2__)
    const __m128i va = _mm_set1_epi8(a);
@@ -415,7 +415,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       bool fast = false;
       {
          const char* const p = base + pos;
-         const char* const colon = findByte(p, end, ':', '\n', '\r');
+         const char* const colon = findFramingByte(p, end, ':', '\n', '\r');
          const char* nameEnd = colon;
          while (nameEnd > p && SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
          const auto nameSize = static_cast<std::size_t>(nameEnd - p);
@@ -426,7 +426,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
             {
                const char* q = colon + 1;
                while (q < end && SipGrammar::isBlank(*q)) ++q;
-               const char* lineEnd = findByte(q, end, '\r', '\n', '\n');
+               const char* lineEnd = findFramingByte(q, end, '\r', '\n', '\n');
                // Only the CR of CRLF: any other would end the line for other parsers.
                const char* const eol = lineEnd < end && *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
                // Complete and not folded.

@@ -23,7 +23,7 @@ std::string flipCase(std::string s, bool upper)
 // Every lookup of a name agrees: the plain one and the word-at-a-time one
 // over text with bytes after the name (a colon and a value, or letters that
 // would extend a shorter name).
-void expectTypeOfName(const std::string& name, Headers::Type type)
+void expectHeaderTypeOfName(const std::string& name, Headers::Type type)
 {
    EXPECT_EQ(Headers::getType(std::string_view(name)), type) << name;
    for (const char* after : {": x\r\n", "aaaaaaaa", "-ID", ""})
@@ -44,7 +44,7 @@ TEST(HeaderTypes, EveryKnownNameInAnyCase)
       for (std::size_t k = 0; k < mixed.size(); k += 2) mixed[k] = flipCase(mixed.substr(k, 1), !std::isupper(static_cast<unsigned char>(mixed[k])))[0];
       for (const std::string& spelling : {name, flipCase(name, true), flipCase(name, false), mixed})
       {
-         expectTypeOfName(spelling, type);
+         expectHeaderTypeOfName(spelling, type);
       }
    }
 }
@@ -93,5 +93,5 @@ TEST(HeaderTypes, NearMissesAreUnknown)
       {"Dat", Headers::UNKNOWN},
       {"X-Via", Headers::UNKNOWN},
    };
-   for (const Case& c : cases) expectTypeOfName(c.name, c.type);
+   for (const Case& c : cases) expectHeaderTypeOfName(c.name, c.type);
 }
