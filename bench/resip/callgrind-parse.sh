@@ -10,6 +10,7 @@ trap 'rm -rf "$out"' EXIT
 names=("INVITE with SDP" "200 OK with SDP" "REGISTER with digest" "NOTIFY with a body" "180 Ringing")
 "$bin" 1 0.001 > "$out/rates"
 for i in 0 1 2 3 4; do
+  # The profile run exits 1 when its message has no body (nothing to sum).
   valgrind --tool=callgrind --callgrind-out-file="$out/cg.$i" --toggle-collect='*fullParse*' \
     "$bin" --profile "$i" "$parses" >/dev/null 2>&1 || true
   ir=$(callgrind_annotate "$out/cg.$i" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",","",$1); print $1}')
