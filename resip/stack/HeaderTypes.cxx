@@ -212,6 +212,24 @@ Headers::Type Headers::getType(std::string_view name)
    return UNKNOWN;
 }
 
+Headers::Type Headers::getTypeOfPadded(const char* name, std::size_t size)
+{
+   if constexpr (std::endian::native != std::endian::little) return getType(std::string_view(name, size));
+   if (size >= 8) return getType(std::string_view(name, size));
+   if (size == 0) return UNKNOWN;
+   if (size == 1) return getType(std::string_view(name, 1));
+   // The slot's names compare exactly, so a non-letter first byte needs no
+   // test of its own: it finds no name or one that differs.
+   const Slot& slot = kSlots[slotOf(size, name[0])];
+   const std::uint64_t word = load(name) & ((std::uint64_t(1) << (8 * size)) - 1);
+   for (const std::int8_t id : slot.ids)
+   {
+      if (id < 0) break;
+      if ((word | kKeys[id].fold[0]) == kKeys[id].lower[0]) return static_cast<Type>(id);
+   }
+   return UNKNOWN;
+}
+
 const Data& Headers::getHeaderName(Type type)
 {
    static const std::array<Data, MAX_HEADERS> names = [] {

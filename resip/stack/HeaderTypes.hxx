@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 
+#include <cstddef>
 #include <string_view>
 
 namespace resip
@@ -70,6 +71,9 @@ class Headers
       static Type getType(std::string_view name);
       static Type getType(const Data& name) { return getType(name.view()); }
       static Type getType(const char* name) { return getType(std::string_view(name ? name : "")); }
+      // The same for a name whose first 8 bytes may be read even when it is
+      // shorter (text kept with padding behind it): whole-word compares.
+      static Type getTypeOfPadded(const char* name, std::size_t size);
       // The full name as written on the wire ("Call-ID", "WWW-Authenticate").
       static const Data& getHeaderName(Type type);
       // Values may be joined by commas on one line (Via, Contact, Allow ...).

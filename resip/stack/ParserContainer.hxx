@@ -24,7 +24,7 @@ namespace resip
 class TextKeeper
 {
    public:
-      using Chunk = std::shared_ptr<const std::string>;
+      using Chunk = std::shared_ptr<const char[]>;
       void add(const Chunk& chunk)
       {
          if (!mFirst) mFirst = chunk;
@@ -41,7 +41,8 @@ class TextKeeper
 
 // Memory for one message's header containers: blocks handed out front to
 // back. The first block is sized from the message (a received message needs
-// a few times its text), later ones at least as large, so a message kept
+// up to eight times its text once every header is parsed: the call
+// messages fit in it), later ones at least as large, so a message kept
 // for long holds little more than it uses. Freed memory is not reused, so a
 // message that keeps rebuilding its headers takes the heap once its blocks
 // reach kMaxTotal. A message is used by one thread at a time, so there is no
@@ -55,9 +56,19 @@ class MessageArena final : public std::pmr::memory_resource
       static constexpr std::size_t kMaxTotal = 16384;
 
       // Sized for a message of `textSize` received bytes (0: built in code).
-      explicit MessageArena(std::size_t textSize = 0) noexcept
-         : mNextBlock(std::clamp<std::size_t>(textSize * 5, kMinBlock, kMaxBlock))
+      explicit MessageArena(std::size_t textSize = 0) noexcept : mNextBlock(blockFor(textSize)) {}
+      // Starts with `block` (at least kMinBlock bytes, aligned for any
+      // value), which its owner frees.
+      MessageArena(void* block, std::size_t size) noexcept : mNextBlock(size), mLent(static_cast<Block*>(block))
       {
+         mLast = ::new (block) Block{nullptr, size};
+         mTotal = size;
+         mUsed = sizeof(Block);
+      }
+      // The first block for a message of `textSize` received bytes.
+      static std::size_t blockFor(std::size_t textSize)
+      {
+         return std::clamp<std::size_t>(textSize * 8, kMinBlock, kMaxBlock);
       }
       MessageArena(const MessageArena&) = delete;
       MessageArena& operator=(const MessageArena&) = delete;
@@ -67,7 +78,7 @@ class MessageArena final : public std::pmr::memory_resource
          {
             Block* earlier = mLast->earlier;
             std::destroy_at(mLast);
-            delete[] reinterpret_cast<std::byte*>(mLast);
+            if (mLast != mLent) delete[] reinterpret_cast<std::byte*>(mLast);
             mLast = earlier;
          }
       }
@@ -124,6 +135,7 @@ class MessageArena final : public std::pmr::memory_resource
 
       Block* mLast = nullptr;
       std::size_t mNextBlock;
+      Block* mLent = nullptr;
       std::size_t mUsed = 0;
       std::size_t mTotal = 0;
 };

@@ -17,19 +17,30 @@ RequestLine::RequestLine(MethodTypes method, const Data& sipVersion) : mMethod(m
 void RequestLine::parse(std::string_view line)
 {
    auto bad = [line](const char* what) { SipGrammar::refuse(what, Data(line.substr(0, 64)), "start line"); };
-   std::string_view rest = line;
-   const std::string_view method = SipGrammar::nextPart(rest);
-   const std::string_view uri = SipGrammar::nextPart(rest);
-   const std::string_view version = SipGrammar::nextPart(rest);
-   if (!SipGrammar::nextPart(rest).empty()) bad("extra text in the request line");
+   // One walk over the line: the parts are views into it.
+   const char* p = line.data();
+   const char* const end = p + line.size();
+   auto nextPart = [&p, end] {
+      while (p < end && SipGrammar::isBlank(*p)) ++p;
+      const char* const from = p;
+      while (p < end && !SipGrammar::isBlank(*p)) ++p;
+      return std::string_view(from, static_cast<std::size_t>(p - from));
+   };
+   const std::string_view method = nextPart();
+   const std::string_view uri = nextPart();
+   const std::string_view version = nextPart();
+   while (p < end && SipGrammar::isBlank(*p)) ++p;
+   if (p != end) bad("extra text in the request line");
    if (method.empty() || !std::all_of(method.begin(), method.end(), SipGrammar::isTokenChar)) bad("bad method");
    if (!SipGrammar::isSipVersion(version)) bad("bad SIP version");
    // The line outlives the cursor: no copy of the URI text.
    static const Data kContext("Request-URI");
    ParseBuffer pb(uri.data(), uri.size(), ParseBuffer::KeptContext{kContext});
    mUri.parse(pb);
-   mSipVersion.assign(version);
-   setMethod(Data(method));
+   if (mSipVersion.view() != version) mSipVersion.assign(version);
+   mMethod = getMethodType(method);
+   if (mMethod == UNKNOWN) mUnknownMethodName.assign(method);
+   else if (!mUnknownMethodName.empty()) mUnknownMethodName = Data();
 }
 
 void RequestLine::encode(std::ostream& os) const

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -134,6 +139,32 @@ bool passesGate(const Data& name, const Data& value)
 }
 
 constexpr std::string_view kCrLf = "\r\n";
+
+// The first byte of [p, end) equal to a, b or c; `end` if there is none.
+// Reads whole 16-byte words, up to 15 bytes past `end`: only for kept text,
+// which is padded.
+[[gnu::always_inline]] inline const char* findFramingByte(const char* p, const char* end, char a, char b, char c)
+{
+#if defined(__SSE2__)
+   const __m128i va = _mm_set1_epi8(a);
+   const __m128i vb = _mm_set1_epi8(b);
+   const __m128i vc = _mm_set1_epi8(c);
+   for (; p < end; p += 16)
+   {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc))));
+      if (hits) return std::min(p + std::countr_zero(hits), end);
+   }
+   return end;
+#else
+   for (; p < end; ++p)
+   {
+      if (*p == a || *p == b || *p == c) return p;
+   }
+   return end;
+#endif
+}
 } // namespace
 
 SipMessage::HeaderList::HeaderList(const HeaderList& o)
@@ -157,8 +188,8 @@ SipMessage::SipMessage()
 }
 
 SipMessage::SipMessage(const SipMessage& other)
-   : TransactionMessage(other), mChunks(other.mChunks), mRequestLine(other.mRequestLine),
-     mStatusLine(other.mStatusLine),
+   : TransactionMessage(other), mChunks(other.mChunks), mReceivedSize(other.mReceivedSize),
+     mRequestLine(other.mRequestLine), mStatusLine(other.mStatusLine),
      mHeaders(other.mHeaders), mIndex(other.mIndex), mRawBody(other.mRawBody),
      mContents(other.mContents ? other.mContents->clone() : nullptr), mExtensionIndex(other.mExtensionIndex),
      mExtensionLists(other.mExtensionLists), mWireFault(other.mWireFault),
@@ -178,11 +209,119 @@ SipMessage& SipMessage::operator=(const SipMessage& other)
    return *this;
 }
 
-SipMessage::SipMessage(SipMessage&&) noexcept = default;
-SipMessage& SipMessage::operator=(SipMessage&&) noexcept = default;
+SipMessage::SipMessage(SipMessage&& o) noexcept : TransactionMessage(o)
+{
+   mIndex.fill(-1);
+   takeFrom(o);
+}
+
+SipMessage& SipMessage::operator=(SipMessage&& o) noexcept
+{
+   if (this != &o)
+   {
+      TransactionMessage::operator=(o);
+      takeFrom(o);
+   }
+   return *this;
+}
+
+void SipMessage::takeFrom(SipMessage& o) noexcept
+{
+   // Containers in the other's own allocation cannot leave it: they move
+   // as copies, and its arena stays behind.
+   if (o.arenaInTail())
+   {
+      for (HeaderList& list : o.mHeaders)
+      {
+         if (list.values) list.values = ParserContainerPtr(list.values->clone().release());
+      }
+   }
+   // Our containers go before our arena does.
+   mHeaders = std::move(o.mHeaders);
+   if (o.arenaInTail()) mArena.reset();
+   else mArena = std::move(o.mArena);
+   mChunks = std::move(o.mChunks);
+   mReceivedSize = o.mReceivedSize;
+   mRequestLine = std::move(o.mRequestLine);
+   mStatusLine = std::move(o.mStatusLine);
+   mIndex = o.mIndex;
+   mRawBody = o.mRawBody;
+   mContents = std::move(o.mContents);
+   mExtensionIndex = std::move(o.mExtensionIndex);
+   mExtensionLists = o.mExtensionLists;
+   mWireFault = o.mWireFault;
+   mFromWire = o.mFromWire;
+   mReceivedAt = o.mReceivedAt;
+   mSource = std::move(o.mSource);
+   mReceivedTransport = std::move(o.mReceivedTransport);
+   mForceTarget = std::move(o.mForceTarget);
+   mDestination = std::move(o.mDestination);
+   mPreferredTransportKey = o.mPreferredTransportKey;
+}
+
 SipMessage::~SipMessage()
 {
    mHeaders.clear(); // their containers may live in mArena
+}
+
+namespace
+{
+// Where the arena goes in a message's own allocation: behind the object,
+// aligned for anything its containers hold.
+constexpr std::size_t kMessageTailAlign = alignof(std::max_align_t);
+constexpr std::size_t messageTailAligned(std::size_t n)
+{
+   return (n + kMessageTailAlign - 1) & ~(kMessageTailAlign - 1);
+}
+} // namespace
+
+void* SipMessage::operator new(std::size_t size)
+{
+   return ::operator new(size);
+}
+
+void* SipMessage::operator new(std::size_t size, TailRoom room)
+{
+   return ::operator new(messageTailAligned(size) + room.bytes);
+}
+
+void SipMessage::operator delete(void* p)
+{
+   ::operator delete(p);
+}
+
+void SipMessage::operator delete(void* p, TailRoom)
+{
+   ::operator delete(p);
+}
+
+std::size_t SipMessage::tailRoomFor(std::size_t blockSize)
+{
+   return messageTailAligned(sizeof(MessageArena)) + kListRoomHeader + messageTailAligned(kListRoom * sizeof(HeaderList)) +
+          blockSize;
+}
+
+void SipMessage::useTailRoom(std::size_t blockSize)
+{
+   std::byte* const tail = reinterpret_cast<std::byte*>(this) + messageTailAligned(sizeof(SipMessage));
+   std::byte* const lists = tail + messageTailAligned(sizeof(MessageArena));
+   const std::size_t listBytes = messageTailAligned(kListRoom * sizeof(HeaderList));
+   std::byte* const block = lists + kListRoomHeader + listBytes;
+   mArena = ArenaPtr(::new (tail) MessageArena(block, blockSize), ArenaDeleter{true});
+   // Still empty: it starts again with the room as its allocator.
+   std::destroy_at(&mHeaders);
+   std::construct_at(&mHeaders, RoomAllocator<HeaderList>(::new (lists) ListRoom{false, listBytes}));
+}
+
+std::string_view SipMessage::keepText(std::string_view text, std::uint32_t& chunk)
+{
+   // Zeroed bytes past the end let the framing read whole words.
+   std::shared_ptr<char[]> copy = std::make_shared_for_overwrite<char[]>(text.size() + kTextPadding);
+   if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+   std::memset(copy.get() + text.size(), 0, kTextPadding);
+   const char* const at = copy.get();
+   chunk = mChunks.push(std::move(copy));
+   return std::string_view(at, text.size());
 }
 
 std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
@@ -192,7 +331,10 @@ std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
 
 std::unique_ptr<SipMessage> SipMessage::make(std::string_view bytes, bool fromWire)
 {
-   auto msg = std::make_unique<SipMessage>();
+   // The message, its arena and the arena's first block in one allocation.
+   const std::size_t block = MessageArena::blockFor(bytes.size());
+   std::unique_ptr<SipMessage> msg(new (TailRoom{tailRoomFor(block)}) SipMessage());
+   msg->useTailRoom(block);
    msg->mFromWire = fromWire;
    try
    {
@@ -210,9 +352,9 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
 {
    if (bytes.size() > Limits::MaxStreamMessage) return false;
    // One copy of the bytes; header lines and values are views into it.
-   mChunks.push_back(std::make_shared<const std::string>(bytes));
-   const std::uint32_t received = static_cast<std::uint32_t>(mChunks.size() - 1);
-   const std::string_view s = *mChunks.back();
+   std::uint32_t received = 0;
+   const std::string_view s = keepText(bytes, received);
+   mReceivedSize = s.size();
    const std::size_t n = s.size();
    std::size_t pos = 0;
    while (pos < n && (s[pos] == '\r' || s[pos] == '\n')) ++pos;
@@ -263,40 +405,40 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    const char* const end = base + n;
    while (pos < n)
    {
-      // One pass over a header line: the name on the token table, blanks,
-      // the colon, blanks; the line end and any CR in the value are found
-      // by one vectorised search each. Folded lines, and lines this pass
-      // finds wrong, take the general path below, which decides.
+      // One pass over a header line: a vectorised search for the colon (or
+      // a line end), the name looked up (a known name needs no token check),
+      // blanks, and one search for the line end. Folded lines, and lines
+      // this pass finds wrong, take the general path below, which decides.
       std::string_view name;
       std::string_view value;
+      Headers::Type type = Headers::UNKNOWN;
       bool fast = false;
       {
          const char* const p = base + pos;
-         const char* q = p;
-         while (q < end && SipGrammar::isTokenChar(*q)) ++q;
-         const char* const nameEnd = q;
-         while (q < end && SipGrammar::isBlank(*q)) ++q;
-         const char* const eol = nameEnd > p && q < end && *q == ':'
-                                    ? static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)))
-                                    : nullptr;
-         // Complete and not folded.
-         if (eol && (eol + 1 == end || !SipGrammar::isBlank(eol[1])))
+         const char* const colon = findFramingByte(p, end, ':', '\n', '\r');
+         const char* nameEnd = colon;
+         while (nameEnd > p && SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
+         const auto nameSize = static_cast<std::size_t>(nameEnd - p);
+         if (colon < end && *colon == ':' && nameSize > 0)
          {
-            ++q;
-            while (q < eol && SipGrammar::isBlank(*q)) ++q;
-            const char* lineEnd = eol;
-            const auto* cr =
-               q < eol ? static_cast<const char*>(std::memchr(q, '\r', static_cast<std::size_t>(eol - q))) : nullptr;
-            // Only the CR of CRLF: any other would end the line for other parsers.
-            if (!cr || cr + 1 == eol)
+            type = Headers::getTypeOfPadded(p, nameSize);
+            if (type != Headers::UNKNOWN || std::all_of(p, nameEnd, SipGrammar::isTokenChar))
             {
-               if (cr) lineEnd = cr;
-               while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
-               name = std::string_view(p, static_cast<std::size_t>(nameEnd - p));
-               value = std::string_view(q, static_cast<std::size_t>(lineEnd - q));
-               lineChunk = received;
-               pos = static_cast<std::size_t>(eol + 1 - base);
-               fast = true;
+               const char* q = colon + 1;
+               while (q < end && SipGrammar::isBlank(*q)) ++q;
+               const char* lineEnd = findFramingByte(q, end, '\r', '\n', '\n');
+               // Only the CR of CRLF: any other would end the line for other parsers.
+               const char* const eol = lineEnd < end && *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
+               // Complete and not folded.
+               if (eol < end && *eol == '\n' && (eol + 1 == end || !SipGrammar::isBlank(eol[1])))
+               {
+                  while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
+                  name = std::string_view(p, nameSize);
+                  value = std::string_view(q, static_cast<std::size_t>(lineEnd - q));
+                  lineChunk = received;
+                  pos = static_cast<std::size_t>(eol + 1 - base);
+                  fast = true;
+               }
             }
          }
       }
@@ -327,10 +469,8 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
                folded += SipGrammar::trimmed(s.substr(pos, len));
                pos = next;
             }
-            mChunks.push_back(std::make_shared<const std::string>(std::move(folded)));
+            line = keepText(folded, lineChunk);
             folded.clear();
-            lineChunk = static_cast<std::uint32_t>(mChunks.size() - 1);
-            line = *mChunks.back();
          }
          const std::size_t colon = line.find(':');
          if (colon == std::string_view::npos) return false;
@@ -340,7 +480,8 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          // A lone CR inside a line would end it for other parsers.
          if (value.find('\r') != std::string_view::npos) return false;
       }
-      const Headers::Type type = Headers::getType(name);
+      // Kept text is padded.
+      if (!fast) type = Headers::getTypeOfPadded(name.data(), name.size());
       if (type != Headers::ContentLength)
       {
          headerBytes += name.size() + value.size() + 4;
@@ -454,17 +595,22 @@ bool SipMessage::parseStartLine(std::string_view line)
 
 void SipMessage::addLine(Headers::Type type, std::string_view name, std::string_view value, std::uint32_t chunk)
 {
-   HeaderList* list = nullptr;
    if (type != Headers::UNKNOWN)
    {
-      list = mIndex[type] >= 0 ? &mHeaders[mIndex[type]] : &ensureList(type, Data::Empty);
+      const int i = mIndex[type];
+      if (i >= 0)
+      {
+         mHeaders[i].lines.push_back(RawLine{name, value, chunk});
+         return;
+      }
+      if (mHeaders.empty()) mHeaders.reserve(kListRoom);
+      mIndex[type] = static_cast<std::int16_t>(mHeaders.size());
+      mHeaders.emplace_back(type, RawLine{name, value, chunk});
+      return;
    }
-   else
-   {
-      const int i = findExtension(name);
-      list = i >= 0 ? &mHeaders[i] : &ensureList(Headers::UNKNOWN, Data(name));
-   }
-   list->lines.push_back(RawLine{name, value, chunk});
+   const int i = findExtension(name);
+   HeaderList& list = i >= 0 ? mHeaders[i] : ensureList(Headers::UNKNOWN, Data(name));
+   list.lines.push_back(RawLine{name, value, chunk});
 }
 
 SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view value)
@@ -472,9 +618,8 @@ SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view
    std::string text;
    text.reserve(name.size() + value.size());
    text.append(name).append(value);
-   mChunks.push_back(std::make_shared<const std::string>(std::move(text)));
-   const std::string_view kept = *mChunks.back();
-   const auto chunk = static_cast<std::uint32_t>(mChunks.size() - 1);
+   std::uint32_t chunk = 0;
+   const std::string_view kept = keepText(text, chunk);
    return RawLine{kept.substr(0, name.size()), kept.substr(name.size()), chunk};
 }
 
@@ -555,7 +700,7 @@ SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& n
       const int i = findExtension(name);
       if (i >= 0) return mHeaders[i];
    }
-   if (mHeaders.empty()) mHeaders.reserve(16);
+   if (mHeaders.empty()) mHeaders.reserve(kListRoom);
    HeaderList& list = mHeaders.emplace_back();
    list.type = type;
    // Known headers take their name from the table (no copy per header).

@@ -48,6 +48,11 @@ class SipMessage : public TransactionMessage
       SipMessage& operator=(SipMessage&&) noexcept;
       ~SipMessage() override;
 
+      // A received message takes one allocation for itself and the first
+      // block of its header memory (see make()).
+      static void* operator new(std::size_t size);
+      static void operator delete(void* p);
+
       // Parses a whole message (one datagram, or one framed stream message).
       // Null when it cannot be framed: no parsable start line, no end of the
       // header section, a malformed header line, or a limit exceeded by a
@@ -232,6 +237,7 @@ class SipMessage : public TransactionMessage
             bool dirty = false;
 
             HeaderList() = default;
+            HeaderList(Headers::Type t, const RawLine& line) : type(t) { lines.push_back(line); }
             HeaderList(const HeaderList& o);
             HeaderList& operator=(const HeaderList& o);
             HeaderList(HeaderList&&) noexcept = default;
@@ -241,11 +247,75 @@ class SipMessage : public TransactionMessage
                return type == Headers::UNKNOWN ? name : Headers::getHeaderName(type);
             }
       };
+      // Memory for the header lists: a room in a received message's own
+      // allocation for the first vector of them (copies and bigger vectors
+      // take the heap). The room marks itself used, so only one vector at a
+      // time has it, whichever allocator copy asks.
+      struct ListRoom
+      {
+            bool used;
+            std::size_t bytes;
+            void* storage() { return reinterpret_cast<std::byte*>(this) + kListRoomHeader; }
+      };
+      static constexpr std::size_t kListRoomHeader = alignof(std::max_align_t);
+      static_assert(sizeof(ListRoom) <= kListRoomHeader);
+      template <class T>
+      struct RoomAllocator
+      {
+            using value_type = T;
+            using propagate_on_container_copy_assignment = std::false_type;
+            using propagate_on_container_move_assignment = std::false_type;
+            using propagate_on_container_swap = std::false_type;
+            using is_always_equal = std::false_type;
+
+            ListRoom* room;
+            RoomAllocator() noexcept : room(nullptr) {}
+            explicit RoomAllocator(ListRoom* r) noexcept : room(r) {}
+            template <class U>
+            RoomAllocator(const RoomAllocator<U>& o) noexcept : room(o.room)
+            {
+            }
+            T* allocate(std::size_t n)
+            {
+               if (room && !room->used && n * sizeof(T) <= room->bytes)
+               {
+                  room->used = true;
+                  return static_cast<T*>(room->storage());
+               }
+               return std::allocator<T>().allocate(n);
+            }
+            void deallocate(T* p, std::size_t n) noexcept
+            {
+               if (room && static_cast<void*>(p) == room->storage()) room->used = false;
+               else std::allocator<T>().deallocate(p, n);
+            }
+            RoomAllocator select_on_container_copy_construction() const { return RoomAllocator(); }
+            friend bool operator==(const RoomAllocator& a, const RoomAllocator& b) { return a.room == b.room; }
+      };
+      // Lists a received message has room for.
+      static constexpr std::size_t kListRoom = 16;
+
       enum class Framing
       {
          Wire,     // the header section must end with an empty line
          Fragment  // sipfrag: headers and the empty line are optional
       };
+
+      // Room after the object for its arena: the arena object and its first
+      // block.
+      struct TailRoom
+      {
+            std::size_t bytes;
+      };
+      static void* operator new(std::size_t size, TailRoom room);
+      static void operator delete(void* p, TailRoom room);
+      // Sets up the arena and the header lists' room behind the object (made
+      // with TailRoom of tailRoomFor(blockSize)).
+      static std::size_t tailRoomFor(std::size_t blockSize);
+      void useTailRoom(std::size_t blockSize);
+      void takeFrom(SipMessage& o) noexcept;
+      // Zero bytes behind every kept text (whole-word scans may read them).
+      static constexpr std::size_t kTextPadding = 16;
 
       bool parse(std::string_view bytes, Framing framing);
       bool parseStartLine(std::string_view line);
@@ -282,7 +352,7 @@ class SipMessage : public TransactionMessage
             TextKeeper keeper;
             rawValues(list, raws, &keeper);
             const Data* context = &list.displayName();
-            if (!mArena) mArena = std::make_unique<MessageArena>(mChunks.empty() ? 0 : mChunks.front()->size());
+            if (!mArena) mArena = ArenaPtr(new MessageArena(mReceivedSize), ArenaDeleter{false});
             ParserContainerPtr& values = const_cast<HeaderList&>(list).values;
             if (void* at = mArena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>)))
             {
@@ -312,11 +382,36 @@ class SipMessage : public TransactionMessage
          return c;
       }
 
-      // Immutable text the raw lines view (the received message first).
-      std::vector<TextKeeper::Chunk> mChunks;
+      // Immutable text the raw lines view (the received message first);
+      // most messages have just that one.
+      class ChunkList
+      {
+         public:
+            std::uint32_t push(TextKeeper::Chunk chunk)
+            {
+               if (!mFirst)
+               {
+                  mFirst = std::move(chunk);
+                  return 0;
+               }
+               mMore.push_back(std::move(chunk));
+               return static_cast<std::uint32_t>(mMore.size());
+            }
+            const TextKeeper::Chunk& operator[](std::uint32_t i) const { return i == 0 ? mFirst : mMore[i - 1]; }
+
+         private:
+            TextKeeper::Chunk mFirst;
+            std::vector<TextKeeper::Chunk> mMore;
+      };
+      // A new chunk holding `text`; a view of its copy.
+      std::string_view keepText(std::string_view text, std::uint32_t& chunk);
+
+      ChunkList mChunks;
+      // Size of the received text (sizes the arena).
+      std::size_t mReceivedSize = 0;
       std::optional<RequestLine> mRequestLine;
       std::optional<StatusLine> mStatusLine;
-      std::vector<HeaderList> mHeaders;
+      std::vector<HeaderList, RoomAllocator<HeaderList>> mHeaders;
       std::array<std::int16_t, Headers::MAX_HEADERS> mIndex;
       // The received body: a view into mChunks (shared by copies, so it
       // stays valid in them).
@@ -347,7 +442,23 @@ class SipMessage : public TransactionMessage
       // Memory of the header containers (after mHeaders: a move assignment
       // drops the old containers before their arena; the destructor drops
       // them first).
-      mutable std::unique_ptr<MessageArena> mArena;
+      // The arena in a received message's own allocation only has its
+      // destructor run.
+      struct ArenaDeleter
+      {
+            bool inTail;
+            ArenaDeleter() noexcept : inTail(false) {}
+            explicit ArenaDeleter(bool tail) noexcept : inTail(tail) {}
+            void operator()(MessageArena* a) const
+            {
+               if (inTail) std::destroy_at(a);
+               else delete a;
+            }
+      };
+      using ArenaPtr = std::unique_ptr<MessageArena, ArenaDeleter>;
+      mutable ArenaPtr mArena;
+      // The containers live in this object's own allocation: a move copies.
+      bool arenaInTail() const { return mArena && mArena.get_deleter().inTail; }
 };
 
 } // namespace resip

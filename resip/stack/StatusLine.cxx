@@ -40,8 +40,8 @@ void StatusLine::parse(std::string_view line)
       if ((u < 0x20 && c != '\t') || u == 0x7f) bad("control byte in the reason phrase");
    }
    mStatusCode = code;
-   mReason = Data(rest);
-   mSipVersion = Data(version);
+   mReason.assign(rest);
+   if (mSipVersion.view() != version) mSipVersion.assign(version);
 }
 
 void StatusLine::encode(std::ostream& os) const

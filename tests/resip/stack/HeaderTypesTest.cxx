@@ -19,6 +19,19 @@ std::string flipCase(std::string s, bool upper)
    }
    return s;
 }
+
+// Every lookup of a name agrees: the plain one and the word-at-a-time one
+// over text with bytes after the name (a colon and a value, or letters that
+// would extend a shorter name).
+void expectHeaderTypeOfName(const std::string& name, Headers::Type type)
+{
+   EXPECT_EQ(Headers::getType(std::string_view(name)), type) << name;
+   for (const char* after : {": x\r\n", "aaaaaaaa", "-ID", ""})
+   {
+      const std::string text = name + after + std::string(8, '\0');
+      EXPECT_EQ(Headers::getTypeOfPadded(text.data(), name.size()), type) << name << " followed by " << after;
+   }
+}
 } // namespace
 
 TEST(HeaderTypes, EveryKnownNameInAnyCase)
@@ -27,9 +40,11 @@ TEST(HeaderTypes, EveryKnownNameInAnyCase)
    {
       const auto type = static_cast<Headers::Type>(i);
       const std::string name = Headers::getHeaderName(type).str();
-      for (const std::string& spelling : {name, flipCase(name, true), flipCase(name, false)})
+      std::string mixed = name;
+      for (std::size_t k = 0; k < mixed.size(); k += 2) mixed[k] = flipCase(mixed.substr(k, 1), !std::isupper(static_cast<unsigned char>(mixed[k])))[0];
+      for (const std::string& spelling : {name, flipCase(name, true), flipCase(name, false), mixed})
       {
-         EXPECT_EQ(Headers::getType(std::string_view(spelling)), type) << spelling;
+         expectHeaderTypeOfName(spelling, type);
       }
    }
 }
@@ -57,6 +72,26 @@ TEST(HeaderTypes, NearMissesAreUnknown)
       {"1ia", Headers::UNKNOWN},
       {"", Headers::UNKNOWN},
       {std::string(40, 'a'), Headers::UNKNOWN},
+      {"T", Headers::To},
+      {"To", Headers::To},
+      {"Tp", Headers::UNKNOWN},
+      {"tO", Headers::To},
+      {"T\x8f", Headers::UNKNOWN},
+      {"Fro", Headers::UNKNOWN},
+      {"Froma", Headers::UNKNOWN},
+      {"CSeq\x80", Headers::UNKNOWN},
+      {"Allow-", Headers::UNKNOWN},
+      {"Expire", Headers::UNKNOWN},
+      {"Expires", Headers::Expires},
+      {"EXPIRES", Headers::Expires},
+      {"%xpires", Headers::UNKNOWN},           // its low five bits are those of 'e'
+      {"Min-SE", Headers::MinSE},
+      {"Min-SF", Headers::UNKNOWN},
+      {"Min_SE", Headers::UNKNOWN},
+      {"Server", Headers::Server},
+      {"Date", Headers::Date},
+      {"Dat", Headers::UNKNOWN},
+      {"X-Via", Headers::UNKNOWN},
    };
-   for (const Case& c : cases) EXPECT_EQ(Headers::getType(std::string_view(c.name)), c.type) << c.name;
+   for (const Case& c : cases) expectHeaderTypeOfName(c.name, c.type);
 }

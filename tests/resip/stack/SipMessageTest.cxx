@@ -394,6 +394,11 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    SipMessage target = *parse(text);
    target.header(h_Vias);
    target = std::move(*parse(text));
+   // Parsed headers of a message that is gone, moved out of it.
+   auto source = parse(text);
+   source->parseAllHeaders();
+   SipMessage movedOut(std::move(*source));
+   source.reset();
    m.reset();
 
    EXPECT_EQ(copy.header(h_Contacts).back().uri().user(), "b");
@@ -404,6 +409,39 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    EXPECT_EQ(assigned.back().uri().user(), "r59");
    EXPECT_EQ(target.header(h_Routes).back().uri().user(), "r59");
    EXPECT_EQ(target.encoded(), copy.encoded());
+   EXPECT_EQ(movedOut.header(h_Routes).back().uri().user(), "r59");
+   EXPECT_EQ(movedOut.header(h_Contacts).front().uri().user(), "a");
+   EXPECT_EQ(movedOut.encoded(), copy.encoded());
+}
+
+// The line scan reads the text a word at a time: names, colons, line ends
+// and stray CRs are found wherever they fall, up to the last byte.
+TEST(SipMessage, FramingFindsEveryByteAtEveryOffset)
+{
+   for (std::size_t k = 1; k <= 40; ++k)
+   {
+      const std::string name = "Y" + std::string(k - 1, 'n');
+      const std::string value(k, 'v');
+      const Data line = Data(name) + ":" + Data(value);
+      auto m = parse(invite({line.c_str()}));
+      ASSERT_TRUE(m) << k;
+      EXPECT_EQ(m->header(ExtensionHeader(name.c_str())).front().value(), value.c_str()) << k;
+      // A bare LF ends a line too; the last line may end the datagram.
+      auto lf = SipMessage::make(Data("OPTIONS sip:h SIP/2.0\n") + line + "\n");
+      ASSERT_TRUE(lf) << k;
+      EXPECT_EQ(lf->header(ExtensionHeader(name.c_str())).front().value(), value.c_str()) << k;
+      // A CR anywhere but before the LF refuses the message.
+      for (std::size_t at = 0; at <= value.size(); ++at)
+      {
+         std::string bad = value;
+         bad.insert(at, 1, '\r');
+         EXPECT_FALSE(SipMessage::make(invite({(name + ": " + bad).c_str()}))) << k << " " << at;
+      }
+      // Blanks around the colon and at the end of the value are not kept.
+      auto blanks = parse(invite({(name + " \t: " + value + " \t").c_str()}));
+      ASSERT_TRUE(blanks) << k;
+      EXPECT_EQ(blanks->header(ExtensionHeader(name.c_str())).front().value(), value.c_str()) << k;
+   }
 }
 
 TEST(SipMessage, UnchangedHeadersGoOutAsReceived)

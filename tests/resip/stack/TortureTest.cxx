@@ -74,6 +74,7 @@ const Row kRows[] = {
        EXPECT_EQ(ruri.password(), "&it+has=1,weird!*pas$wo~d_too.(doesn't-it)");
        EXPECT_EQ(ruri.host(), "example.com");
        EXPECT_EQ(m.header(h_CSeq).unknownMethodName(), "!interesting-Method0123456789_*+`.%indeed'~");
+       EXPECT_EQ(m.header(h_RequestLine).methodName(), "!interesting-Method0123456789_*+`.%indeed'~");
        EXPECT_EQ(m.header(h_From).param(p_tag), "_token~1'+`*%!-.");
        EXPECT_EQ(m.header(h_CallId).value(), "intmeth.word%ZK-!.*_+'@word`~)(><:\\/\"][?}{");
        EXPECT_EQ(m.header(h_To).displayName(), Data("BEL:\x07 NUL:\0 DEL:\x7f", 17));
