@@ -31,6 +31,7 @@
 // (Debian package sip-tester).
 #include "CallTestApp.hxx"
 
+#include "CoreList.hxx"
 #include "SippScreen.hxx"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
@@ -105,22 +106,6 @@ long minorFaultsSoFar()
    rusage u{};
    getrusage(RUSAGE_SELF, &u);
    return u.ru_minflt;
-}
-
-// "2-7" or "2,4,6" into a CPU set; false when it names none.
-bool parseCores(const char* list, cpu_set_t& set)
-{
-   CPU_ZERO(&set);
-   std::stringstream in(list);
-   std::string part;
-   while (std::getline(in, part, ','))
-   {
-      const std::size_t dash = part.find('-');
-      const int from = std::atoi(part.c_str());
-      const int to = dash == std::string::npos ? from : std::atoi(part.c_str() + dash + 1);
-      for (int c = from; c <= to && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
-   }
-   return CPU_COUNT(&set) > 0;
 }
 
 Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, const std::string& tag,
@@ -242,8 +227,7 @@ int main(int argc, char** argv)
    {
       // The app's threads keep the cores they started on; sipp, started
       // from this thread from now on, inherits these.
-      cpu_set_t set;
-      if (!parseCores(sippCores, set) || sched_setaffinity(0, sizeof(set), &set) != 0)
+      if (!::bench::runOnCores(sippCores))
       {
          std::printf("cannot run sipp on cores %s\n", sippCores);
          return 1;

@@ -20,6 +20,7 @@
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
 
+#include "CoreList.hxx"
 #include "SippScreen.hxx"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
@@ -118,20 +119,11 @@ int main(int argc, char** argv)
    {
       // The stack's threads keep their cores; sipp, started from here,
       // inherits these.
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      std::stringstream in(sippCores);
-      std::string part;
-      while (std::getline(in, part, ','))
-      {
-         const std::size_t dash = part.find('-');
-         const int from = std::atoi(part.c_str());
-         const int to = dash == std::string::npos ? from : std::atoi(part.c_str() + dash + 1);
-         for (int c = from; c <= to && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
-      }
-      if (CPU_COUNT(&set) == 0 || sched_setaffinity(0, sizeof(set), &set) != 0)
+      if (!::bench::runOnCores(sippCores))
       {
          std::printf("cannot run sipp on cores %s\n", sippCores);
+         stop = true;
+         processing.join();
          return 1;
       }
    }
