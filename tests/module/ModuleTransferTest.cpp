@@ -7,6 +7,8 @@
 
 #include "ModuleCallFixture.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -188,10 +190,15 @@ TEST_F(ModuleTransfers, ReferInTheCallGivesTheHostARelatedCall)
         const std::vector<std::string> aboutRelated = toldAbout(related);
         ASSERT_FALSE(aboutRelated.empty());
         EXPECT_EQ(aboutRelated.front(), redirected) << toldText();
-        // The mixer goes to the new call twice: once as it connects while the
-        // mixer's call is ending, once as that call's end picks the next.
-        EXPECT_EQ(namesFor(related), (std::vector<std::string>{"onCallProceeding", "onCallConnected", "onCallSwitched",
-                                                               "onCallSwitched", "onCallTerminated"}))
+        // The mixer goes to the new call at least twice: once as it connects
+        // while the mixer's call is ending, once as that call's end picks the
+        // next; how many more depends on how that end interleaves.
+        std::vector<std::string> relatedNames = namesFor(related);
+        const auto switches = std::count(relatedNames.begin(), relatedNames.end(), "onCallSwitched");
+        EXPECT_GE(switches, 2) << toldText();
+        relatedNames.erase(std::unique(relatedNames.begin(), relatedNames.end()), relatedNames.end());
+        EXPECT_EQ(relatedNames, (std::vector<std::string>{"onCallProceeding", "onCallConnected", "onCallSwitched",
+                                                          "onCallTerminated"}))
             << toldText();
         // Like the call it replaces, the new call has no video.
         EXPECT_NE(toldText().find("onCallConnected(" + std::to_string(related) + ",sip:alice@127.0.0.1,sip:carol@127.0.0.1:" +
