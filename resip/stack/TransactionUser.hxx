@@ -93,7 +93,12 @@ class TransactionUser
       // share refused.
       Refusal refusalFor(std::uint64_t waitedMs = 0);
       // Whether the queue has room for such a request now (the bounds only).
-      bool admitsNewRequest(std::uint64_t waitedMs = 0) const { return boundFor(waitedMs) == Refusal::None; }
+      bool admitsNewRequest(std::uint64_t waitedMs = 0) const { return boundFor(queueState(), waitedMs) == Refusal::None; }
+      // Any thread, cheap: whether a new request that waited `waitedMs` in
+      // the socket could be refused now. False while the last verdict found
+      // no delay standing, nothing shed and the queue under half its bound,
+      // so the stack need not judge received bytes before the parse.
+      bool mayRefuse(std::uint64_t waitedMs) const;
       // Share of new requests refused now, 0 to 1 (stack thread).
       double shedShare() const { return mShedShare; }
       // Stack thread: a new request for this TU was refused.
@@ -121,8 +126,8 @@ class TransactionUser
       Fifo<Message> mFifo;
 
    private:
-      Refusal boundFor(std::uint64_t waitedMs) const;
-      std::uint64_t delayOf(std::uint64_t waitedMs) const;
+      Refusal boundFor(const QueueState& queue, std::uint64_t waitedMs) const;
+      bool pressed(const QueueState& queue, std::uint64_t waitedMs) const;
       void noteDelay(std::uint64_t now, std::uint64_t delayMs, std::uint64_t maxDelay);
 
       Clock mClock;
@@ -133,6 +138,9 @@ class TransactionUser
       std::atomic<Admission::Rule> mRule{Admission::Rule::Shed};
       std::atomic<std::uint64_t> mRefused{0};
       std::atomic<std::uint64_t> mRefusedFor[6] = {};
+      // Set by the last verdict (and by a queue past half its bound): a
+      // refusal may come, so new requests are worth judging early.
+      std::atomic<bool> mPressed{false};
       // Stack thread: the delay seen over the current interval, the share
       // refused and how much of a refusal is owed.
       std::uint64_t mIntervalStart = 0;
