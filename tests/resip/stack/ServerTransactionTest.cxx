@@ -602,7 +602,8 @@ TEST_F(ServerTransaction, RequestsAreReadBeforeTheParseOnlyWhileOneCouldBeRefuse
    int n = 0;
    Data lastNew;
    const auto fresh = [&](std::uint64_t waited) {
-      lastNew = peerRequest("OPTIONS", "z9hG4bKn" + Data(++n), "sip:us@127.0.0.1:5060", Data::Empty, 1,
+      ++n;
+      lastNew = peerRequest("OPTIONS", "z9hG4bKn" + Data(n), "sip:us@127.0.0.1:5060", Data::Empty, 1,
                             "call-n" + Data(n));
       inject(lastNew, now - waited);
    };
