@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace resip;
 using namespace resip::test;
@@ -179,6 +181,40 @@ TEST(UdpTransport, DatagramCarriesTheTimeItReachedTheSocket)
    }
    EXPECT_LE(receivedAt, now - 75) << "waited in the socket";
    EXPECT_GE(receivedAt, now - 5000);
+}
+
+// Datagrams are taken from the socket several at a time: each one waiting is
+// delivered once, in order, with its own source, and a round takes no more
+// than it delivers (what stays in the socket keeps it readable for the poll).
+TEST(UdpTransport, WaitingDatagramsAreDeliveredInOrderAcrossReadRounds)
+{
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
+   LoopbackSocket first;
+   LoopbackSocket second;
+   const int sent = 100;
+   for (int i = 0; i < sent; ++i)
+   {
+      LoopbackSocket& peer = i % 3 == 0 ? second : first;
+      peer.sendTo(t.port(), "OPTIONS sip:us@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK" +
+                               std::to_string(i) + "\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\n"
+                               "Call-ID: c" + std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\n\r\n");
+   }
+   std::vector<std::size_t> perRound;
+   int next = 0;
+   for (int round = 0; round < 3; ++round)
+   {
+      t.processRead();
+      perRound.push_back(fifo.size());
+      for (auto msg = fifo.getNext(0); msg; msg = fifo.getNext(0), ++next)
+      {
+         auto* sip = dynamic_cast<SipMessage*>(msg.get());
+         ASSERT_NE(sip, nullptr);
+         EXPECT_EQ(sip->header(h_CallId).value(), Data("c" + std::to_string(next)));
+         EXPECT_EQ(sip->getSource().getPort(), (next % 3 == 0 ? second : first).port);
+      }
+   }
+   EXPECT_EQ(perRound, (std::vector<std::size_t>{64, 36, 0}));
 }
 
 // Receive results come from a script: error codes, or 0 for a datagram.
