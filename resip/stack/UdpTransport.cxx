@@ -56,6 +56,7 @@ UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
 
 UdpTransport::~UdpTransport()
 {
+   flush();
    unregisterFromPollGrp();
 }
 
@@ -177,23 +178,62 @@ void UdpTransport::noteReceiveError(int code)
 
 void UdpTransport::send(const Tuple& destination, const Data& bytes, std::uint64_t transactionSerial)
 {
-   for (;;)
+   Outgoing out{};
+   std::memcpy(&out.address, &destination.getSockaddr(), destination.length());
+   out.length = destination.length();
+   out.bytes = bytes;
+   out.transactionSerial = transactionSerial;
+   mOutgoing.push_back(std::move(out));
+   if (mOutgoing.size() >= ReceiveBatch) flush();
+}
+
+std::optional<std::uint64_t> UdpTransport::getTimeTillNextProcessMS() const
+{
+   if (!mOutgoing.empty()) return 0;
+   return std::nullopt;
+}
+
+void UdpTransport::flush()
+{
+   std::size_t done = 0;
+   while (done < mOutgoing.size())
    {
-      const ssize_t n = ::sendto(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL, &destination.getSockaddr(),
-                                 destination.length());
-      if (n >= 0) return;
+      const unsigned int n = static_cast<unsigned int>(std::min<std::size_t>(ReceiveBatch, mOutgoing.size() - done));
+      mmsghdr headers[ReceiveBatch];
+      iovec iov[ReceiveBatch];
+      for (unsigned int i = 0; i < n; ++i)
+      {
+         Outgoing& out = mOutgoing[done + i];
+         iov[i] = {const_cast<char*>(out.bytes.data()), out.bytes.size()};
+         headers[i] = mmsghdr{};
+         headers[i].msg_hdr.msg_name = &out.address;
+         headers[i].msg_hdr.msg_namelen = out.length;
+         headers[i].msg_hdr.msg_iov = &iov[i];
+         headers[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int sent = ::sendmmsg(mFd, headers, n, MSG_NOSIGNAL);
+      if (sent > 0)
+      {
+         done += static_cast<std::size_t>(sent);
+         continue;
+      }
+      // The first of them failed; the rest are tried after it.
       const int e = getErrno();
       if (e == EINTR) continue;
+      const Outgoing& failed = mOutgoing[done++];
+      const auto destination = GenericIPAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&failed.address),
+                                                              failed.length);
       if (e == EAGAIN || e == EWOULDBLOCK)
       {
          // A full socket buffer drops the datagram; retransmissions cover it.
-         StackLog(LogLevel::Detail, "send buffer full, dropped " << bytes.size() << " bytes to " << destination);
-         return;
+         StackLog(LogLevel::Detail, "send buffer full, dropped " << failed.bytes.size() << " bytes");
+         continue;
       }
-      StackLog(LogLevel::Warning, "send to " << destination << " failed: " << errorText(e));
-      transportFailure(transactionSerial, TransportFailure::Failure);
-      return;
+      if (destination) StackLog(LogLevel::Warning, "send to " << Tuple(*destination, UDP) << " failed: " << errorText(e));
+      else StackLog(LogLevel::Warning, "send failed: " << errorText(e));
+      transportFailure(failed.transactionSerial, TransportFailure::Failure);
    }
+   mOutgoing.clear();
 }
 
 } // namespace resip

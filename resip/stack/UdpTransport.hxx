@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace resip
@@ -25,7 +26,9 @@ namespace resip
 //
 // Datagrams are taken from the socket several to a system call (recvmmsg):
 // a read costs several microseconds of kernel entry on its own, and under
-// load the socket holds many.
+// load the socket holds many. Likewise datagrams sent in one processing
+// round go out together (sendmmsg) when the round ends, or once a batch is
+// full: a send is costlier still.
 class UdpTransport : public InternalTransport, private FdPollItemIf
 {
    public:
@@ -37,7 +40,10 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
       ~UdpTransport() override;
 
       void registerWithPollGrp(FdPollGrp& grp) override;
+      // Queued; out by the end of the round (process), in order.
       void send(const Tuple& destination, const Data& bytes, std::uint64_t transactionSerial) override;
+      void process() override { flush(); }
+      std::optional<std::uint64_t> getTimeTillNextProcessMS() const override;
 
       // Reads what is waiting, at most one batch (the poll loop calls again
       // while the socket stays readable).
@@ -58,6 +64,15 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
 
    private:
       struct Batch;
+      struct Outgoing
+      {
+            sockaddr_storage address;
+            socklen_t length;
+            Data bytes;
+            std::uint64_t transactionSerial;
+      };
+      void flush();
+      std::vector<Outgoing> mOutgoing;
       // Datagrams processRead may still take this round: the batch read
       // never takes more, so none is left behind once the socket is empty
       // and the poll stops waking us.

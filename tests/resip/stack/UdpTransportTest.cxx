@@ -3,6 +3,7 @@
 
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/SipMessage.hxx"
+#include "resip/stack/TransportFailure.hxx"
 #include "resip/stack/TransportFlags.hxx"
 #include "resip/stack/TransportSelector.hxx"
 #include "resip/stack/UdpTransport.hxx"
@@ -215,6 +216,36 @@ TEST(UdpTransport, WaitingDatagramsAreDeliveredInOrderAcrossReadRounds)
       }
    }
    EXPECT_EQ(perRound, (std::vector<std::size_t>{64, 36, 0}));
+}
+
+// Datagrams sent in a round go out together when it ends, in order; one the
+// system refuses fails its transaction alone and the rest still go.
+TEST(UdpTransport, SendsGoOutInOrderAtTheEndOfTheRoundAndAFailureStaysWithItsOwn)
+{
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
+   LoopbackSocket peer;
+   const Tuple to("127.0.0.1", peer.port, V4, UDP);
+   const Tuple broadcast("255.255.255.255", 5060, V4, UDP); // no SO_BROADCAST: refused
+   const std::vector<std::pair<const Tuple*, std::uint64_t>> sends = {
+      {&to, 1}, {&to, 2}, {&broadcast, 7}, {&to, 3}};
+   for (std::size_t i = 0; i < sends.size(); ++i)
+   {
+      t.send(*sends[i].first, Data("datagram " + std::to_string(i)), sends[i].second);
+   }
+   EXPECT_EQ(t.getTimeTillNextProcessMS(), std::optional<std::uint64_t>(0)) << "sends wait";
+   EXPECT_EQ(peer.receive(20), "") << "nothing out before the round ends";
+   t.process();
+   EXPECT_EQ(t.getTimeTillNextProcessMS(), std::nullopt);
+   for (const char* expected : {"datagram 0", "datagram 1", "datagram 3"})
+   {
+      EXPECT_EQ(peer.receive(Watchdog), expected);
+   }
+   auto msg = fifo.getNext(0);
+   auto* failure = dynamic_cast<TransportFailure*>(msg.get());
+   ASSERT_NE(failure, nullptr);
+   EXPECT_EQ(failure->getTransactionSerial(), 7u);
+   EXPECT_EQ(fifo.getNext(0), nullptr);
 }
 
 // Receive results come from a script: error codes, or 0 for a datagram.
