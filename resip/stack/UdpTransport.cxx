@@ -19,8 +19,9 @@ namespace
 {
 // Datagrams read per wake-up before other sockets get their turn.
 constexpr int ReadBatch = 64;
-// ... of them, at most this many per system call.
+// ... of them, at most this many per system call; as many sends go out in one.
 constexpr unsigned int ReceiveBatch = 16;
+constexpr unsigned int SendBatch = 16;
 constexpr std::size_t SlotSize = Limits::MaxUdpDatagram + 1;
 // Repeats of one receive error are logged at most this often.
 constexpr std::uint64_t ErrorLogSpacingMs = 100;
@@ -29,7 +30,7 @@ constexpr std::uint64_t ErrorLogSpacingMs = 100;
 struct UdpTransport::Batch
 {
       // Not zeroed: only the pages datagrams land in are ever touched.
-      std::unique_ptr<char[]> data{new char[ReceiveBatch * SlotSize]};
+      std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(ReceiveBatch * SlotSize);
       mmsghdr headers[ReceiveBatch];
       iovec iov[ReceiveBatch];
       sockaddr_storage from[ReceiveBatch];
@@ -184,7 +185,7 @@ void UdpTransport::send(const Tuple& destination, const Data& bytes, std::uint64
    out.bytes = bytes;
    out.transactionSerial = transactionSerial;
    mOutgoing.push_back(std::move(out));
-   if (mOutgoing.size() >= ReceiveBatch) flush();
+   if (mOutgoing.size() >= SendBatch) flush();
 }
 
 std::optional<std::uint64_t> UdpTransport::getTimeTillNextProcessMS() const
@@ -198,9 +199,9 @@ void UdpTransport::flush()
    std::size_t done = 0;
    while (done < mOutgoing.size())
    {
-      const unsigned int n = static_cast<unsigned int>(std::min<std::size_t>(ReceiveBatch, mOutgoing.size() - done));
-      mmsghdr headers[ReceiveBatch];
-      iovec iov[ReceiveBatch];
+      const unsigned int n = static_cast<unsigned int>(std::min<std::size_t>(SendBatch, mOutgoing.size() - done));
+      mmsghdr headers[SendBatch];
+      iovec iov[SendBatch];
       for (unsigned int i = 0; i < n; ++i)
       {
          Outgoing& out = mOutgoing[done + i];
