@@ -29,10 +29,10 @@ class SipMessage;
 // while a delay stands (the least one seen over an interval stays above a
 // quarter of the bound): a share that grows while the delay stands, holds
 // while it shrinks, and halves once it is gone. Measured under overload the
-// plainer rule served more from 1.5 times the peak up and refused nothing at
-// half of it. A new INVITE older than its sender's patience is dropped
-// unanswered. Work already taken on (in-dialog requests, ACK, CANCEL,
-// responses, timers) always gets through.
+// plainer rule served more in most runs from 1.5 times the peak up and never
+// refused at half of it, where shedding sometimes did. A new INVITE older
+// than its sender's patience is dropped unanswered. Work already taken on
+// (in-dialog requests, ACK, CANCEL, responses, timers) always gets through.
 class TransactionUser
 {
    public:
