@@ -16,9 +16,10 @@
 //   load stopped, when even a 2xx never ACKed has ended with its BYE.
 //   resip_call_bench [--no-admission | --max-queued N --max-delay MS]
 //                    [--compare] [--sipp-cores LIST] [--trace FILE]
-// --compare runs every overload step twice in a row, under the shedding rule
-// and under the plainer one (socket wait and queue age each against 200 ms,
-// nothing shed below), so both meet the same peak and the same machine.
+// --compare runs every overload step twice in a row, under the default rule
+// (socket wait and queue age each against the bound, 200 ms, nothing refused
+// below it) and under the shedding one (their sum against 300 ms, a share
+// shed while a delay stands), so both meet the same peak and the same machine.
 // "minflt" is the minor page faults of the process during the step.
 //                    [seconds per step, default 3] [rate ...]
 // --sipp-cores (as taskset takes them, e.g. 2-7) runs sipp there, so that the
@@ -188,6 +189,7 @@ int main(int argc, char** argv)
    }
    bool admission = true;
    bool compare = false;
+   bool delayGiven = false;
    const char* sippCores = nullptr;
    const char* tracePath = nullptr;
    TransactionUser::Admission bounds;
@@ -197,7 +199,11 @@ int main(int argc, char** argv)
       if (i > 0 && std::strcmp(argv[i], "--no-admission") == 0) admission = false;
       else if (i > 0 && std::strcmp(argv[i], "--compare") == 0) compare = true;
       else if (i + 1 < argc && std::strcmp(argv[i], "--max-queued") == 0) bounds.maxQueued = std::strtoul(argv[++i], nullptr, 10);
-      else if (i + 1 < argc && std::strcmp(argv[i], "--max-delay") == 0) bounds.maxQueueDelayMs = std::strtoul(argv[++i], nullptr, 10);
+      else if (i + 1 < argc && std::strcmp(argv[i], "--max-delay") == 0)
+      {
+         bounds.maxQueueDelayMs = std::strtoul(argv[++i], nullptr, 10);
+         delayGiven = true;
+      }
       else if (i + 1 < argc && std::strcmp(argv[i], "--sipp-cores") == 0) sippCores = argv[++i];
       else if (i + 1 < argc && std::strcmp(argv[i], "--trace") == 0) tracePath = argv[++i];
       else args.push_back(argv[i]);
@@ -284,16 +290,16 @@ int main(int argc, char** argv)
    std::printf("%5s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s %7s\n", "rule", "offered/s",
                "served/s", "%peak", "failed", "refused", "sock", "depth", "delay", "shed", "repeat", "stale", "other",
                "maxq", "maxage", "open@end", "left", "minflt");
-   TransactionUser::Admission plain = bounds;
-   plain.rule = TransactionUser::Admission::Rule::BoundsOnly;
-   plain.maxQueueDelayMs = 200;
+   TransactionUser::Admission shedRule = bounds;
+   shedRule.rule = TransactionUser::Admission::Rule::Shed;
+   if (!delayGiven) shedRule.maxQueueDelayMs = 300;
    struct Rule
    {
          const char* name;
          TransactionUser::Admission admission;
    };
-   std::vector<Rule> rules{{admission ? "shed" : "off", bounds}};
-   if (compare && admission) rules.push_back({"plain", plain});
+   std::vector<Rule> rules{{admission ? "plain" : "off", bounds}};
+   if (compare && admission) rules.push_back({"shed", shedRule});
    for (const double factor : {0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0})
    {
       const double rate = std::round(best * factor);

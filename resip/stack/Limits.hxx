@@ -40,8 +40,9 @@ struct Limits
       // dialogs are refused with 503 and this Retry-After (also the one of
       // the server transaction bound).
       static constexpr std::size_t MaxTuQueuedMessages = 2000;
-      // Below T1: an answer sent within it meets no retransmission.
-      static constexpr std::uint64_t MaxTuQueueDelayMs = 300;
+      // Well below T1: an answer sent within it meets no retransmission,
+      // even with the time the request then takes to be served.
+      static constexpr std::uint64_t MaxTuQueueDelayMs = 200;
       // A delay standing through this interval raises the share of new
       // requests refused by the rise; an interval without one halves it.
       static constexpr std::uint64_t TuShedIntervalMs = 100;

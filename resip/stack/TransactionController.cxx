@@ -478,6 +478,7 @@ void TransactionController::process()
    {
       std::unique_ptr<Message> msg = mFifo.getNext(0);
       if (!msg) break;
+      if (mUnscreenedAhead != 0) --mUnscreenedAhead;
       dispatch(std::move(msg));
       sweep();
    }
@@ -663,11 +664,13 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
       // A copy of a request we refused gets the same answer even with room
       // again: its sender has the 503, and taking the copy on would make a
       // call it has given up. One the screen let through is not judged twice.
-      const std::uint64_t hash = requestHash(request);
-      if (!takeAdmitted(hash))
+      // Without anything remembered the hash is not worth making.
+      const bool remembered = !mAdmittedHashes.empty() || !mRefusalOrder.empty();
+      const std::uint64_t hash = remembered ? requestHash(request) : 0;
+      if (!remembered || !takeAdmitted(hash))
       {
          const TransactionUser::Refusal why =
-            wasRefused(hash) ? TransactionUser::Refusal::Repeat : tu->refusalFor(waited);
+            remembered && wasRefused(hash) ? TransactionUser::Refusal::Repeat : tu->refusalFor(waited);
          if (why != TransactionUser::Refusal::None)
          {
             tu->noteRefused(why);
@@ -889,6 +892,21 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
    {
       return false;
    }
+   TransactionUser& tu = *mTransactionUsers.front();
+   const std::uint64_t t = receivedAt != 0 || !mRefusalOrder.empty() ? now() : 0;
+   const std::uint64_t waited = receivedAt != 0 && t > receivedAt ? t - receivedAt : 0;
+   if (!mayRefuseEarly(tu, waited, t))
+   {
+      // The full parse and its verdict come anyway: reading first is waste.
+      mScreening = false;
+      return false;
+   }
+   if (!mScreening)
+   {
+      mScreening = true;
+      mUnscreenedAhead = mFifo.size();
+   }
+   mScreened.fetch_add(1, std::memory_order_relaxed);
    RawRequest request;
    if (!request.read(bytes)) return false;
    const std::uint64_t hash = requestHash(request.fromTag(), request.callId(), request.sequence());
@@ -912,15 +930,14 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
    {
       return false;
    }
-   TransactionUser& tu = *mTransactionUsers.front();
+   // One read unscreened may be the first of this request, not yet taken on.
+   if (mUnscreenedAhead != 0) return false;
    const TransactionUser::Admission admission = tu.admission();
    if (mPending >= mOptions.maxPendingServerTransactions)
    {
       refuseEarly(request, transport, source, Limits::OverloadRetryAfterSeconds, "too many unanswered requests");
       return true;
    }
-   const std::uint64_t t = now();
-   const std::uint64_t waited = receivedAt != 0 && t > receivedAt ? t - receivedAt : 0;
    if (request.method() == "INVITE" && admission.staleInviteMs != 0 && waited > admission.staleInviteMs)
    {
       dropStale(Data(request.method()) + " " + Data(request.callId()), waited);
@@ -936,6 +953,15 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
    tu.noteRefused(why);
    refuseEarly(request, transport, source, admission.retryAfterSeconds, "transaction user overloaded");
    return true;
+}
+
+bool TransactionController::mayRefuseEarly(const TransactionUser& tu, std::uint64_t waitedMs, std::uint64_t t)
+{
+   if (mPending * 2 >= mOptions.maxPendingServerTransactions || tu.mayRefuse(waitedMs)) return true;
+   // Copies of a refused request get the same answer while it is remembered.
+   if (mRefusalOrder.empty()) return false;
+   if (mRefusalOrder.front().forgetAt <= t) forgetOldRefusals();
+   return !mRefusalOrder.empty();
 }
 
 void TransactionController::refuseEarly(const RawRequest& request, Transport& transport, const Tuple& source,

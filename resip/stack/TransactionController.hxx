@@ -133,6 +133,9 @@ class TransactionController : private Transport::EarlyScreen
       std::uint64_t refusedRequests() const { return mRefused.load(std::memory_order_relaxed); }
       // New INVITEs dropped unanswered because they were stale (any thread).
       std::uint64_t droppedStaleRequests() const { return mDroppedStale.load(std::memory_order_relaxed); }
+      // Received requests read before their parse to be judged (any thread):
+      // none while nothing could be refused.
+      std::uint64_t screenedRequests() const { return mScreened.load(std::memory_order_relaxed); }
 
       // A source lookup waiting for DNS goes back into the queue.
       void resumeSourceLookup(DetermineSourceInterface& lookup);
@@ -187,6 +190,9 @@ class TransactionController : private Transport::EarlyScreen
       // refused (its 503 written from the bytes and sent) or dropped.
       bool screen(Transport& transport, std::string_view bytes, const Tuple& source,
                   std::uint64_t receivedAt) override;
+      // Cheap: whether a request that waited `waitedMs` could be refused now
+      // (t: the time now).
+      bool mayRefuseEarly(const TransactionUser& tu, std::uint64_t waitedMs, std::uint64_t t);
       void refuseEarly(const RawRequest& request, Transport& transport, const Tuple& source,
                        std::uint32_t retryAfterSeconds, const char* why);
       bool refusalLogDue() const;
@@ -264,6 +270,12 @@ class TransactionController : private Transport::EarlyScreen
       std::deque<std::uint64_t> mAdmittedOrder;
       std::unordered_set<std::uint64_t> mAdmittedHashes;
       std::string mEarlyAnswer; // reused for every refusal written early
+      std::atomic<std::uint64_t> mScreened{0};
+      bool mScreening = false;
+      // Queued messages that may be requests let through unread before the
+      // screen came on: until they are dispatched, a copy of one of them
+      // cannot be told from a new request and is judged after its parse.
+      std::size_t mUnscreenedAhead = 0;
 };
 
 } // namespace resip

@@ -16,7 +16,9 @@ TransactionUser::~TransactionUser() = default;
 
 void TransactionUser::post(std::unique_ptr<Message> msg)
 {
-   mFifo.add(std::move(msg), mClock());
+   const std::size_t queued = mFifo.add(std::move(msg), mClock());
+   const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
+   if (maxQueued != 0 && queued * 2 >= maxQueued) mPressed.store(true, std::memory_order_relaxed);
 }
 
 bool TransactionUser::isForMe(const SipMessage&) const
@@ -44,28 +46,38 @@ TransactionUser::Admission TransactionUser::admission() const
    return a;
 }
 
-std::uint64_t TransactionUser::delayOf(std::uint64_t waitedMs) const
-{
-   const auto backlog = mFifo.backlog();
-   if (backlog.size == 0) return waitedMs;
-   const std::uint64_t now = mClock();
-   return waitedMs + (now > backlog.oldestStamp ? now - backlog.oldestStamp : 0);
-}
-
-TransactionUser::Refusal TransactionUser::boundFor(std::uint64_t waitedMs) const
+TransactionUser::Refusal TransactionUser::boundFor(const QueueState& queue, std::uint64_t waitedMs) const
 {
    const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
-   if (maxQueued != 0 && mFifo.size() >= maxQueued) return Refusal::QueueDepth;
+   if (maxQueued != 0 && queue.size >= maxQueued) return Refusal::QueueDepth;
    const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
    if (maxDelay == 0) return Refusal::None;
    if (mRule.load(std::memory_order_relaxed) == Admission::Rule::BoundsOnly)
    {
       if (waitedMs > maxDelay) return Refusal::SocketWait;
-      return delayOf(0) > maxDelay ? Refusal::QueueDelay : Refusal::None;
+      return queue.oldestAgeMs > maxDelay ? Refusal::QueueDelay : Refusal::None;
    }
-   const std::uint64_t delay = delayOf(waitedMs);
+   const std::uint64_t delay = waitedMs + queue.oldestAgeMs;
    if (delay <= maxDelay) return Refusal::None;
    return waitedMs * 2 > delay ? Refusal::SocketWait : Refusal::QueueDelay;
+}
+
+bool TransactionUser::pressed(const QueueState& queue, std::uint64_t waitedMs) const
+{
+   // A quarter of the delay bound is where a delay counts as standing.
+   const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
+   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   return (maxQueued != 0 && queue.size * 2 >= maxQueued) ||
+          (maxDelay != 0 && (waitedMs + queue.oldestAgeMs) * 4 > maxDelay);
+}
+
+bool TransactionUser::mayRefuse(std::uint64_t waitedMs) const
+{
+   if (mPressed.load(std::memory_order_relaxed)) return true;
+   const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
+   if (maxDelay != 0 && waitedMs * 4 > maxDelay) return true;
+   const std::uint64_t stale = mStaleInviteMs.load(std::memory_order_relaxed);
+   return stale != 0 && waitedMs > stale;
 }
 
 void TransactionUser::noteDelay(std::uint64_t now, std::uint64_t delayMs, std::uint64_t maxDelay)
@@ -103,16 +115,25 @@ void TransactionUser::noteDelay(std::uint64_t now, std::uint64_t delayMs, std::u
 
 TransactionUser::Refusal TransactionUser::refusalFor(std::uint64_t waitedMs)
 {
-   const Refusal bound = boundFor(waitedMs);
+   const QueueState queue = queueState();
+   Refusal why = boundFor(queue, waitedMs);
    const std::uint64_t maxDelay = mMaxQueueDelayMs.load(std::memory_order_relaxed);
-   if (maxDelay == 0 || mRule.load(std::memory_order_relaxed) == Admission::Rule::BoundsOnly) return bound;
-   noteDelay(mClock(), delayOf(waitedMs), maxDelay);
-   if (bound != Refusal::None) return bound;
-   // Spread evenly: every request owes the share, a whole one is refused.
-   mShedOwed += mShedShare;
-   if (mShedOwed < 1) return Refusal::None;
-   mShedOwed -= 1;
-   return Refusal::Shed;
+   if (maxDelay != 0 && mRule.load(std::memory_order_relaxed) == Admission::Rule::Shed)
+   {
+      noteDelay(mClock(), waitedMs + queue.oldestAgeMs, maxDelay);
+      if (why == Refusal::None)
+      {
+         // Spread evenly: every request owes the share, a whole one is refused.
+         mShedOwed += mShedShare;
+         if (mShedOwed >= 1)
+         {
+            mShedOwed -= 1;
+            why = Refusal::Shed;
+         }
+      }
+   }
+   mPressed.store(why != Refusal::None || mShedShare > 0 || pressed(queue, waitedMs), std::memory_order_relaxed);
+   return why;
 }
 
 void TransactionUser::noteRefused(Refusal why)

@@ -21,17 +21,18 @@ class SipMessage;
 //
 // Admission: the stack refuses new requests outside dialogs for this TU with
 // 503 and Retry-After before it makes any transaction for them when they
-// would wait too long: their delay is the time they sat in the socket before
-// the stack read them plus the age of the message first in the TU's queue.
-// Beyond the delay bound (or the queue's length bound) every new request is
-// refused. Below it a delay that stands (the least one seen over an interval
-// stays above a quarter of the bound) makes a share of new requests refused,
-// a share that grows while the delay stands and does not shrink, holds while
-// it shrinks, and halves once it is gone: the
-// excess is shed while the rate served stays, and a burst that drains within
-// the interval refuses nothing. A new INVITE older than its sender's patience
-// is dropped unanswered. Work already taken on (in-dialog requests, ACK,
-// CANCEL, responses, timers) always gets through.
+// would wait too long. By default (Rule::BoundsOnly) the time a request sat
+// in the socket before the stack read it and the age of the message first in
+// the TU's queue are each held against the delay bound, and so is the queue's
+// length against its bound; nothing is refused below them. Rule::Shed holds
+// their sum against the bound and, below it, refuses a share of new requests
+// while a delay stands (the least one seen over an interval stays above a
+// quarter of the bound): a share that grows while the delay stands, holds
+// while it shrinks, and halves once it is gone. Measured under overload the
+// plainer rule served more in most runs from 1.5 times the peak up and never
+// refused at half of it, where shedding sometimes did. A new INVITE older
+// than its sender's patience is dropped unanswered. Work already taken on
+// (in-dialog requests, ACK, CANCEL, responses, timers) always gets through.
 class TransactionUser
 {
    public:
@@ -49,16 +50,15 @@ class TransactionUser
             // A new INVITE that arrived this long ago (ms) is dropped
             // unanswered; 0: never.
             std::uint64_t staleInviteMs = Limits::StaleInviteMs;
-            // Shed: as above. BoundsOnly: the socket wait and the queue's
-            // age are each held against the delay bound on their own and
-            // nothing is refused below it (the plainer rule, kept to
-            // compare against).
+            // BoundsOnly: each part of the delay against the bound, nothing
+            // refused below it. Shed: their sum, and a share refused while a
+            // delay stands (see above).
             enum class Rule : std::uint8_t
             {
                Shed,
                BoundsOnly
             };
-            Rule rule = Rule::Shed;
+            Rule rule = Rule::BoundsOnly;
       };
 
       virtual ~TransactionUser();
@@ -93,7 +93,12 @@ class TransactionUser
       // share refused.
       Refusal refusalFor(std::uint64_t waitedMs = 0);
       // Whether the queue has room for such a request now (the bounds only).
-      bool admitsNewRequest(std::uint64_t waitedMs = 0) const { return boundFor(waitedMs) == Refusal::None; }
+      bool admitsNewRequest(std::uint64_t waitedMs = 0) const { return boundFor(queueState(), waitedMs) == Refusal::None; }
+      // Any thread, cheap: whether a new request that waited `waitedMs` in
+      // the socket could be refused now. False while the last verdict found
+      // no delay standing, nothing shed and the queue under half its bound,
+      // so the stack need not judge received bytes before the parse.
+      bool mayRefuse(std::uint64_t waitedMs) const;
       // Share of new requests refused now, 0 to 1 (stack thread).
       double shedShare() const { return mShedShare; }
       // Stack thread: a new request for this TU was refused.
@@ -121,8 +126,8 @@ class TransactionUser
       Fifo<Message> mFifo;
 
    private:
-      Refusal boundFor(std::uint64_t waitedMs) const;
-      std::uint64_t delayOf(std::uint64_t waitedMs) const;
+      Refusal boundFor(const QueueState& queue, std::uint64_t waitedMs) const;
+      bool pressed(const QueueState& queue, std::uint64_t waitedMs) const;
       void noteDelay(std::uint64_t now, std::uint64_t delayMs, std::uint64_t maxDelay);
 
       Clock mClock;
@@ -130,9 +135,12 @@ class TransactionUser
       std::atomic<std::uint64_t> mMaxQueueDelayMs;
       std::atomic<std::uint32_t> mRetryAfterSeconds;
       std::atomic<std::uint64_t> mStaleInviteMs;
-      std::atomic<Admission::Rule> mRule{Admission::Rule::Shed};
+      std::atomic<Admission::Rule> mRule{Admission::Rule::BoundsOnly};
       std::atomic<std::uint64_t> mRefused{0};
       std::atomic<std::uint64_t> mRefusedFor[6] = {};
+      // Set by the last verdict (and by a queue past half its bound): a
+      // refusal may come, so new requests are worth judging early.
+      std::atomic<bool> mPressed{false};
       // Stack thread: the delay seen over the current interval, the share
       // refused and how much of a refusal is owed.
       std::uint64_t mIntervalStart = 0;

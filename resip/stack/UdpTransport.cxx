@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -18,9 +19,25 @@ namespace
 {
 // Datagrams read per wake-up before other sockets get their turn.
 constexpr int ReadBatch = 64;
+// ... of them, at most this many per system call; as many sends go out in one.
+constexpr unsigned int ReceiveBatch = 16;
+constexpr unsigned int SendBatch = 16;
+constexpr std::size_t SlotSize = Limits::MaxUdpDatagram + 1;
 // Repeats of one receive error are logged at most this often.
 constexpr std::uint64_t ErrorLogSpacingMs = 100;
 } // namespace
+
+struct UdpTransport::Batch
+{
+      // Not zeroed: only the pages datagrams land in are ever touched.
+      std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(ReceiveBatch * SlotSize);
+      mmsghdr headers[ReceiveBatch];
+      iovec iov[ReceiveBatch];
+      sockaddr_storage from[ReceiveBatch];
+      alignas(cmsghdr) char control[ReceiveBatch][CMSG_SPACE(sizeof(timespec))];
+      unsigned int count = 0; // read by the last call
+      unsigned int next = 0;  // handed out so far
+};
 
 UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, const Data& interfaceName,
                            AfterSocketCreationFuncPtr socketFunc, unsigned int transportKey, unsigned int flags)
@@ -40,6 +57,7 @@ UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
 
 UdpTransport::~UdpTransport()
 {
+   flush();
    unregisterFromPollGrp();
 }
 
@@ -56,19 +74,37 @@ void UdpTransport::processPollEvent(FdPollEventMask mask)
 ssize_t UdpTransport::receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength,
                               std::uint64_t& waitedMs)
 {
-   iovec iov{buffer, size};
-   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-   msghdr mh{};
-   mh.msg_name = &from;
-   mh.msg_namelen = fromLength;
-   mh.msg_iov = &iov;
-   mh.msg_iovlen = 1;
-   mh.msg_control = control;
-   mh.msg_controllen = sizeof control;
-   const ssize_t n = ::recvmsg(mFd, &mh, MSG_TRUNC);
    waitedMs = 0;
-   if (n < 0) return n;
-   fromLength = mh.msg_namelen;
+   if (!mBatch) mBatch = std::make_unique<Batch>();
+   Batch& b = *mBatch;
+   if (b.next == b.count)
+   {
+      const unsigned int wanted = std::min(std::max(mWanted, 1u), ReceiveBatch);
+      for (unsigned int i = 0; i < wanted; ++i)
+      {
+         b.iov[i] = {b.data.get() + i * SlotSize, SlotSize};
+         msghdr& mh = b.headers[i].msg_hdr;
+         mh = msghdr{};
+         mh.msg_name = &b.from[i];
+         mh.msg_namelen = sizeof b.from[i];
+         mh.msg_iov = &b.iov[i];
+         mh.msg_iovlen = 1;
+         mh.msg_control = b.control[i];
+         mh.msg_controllen = sizeof b.control[i];
+         b.headers[i].msg_len = 0;
+      }
+      const int n = ::recvmmsg(mFd, b.headers, wanted, MSG_TRUNC, nullptr);
+      b.count = b.next = 0;
+      if (n <= 0) return n < 0 ? -1 : 0;
+      b.count = static_cast<unsigned int>(n);
+   }
+   const unsigned int i = b.next++;
+   msghdr& mh = b.headers[i].msg_hdr;
+   const std::size_t length = b.headers[i].msg_len;
+   std::memcpy(buffer, b.data.get() + i * SlotSize, std::min({length, size, SlotSize}));
+   const socklen_t nameLength = std::min(mh.msg_namelen, fromLength);
+   std::memcpy(&from, &b.from[i], nameLength);
+   fromLength = nameLength;
    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
    {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
@@ -81,7 +117,7 @@ ssize_t UdpTransport::receive(char* buffer, std::size_t size, sockaddr_storage& 
                               (static_cast<std::int64_t>(now.tv_nsec) - stamp.tv_nsec);
       if (ns > 0) waitedMs = static_cast<std::uint64_t>(ns / 1000000);
    }
-   return n;
+   return static_cast<ssize_t>(length);
 }
 
 void UdpTransport::processRead()
@@ -91,6 +127,7 @@ void UdpTransport::processRead()
       sockaddr_storage from{};
       socklen_t fromLength = sizeof from;
       std::uint64_t waitedMs = 0;
+      mWanted = static_cast<unsigned int>(ReadBatch - i);
       const ssize_t n = receive(mBuffer.data(), mBuffer.size(), from, fromLength, waitedMs);
       if (n < 0)
       {
@@ -142,23 +179,62 @@ void UdpTransport::noteReceiveError(int code)
 
 void UdpTransport::send(const Tuple& destination, const Data& bytes, std::uint64_t transactionSerial)
 {
-   for (;;)
+   Outgoing out{};
+   std::memcpy(&out.address, &destination.getSockaddr(), destination.length());
+   out.length = destination.length();
+   out.bytes = bytes;
+   out.transactionSerial = transactionSerial;
+   mOutgoing.push_back(std::move(out));
+   if (mOutgoing.size() >= SendBatch) flush();
+}
+
+std::optional<std::uint64_t> UdpTransport::getTimeTillNextProcessMS() const
+{
+   if (!mOutgoing.empty()) return 0;
+   return std::nullopt;
+}
+
+void UdpTransport::flush()
+{
+   std::size_t done = 0;
+   while (done < mOutgoing.size())
    {
-      const ssize_t n = ::sendto(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL, &destination.getSockaddr(),
-                                 destination.length());
-      if (n >= 0) return;
+      const unsigned int n = static_cast<unsigned int>(std::min<std::size_t>(SendBatch, mOutgoing.size() - done));
+      mmsghdr headers[SendBatch];
+      iovec iov[SendBatch];
+      for (unsigned int i = 0; i < n; ++i)
+      {
+         Outgoing& out = mOutgoing[done + i];
+         iov[i] = {const_cast<char*>(out.bytes.data()), out.bytes.size()};
+         headers[i] = mmsghdr{};
+         headers[i].msg_hdr.msg_name = &out.address;
+         headers[i].msg_hdr.msg_namelen = out.length;
+         headers[i].msg_hdr.msg_iov = &iov[i];
+         headers[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int sent = ::sendmmsg(mFd, headers, n, MSG_NOSIGNAL);
+      if (sent > 0)
+      {
+         done += static_cast<std::size_t>(sent);
+         continue;
+      }
+      // The first of them failed; the rest are tried after it.
       const int e = getErrno();
       if (e == EINTR) continue;
+      const Outgoing& failed = mOutgoing[done++];
+      const auto destination = GenericIPAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&failed.address),
+                                                              failed.length);
       if (e == EAGAIN || e == EWOULDBLOCK)
       {
          // A full socket buffer drops the datagram; retransmissions cover it.
-         StackLog(LogLevel::Detail, "send buffer full, dropped " << bytes.size() << " bytes to " << destination);
-         return;
+         StackLog(LogLevel::Detail, "send buffer full, dropped " << failed.bytes.size() << " bytes");
+         continue;
       }
-      StackLog(LogLevel::Warning, "send to " << destination << " failed: " << errorText(e));
-      transportFailure(transactionSerial, TransportFailure::Failure);
-      return;
+      if (destination) StackLog(LogLevel::Warning, "send to " << Tuple(*destination, UDP) << " failed: " << errorText(e));
+      else StackLog(LogLevel::Warning, "send failed: " << errorText(e));
+      transportFailure(failed.transactionSerial, TransportFailure::Failure);
    }
+   mOutgoing.clear();
 }
 
 } // namespace resip

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace resip
@@ -21,6 +23,12 @@ namespace resip
 // Each datagram carries the time it reached the socket (the kernel's receive
 // timestamp), so time spent in the socket buffer under load counts toward
 // the age admission control sees.
+//
+// Datagrams are taken from the socket several to a system call (recvmmsg):
+// a read costs several microseconds of kernel entry on its own, and under
+// load the socket holds many. Likewise datagrams sent in one processing
+// round go out together (sendmmsg) when the round ends, or once a batch is
+// full: a send is costlier still.
 class UdpTransport : public InternalTransport, private FdPollItemIf
 {
    public:
@@ -32,7 +40,10 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
       ~UdpTransport() override;
 
       void registerWithPollGrp(FdPollGrp& grp) override;
+      // Queued; out by the end of the round (process), in order.
       void send(const Tuple& destination, const Data& bytes, std::uint64_t transactionSerial) override;
+      void process() override { flush(); }
+      std::optional<std::uint64_t> getTimeTillNextProcessMS() const override;
 
       // Reads what is waiting, at most one batch (the poll loop calls again
       // while the socket stays readable).
@@ -43,14 +54,31 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
       void setClock(Clock clock) { mClock = std::move(clock); }
 
    protected:
-      // One read with MSG_TRUNC (the result is the datagram's real size);
-      // -1 with errno set on failure. `waitedMs`: how long the datagram sat
-      // in the socket before this read (0 when the kernel gave no time).
+      // The next datagram (its real size, as MSG_TRUNC reads it); -1 with
+      // errno set on failure. `waitedMs`: how long the datagram sat in the
+      // socket before it was handed out here (0 when the kernel gave no
+      // time). Reads at most `wanted` datagrams from the socket at once.
       // Tests replace it.
       virtual ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength,
                               std::uint64_t& waitedMs);
 
    private:
+      struct Batch;
+      struct Outgoing
+      {
+            sockaddr_storage address;
+            socklen_t length;
+            Data bytes;
+            std::uint64_t transactionSerial;
+      };
+      void flush();
+      std::vector<Outgoing> mOutgoing;
+      // Datagrams processRead may still take this round: the batch read
+      // never takes more, so none is left behind once the socket is empty
+      // and the poll stops waking us.
+      unsigned int mWanted = 1;
+      std::unique_ptr<Batch> mBatch;
+
       void processPollEvent(FdPollEventMask mask) override;
       void noteReceiveError(int code);
 

@@ -591,6 +591,70 @@ TEST_F(ServerTransaction, ACopyBehindARequestLetThroughIsNotRefused)
    EXPECT_EQ(controller->refusedRequests(), 0u);
 }
 
+// Reading a request's bytes before its parse only pays when it may be
+// refused: with nothing to refuse none is read early, whatever it is. A
+// socket wait past a quarter of the delay bound, a queue half full, a delay
+// the last verdict saw, or refusals remembered turn the early reading on; it
+// goes off again once they are gone.
+TEST_F(ServerTransaction, RequestsAreReadBeforeTheParseOnlyWhileOneCouldBeRefused)
+{
+   tu.setAdmission({4, 200, 5});
+   int n = 0;
+   Data lastNew;
+   const auto fresh = [&](std::uint64_t waited) {
+      ++n;
+      lastNew = peerRequest("OPTIONS", "z9hG4bKn" + Data(n), "sip:us@127.0.0.1:5060", Data::Empty, 1,
+                            "call-n" + Data(n));
+      inject(lastNew, now - waited);
+   };
+   Data refused;
+   struct Row
+   {
+         const char* what;
+         std::function<void()> send;
+         std::uint64_t reads;   // by the screen
+         std::vector<int> sent; // what goes out at once
+         bool drain;            // the TU catches up afterwards
+   };
+   const Row rows[] = {
+      {"new INVITE", [&] { inject(peerRequest("INVITE", "z9hG4bKinv"), now); }, 0, {100}, true},
+      {"its copy", [&] { inject(peerRequest("INVITE", "z9hG4bKinv"), now); }, 0, {100}, true},
+      {"in-dialog BYE",
+       [&] { inject(peerRequest("BYE", "z9hG4bKbye", "sip:us@127.0.0.1:5060", "ourtag", 2, "call-d"), now); }, 0,
+       {}, true},
+      {"new, waited a quarter of the bound", [&] { fresh(50); }, 0, {}, true},
+      {"new, waited longer", [&] { fresh(51); }, 1, {}, true},
+      {"new, its verdict saw that delay", [&] { fresh(0); }, 1, {}, true},
+      {"new, the delay is gone", [&] { fresh(0); }, 0, {}, true},
+      {"new, the queue filling", [&] { fresh(0); }, 0, {}, false},
+      {"new, the queue half full", [&] { fresh(0); }, 0, {}, false},
+      {"new, read early", [&] { fresh(0); }, 1, {}, false},
+      {"new, the queue full", [&] { fresh(0); }, 1, {}, false},
+      {"new, refused early", [&] { fresh(0); refused = lastNew; }, 1, {503}, true},
+      {"new, refusals remembered", [&] { fresh(0); }, 1, {}, true},
+      {"a copy of the refused one", [&] { inject(refused, now); }, 1, {503}, true},
+      {"new, the refusals forgotten",
+       [&] {
+          advance(Limits::RefusalMemoryMs);
+          takeSent();
+          tu.drain();
+          fresh(0);
+       },
+       0, {}, true},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.what);
+      const std::uint64_t before = controller->screenedRequests();
+      row.send();
+      EXPECT_EQ(controller->screenedRequests() - before, row.reads);
+      EXPECT_EQ(codes(takeSent()), row.sent);
+      if (row.drain) tu.drain();
+   }
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::QueueDepth), 1u);
+   EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::Repeat), 1u);
+}
+
 // A refused request's copies may still be on their way when the TU has room
 // again; taking one on would make a call its sender already gave up. They get
 // the same 503 for 64*T1.

@@ -29,12 +29,13 @@ using Why = TransactionUser::Refusal;
 
 struct AdmissionRig
 {
-      AdmissionRig()
+      explicit AdmissionRig(TransactionUser::Admission::Rule rule = TransactionUser::Admission::Rule::Shed)
       {
          tu.setClock([this] { return now; });
          TransactionUser::Admission a;
          a.maxQueued = 100;
          a.maxQueueDelayMs = 300;
+         a.rule = rule;
          tu.setAdmission(a);
       }
 
@@ -107,35 +108,81 @@ TEST(TransactionUserAdmission, ShedsAShareWhileADelayStandsAndNothingForBursts)
    }
 }
 
-// Beyond the bound every new request is refused, by the larger part of its
-// delay: the socket or the queue; the queue's length bound comes first.
+// Beyond the bound every new request is refused. The shedding rule holds
+// the sum of the socket wait and the queue's age against it and names the
+// larger part; the default rule holds each against it on its own. The
+// queue's length bound comes first.
 TEST(TransactionUserAdmission, RefusesAllBeyondTheBoundsByCause)
 {
+   using Rule = TransactionUser::Admission::Rule;
    struct Row
    {
          const char* what;
          int queued;             // messages in the queue, the first this old:
          std::uint64_t firstAge; // ms
          std::uint64_t waited;   // in the socket, ms
-         Why verdict;
+         Why shed;               // the verdict under each rule
+         Why plain;
    };
    const Row rows[] = {
-      {"empty queue, waited 300 ms", 0, 0, 300, Why::None},
-      {"empty queue, waited 301 ms", 0, 0, 301, Why::SocketWait},
-      {"first in line 300 ms old", 5, 300, 0, Why::None},
-      {"first in line 301 ms old", 5, 301, 0, Why::QueueDelay},
-      {"200 ms in the socket and 101 ms in line", 5, 101, 200, Why::SocketWait},
-      {"100 ms in the socket and 201 ms in line", 5, 201, 100, Why::QueueDelay},
-      {"100 ms in the socket and 200 ms in line", 5, 200, 100, Why::None},
-      {"the queue full", 100, 0, 0, Why::QueueDepth},
+      {"empty queue, waited 300 ms", 0, 0, 300, Why::None, Why::None},
+      {"empty queue, waited 301 ms", 0, 0, 301, Why::SocketWait, Why::SocketWait},
+      {"first in line 300 ms old", 5, 300, 0, Why::None, Why::None},
+      {"first in line 301 ms old", 5, 301, 0, Why::QueueDelay, Why::QueueDelay},
+      {"200 ms in the socket and 101 ms in line", 5, 101, 200, Why::SocketWait, Why::None},
+      {"100 ms in the socket and 201 ms in line", 5, 201, 100, Why::QueueDelay, Why::None},
+      {"100 ms in the socket and 200 ms in line", 5, 200, 100, Why::None, Why::None},
+      {"301 ms in the socket and 301 ms in line", 5, 301, 301, Why::QueueDelay, Why::SocketWait},
+      {"the queue full", 100, 0, 0, Why::QueueDepth, Why::QueueDepth},
    };
-   for (const Row& row : rows)
+   for (const Rule rule : {Rule::Shed, Rule::BoundsOnly})
    {
-      SCOPED_TRACE(row.what);
-      AdmissionRig rig;
-      for (int i = 0; i < row.queued; ++i) rig.tu.post(std::make_unique<AdmissionQueuedItem>());
-      rig.now += row.firstAge;
-      EXPECT_EQ(rig.tu.refusalFor(row.waited), row.verdict);
-      EXPECT_EQ(rig.tu.admitsNewRequest(row.waited), row.verdict == Why::None);
+      for (const Row& row : rows)
+      {
+         SCOPED_TRACE(row.what);
+         SCOPED_TRACE(rule == Rule::Shed ? "shed" : "plain");
+         AdmissionRig rig(rule);
+         for (int i = 0; i < row.queued; ++i) rig.tu.post(std::make_unique<AdmissionQueuedItem>());
+         rig.now += row.firstAge;
+         const Why verdict = rule == Rule::Shed ? row.shed : row.plain;
+         EXPECT_EQ(rig.tu.refusalFor(row.waited), verdict);
+         EXPECT_EQ(rig.tu.admitsNewRequest(row.waited), verdict == Why::None);
+      }
    }
+}
+
+// The default rule sheds nothing below the bounds, whatever delay stands.
+TEST(TransactionUserAdmission, TheDefaultRuleRefusesNothingBelowTheBounds)
+{
+   EXPECT_EQ(TransactionUser::Admission{}.rule, TransactionUser::Admission::Rule::BoundsOnly);
+   AdmissionRig rig(TransactionUser::Admission::Rule::BoundsOnly);
+   const auto verdicts = rig.offer(3000, 1, always(290));
+   EXPECT_EQ(verdicts.size(), 1u);
+   EXPECT_EQ(verdicts.count(Why::None), 1u);
+   EXPECT_EQ(rig.tu.shedShare(), 0);
+}
+
+// Whether a new request may be refused, asked before it is read: only once a
+// socket wait passes a quarter of the bound, the last verdict saw a delay
+// stand or a share shed, or the queue is half full.
+TEST(TransactionUserAdmission, MayRefuseOnlyWhileARefusalCouldCome)
+{
+   AdmissionRig rig;
+   EXPECT_FALSE(rig.tu.mayRefuse(0));
+   EXPECT_FALSE(rig.tu.mayRefuse(75));
+   EXPECT_TRUE(rig.tu.mayRefuse(76)) << "past a quarter of 300 ms";
+
+   rig.offer(1000, 10, always(120));
+   ASSERT_GT(rig.tu.shedShare(), 0);
+   rig.now += 1;
+   ASSERT_EQ(rig.tu.refusalFor(0), Why::Shed);
+   EXPECT_TRUE(rig.tu.mayRefuse(0)) << "a share is shed";
+   rig.offer(2000, 10, always(0));
+   ASSERT_EQ(rig.tu.shedShare(), 0);
+   EXPECT_FALSE(rig.tu.mayRefuse(0));
+
+   for (int i = 0; i < 49; ++i) rig.tu.post(std::make_unique<AdmissionQueuedItem>());
+   EXPECT_FALSE(rig.tu.mayRefuse(0));
+   rig.tu.post(std::make_unique<AdmissionQueuedItem>());
+   EXPECT_TRUE(rig.tu.mayRefuse(0)) << "the queue half full";
 }

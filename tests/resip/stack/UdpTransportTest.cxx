@@ -3,6 +3,7 @@
 
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/SipMessage.hxx"
+#include "resip/stack/TransportFailure.hxx"
 #include "resip/stack/TransportFlags.hxx"
 #include "resip/stack/TransportSelector.hxx"
 #include "resip/stack/UdpTransport.hxx"
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace resip;
 using namespace resip::test;
@@ -179,6 +182,70 @@ TEST(UdpTransport, DatagramCarriesTheTimeItReachedTheSocket)
    }
    EXPECT_LE(receivedAt, now - 75) << "waited in the socket";
    EXPECT_GE(receivedAt, now - 5000);
+}
+
+// Datagrams are taken from the socket several at a time: each one waiting is
+// delivered once, in order, with its own source, and a round takes no more
+// than it delivers (what stays in the socket keeps it readable for the poll).
+TEST(UdpTransport, WaitingDatagramsAreDeliveredInOrderAcrossReadRounds)
+{
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
+   LoopbackSocket first;
+   LoopbackSocket second;
+   const int sent = 100;
+   for (int i = 0; i < sent; ++i)
+   {
+      LoopbackSocket& peer = i % 3 == 0 ? second : first;
+      peer.sendTo(t.port(), "OPTIONS sip:us@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK" +
+                               std::to_string(i) + "\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\n"
+                               "Call-ID: c" + std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\n\r\n");
+   }
+   std::vector<std::size_t> perRound;
+   int next = 0;
+   for (int round = 0; round < 3; ++round)
+   {
+      t.processRead();
+      perRound.push_back(fifo.size());
+      for (auto msg = fifo.getNext(0); msg; msg = fifo.getNext(0), ++next)
+      {
+         auto* sip = dynamic_cast<SipMessage*>(msg.get());
+         ASSERT_NE(sip, nullptr);
+         EXPECT_EQ(sip->header(h_CallId).value(), Data("c" + std::to_string(next)));
+         EXPECT_EQ(sip->getSource().getPort(), (next % 3 == 0 ? second : first).port);
+      }
+   }
+   EXPECT_EQ(perRound, (std::vector<std::size_t>{64, 36, 0}));
+}
+
+// Datagrams sent in a round go out together when it ends, in order; one the
+// system refuses fails its transaction alone and the rest still go.
+TEST(UdpTransport, SendsGoOutInOrderAtTheEndOfTheRoundAndAFailureStaysWithItsOwn)
+{
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
+   LoopbackSocket peer;
+   const Tuple to("127.0.0.1", peer.port, V4, UDP);
+   const Tuple broadcast("255.255.255.255", 5060, V4, UDP); // no SO_BROADCAST: refused
+   const std::vector<std::pair<const Tuple*, std::uint64_t>> sends = {
+      {&to, 1}, {&to, 2}, {&broadcast, 7}, {&to, 3}};
+   for (std::size_t i = 0; i < sends.size(); ++i)
+   {
+      t.send(*sends[i].first, Data("datagram " + std::to_string(i)), sends[i].second);
+   }
+   EXPECT_EQ(t.getTimeTillNextProcessMS(), std::optional<std::uint64_t>(0)) << "sends wait";
+   EXPECT_EQ(peer.receive(20), "") << "nothing out before the round ends";
+   t.process();
+   EXPECT_EQ(t.getTimeTillNextProcessMS(), std::nullopt);
+   for (const char* expected : {"datagram 0", "datagram 1", "datagram 3"})
+   {
+      EXPECT_EQ(peer.receive(Watchdog), expected);
+   }
+   auto msg = fifo.getNext(0);
+   auto* failure = dynamic_cast<TransportFailure*>(msg.get());
+   ASSERT_NE(failure, nullptr);
+   EXPECT_EQ(failure->getTransactionSerial(), 7u);
+   EXPECT_EQ(fifo.getNext(0), nullptr);
 }
 
 // Receive results come from a script: error codes, or 0 for a datagram.
