@@ -246,9 +246,9 @@ bool ParseBuffer::skipToChars(std::string_view s)
 
 std::uint64_t ParseBuffer::readNumber(std::uint64_t max, const char* tooLarge)
 {
-   const DecimalNumber::Run run = DecimalNumber::leading(restView(), max);
-   if (run.digits == 0) fail("expected a digit");
-   if (run.tooLarge) fail(tooLarge);
+   const DecimalNumber::Run run = DecimalNumber::leading(std::string_view(mBuf + mPos, mLen - mPos), max);
+   if (run.digits == 0) [[unlikely]] fail("expected a digit");
+   if (run.tooLarge) [[unlikely]] fail(tooLarge);
    mPos += run.digits;
    return run.value;
 }
