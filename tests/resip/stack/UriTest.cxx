@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 using namespace resip;
 
 namespace
@@ -34,6 +37,11 @@ TEST(Uri, ParsesAndEncodes)
       {"sip:I%20have%20spaces@host", "sip", "I have spaces", "", "host", 0, "sip:I%20have%20spaces@host"},
       {"sip:u@h;n%61me=v%61lue%25", "sip", "u", "", "h", 0, "sip:u@h;name=value%25"},
       {"SIP:u@H", "SIP", "u", "", "H", 0, "SIP:u@H"},
+      {"sip:u:p%40ss%3a@h", "sip", "u", "p@ss:", "h", 0, "sip:u:p%40ss%3A@h"},
+      {"sip:%41:%42@h", "sip", "A", "B", "h", 0, "sip:A:B@h"},
+      {"sip:u:@h", "sip", "u", "", "h", 0, "sip:u@h"},
+      {"sip:a;b=c?d@h", "sip", "a;b=c?d", "", "h", 0, "sip:a;b=c?d@h"},
+      {"sip:h:5060;maddr=a.b", "sip", "", "", "h", 5060, "sip:h:5060;maddr=a.b"},
       {"tel:+358-555-1234567;postd=pp22", "tel", "", "", "", 0, "tel:+358-555-1234567;postd=pp22"},
       {"urn:service:sos", "urn", "", "", "", 0, "urn:service:sos"},
    };
@@ -58,6 +66,31 @@ TEST(Uri, RefusesMalformedText)
                            "sip:a\"b@h", "sip:a%zz@h", "sip:a%4@h", "sip:a:p#w@h", "sip:\xff@h"})
    {
       EXPECT_THROW(Uri{Data(bad)}, ParseException) << bad;
+   }
+
+   // Which fault is named when the userinfo has more than one.
+   const std::pair<const char*, const char*> named[] = {
+      {"sip:@h", "empty user part"},
+      {"sip::pw@h", "empty user part"},
+      {"sip::p[w@h", "empty user part"},
+      {"sip:a[b@h", "bad character in the user part"},
+      {"sip:a:p[w@h", "bad character in the user part"},
+      {"sip:h:5060;x=a@b", "bad character in the user part"},
+      {"sip:u%4@h", "bad character in the user part"},
+      {"sip:u:%@h", "bad character in the user part"},
+      {"sip:h[:5060", "unexpected byte in URI"},
+   };
+   for (const auto& [text, fault] : named)
+   {
+      try
+      {
+         Uri{Data(text)};
+         ADD_FAILURE() << text << " parsed";
+      }
+      catch (const ParseException& e)
+      {
+         EXPECT_NE(std::string(e.getMessage().c_str()).find(fault), std::string::npos) << text << ": " << e.getMessage();
+      }
    }
 }
 
