@@ -25,7 +25,7 @@ void CallId::parse(ParseBuffer& pb)
    pb.skipLWS();
    const std::size_t start = pb.position();
    pb.skipWhile(isWordChar);
-   parsed.mValue = pb.data(start);
+   parsed.mValue.assign(pb.viewFrom(start));
    if (parsed.mValue.empty()) pb.fail("expected a Call-ID");
    parsed.mParams.parse(pb);
    pb.skipLWS();

@@ -171,7 +171,8 @@ void Uri::parse(ParseBuffer& pb)
    }
    pb.skipWhile(isSchemeChar);
    const std::string_view scheme = pb.viewFrom(start);
-   mScheme.assign(scheme);
+   // Nearly always the "sip" already held.
+   if (mScheme.view() != scheme) mScheme.assign(scheme);
    pb.skipChar(':');
    if (isSipScheme(scheme))
    {

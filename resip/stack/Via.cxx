@@ -37,7 +37,7 @@ void Via::parse(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t start = pb.position();
       pb.skipToChar(']');
-      parsed.mSentHost = pb.data(start);
+      parsed.mSentHost.assign(pb.viewFrom(start));
       if (!DnsUtil::isIpV6Address(parsed.mSentHost)) pb.fail("bad IPv6 reference");
       pb.skipChar(']');
    }
@@ -45,7 +45,7 @@ void Via::parse(ParseBuffer& pb)
    {
       const std::size_t start = pb.position();
       pb.skipWhile([](char c) { return SipGrammar::isAlphaNum(c) || c == '-' || c == '.' || c == '_'; });
-      parsed.mSentHost = pb.data(start);
+      parsed.mSentHost.assign(pb.viewFrom(start));
       if (parsed.mSentHost.empty()) pb.fail("expected a sent-by host");
    }
    const std::size_t afterHost = pb.position();
