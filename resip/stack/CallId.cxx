@@ -3,6 +3,7 @@
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 
 namespace resip
@@ -10,10 +11,17 @@ namespace resip
 
 namespace
 {
+// Visible bytes but ';' (which starts a parameter), as a table: a Call-ID is
+// long and this runs once per byte.
+constexpr std::array<bool, 256> kWordChars = [] {
+   std::array<bool, 256> t{};
+   for (int c = 0x21; c < 0x100; ++c) t[c] = c != 0x7f && c != ';';
+   return t;
+}();
+
 bool isWordChar(char c)
 {
-   const auto u = static_cast<unsigned char>(c);
-   return u > 0x20 && u != 0x7f && c != ';';
+   return kWordChars[static_cast<unsigned char>(c)];
 }
 } // namespace
 
