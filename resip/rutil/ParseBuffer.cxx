@@ -66,11 +66,6 @@ ParseBuffer::ParseBuffer(const char* buf, std::size_t len, const Data& errorCont
 {
 }
 
-ParseBuffer::ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext)
-   : mBuf(buf ? buf : ""), mLen(buf ? len : 0), mKeptContext(&errorContext.context)
-{
-}
-
 void ParseBuffer::failAt(const char* detail, SourceLocation where) const
 {
    fail(detail, where);

@@ -28,7 +28,10 @@ class ParseBuffer
       {
             const Data& context;
       };
-      ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext);
+      ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext)
+         : mBuf(buf ? buf : ""), mLen(buf ? len : 0), mKeptContext(&errorContext.context)
+      {
+      }
 
       bool eof() const { return mPos >= mLen; }
       bool bof() const { return mPos == 0; }
