@@ -19,18 +19,22 @@ void Via::parse(ParseBuffer& pb)
 {
    // Parsed in place: after a failure the value is unspecified (but valid).
    Via& parsed = *this;
+   // Nearly every Via says what a new one holds already ("SIP", "2.0", "UDP").
+   auto keep = [](Data& field, std::string_view text) {
+      if (field.view() != text) field.assign(text);
+   };
    mSentPort = 0;
    mParams.clear();
    pb.skipLWS();
-   parsed.mProtocolName.assign(SipGrammar::parseToken(pb, "expected a protocol name"));
+   keep(parsed.mProtocolName, SipGrammar::parseToken(pb, "expected a protocol name"));
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   parsed.mProtocolVersion.assign(SipGrammar::parseToken(pb, "expected a protocol version"));
+   keep(parsed.mProtocolVersion, SipGrammar::parseToken(pb, "expected a protocol version"));
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   parsed.mTransport.assign(SipGrammar::parseToken(pb, "expected a transport"));
+   keep(parsed.mTransport, SipGrammar::parseToken(pb, "expected a transport"));
    if (pb.skipLWS() == 0) pb.fail("expected a blank before sent-by");
    if (pb.lookingAt('['))
    {
