@@ -1,4 +1,5 @@
 #include "resip/stack/NameAddr.hxx"
+#include "resip/stack/RequestLine.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/Uri.hxx"
 
@@ -237,6 +238,35 @@ TEST(NameAddr, DisplayNameIsAlwaysOneQuotedString)
    EXPECT_EQ(NameAddr(na.toString()).displayName(), "Eve\"Via: SIP/2.0/UDP evil\\");
    na.displayName() = "\r\n";
    EXPECT_EQ(na.toString(), "<sip:a@b.com>");
+}
+
+// The parts split at any run of SP and HT wherever it falls (the splitter
+// reads eight bytes a step).
+TEST(RequestLine, PartsSplitAtBlanksAnywhere)
+{
+   // '!' is one above SP: a near miss for the blank test.
+   for (const char fill : {'u', '!'})
+   {
+      for (std::size_t userLength = 1; userLength <= 20; ++userLength)
+      {
+         const std::string user(userLength, fill);
+         for (const char* blanks : {" ", "\t", " \t ", "\t\t"})
+         {
+            const std::string line = std::string("OPTIONS") + blanks + "sip:" + user + "@h" + blanks + "SIP/2.0";
+            SCOPED_TRACE(line);
+            RequestLine rl;
+            rl.parse(line);
+            EXPECT_EQ(rl.method(), OPTIONS);
+            EXPECT_EQ(rl.uri().user(), user.c_str());
+            EXPECT_EQ(rl.uri().host(), "h");
+         }
+      }
+   }
+   for (const char* bad : {"INVITE sip:a@h", "INVITE sip:a@h SIP/2.0 x", "INVITE  SIP/2.0", "INVITE sip:a@h\x01x SIP/2.0"})
+   {
+      RequestLine rl;
+      EXPECT_THROW(rl.parse(bad), ParseException) << bad;
+   }
 }
 
 } // namespace
