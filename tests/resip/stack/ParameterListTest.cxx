@@ -1,3 +1,4 @@
+#include "resip/stack/CallId.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/ParameterList.hxx"
 #include "resip/stack/Token.hxx"
@@ -220,6 +221,49 @@ TEST(Token, ParsesTheTokenAndItsParameters)
       const Data input(bad);
       ParseBuffer pb(input);
       EXPECT_THROW(t.parse(pb), ParseException) << bad;
+   }
+}
+
+// A Call-ID ends at a blank, a control byte, DEL or ';' wherever it falls
+// (the reader takes eight bytes a step); bytes next to those do not end it.
+TEST(CallId, EndsAtTheFirstStopByteAtAnyOffset)
+{
+   for (std::size_t length = 1; length <= 20; ++length)
+   {
+      for (const char inside : {'!', ':', '<', '~', '\x80', '\xff', '\x22'})
+      {
+         const std::string word = std::string(length - 1, 'a') + inside;
+         for (const char* after : {"", " ", "\t", ";p=1", " ;p=1", "\r\n"})
+         {
+            const Data input(word + after);
+            SCOPED_TRACE(input.c_str());
+            resip::CallId id;
+            ParseBuffer pb(input);
+            if (std::string_view(after) == "\r\n")
+            {
+               // A line break that does not fold is text after the Call-ID.
+               EXPECT_THROW(id.parse(pb), ParseException);
+               continue;
+            }
+            id.parse(pb);
+            EXPECT_EQ(id.value(), word.c_str());
+            EXPECT_EQ(id.params().size(), std::string_view(after).find(';') == std::string_view::npos ? 0u : 1u);
+         }
+         for (const char stop : {'\x7f', '\x01', '\x1f', '\0'})
+         {
+            const Data input(word + stop + "x");
+            resip::CallId id;
+            ParseBuffer pb(input);
+            EXPECT_THROW(id.parse(pb), ParseException) << length << " " << int(stop);
+         }
+      }
+   }
+   for (const char* bad : {"", " ", ";x", "\x7f"})
+   {
+      resip::CallId id;
+      const Data input(bad);
+      ParseBuffer pb(input);
+      EXPECT_THROW(id.parse(pb), ParseException) << bad;
    }
 }
 
