@@ -55,9 +55,11 @@ const char* scanEscaped(const char* p, const char* end, const std::array<bool, 2
    }
 }
 
+constexpr std::array<bool, 256> kSchemeChars = grammar_detail::charClass("+-.");
+
 bool isSchemeChar(char c)
 {
-   return SipGrammar::isAlphaNum(c) || c == '+' || c == '-' || c == '.';
+   return kSchemeChars[static_cast<unsigned char>(c)];
 }
 
 bool isSipScheme(std::string_view s)
