@@ -253,11 +253,6 @@ std::uint64_t ParseBuffer::uInt64()
    return readNumber(std::numeric_limits<std::uint64_t>::max(), "number too large");
 }
 
-std::uint32_t ParseBuffer::uInt32()
-{
-   return static_cast<std::uint32_t>(readNumber(std::numeric_limits<std::uint32_t>::max(), "number too large"));
-}
-
 std::int32_t ParseBuffer::integer()
 {
    const std::size_t start = mPos;
