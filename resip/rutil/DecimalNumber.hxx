@@ -33,16 +33,34 @@ class DecimalNumber
 
       static Run leading(std::string_view text, std::uint64_t max = UINT64_MAX)
       {
-         Run run;
-         const std::size_t n = text.size();
-         std::size_t i = 0;
-         for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+         const char* const begin = text.data();
+         const char* const end = begin + text.size();
+         const char* p = begin;
+         std::uint64_t value = 0;
+         bool overflow = false;
+         // Nineteen digits always fit in 64 bits: no check per digit there
+         // (numbers on the wire are short; longer runs are leading zeros or junk).
+         const char* const unchecked = end - p > 19 ? p + 19 : end;
+         for (; p < unchecked; ++p)
          {
-            const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-            if (run.tooLarge || run.value > max / 10 || digit > max - run.value * 10) run.tooLarge = true;
-            else run.value = run.value * 10 + digit;
+            const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+            if (digit > 9) break;
+            value = value * 10 + digit;
          }
-         run.digits = i;
+         if (p == unchecked)
+         {
+            for (; p < end; ++p)
+            {
+               const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+               if (digit > 9) break;
+               overflow |= __builtin_mul_overflow(value, 10u, &value);
+               overflow |= __builtin_add_overflow(value, digit, &value);
+            }
+         }
+         Run run;
+         run.digits = static_cast<std::size_t>(p - begin);
+         run.tooLarge = overflow || value > max;
+         run.value = value;
          return run;
       }
 

@@ -66,11 +66,6 @@ ParseBuffer::ParseBuffer(const char* buf, std::size_t len, const Data& errorCont
 {
 }
 
-ParseBuffer::ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext)
-   : mBuf(buf ? buf : ""), mLen(buf ? len : 0), mKeptContext(&errorContext.context)
-{
-}
-
 void ParseBuffer::failAt(const char* detail, SourceLocation where) const
 {
    fail(detail, where);
@@ -246,9 +241,9 @@ bool ParseBuffer::skipToChars(std::string_view s)
 
 std::uint64_t ParseBuffer::readNumber(std::uint64_t max, const char* tooLarge)
 {
-   const DecimalNumber::Run run = DecimalNumber::leading(restView(), max);
-   if (run.digits == 0) fail("expected a digit");
-   if (run.tooLarge) fail(tooLarge);
+   const DecimalNumber::Run run = DecimalNumber::leading(std::string_view(mBuf + mPos, mLen - mPos), max);
+   if (run.digits == 0) [[unlikely]] fail("expected a digit");
+   if (run.tooLarge) [[unlikely]] fail(tooLarge);
    mPos += run.digits;
    return run.value;
 }
@@ -256,11 +251,6 @@ std::uint64_t ParseBuffer::readNumber(std::uint64_t max, const char* tooLarge)
 std::uint64_t ParseBuffer::uInt64()
 {
    return readNumber(std::numeric_limits<std::uint64_t>::max(), "number too large");
-}
-
-std::uint32_t ParseBuffer::uInt32()
-{
-   return static_cast<std::uint32_t>(readNumber(std::numeric_limits<std::uint32_t>::max(), "number too large"));
 }
 
 std::int32_t ParseBuffer::integer()

@@ -28,7 +28,10 @@ class ParseBuffer
       {
             const Data& context;
       };
-      ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext);
+      ParseBuffer(const char* buf, std::size_t len, KeptContext errorContext)
+         : mBuf(buf ? buf : ""), mLen(buf ? len : 0), mKeptContext(&errorContext.context)
+      {
+      }
 
       bool eof() const { return mPos >= mLen; }
       bool bof() const { return mPos == 0; }
@@ -124,7 +127,23 @@ class ParseBuffer
       // Decimal numbers (DecimalNumber's rule); at least one digit, a value
       // out of range fails with the cursor on its first byte.
       std::int32_t integer();
-      std::uint32_t uInt32();
+      std::uint32_t uInt32()
+      {
+         // Nine digits or fewer cannot pass the bound: read here, inline
+         // (ports, CSeq, Max-Forwards, Expires); the rest goes the long way.
+         const char* const from = mBuf + mPos;
+         const char* const end = mBuf + mLen;
+         const char* const last = end - from > 9 ? from + 9 : end;
+         const char* p = from;
+         std::uint32_t value = 0;
+         for (; p < last && static_cast<unsigned char>(*p - '0') < 10; ++p) value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+         if (p != from && (p == end || static_cast<unsigned char>(*p - '0') >= 10))
+         {
+            mPos += static_cast<std::size_t>(p - from);
+            return value;
+         }
+         return static_cast<std::uint32_t>(readNumber(0xffffffffu, "number too large"));
+      }
       std::uint64_t uInt64();
 
       // Throws ParseException naming the caller's place.

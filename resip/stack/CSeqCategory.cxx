@@ -13,11 +13,14 @@ void CSeqCategory::parse(ParseBuffer& pb)
    const std::uint32_t sequence = pb.uInt32();
    if (sequence >= 0x80000000u) pb.fail("CSeq number too large");
    if (pb.skipLWS() == 0) pb.fail("expected a blank after the CSeq number");
-   const Data name = SipGrammar::parseToken(pb, "expected a method");
+   // A token already: no copy for the check assignMethod would make.
+   const std::string_view name = SipGrammar::parseToken(pb, "expected a method");
    pb.skipLWS();
    if (!pb.eof()) pb.fail("unexpected text after the CSeq method");
    mSequence = sequence;
-   assignMethod(name, mMethod, mUnknownMethodName);
+   mMethod = getMethodType(name);
+   if (mMethod == UNKNOWN) mUnknownMethodName.assign(name);
+   else if (!mUnknownMethodName.empty()) mUnknownMethodName = Data();
 }
 
 void CSeqCategory::encode(std::ostream& os) const

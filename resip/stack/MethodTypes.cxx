@@ -20,12 +20,24 @@ const std::array<Data, MAX_METHODS>& names()
 
 MethodTypes getMethodType(std::string_view name)
 {
-   const auto& table = names();
-   for (int i = 1; i < MAX_METHODS; ++i)
+   // Names are case-sensitive: the first byte leaves at most two candidates.
+   if (name.empty()) return UNKNOWN;
+   auto is = [name](std::string_view known) { return name == known; };
+   switch (name[0])
    {
-      if (table[i].view() == name) return static_cast<MethodTypes>(i);
+      case 'A': return is("ACK") ? ACK : UNKNOWN;
+      case 'B': return is("BYE") ? BYE : UNKNOWN;
+      case 'C': return is("CANCEL") ? CANCEL : UNKNOWN;
+      case 'I': return is("INVITE") ? INVITE : is("INFO") ? INFO : UNKNOWN;
+      case 'M': return is("MESSAGE") ? MESSAGE : UNKNOWN;
+      case 'N': return is("NOTIFY") ? NOTIFY : UNKNOWN;
+      case 'O': return is("OPTIONS") ? OPTIONS : UNKNOWN;
+      case 'P': return is("PRACK") ? PRACK : is("PUBLISH") ? PUBLISH : UNKNOWN;
+      case 'R': return is("REGISTER") ? REGISTER : is("REFER") ? REFER : UNKNOWN;
+      case 'S': return is("SUBSCRIBE") ? SUBSCRIBE : UNKNOWN;
+      case 'U': return is("UPDATE") ? UPDATE : UNKNOWN;
+      default: return UNKNOWN;
    }
-   return UNKNOWN;
 }
 
 const Data& getMethodName(MethodTypes method)

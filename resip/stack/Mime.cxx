@@ -34,14 +34,14 @@ void Mime::parse(ParseBuffer& pb)
    pb.skipLWS();
    std::size_t start = pb.position();
    pb.skipWhile(SipGrammar::isTokenChar);
-   parsed.mType = pb.data(start);
+   parsed.mType.assign(pb.viewFrom(start));
    if (parsed.mType.empty()) pb.fail("expected a media type");
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
    start = pb.position();
    pb.skipWhile(SipGrammar::isTokenChar);
-   parsed.mSubType = pb.data(start);
+   parsed.mSubType.assign(pb.viewFrom(start));
    if (parsed.mSubType.empty()) pb.fail("expected a media subtype");
    parsed.mParams.parse(pb);
    // Only a complete parse replaces the current value.

@@ -38,7 +38,10 @@ void NameAddr::parse(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t start = pb.position();
       pb.skipToEndQuote();
-      mDisplayName = SipGrammar::unescapeQuoted(pb.viewFrom(start));
+      // Copied once, straight in, unless there is a quoted-pair to undo.
+      const std::string_view raw = pb.viewFrom(start);
+      if (raw.find('\\') == std::string_view::npos) mDisplayName.assign(raw);
+      else mDisplayName = SipGrammar::unescapeQuoted(raw);
       pb.skipChar('"');
       pb.skipLWS();
       if (!pb.lookingAt('<')) pb.fail("expected '<' after the display name");

@@ -4,10 +4,36 @@
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 
 namespace resip
 {
+
+namespace
+{
+// The first SP or HT from p, eight bytes a step: the Request-URI is the
+// longest run in the line.
+const char* findBlank(const char* p, const char* const end)
+{
+   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+   while (end - p >= 8)
+   {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t sp = word ^ (kOnes * ' ');
+      const std::uint64_t ht = word ^ (kOnes * '\t');
+      // A byte of zero in either marks a blank; the lowest mark is exact.
+      const std::uint64_t hit = ((sp - kOnes) & ~sp & kHighs) | ((ht - kOnes) & ~ht & kHighs);
+      if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
+      p += 8;
+   }
+   while (p < end && !SipGrammar::isBlank(*p)) ++p;
+   return p;
+}
+} // namespace
 
 
 RequestLine::RequestLine(MethodTypes method, const Data& sipVersion) : mMethod(method), mSipVersion(sipVersion)
@@ -23,7 +49,7 @@ void RequestLine::parse(std::string_view line)
    auto nextPart = [&p, end] {
       while (p < end && SipGrammar::isBlank(*p)) ++p;
       const char* const from = p;
-      while (p < end && !SipGrammar::isBlank(*p)) ++p;
+      p = findBlank(p, end);
       return std::string_view(from, static_cast<std::size_t>(p - from));
    };
    const std::string_view method = nextPart();

@@ -12,7 +12,7 @@ void StringCategory::parse(ParseBuffer& pb)
 {
    const std::size_t start = pb.position();
    pb.skipToEnd();
-   mValue = SipGrammar::trimmed(pb.data(start));
+   mValue.assign(SipGrammar::trimmed(pb.viewFrom(start)));
 }
 
 void StringCategory::encode(std::ostream& os) const

@@ -14,9 +14,23 @@ void Token::parse(ParseBuffer& pb)
    Token& parsed = *this;
    mParams.clear();
    pb.skipLWS();
-   parsed.mValue.assign(SipGrammar::parseToken(pb, "expected a token"));
+   // The scan on local pointers: this runs for every item of Allow,
+   // Supported and the like.
+   const std::string_view rest = pb.restView();
+   const char* const begin = rest.data();
+   const char* const end = begin + rest.size();
+   const char* p = begin;
+   while (p < end && SipGrammar::isTokenChar(*p)) ++p;
+   if (p == begin) pb.fail("expected a token");
+   const auto length = static_cast<std::size_t>(p - begin);
+   parsed.mValue.assign(std::string_view(begin, length));
    // Most list elements are a bare token ("INVITE", "timer").
-   if (pb.eof()) return;
+   if (p == end)
+   {
+      pb.skipToEnd();
+      return;
+   }
+   pb.skipN(length);
    parsed.mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail("unexpected text after the token");

@@ -42,22 +42,24 @@ constexpr std::array<bool, 256> escapedTextChars(std::string_view allowed)
 constexpr std::array<bool, 256> kUserChars = escapedTextChars(kUserAllowed);
 constexpr std::array<bool, 256> kPasswordChars = escapedTextChars(kPasswordAllowed);
 
-// Bytes of the table, or "%" and two hex digits.
-bool isEscapedText(std::string_view text, const std::array<bool, 256>& plain)
+// Walks bytes of the table and well-formed "%" escapes; stops on anything
+// else. `escaped` tells whether an escape was passed.
+const char* scanEscaped(const char* p, const char* end, const std::array<bool, 256>& plain, bool& escaped)
 {
-   for (std::size_t i = 0; i < text.size(); ++i)
+   for (;;)
    {
-      const char c = text[i];
-      if (plain[static_cast<unsigned char>(c)]) continue;
-      if (c != '%' || i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
-      i += 2;
+      while (p < end && plain[static_cast<unsigned char>(*p)]) ++p;
+      if (p >= end || *p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return p;
+      escaped = true;
+      p += 3;
    }
-   return true;
 }
+
+constexpr std::array<bool, 256> kSchemeChars = grammar_detail::charClass("+-.");
 
 bool isSchemeChar(char c)
 {
-   return SipGrammar::isAlphaNum(c) || c == '+' || c == '-' || c == '.';
+   return kSchemeChars[static_cast<unsigned char>(c)];
 }
 
 bool isSipScheme(std::string_view s)
@@ -171,7 +173,8 @@ void Uri::parse(ParseBuffer& pb)
    }
    pb.skipWhile(isSchemeChar);
    const std::string_view scheme = pb.viewFrom(start);
-   mScheme.assign(scheme);
+   // Nearly always the "sip" already held.
+   if (mScheme.view() != scheme) mScheme.assign(scheme);
    pb.skipChar(':');
    if (isSipScheme(scheme))
    {
@@ -189,30 +192,39 @@ void Uri::parse(ParseBuffer& pb)
 void Uri::parseSip(ParseBuffer& pb)
 {
    // The userinfo ends at the first '@'; user and password cannot hold one
-   // unescaped, and neither can what follows the host.
+   // unescaped, and neither can what follows the host. Only what encodes
+   // back to the same or fewer bytes is taken: the RFC's characters and
+   // well-formed escapes. One walk over the user (and password) finds the
+   // '@' of the usual URI; a walk stopped early looks for one further on.
    const std::size_t start = pb.position();
    const std::string_view rest = pb.restView();
-   const std::size_t at = rest.find('@');
-   if (at != std::string_view::npos)
+   const char* const begin = rest.data();
+   const char* const end = begin + rest.size();
+   bool userEscaped = false;
+   bool passwordEscaped = false;
+   const char* const userEnd = scanEscaped(begin, end, kUserChars, userEscaped);
+   const char* passwordEnd = nullptr;
+   if (userEnd < end && *userEnd == ':') passwordEnd = scanEscaped(userEnd + 1, end, kPasswordChars, passwordEscaped);
+   const char* const stop = passwordEnd ? passwordEnd : userEnd;
+   const char* at = stop;
+   if (stop == end || *stop != '@')
    {
-      const std::string_view userinfo = rest.substr(0, at);
-      const std::size_t colon = userinfo.find(':');
-      if (colon == 0 || at == 0) pb.fail("empty user part");
-      // Only what encodes back to the same or fewer bytes: the RFC's
-      // characters and well-formed escapes.
-      const std::string_view userText = userinfo.substr(0, colon);
-      const std::string_view passwordText =
-         colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1);
-      if (!isEscapedText(userText, kUserChars) || !isEscapedText(passwordText, kPasswordChars))
+      at = stop == end ? nullptr : static_cast<const char*>(std::memchr(stop, '@', static_cast<std::size_t>(end - stop)));
+   }
+   if (at)
+   {
+      if (at == begin || (userEnd == begin && *userEnd == ':')) pb.fail("empty user part");
+      if (stop != at) pb.fail("bad character in the user part");
+      const std::string_view user(begin, static_cast<std::size_t>(userEnd - begin));
+      if (userEscaped) mUser = Data(user).percentDecoded();
+      else mUser.assign(user);
+      if (passwordEnd)
       {
-         pb.fail("bad character in the user part");
+         const std::string_view password(userEnd + 1, static_cast<std::size_t>(passwordEnd - userEnd - 1));
+         if (passwordEscaped) mPassword = Data(password).percentDecoded();
+         else mPassword.assign(password);
       }
-      mUser = SipGrammar::percentDecodedIfNeeded(Data(userinfo.substr(0, colon)));
-      if (colon != std::string_view::npos)
-      {
-         mPassword = SipGrammar::percentDecodedIfNeeded(Data(userinfo.substr(colon + 1)));
-      }
-      pb.reset(start + at + 1);
+      pb.reset(start + static_cast<std::size_t>(at - begin) + 1);
    }
 
    if (pb.lookingAt('['))

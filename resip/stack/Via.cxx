@@ -19,25 +19,29 @@ void Via::parse(ParseBuffer& pb)
 {
    // Parsed in place: after a failure the value is unspecified (but valid).
    Via& parsed = *this;
+   // Nearly every Via says what a new one holds already ("SIP", "2.0", "UDP").
+   auto keep = [](Data& field, std::string_view text) {
+      if (field.view() != text) field.assign(text);
+   };
    mSentPort = 0;
    mParams.clear();
    pb.skipLWS();
-   parsed.mProtocolName.assign(SipGrammar::parseToken(pb, "expected a protocol name"));
+   keep(parsed.mProtocolName, SipGrammar::parseToken(pb, "expected a protocol name"));
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   parsed.mProtocolVersion.assign(SipGrammar::parseToken(pb, "expected a protocol version"));
+   keep(parsed.mProtocolVersion, SipGrammar::parseToken(pb, "expected a protocol version"));
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   parsed.mTransport.assign(SipGrammar::parseToken(pb, "expected a transport"));
+   keep(parsed.mTransport, SipGrammar::parseToken(pb, "expected a transport"));
    if (pb.skipLWS() == 0) pb.fail("expected a blank before sent-by");
    if (pb.lookingAt('['))
    {
       pb.skipChar();
       const std::size_t start = pb.position();
       pb.skipToChar(']');
-      parsed.mSentHost = pb.data(start);
+      parsed.mSentHost.assign(pb.viewFrom(start));
       if (!DnsUtil::isIpV6Address(parsed.mSentHost)) pb.fail("bad IPv6 reference");
       pb.skipChar(']');
    }
@@ -45,7 +49,7 @@ void Via::parse(ParseBuffer& pb)
    {
       const std::size_t start = pb.position();
       pb.skipWhile([](char c) { return SipGrammar::isAlphaNum(c) || c == '-' || c == '.' || c == '_'; });
-      parsed.mSentHost = pb.data(start);
+      parsed.mSentHost.assign(pb.viewFrom(start));
       if (parsed.mSentHost.empty()) pb.fail("expected a sent-by host");
    }
    const std::size_t afterHost = pb.position();

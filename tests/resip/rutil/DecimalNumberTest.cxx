@@ -38,6 +38,13 @@ TEST(DecimalNumber, EdgeValues)
       {"18446744073709551616", U64, Status::TooLarge, 0},
       {"18446744073709551621", U64, Status::TooLarge, 0}, // 2^64 + 5
       {"99999999999999999999999999", U64, Status::TooLarge, 0},
+      // Around nineteen digits, where the reader starts checking for overflow.
+      {"9999999999999999999", U64, Status::Ok, 9999999999999999999ULL},
+      {"10000000000000000000", U64, Status::Ok, 10000000000000000000ULL},
+      {"0000000000000000000018446744073709551615", U64, Status::Ok, UINT64_MAX},
+      {"0000000000000000000018446744073709551616", U64, Status::TooLarge, 0},
+      {"99999999999999999999", U64, Status::TooLarge, 0},
+      {"9999999999999999999", U32, Status::TooLarge, 0},
       {"10", 9, Status::TooLarge, 0},
       {"9", 9, Status::Ok, 9},
       {"1", 0, Status::TooLarge, 0},

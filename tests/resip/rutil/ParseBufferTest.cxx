@@ -117,6 +117,13 @@ TEST(ParseBuffer, NumbersDetectOverflow)
       {"4294967295", true, 4294967295ULL, 10},
       {"00012;x", true, 12, 5},
       {"4294967296", false, 0, 0},
+      // Nine digits are read inline, more the long way.
+      {"999999999", true, 999999999, 9},
+      {"123456789;", true, 123456789, 9},
+      {"1234567890 x", true, 1234567890, 10},
+      {"0000000004294967295", true, 4294967295ULL, 19},
+      {"0000000004294967296", false, 0, 0},
+      {"5060", true, 5060, 4},
       {"", false, 0, 0},
       {"-1", false, 0, 0},
       {"x1", false, 0, 0},

@@ -1,4 +1,5 @@
 #include "resip/stack/HeaderTypes.hxx"
+#include "resip/stack/MethodTypes.hxx"
 
 #include <gtest/gtest.h>
 
@@ -94,4 +95,19 @@ TEST(HeaderTypes, NearMissesAreUnknown)
       {"X-Via", Headers::UNKNOWN},
    };
    for (const Case& c : cases) expectHeaderTypeOfName(c.name, c.type);
+}
+
+TEST(MethodTypes, EveryKnownNameAndNearMisses)
+{
+   for (int i = 1; i < MAX_METHODS; ++i)
+   {
+      const auto method = static_cast<MethodTypes>(i);
+      EXPECT_EQ(getMethodType(getMethodName(method).view()), method) << getMethodName(method);
+   }
+   // Method names are case-sensitive; a prefix or an extension is another method.
+   for (std::string_view other : {"", "invite", "Invite", "INVIT", "INVITES", "INF", "REFERS", "REGISTE", "PRACKS",
+                                  "UNKNOWN", "X", "SUBSCRIBE2", "PUBLIS"})
+   {
+      EXPECT_EQ(getMethodType(other), UNKNOWN) << other;
+   }
 }

@@ -1,5 +1,7 @@
+#include "resip/stack/CallId.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/ParameterList.hxx"
+#include "resip/stack/Token.hxx"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,8 @@ TEST(ParameterList, ParseEncodeRoundTrips)
       {Style::Uri, ";rinstance=a%3b%20b?Replaces=x", 19, ";rinstance=a%3B%20b"},
       {Style::Uri, ";user=phone>;tag=1", 11, ";user=phone"},
       {Style::Uri, ";x=[v]/:&+$", kAll, ";x=[v]/:&+$"},
+      // A malformed escape stays as it came (and is escaped itself on the way out).
+      {Style::Uri, ";n%61me=%zz%4;%41", kAll, ";name=%25zz%254;A"},
       {Style::Auth, "realm=\"atlanta.com\", nonce=\"84a4cc6f\", algorithm=MD5, qop=\"auth,auth-int\"", kAll,
        "realm=\"atlanta.com\", nonce=\"84a4cc6f\", algorithm=MD5, qop=\"auth,auth-int\""},
       {Style::Auth, "nc=00000001 ,, cnonce=\"0a4f113b\" ,response=abc/+=", kAll,
@@ -183,6 +187,84 @@ TEST(ParameterList, UriValuesAreEscapedAndAuthNeedsValues)
    a.set("nc", "00000001");
    EXPECT_EQ(encode(a), "username=\"alice\", nc=00000001");
    EXPECT_THROW(a.setFlag("stale"), ParseException);
+}
+
+// Items of Allow, Supported, Event ...: a token and header parameters.
+TEST(Token, ParsesTheTokenAndItsParameters)
+{
+   struct Row
+   {
+         Data input;
+         Data value;
+         std::size_t params;
+   };
+   const Row rows[] = {
+      {"INVITE", "INVITE", 0},
+      {"  timer", "timer", 0},
+      {"100rel ", "100rel", 0},
+      {"presence;id=1", "presence", 1},
+      {"dialog ; id = 5 ;sla", "dialog", 2},
+      {"x-!%*_+`'~.y;q=0.5", "x-!%*_+`'~.y", 1},
+   };
+   for (const Row& r : rows)
+   {
+      resip::Token t;
+      ParseBuffer pb(r.input);
+      t.parse(pb);
+      EXPECT_EQ(t.value(), r.value) << r.input;
+      EXPECT_EQ(t.params().size(), r.params) << r.input;
+      EXPECT_TRUE(pb.eof()) << r.input;
+   }
+   for (const char* bad : {"", " ", ";id=1", "a b", "a,b", "\"quoted\"", "a;", "(x)"})
+   {
+      resip::Token t;
+      const Data input(bad);
+      ParseBuffer pb(input);
+      EXPECT_THROW(t.parse(pb), ParseException) << bad;
+   }
+}
+
+// A Call-ID ends at a blank, a control byte, DEL or ';' wherever it falls
+// (the reader takes eight bytes a step); bytes next to those do not end it.
+TEST(CallId, EndsAtTheFirstStopByteAtAnyOffset)
+{
+   for (std::size_t length = 1; length <= 20; ++length)
+   {
+      for (const char inside : {'!', ':', '<', '~', '\x80', '\xff', '\x22'})
+      {
+         const std::string word = std::string(length - 1, 'a') + inside;
+         for (const char* after : {"", " ", "\t", ";p=1", " ;p=1", "\r\n"})
+         {
+            const Data input(word + after);
+            SCOPED_TRACE(input.c_str());
+            resip::CallId id;
+            ParseBuffer pb(input);
+            if (std::string_view(after) == "\r\n")
+            {
+               // A line break that does not fold is text after the Call-ID.
+               EXPECT_THROW(id.parse(pb), ParseException);
+               continue;
+            }
+            id.parse(pb);
+            EXPECT_EQ(id.value(), word.c_str());
+            EXPECT_EQ(id.params().size(), std::string_view(after).find(';') == std::string_view::npos ? 0u : 1u);
+         }
+         for (const char stop : {'\x7f', '\x01', '\x1f', '\0'})
+         {
+            const Data input(word + stop + "x");
+            resip::CallId id;
+            ParseBuffer pb(input);
+            EXPECT_THROW(id.parse(pb), ParseException) << length << " " << int(stop);
+         }
+      }
+   }
+   for (const char* bad : {"", " ", ";x", "\x7f"})
+   {
+      resip::CallId id;
+      const Data input(bad);
+      ParseBuffer pb(input);
+      EXPECT_THROW(id.parse(pb), ParseException) << bad;
+   }
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "resip/stack/NameAddr.hxx"
+#include "resip/stack/RequestLine.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/Uri.hxx"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
 
 using namespace resip;
 
@@ -34,6 +38,11 @@ TEST(Uri, ParsesAndEncodes)
       {"sip:I%20have%20spaces@host", "sip", "I have spaces", "", "host", 0, "sip:I%20have%20spaces@host"},
       {"sip:u@h;n%61me=v%61lue%25", "sip", "u", "", "h", 0, "sip:u@h;name=value%25"},
       {"SIP:u@H", "SIP", "u", "", "H", 0, "SIP:u@H"},
+      {"sip:u:p%40ss%3a@h", "sip", "u", "p@ss:", "h", 0, "sip:u:p%40ss%3A@h"},
+      {"sip:%41:%42@h", "sip", "A", "B", "h", 0, "sip:A:B@h"},
+      {"sip:u:@h", "sip", "u", "", "h", 0, "sip:u@h"},
+      {"sip:a;b=c?d@h", "sip", "a;b=c?d", "", "h", 0, "sip:a;b=c?d@h"},
+      {"sip:h:5060;maddr=a.b", "sip", "", "", "h", 5060, "sip:h:5060;maddr=a.b"},
       {"tel:+358-555-1234567;postd=pp22", "tel", "", "", "", 0, "tel:+358-555-1234567;postd=pp22"},
       {"urn:service:sos", "urn", "", "", "", 0, "urn:service:sos"},
    };
@@ -58,6 +67,31 @@ TEST(Uri, RefusesMalformedText)
                            "sip:a\"b@h", "sip:a%zz@h", "sip:a%4@h", "sip:a:p#w@h", "sip:\xff@h"})
    {
       EXPECT_THROW(Uri{Data(bad)}, ParseException) << bad;
+   }
+
+   // Which fault is named when the userinfo has more than one.
+   const std::pair<const char*, const char*> named[] = {
+      {"sip:@h", "empty user part"},
+      {"sip::pw@h", "empty user part"},
+      {"sip::p[w@h", "empty user part"},
+      {"sip:a[b@h", "bad character in the user part"},
+      {"sip:a:p[w@h", "bad character in the user part"},
+      {"sip:h:5060;x=a@b", "bad character in the user part"},
+      {"sip:u%4@h", "bad character in the user part"},
+      {"sip:u:%@h", "bad character in the user part"},
+      {"sip:h[:5060", "unexpected byte in URI"},
+   };
+   for (const auto& [text, fault] : named)
+   {
+      try
+      {
+         Uri{Data(text)};
+         ADD_FAILURE() << text << " parsed";
+      }
+      catch (const ParseException& e)
+      {
+         EXPECT_NE(std::string(e.getMessage().c_str()).find(fault), std::string::npos) << text << ": " << e.getMessage();
+      }
    }
 }
 
@@ -204,6 +238,35 @@ TEST(NameAddr, DisplayNameIsAlwaysOneQuotedString)
    EXPECT_EQ(NameAddr(na.toString()).displayName(), "Eve\"Via: SIP/2.0/UDP evil\\");
    na.displayName() = "\r\n";
    EXPECT_EQ(na.toString(), "<sip:a@b.com>");
+}
+
+// The parts split at any run of SP and HT wherever it falls (the splitter
+// reads eight bytes a step).
+TEST(RequestLine, PartsSplitAtBlanksAnywhere)
+{
+   // '!' is one above SP: a near miss for the blank test.
+   for (const char fill : {'u', '!'})
+   {
+      for (std::size_t userLength = 1; userLength <= 20; ++userLength)
+      {
+         const std::string user(userLength, fill);
+         for (const char* blanks : {" ", "\t", " \t ", "\t\t"})
+         {
+            const std::string line = std::string("OPTIONS") + blanks + "sip:" + user + "@h" + blanks + "SIP/2.0";
+            SCOPED_TRACE(line);
+            RequestLine rl;
+            rl.parse(line);
+            EXPECT_EQ(rl.method(), OPTIONS);
+            EXPECT_EQ(rl.uri().user(), user.c_str());
+            EXPECT_EQ(rl.uri().host(), "h");
+         }
+      }
+   }
+   for (const char* bad : {"INVITE sip:a@h", "INVITE sip:a@h SIP/2.0 x", "INVITE  SIP/2.0", "INVITE sip:a@h\x01x SIP/2.0"})
+   {
+      RequestLine rl;
+      EXPECT_THROW(rl.parse(bad), ParseException) << bad;
+   }
 }
 
 } // namespace
