@@ -245,6 +245,11 @@ class ParserContainer : public ParserContainerBase
    private:
       struct Entry
       {
+            // Constructors rather than aggregate init, which would zero
+            // the empty optional's whole storage.
+            explicit Entry(std::string_view r) : raw(r) {}
+            Entry(std::string_view r, const T& v, bool c) : raw(r), value(v), changed(c) {}
+
             std::string_view raw;
             mutable std::optional<T> value;
             bool changed = false;
@@ -292,7 +297,7 @@ class ParserContainer : public ParserContainerBase
          : ParserContainerBase(std::move(keeper)), mEntries(memory), mContext(context)
       {
          mEntries.reserve(raws.size());
-         for (std::string_view r : raws) mEntries.push_back(Entry{r, std::nullopt, false});
+         for (std::string_view r : raws) mEntries.emplace_back(r);
       }
       // Copies and moved-to containers use the default memory, never the
       // arena of the message they came from.
