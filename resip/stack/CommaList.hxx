@@ -65,6 +65,8 @@ class CommaList
 
       [[gnu::always_inline]] std::size_t plainEnd() const
       {
+         // The first comma is known from the constructor.
+         if (mFrom == 0) return mFirstComma;
          const std::size_t n = mLine.size();
          const void* comma = std::memchr(mLine.data() + mFrom, ',', n - mFrom);
          return comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - mLine.data()) : n;
