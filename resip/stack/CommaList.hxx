@@ -2,11 +2,17 @@
 
 #include "resip/stack/SipGrammar.hxx"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -17,15 +23,16 @@ namespace resip
 class CommaList
 {
    public:
-      explicit CommaList(std::string_view line) : mLine(line)
+      // `padded`: at least 15 readable bytes follow the line, so the scan
+      // may read whole 16-byte words.
+      explicit CommaList(std::string_view line, bool padded = false) : mLine(line), mPadded(padded)
       {
          const char* const p = line.data();
          const std::size_t n = line.size();
          // Without quotes or angle brackets every comma splits: vectorised
          // searches do the scanning (most list lines hold one value).
-         const void* comma = n ? std::memchr(p, ',', n) : nullptr;
-         mFirstComma = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - p) : n;
-         mPlain = !comma || (!std::memchr(p, '"', n) && !std::memchr(p, '<', n));
+         mFirstComma = findComma(0);
+         mPlain = mFirstComma == n || (!std::memchr(p, '"', n) && !std::memchr(p, '<', n));
       }
 
       // Where the line's first comma is (its size without one).
@@ -66,9 +73,27 @@ class CommaList
       [[gnu::always_inline]] std::size_t plainEnd() const
       {
          // The first comma is known from the constructor.
-         if (mFrom == 0) return mFirstComma;
+         return mFrom == 0 ? mFirstComma : findComma(mFrom);
+      }
+      // The first comma at or after `from`; the line's size without one.
+      [[gnu::always_inline]] std::size_t findComma(std::size_t from) const
+      {
          const std::size_t n = mLine.size();
-         const void* comma = std::memchr(mLine.data() + mFrom, ',', n - mFrom);
+#if defined(__SSE2__)
+         if (mPadded)
+         {
+            const __m128i comma = _mm_set1_epi8(',');
+            for (std::size_t i = from; i < n; i += 16)
+            {
+               const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mLine.data() + i));
+               const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+               if (hits) return std::min(i + static_cast<std::size_t>(std::countr_zero(hits)), n);
+            }
+            return n;
+         }
+#endif
+         if (from >= n) return n;
+         const void* comma = std::memchr(mLine.data() + from, ',', n - from);
          return comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - mLine.data()) : n;
       }
       // The quote and bracket state carries over from one value to the
@@ -104,6 +129,7 @@ class CommaList
       std::size_t mFirstComma;
       int mAngle = 0;
       bool mQuoted = false;
+      bool mPadded;
       bool mPlain;
 };
 

@@ -740,7 +740,7 @@ void SipMessage::addValues(const HeaderList& list, bool split, ParserContainerBa
          add(values, line.value);
          continue;
       }
-      CommaList items(line.value);
+      CommaList items(line.value, true);
       const std::size_t from = items.firstComma();
       if (lineNumber == 1 || from < line.value.size())
       {
