@@ -18,25 +18,78 @@
 namespace resip
 {
 
-// Keeps the text that raw values view alive. Text chunks are immutable once
-// made, so views into them stay valid for as long as a keeper holds them, in
-// any copy of the message or container.
-class TextKeeper
+class SipMessage;
+
+// Immutable text chunks a message's header lines view (the received
+// message first); most messages have just that one.
+class TextChunks
 {
    public:
       using Chunk = std::shared_ptr<const char[]>;
+      std::uint32_t push(Chunk chunk)
+      {
+         if (!mFirst)
+         {
+            mFirst = std::move(chunk);
+            return 0;
+         }
+         mMore.push_back(std::move(chunk));
+         return static_cast<std::uint32_t>(mMore.size());
+      }
+      const Chunk& operator[](std::uint32_t i) const { return i == 0 ? mFirst : mMore[i - 1]; }
+
+   private:
+      friend class TextKeeper;
+      Chunk mFirst;
+      std::vector<Chunk> mMore;
+};
+
+// Keeps the text that raw values view alive. Text chunks are immutable once
+// made, so views into them stay valid for as long as a keeper holds them, in
+// any copy of the message or container. A container in its message only
+// points at the message's chunks (the message rebinds it when it moves);
+// every copy or move of a keeper holds the chunks itself, since it may
+// outlive that message.
+class TextKeeper
+{
+   public:
+      using Chunk = TextChunks::Chunk;
+      TextKeeper() = default;
+      TextKeeper(const TextKeeper& o) { o.holdInto(*this); }
+      TextKeeper(TextKeeper&& o) { o.holdInto(*this); }
+      TextKeeper& operator=(const TextKeeper& o)
+      {
+         if (this != &o)
+         {
+            TextKeeper copy(o);
+            mBorrowed = nullptr;
+            mOwn = std::move(copy.mOwn);
+         }
+         return *this;
+      }
+      TextKeeper& operator=(TextKeeper&& o) { return *this = static_cast<const TextKeeper&>(o); }
+
       void add(const Chunk& chunk)
       {
-         if (!mFirst) mFirst = chunk;
-         else if (mFirst != chunk && std::find(mMore.begin(), mMore.end(), chunk) == mMore.end())
+         if (!mOwn.mFirst) mOwn.mFirst = chunk;
+         else if (mOwn.mFirst != chunk && std::find(mOwn.mMore.begin(), mOwn.mMore.end(), chunk) == mOwn.mMore.end())
          {
-            mMore.push_back(chunk);
+            mOwn.mMore.push_back(chunk);
          }
+      }
+      // Views text of `chunks`, which outlive this keeper or rebind it.
+      void borrow(const TextChunks* chunks) { mBorrowed = chunks; }
+      void rebind(const TextChunks* from, const TextChunks* to)
+      {
+         if (mBorrowed == from) mBorrowed = to;
       }
 
    private:
-      Chunk mFirst;
-      std::vector<Chunk> mMore;
+      // The chunks of a list are distinct: a plain copy.
+      void holdInto(TextKeeper& to) const { to.mOwn = mBorrowed ? *mBorrowed : mOwn; }
+
+      const TextChunks* mBorrowed = nullptr;
+      TextChunks mOwn;
 };
 
 // Memory for one message's header containers: blocks handed out front to
@@ -151,6 +204,17 @@ class ParserContainerBase
       virtual void encodeValues(std::vector<Data>& out) const = 0;
       // Parses every value; throws the first ParseException.
       virtual void parseAll() const = 0;
+
+   protected:
+      friend class SipMessage;
+      ParserContainerBase() = default;
+      explicit ParserContainerBase(TextKeeper&& keeper) : mKeeper(std::move(keeper)) {}
+      ParserContainerBase(const ParserContainerBase&) = default;
+      ParserContainerBase(ParserContainerBase&&) = default;
+      ParserContainerBase& operator=(const ParserContainerBase&) = default;
+      ParserContainerBase& operator=(ParserContainerBase&&) = default;
+
+      TextKeeper mKeeper;
 };
 
 // Owner of a container that may live in a MessageArena (then only its
@@ -181,6 +245,11 @@ class ParserContainer : public ParserContainerBase
    private:
       struct Entry
       {
+            // Constructors rather than aggregate init, which would zero
+            // the empty optional's whole storage.
+            explicit Entry(std::string_view r) : raw(r) {}
+            Entry(std::string_view r, const T& v, bool c) : raw(r), value(v), changed(c) {}
+
             std::string_view raw;
             mutable std::optional<T> value;
             bool changed = false;
@@ -225,16 +294,16 @@ class ParserContainer : public ParserContainerBase
       // (a message's arena) must outlive it too.
       ParserContainer(const std::vector<std::string_view>& raws, TextKeeper&& keeper, const Data* context,
                       std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-         : mEntries(memory), mKeeper(std::move(keeper)), mContext(context)
+         : ParserContainerBase(std::move(keeper)), mEntries(memory), mContext(context)
       {
          mEntries.reserve(raws.size());
-         for (std::string_view r : raws) mEntries.push_back(Entry{r, std::nullopt, false});
+         for (std::string_view r : raws) mEntries.emplace_back(r);
       }
       // Copies and moved-to containers use the default memory, never the
       // arena of the message they came from.
       ParserContainer(const ParserContainer&) = default;
       ParserContainer(ParserContainer&& o)
-         : mEntries(std::move(o.mEntries), std::pmr::polymorphic_allocator<Entry>()), mKeeper(std::move(o.mKeeper)),
+         : ParserContainerBase(std::move(o)), mEntries(std::move(o.mEntries), std::pmr::polymorphic_allocator<Entry>()),
            mContext(o.mContext)
       {
       }
@@ -285,6 +354,23 @@ class ParserContainer : public ParserContainerBase
       }
 
    private:
+      friend class SipMessage;
+      // Empty, with room for `room` received values, which the message adds
+      // straight from its header lines.
+      ParserContainer(std::size_t room, const Data* context, std::pmr::memory_resource* memory)
+         : mEntries(memory), mContext(context)
+      {
+         mEntries.reserve(room);
+      }
+      static void addRaw(ParserContainerBase& c, std::string_view raw)
+      {
+         static_cast<ParserContainer&>(c).mEntries.emplace_back(raw);
+      }
+      static void reserveRaw(ParserContainerBase& c, std::size_t room)
+      {
+         static_cast<ParserContainer&>(c).mEntries.reserve(room);
+      }
+
       const T& parsed(const Entry& e) const
       {
          if (!e.value)
@@ -314,7 +400,6 @@ class ParserContainer : public ParserContainerBase
       }
 
       Entries mEntries;
-      TextKeeper mKeeper;
       const Data* mContext = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "resip/rutil/DecimalNumber.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/rutil/Random.hxx"
+#include "resip/stack/CommaList.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/OctetContents.hxx"
 #include "resip/stack/SipGrammar.hxx"
@@ -25,19 +26,6 @@ namespace resip
 namespace
 {
 
-// Bytes that can change the splitter's state, one bit per state: plain
-// text (',' '"' '<'), inside angle brackets ('"' '<' '>'), inside a
-// quoted-string ('"' and the escape '\\'). The scan skips everything else.
-constexpr std::array<std::uint8_t, 256> kSplitStops = [] {
-   std::array<std::uint8_t, 256> t{};
-   t[static_cast<unsigned char>(',')] = 1;
-   t[static_cast<unsigned char>('"')] = 1 | 2 | 4;
-   t[static_cast<unsigned char>('<')] = 1 | 2;
-   t[static_cast<unsigned char>('>')] = 2;
-   t[static_cast<unsigned char>('\\')] = 4;
-   return t;
-}();
-
 [[noreturn, gnu::noinline]] void throwTooManyValues()
 {
    throw ParseException("too many values in one header", "header", __FILE__, __LINE__);
@@ -52,48 +40,8 @@ constexpr std::array<std::uint8_t, 256> kSplitStops = [] {
 // Splits a header value at commas outside quoted-strings and angle brackets.
 void splitAtCommas(std::string_view v, std::vector<std::string_view>& out)
 {
-   const char* const p = v.data();
-   const std::size_t n = v.size();
-   // Without quotes or angle brackets every comma splits: vectorised
-   // searches do the scanning (most list headers hold one value).
-   if (n == 0 || !std::memchr(p, ',', n) || (!std::memchr(p, '"', n) && !std::memchr(p, '<', n)))
-   {
-      std::size_t from = 0;
-      for (;;)
-      {
-         const void* comma = std::memchr(p + from, ',', n - from);
-         const std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - p) : n;
-         const std::string_view piece = SipGrammar::trimmed(std::string_view(p + from, end - from));
-         if (!piece.empty()) pushValue(out, piece);
-         if (!comma) return;
-         from = end + 1;
-      }
-   }
-   bool quoted = false;
-   int angle = 0;
-   std::size_t start = 0;
-   for (std::size_t i = 0; i <= n; ++i)
-   {
-      const std::uint8_t mask = quoted ? 4 : (angle > 0 ? 2 : 1);
-      while (i < n && !(kSplitStops[static_cast<unsigned char>(p[i])] & mask)) ++i;
-      if (i < n)
-      {
-         const char c = p[i];
-         if (quoted)
-         {
-            if (c == '\\') ++i;
-            else quoted = false;
-            continue;
-         }
-         if (c == '"') quoted = true;
-         else if (c == '<') ++angle;
-         else if (c == '>') --angle;
-         if (c != ',') continue;
-      }
-      const std::string_view piece = SipGrammar::trimmed(v.substr(start, std::min(i, n) - start));
-      if (!piece.empty()) pushValue(out, piece);
-      start = i + 1;
-   }
+   CommaList items(v);
+   for (std::string_view item; items.next(item);) pushValue(out, item);
 }
 
 // Headers a request may carry once only (RFC 3261 7.3.1: not lists).
@@ -241,6 +189,11 @@ void SipMessage::takeFrom(SipMessage& o) noexcept
    if (o.arenaInTail()) mArena.reset();
    else mArena = std::move(o.mArena);
    mChunks = std::move(o.mChunks);
+   // Containers that came over as they were still point at its chunks.
+   for (HeaderList& list : mHeaders)
+   {
+      if (list.values) list.values->mKeeper.rebind(&o.mChunks, &mChunks);
+   }
    mReceivedSize = o.mReceivedSize;
    mRequestLine = std::move(o.mRequestLine);
    mStatusLine = std::move(o.mStatusLine);
@@ -733,12 +686,11 @@ void SipMessage::reindex()
    }
 }
 
-void SipMessage::rawValues(const HeaderList& list, std::vector<std::string_view>& out, TextKeeper* keeper) const
+void SipMessage::rawValues(const HeaderList& list, std::vector<std::string_view>& out) const
 {
    const bool split = Headers::isCommaSeparated(list.type);
    for (const RawLine& line : list.lines)
    {
-      if (keeper) keeper->add(mChunks[line.chunk]);
       if (split)
       {
          splitAtCommas(line.value, out);
@@ -748,13 +700,71 @@ void SipMessage::rawValues(const HeaderList& list, std::vector<std::string_view>
    }
 }
 
+namespace
+{
+// Commas in [p, p + n); reads whole 16-byte words, up to 15 bytes past the
+// end: only for kept text, which is padded.
+std::size_t countCommas(const char* p, std::size_t n)
+{
+   std::size_t count = 0;
+#if defined(__SSE2__)
+   const __m128i comma = _mm_set1_epi8(',');
+   for (std::size_t i = 0; i < n; i += 16)
+   {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+      if (n - i < 16) hits &= (1u << (n - i)) - 1;
+      for (; hits; hits &= hits - 1) ++count;
+   }
+#else
+   for (std::size_t i = 0; i < n; ++i) count += p[i] == ',';
+#endif
+   return count;
+}
+} // namespace
+
+void SipMessage::addValues(const HeaderList& list, bool split, ParserContainerBase& values,
+                           void (*add)(ParserContainerBase&, std::string_view),
+                           void (*reserve)(ParserContainerBase&, std::size_t)) const
+{
+   // Every line views this message's chunks.
+   values.mKeeper.borrow(&mChunks);
+   std::size_t count = 0;
+   std::size_t lineNumber = 0;
+   for (const RawLine& line : list.lines)
+   {
+      ++lineNumber;
+      if (!split)
+      {
+         if (count++ >= Limits::MaxHeaderListValues) throwTooManyValues();
+         add(values, line.value);
+         continue;
+      }
+      CommaList items(line.value, true);
+      const std::size_t from = items.firstComma();
+      if (lineNumber == 1 || from < line.value.size())
+      {
+         // Room for this line's values and one for every later line (at
+         // most the limit: adding throws beyond it).
+         const std::size_t room = count + 1 + countCommas(line.value.data() + from, line.value.size() - from) +
+                                  (list.lines.size() - lineNumber);
+         reserve(values, std::min(room, Limits::MaxHeaderListValues));
+      }
+      for (std::string_view v; items.next(v);)
+      {
+         if (count++ >= Limits::MaxHeaderListValues) throwTooManyValues();
+         add(values, v);
+      }
+   }
+}
+
 std::vector<Data> SipMessage::currentValues(const HeaderList& list) const
 {
    std::vector<Data> out;
    if (!list.dirty)
    {
       std::vector<std::string_view> raws;
-      rawValues(list, raws, nullptr);
+      rawValues(list, raws);
       out.reserve(raws.size());
       for (std::string_view v : raws) out.emplace_back(v);
       return out;
@@ -774,13 +784,6 @@ void SipMessage::toRaw(HeaderList& list)
    for (const Data& v : currentValues(list)) list.lines.push_back(keepLine(name.view(), v.view()));
    list.values.reset();
    list.dirty = false;
-}
-
-std::vector<std::string_view>& SipMessage::scratchValues()
-{
-   thread_local std::vector<std::string_view> values;
-   values.clear();
-   return values;
 }
 
 void SipMessage::throwMissing(const Data& name)

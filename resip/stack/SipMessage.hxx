@@ -7,6 +7,7 @@
 #include "resip/stack/Contents.hxx"
 #include "resip/stack/ExtensionHeader.hxx"
 #include "resip/stack/HeaderTags.hxx"
+#include "resip/stack/Limits.hxx"
 #include "resip/stack/Message.hxx"
 #include "resip/stack/RequestLine.hxx"
 #include "resip/stack/StatusLine.hxx"
@@ -333,39 +334,47 @@ class SipMessage : public TransactionMessage
       void removeList(int index);
       void reindex();
       // Raw values of a list: split at top-level commas for list headers.
-      void rawValues(const HeaderList& list, std::vector<std::string_view>& out, TextKeeper* keeper) const;
+      void rawValues(const HeaderList& list, std::vector<std::string_view>& out) const;
       // Current texts of a list's values (encoded when changed).
       std::vector<Data> currentValues(const HeaderList& list) const;
       // Back to text: drops the parsed values.
       void toRaw(HeaderList& list);
       [[noreturn]] static void throwMissing(const Data& name);
-      // Emptied per-thread buffer for splitting values (saves an allocation
-      // per header).
-      static std::vector<std::string_view>& scratchValues();
 
       template <class T>
       ParserContainer<T>& containerOf(const HeaderList& list) const
       {
          if (!list.values)
          {
-            std::vector<std::string_view>& raws = scratchValues();
-            TextKeeper keeper;
-            rawValues(list, raws, &keeper);
-            const Data* context = &list.displayName();
-            if (!mArena) mArena = ArenaPtr(new MessageArena(mReceivedSize), ArenaDeleter{false});
+            ParserContainerPtr made = makeContainer<T>(list);
             ParserContainerPtr& values = const_cast<HeaderList&>(list).values;
-            if (void* at = mArena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>)))
-            {
-               values = ParserContainerPtr(new (at) ParserContainer<T>(raws, std::move(keeper), context, mArena.get()),
-                                           ParserContainerDeleter(true));
-            }
-            else
-            {
-               values = std::make_unique<ParserContainer<T>>(raws, std::move(keeper), context, mArena.get());
-            }
+            values.get_deleter() = made.get_deleter();
+            values.reset(made.release());
          }
          return static_cast<ParserContainer<T>&>(*list.values);
       }
+      // The values straight from the list's lines. Kept only once complete:
+      // a list with too many values throws on every access.
+      template <class T>
+      ParserContainerPtr makeContainer(const HeaderList& list) const
+      {
+         const bool split = Headers::isCommaSeparated(list.type);
+         // A list header's room is known once its first line is split.
+         const std::size_t room = split ? 0 : std::min(list.lines.size(), Limits::MaxHeaderListValues);
+         const Data* context = &list.displayName();
+         if (!mArena) mArena = ArenaPtr(new MessageArena(mReceivedSize), ArenaDeleter{false});
+         void* const at = mArena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>));
+         ParserContainerPtr values(at ? new (at) ParserContainer<T>(room, context, mArena.get())
+                                      : new ParserContainer<T>(room, context, mArena.get()),
+                                   ParserContainerDeleter(at != nullptr));
+         addValues(list, split, *values, &ParserContainer<T>::addRaw, &ParserContainer<T>::reserveRaw);
+         return values;
+      }
+      // Adds the list's values to `values` (room for one per line unless split) through
+      // `add` and `reserve`: one walk over the lines for every value type.
+      void addValues(const HeaderList& list, bool split, ParserContainerBase& values,
+                     void (*add)(ParserContainerBase&, std::string_view),
+                     void (*reserve)(ParserContainerBase&, std::size_t)) const;
       template <class T>
       const ParserContainer<T>* readable(Headers::Type type) const
       {
@@ -382,31 +391,10 @@ class SipMessage : public TransactionMessage
          return c;
       }
 
-      // Immutable text the raw lines view (the received message first);
-      // most messages have just that one.
-      class ChunkList
-      {
-         public:
-            std::uint32_t push(TextKeeper::Chunk chunk)
-            {
-               if (!mFirst)
-               {
-                  mFirst = std::move(chunk);
-                  return 0;
-               }
-               mMore.push_back(std::move(chunk));
-               return static_cast<std::uint32_t>(mMore.size());
-            }
-            const TextKeeper::Chunk& operator[](std::uint32_t i) const { return i == 0 ? mFirst : mMore[i - 1]; }
-
-         private:
-            TextKeeper::Chunk mFirst;
-            std::vector<TextKeeper::Chunk> mMore;
-      };
       // A new chunk holding `text`; a view of its copy.
       std::string_view keepText(std::string_view text, std::uint32_t& chunk);
 
-      ChunkList mChunks;
+      TextChunks mChunks;
       // Size of the received text (sizes the arena).
       std::size_t mReceivedSize = 0;
       std::optional<RequestLine> mRequestLine;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 using namespace resip;
 
@@ -342,6 +344,90 @@ TEST(SipMessage, ListAndParameterLimitsThrowOnAccess)
    EXPECT_THROW(m->header(h_Contacts), ParseException);
    m = parse(invite({params.c_str()}));
    EXPECT_THROW(m->header(h_Contacts).front(), ParseException);
+}
+
+// What each value of a list reads as: "!" for one that throws.
+template <class Container, class Read>
+std::vector<std::string> listed(const Container& values, Read read)
+{
+   std::vector<std::string> out;
+   for (auto it = values.begin(); it != values.end(); ++it)
+   {
+      try
+      {
+         out.push_back(read(*it));
+      }
+      catch (const ParseException&)
+      {
+         out.push_back("!");
+      }
+   }
+   return out;
+}
+
+// Where a list header's values begin and end: commas split only outside
+// quoted-strings and angle brackets, blanks around values go, empty values
+// are dropped, and every line of the header adds its values in order.
+TEST(SipMessage, CommaListsSplitWhereTheGrammarSays)
+{
+   using Values = std::vector<std::string>;
+   const auto tokens = [](const SipMessage& m) {
+      return listed(m.header(h_Supporteds), [](const Token& t) { return t.value().str(); });
+   };
+   const auto users = [](const SipMessage& m) {
+      return listed(m.header(h_Contacts), [](const NameAddr& n) { return n.uri().user().str(); });
+   };
+   struct Row
+   {
+         std::vector<const char*> lines;
+         std::function<Values(const SipMessage&)> read;
+         Values expected;
+   };
+   const Row rows[] = {
+      {{"Supported: a,b"}, tokens, {"a", "b"}},
+      {{"Supported:  a ,\tb , c  "}, tokens, {"a", "b", "c"}},
+      {{"Supported: a,,b, ,c"}, tokens, {"a", "b", "c"}},
+      {{"Supported: ,a,"}, tokens, {"a"}},
+      {{"Supported: ,"}, tokens, {}},
+      {{"Supported: a, b", "Supported: c", "Supported: ,d,e"}, tokens, {"a", "b", "c", "d", "e"}},
+      {{"Supported: a;p=\"x,y\", b"}, tokens, {"a", "b"}},
+      {{"Supported: a;p=\"x\\\",y\", b"}, tokens, {"a", "b"}},
+      // Bad values throw alone; the split does not depend on them.
+      {{"Supported: a b, c"}, tokens, {"!", "c"}},
+      {{"Supported: a;p=<x,y>, b"}, tokens, {"!", "b"}},
+      {{"Supported: a>, b"}, tokens, {"!", "b"}},
+      {{"Supported: a, \"b,c"}, tokens, {"a", "!"}},
+      // An escape as the last byte of a quoted-string drops what follows it.
+      {{"Supported: a, \"b\\"}, tokens, {"a"}},
+      {{"Contact: <sip:a,1@h;x=1>, sip:b@h"}, users, {"a,1", "b"}},
+      {{"Contact: \"x, <y>\" <sip:a@h>,\"z\"<sip:b@h>"}, users, {"a", "b"}},
+      {{"Contact: <sip:a@h>", "Contact: <sip:b@h>, <sip:c@h>"}, users, {"a", "b", "c"}},
+      // Each line is split on its own: an open bracket ends with its line.
+      {{"Contact: <sip:a@h>,<sip:b@h", "Contact: <sip:c@h>"}, users, {"a", "!", "c"}},
+      {{"Contact: <sip:a@h>, <sip:b@h>>, <sip:c@h>"}, users, {"a", "!", "c"}},
+   };
+   for (const Row& row : rows)
+   {
+      Data text;
+      for (const char* l : kInviteHead) text += Data(l) + "\r\n";
+      for (const char* l : row.lines) text += Data(l) + "\r\n";
+      auto m = parse(text + "\r\n");
+      ASSERT_TRUE(m);
+      EXPECT_EQ(row.read(*m), row.expected) << row.lines.front();
+   }
+
+   // Headers that are not lists keep their commas.
+   auto m = parse(invite({"Date: Thu, 21 Feb 2002 13:02:03 GMT", "Subject: a, b", "X-List: a, b"}));
+   EXPECT_EQ(m->header(h_Date).value(), "Thu, 21 Feb 2002 13:02:03 GMT");
+   EXPECT_EQ(m->header(h_Subject).value(), "a, b");
+   EXPECT_EQ(m->header(ExtensionHeader("X-List")).front().value(), "a, b");
+   // A list over the limit throws on every access, not only the first.
+   Data many = "Supported: t";
+   for (int i = 0; i < 128; ++i) many += ",t";
+   m = parse(invite({many.c_str()}));
+   EXPECT_THROW(m->header(h_Supporteds), ParseException);
+   EXPECT_THROW(m->header(h_Supporteds), ParseException);
+   EXPECT_THROW(m->parseAllHeaders(), ParseException);
 }
 
 TEST(SipMessage, HeaderAccessCreatesOrThrows)
