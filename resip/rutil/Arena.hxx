@@ -36,7 +36,8 @@ class Arena
       // The first block for a message of `textSize` received bytes.
       static std::size_t blockFor(std::size_t textSize)
       {
-         return std::clamp<std::size_t>(textSize * 8, kMinBlock, kMaxBlock);
+         if (textSize == 0) return kMinBlock;
+         return std::clamp<std::size_t>(textSize * 6 + 2560, kMinBlock, kMaxBlock);
       }
       Arena(const Arena&) = delete;
       Arena& operator=(const Arena&) = delete;
@@ -66,12 +67,8 @@ class Arena
       bool owns(const void* p) const
       {
          const auto at = reinterpret_cast<std::uintptr_t>(p);
-         for (const Block* b = mLast; b; b = b->earlier)
-         {
-            const auto base = reinterpret_cast<std::uintptr_t>(b);
-            if (at >= base && at < base + b->size) return true;
-         }
-         return false;
+         if (at >= reinterpret_cast<std::uintptr_t>(mLast) && at < mEnd) return true;
+         return mLast && ownsEarlier(at);
       }
 
    private:
@@ -86,6 +83,15 @@ class Arena
          mTotal += b->size;
          mNext = reinterpret_cast<std::uintptr_t>(b) + sizeof(Block);
          mEnd = reinterpret_cast<std::uintptr_t>(b) + b->size;
+      }
+      [[gnu::noinline]] bool ownsEarlier(std::uintptr_t at) const
+      {
+         for (const Block* b = mLast->earlier; b; b = b->earlier)
+         {
+            const auto base = reinterpret_cast<std::uintptr_t>(b);
+            if (at >= base && at < base + b->size) return true;
+         }
+         return false;
       }
       [[gnu::noinline]] void* nextBlock(std::size_t bytes, std::size_t align)
       {

@@ -192,6 +192,7 @@ class ParserContainer : public ParserContainerBase
          if (!e.value)
          {
             ParseBuffer pb(e.raw.data(), e.raw.size(), ParseBuffer::KeptContext{mContext ? *mContext : Data::Empty});
+            pb.useArena(mEntries.get_allocator().arena());
             e.value.emplace();
             try
             {
