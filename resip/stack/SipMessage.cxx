@@ -296,7 +296,7 @@ constexpr bool kKeepSpare = true;
 #endif
 // Received messages' blocks are rounded up so that messages of about the
 // same size fit the one kept.
-constexpr std::size_t kBlockStep = 1024;
+constexpr std::size_t kBlockStep = 512;
 
 struct SpareBlock
 {
@@ -325,7 +325,7 @@ void* allocateMessage(std::size_t bytes, bool received)
       total = (total + kBlockStep - 1) / kBlockStep * kBlockStep;
       SpareBlock& spare = tSpare;
       // Not a much larger one: a message holds about what it needs.
-      if (spare.block && sizeOf(spare.block) >= total && sizeOf(spare.block) <= total + 2 * kBlockStep)
+      if (spare.block && sizeOf(spare.block) >= total && sizeOf(spare.block) <= total + 4 * kBlockStep)
       {
          base = std::exchange(spare.block, nullptr);
          total = sizeOf(base);
