@@ -11,6 +11,8 @@
 namespace resip
 {
 
+class Arena;
+
 // Parse cursor over bytes it does not own. Every read is bounds-checked: a
 // skip that must find something and does not, or any read at the end, raises
 // ParseException (via fail) carrying the position and an escaped excerpt.
@@ -32,6 +34,11 @@ class ParseBuffer
          : mBuf(buf ? buf : ""), mLen(buf ? len : 0), mKeptContext(&errorContext.context)
       {
       }
+
+      // Memory that values parsed from here may take for their parts, or
+      // null (the heap): the arena of the message the values live in.
+      void useArena(Arena* arena) { mArena = arena; }
+      Arena* arena() const { return mArena; }
 
       bool eof() const { return mPos >= mLen; }
       bool bof() const { return mPos == 0; }
@@ -162,6 +169,7 @@ class ParseBuffer
       std::size_t mPos = 0;
       Data mErrorContext;
       const Data* mKeptContext = nullptr;
+      Arena* mArena = nullptr;
 };
 
 } // namespace resip

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <ostream>
 #include <utility>
 
@@ -101,12 +102,33 @@ void ParameterList::parse(ParseBuffer& pb)
    }
 }
 
+ParameterList::ParameterList(ParameterList&& o) noexcept : mStyle(o.mStyle)
+{
+   if (!o.mParams.get_allocator().arena())
+   {
+      mParams = std::move(o.mParams);
+      return;
+   }
+   mParams.reserve(o.mParams.size());
+   for (Parameter& p : o.mParams) mParams.push_back(std::move(p));
+   o.mParams.clear();
+}
+
 void ParameterList::parseOne(ParseBuffer& pb)
 {
    if (mParams.size() >= Limits::MaxParameters) pb.fail("too many parameters");
    // Digest credentials and challenges carry about ten parameters: room for
    // them at once saves two regrowths (and moving every parameter twice).
-   if (mParams.capacity() == 0) mParams.reserve(mStyle == Style::Auth ? 12 : 4);
+   if (mParams.capacity() == 0)
+   {
+      // Still without storage: it may take the message's arena.
+      if (pb.arena() && mParams.get_allocator().arena() != pb.arena())
+      {
+         std::destroy_at(&mParams);
+         std::construct_at(&mParams, ArenaAllocator<Parameter>(pb.arena()));
+      }
+      mParams.reserve(mStyle == Style::Auth ? 12 : 4);
+   }
 
    const bool uri = mStyle == Style::Uri;
    // URI parameters are %-decoded; the rest (and most URI ones) are taken as

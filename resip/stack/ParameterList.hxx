@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resip/rutil/Arena.hxx"
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 #include "resip/stack/Parameter.hxx"
@@ -35,9 +36,17 @@ class ParameterList
          Uri,
          Auth
       };
-      using const_iterator = std::vector<Parameter>::const_iterator;
+      using Params = std::vector<Parameter, ArenaAllocator<Parameter>>;
+      using const_iterator = Params::const_iterator;
 
       explicit ParameterList(Style style = Style::Header) : mStyle(style) {}
+      // Parsed parameters of a received message take their room from its
+      // arena: copies, and lists moved out of it, take the heap, so that
+      // they outlive the message. (Terminates if that runs out of memory.)
+      ParameterList(const ParameterList&) = default;
+      ParameterList(ParameterList&& o) noexcept;
+      ParameterList& operator=(const ParameterList&) = default;
+      ParameterList& operator=(ParameterList&&) = default;
 
       Style style() const { return mStyle; }
 
@@ -76,7 +85,7 @@ class ParameterList
       void put(Parameter p);
 
       Style mStyle;
-      std::vector<Parameter> mParams;
+      Params mParams;
 };
 
 std::ostream& operator<<(std::ostream& os, const ParameterList& params);

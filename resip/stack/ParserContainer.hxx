@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resip/rutil/Arena.hxx"
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 
@@ -10,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <new>
 #include <optional>
 #include <vector>
@@ -92,106 +92,8 @@ class TextKeeper
       TextChunks mOwn;
 };
 
-// Memory for one message's header containers: blocks handed out front to
-// back. The first block is sized from the message (a received message needs
-// up to eight times its text once every header is parsed: the call
-// messages fit in it), later ones at least as large, so a message kept
-// for long holds little more than it uses. Freed memory is not reused, so a
-// message that keeps rebuilding its headers takes the heap once its blocks
-// reach kMaxTotal. A message is used by one thread at a time, so there is no
-// locking; copies of containers never take memory from here (their
-// allocator is the default one).
-class MessageArena final : public std::pmr::memory_resource
-{
-   public:
-      static constexpr std::size_t kMinBlock = 512;
-      static constexpr std::size_t kMaxBlock = 8192;
-      static constexpr std::size_t kMaxTotal = 16384;
-
-      // Sized for a message of `textSize` received bytes (0: built in code).
-      explicit MessageArena(std::size_t textSize = 0) noexcept : mNextBlock(blockFor(textSize)) {}
-      // Starts with `block` (at least kMinBlock bytes, aligned for any
-      // value), which its owner frees.
-      MessageArena(void* block, std::size_t size) noexcept : mNextBlock(size), mLent(static_cast<Block*>(block))
-      {
-         mLast = ::new (block) Block{nullptr, size};
-         mTotal = size;
-         mUsed = sizeof(Block);
-      }
-      // The first block for a message of `textSize` received bytes.
-      static std::size_t blockFor(std::size_t textSize)
-      {
-         return std::clamp<std::size_t>(textSize * 8, kMinBlock, kMaxBlock);
-      }
-      MessageArena(const MessageArena&) = delete;
-      MessageArena& operator=(const MessageArena&) = delete;
-      ~MessageArena() override
-      {
-         while (mLast)
-         {
-            Block* earlier = mLast->earlier;
-            std::destroy_at(mLast);
-            if (mLast != mLent) delete[] reinterpret_cast<std::byte*>(mLast);
-            mLast = earlier;
-         }
-      }
-
-      // Room in the blocks, or null once they are used up.
-      void* tryAllocate(std::size_t bytes, std::size_t align)
-      {
-         if (void* p = fromCurrent(bytes, align)) return p;
-         const std::size_t size = std::max(mNextBlock, sizeof(Block) + bytes + align);
-         if (mTotal + size > kMaxTotal) return nullptr;
-         // Each block starts with its own bookkeeping: no list to allocate.
-         mLast = ::new (new std::byte[size]) Block{mLast, size};
-         mTotal += size;
-         mUsed = sizeof(Block);
-         return fromCurrent(bytes, align);
-      }
-
-   private:
-      struct Block
-      {
-            Block* earlier;
-            std::size_t size;
-      };
-      void* fromCurrent(std::size_t bytes, std::size_t align)
-      {
-         if (!mLast) return nullptr;
-         const auto base = reinterpret_cast<std::uintptr_t>(mLast);
-         const std::uintptr_t at = (base + mUsed + align - 1) & ~(std::uintptr_t(align) - 1);
-         if (at + bytes > base + mLast->size) return nullptr;
-         mUsed = at + bytes - base;
-         return reinterpret_cast<void*>(at);
-      }
-      bool owns(const void* p) const
-      {
-         const auto at = reinterpret_cast<std::uintptr_t>(p);
-         for (const Block* b = mLast; b; b = b->earlier)
-         {
-            const auto base = reinterpret_cast<std::uintptr_t>(b);
-            if (at >= base && at < base + b->size) return true;
-         }
-         return false;
-      }
-      void* do_allocate(std::size_t bytes, std::size_t align) override
-      {
-         if (void* p = tryAllocate(bytes, align)) return p;
-         return ::operator new(bytes, std::align_val_t(align));
-      }
-      void do_deallocate(void* p, std::size_t, std::size_t align) override
-      {
-         // The unsized form: clang without -fsized-deallocation lacks the other.
-         if (!owns(p)) ::operator delete(p, std::align_val_t(align));
-      }
-      bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
-
-      Block* mLast = nullptr;
-      std::size_t mNextBlock;
-      Block* mLent = nullptr;
-      std::size_t mUsed = 0;
-      std::size_t mTotal = 0;
-};
+// Memory of one message's header containers and their values.
+using MessageArena = Arena;
 
 // Values of one header in a message, type-erased for the message's storage.
 class ParserContainerBase
@@ -254,7 +156,7 @@ class ParserContainer : public ParserContainerBase
             mutable std::optional<T> value;
             bool changed = false;
       };
-      using Entries = std::pmr::vector<Entry>;
+      using Entries = std::vector<Entry, ArenaAllocator<Entry>>;
 
    public:
       template <bool Const>
@@ -290,11 +192,11 @@ class ParserContainer : public ParserContainerBase
 
       ParserContainer() = default;
       // Received values (views kept alive by `keeper`); `context` names the
-      // header in parse errors and must outlive the container. `memory`
-      // (a message's arena) must outlive it too.
+      // header in parse errors and must outlive the container. `arena`
+      // (a message's) must outlive it too.
       ParserContainer(const std::vector<std::string_view>& raws, TextKeeper&& keeper, const Data* context,
-                      std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-         : ParserContainerBase(std::move(keeper)), mEntries(memory), mContext(context)
+                      MessageArena* arena = nullptr)
+         : ParserContainerBase(std::move(keeper)), mEntries(ArenaAllocator<Entry>(arena)), mContext(context)
       {
          mEntries.reserve(raws.size());
          for (std::string_view r : raws) mEntries.emplace_back(r);
@@ -303,7 +205,7 @@ class ParserContainer : public ParserContainerBase
       // arena of the message they came from.
       ParserContainer(const ParserContainer&) = default;
       ParserContainer(ParserContainer&& o)
-         : ParserContainerBase(std::move(o)), mEntries(std::move(o.mEntries), std::pmr::polymorphic_allocator<Entry>()),
+         : ParserContainerBase(std::move(o)), mEntries(std::move(o.mEntries), ArenaAllocator<Entry>()),
            mContext(o.mContext)
       {
       }
@@ -357,8 +259,8 @@ class ParserContainer : public ParserContainerBase
       friend class SipMessage;
       // Empty, with room for `room` received values, which the message adds
       // straight from its header lines.
-      ParserContainer(std::size_t room, const Data* context, std::pmr::memory_resource* memory)
-         : mEntries(memory), mContext(context)
+      ParserContainer(std::size_t room, const Data* context, MessageArena* arena)
+         : mEntries(ArenaAllocator<Entry>(arena)), mContext(context)
       {
          mEntries.reserve(room);
       }
@@ -376,6 +278,7 @@ class ParserContainer : public ParserContainerBase
          if (!e.value)
          {
             ParseBuffer pb(e.raw.data(), e.raw.size(), ParseBuffer::KeptContext{mContext ? *mContext : Data::Empty});
+            pb.useArena(mEntries.get_allocator().arena());
             e.value.emplace();
             try
             {

@@ -228,24 +228,103 @@ constexpr std::size_t messageTailAligned(std::size_t n)
 }
 } // namespace
 
+namespace
+{
+// Every message's allocation starts with its size, so that the block of a
+// received message freed on a thread can serve that thread's next one (a
+// thread that receives and drops messages then takes no heap for them).
+constexpr std::size_t kSizeHeader = kMessageTailAlign;
+// Under ASan kept blocks would hide a message used after it is freed.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_MESSAGE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_MESSAGE_ASAN 1
+#endif
+#endif
+#ifdef ORVANE_MESSAGE_ASAN
+constexpr bool kKeepSpare = false;
+#else
+constexpr bool kKeepSpare = true;
+#endif
+// Received messages' blocks are rounded up so that messages of about the
+// same size fit the one kept.
+constexpr std::size_t kBlockStep = 512;
+
+struct SpareBlock
+{
+      void* block = nullptr; // its size header
+      bool gone = false;
+      ~SpareBlock()
+      {
+         ::operator delete(block);
+         block = nullptr;
+         gone = true;
+      }
+};
+thread_local SpareBlock tSpare;
+
+std::size_t& sizeOf(void* base)
+{
+   return *static_cast<std::size_t*>(base);
+}
+
+void* allocateMessage(std::size_t bytes, bool received)
+{
+   std::size_t total = bytes + kSizeHeader;
+   void* base = nullptr;
+   if (received)
+   {
+      total = (total + kBlockStep - 1) / kBlockStep * kBlockStep;
+      SpareBlock& spare = tSpare;
+      // Not a much larger one: a message holds about what it needs.
+      if (spare.block && sizeOf(spare.block) >= total && sizeOf(spare.block) <= total + 4 * kBlockStep)
+      {
+         base = std::exchange(spare.block, nullptr);
+         total = sizeOf(base);
+      }
+   }
+   if (!base) base = ::operator new(total);
+   sizeOf(base) = total;
+   return static_cast<std::byte*>(base) + kSizeHeader;
+}
+
+void freeMessage(void* p)
+{
+   if (!p) return;
+   void* base = static_cast<std::byte*>(p) - kSizeHeader;
+   if (kKeepSpare && sizeOf(base) >= kBlockStep && sizeOf(base) % kBlockStep == 0)
+   {
+      SpareBlock& spare = tSpare;
+      if (!spare.gone)
+      {
+         // The latest one stays: the next message is most like it.
+         ::operator delete(std::exchange(spare.block, base));
+         return;
+      }
+   }
+   ::operator delete(base);
+}
+} // namespace
+
 void* SipMessage::operator new(std::size_t size)
 {
-   return ::operator new(size);
+   return allocateMessage(size, false);
 }
 
 void* SipMessage::operator new(std::size_t size, TailRoom room)
 {
-   return ::operator new(messageTailAligned(size) + room.bytes);
+   return allocateMessage(messageTailAligned(size) + room.bytes, true);
 }
 
 void SipMessage::operator delete(void* p)
 {
-   ::operator delete(p);
+   freeMessage(p);
 }
 
 void SipMessage::operator delete(void* p, TailRoom)
 {
-   ::operator delete(p);
+   freeMessage(p);
 }
 
 std::size_t SipMessage::tailRoomFor(std::size_t blockSize)

@@ -477,6 +477,15 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    NameAddrs moved = std::move(m->header(h_Contacts));
    NameAddrs assigned;
    assigned = std::move(m->header(h_Routes));
+   // Single values whose parameters sit in the message's memory: moved out
+   // whole, moved into a value that has parameters of its own, swapped.
+   NameAddr from = std::move(m->header(h_From));
+   Via via = m->header(h_Vias).front();
+   via = std::move(m->header(h_Vias).front());
+   NameAddr swapped(Data("<sip:s@h;transport=tcp>;expires=5"));
+   auto other = parse(text);
+   std::swap(swapped, other->header(h_From));
+   other.reset();
    SipMessage target = *parse(text);
    target.header(h_Vias);
    target = std::move(*parse(text));
@@ -498,6 +507,11 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    EXPECT_EQ(movedOut.header(h_Routes).back().uri().user(), "r59");
    EXPECT_EQ(movedOut.header(h_Contacts).front().uri().user(), "a");
    EXPECT_EQ(movedOut.encoded(), copy.encoded());
+   EXPECT_EQ(from.param(p_tag), "1928301774");
+   EXPECT_EQ(via.param(p_branch), "z9hG4bK776asdhds");
+   EXPECT_EQ(swapped.uri().user(), "alice");
+   EXPECT_EQ(swapped.param(p_tag), "1928301774");
+   EXPECT_FALSE(swapped.exists(p_expires));
 }
 
 // The line scan reads the text a word at a time: names, colons, line ends

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+namespace resip
+{
+
+// Memory for one message's parsed values: blocks handed out front to back.
+// The first block is sized from the message (a received message needs up
+// to eight times its text once every header is parsed: the call messages
+// fit in it), later ones at least as large, so a message kept for long
+// holds little more than it uses. Freed memory is not reused, so a message
+// that keeps rebuilding its values takes the heap once its blocks reach
+// kMaxTotal. A message is used by one thread at a time, so there is no
+// locking.
+class Arena
+{
+   public:
+      static constexpr std::size_t kMinBlock = 512;
+      static constexpr std::size_t kMaxBlock = 8192;
+      static constexpr std::size_t kMaxTotal = 16384;
+
+      // Sized for a message of `textSize` received bytes (0: built in code).
+      explicit Arena(std::size_t textSize = 0) noexcept : mNextBlock(blockFor(textSize)) {}
+      // Starts with `block` (at least kMinBlock bytes, aligned for any
+      // value), which its owner frees.
+      Arena(void* block, std::size_t size) noexcept : mNextBlock(size), mLent(static_cast<Block*>(block))
+      {
+         use(::new (block) Block{nullptr, size});
+      }
+      // The first block for a message of `textSize` received bytes.
+      static std::size_t blockFor(std::size_t textSize)
+      {
+         if (textSize == 0) return kMinBlock;
+         return std::clamp<std::size_t>(textSize * 6 + 2560, kMinBlock, kMaxBlock);
+      }
+      Arena(const Arena&) = delete;
+      Arena& operator=(const Arena&) = delete;
+      ~Arena()
+      {
+         while (mLast)
+         {
+            Block* earlier = mLast->earlier;
+            std::destroy_at(mLast);
+            if (mLast != mLent) delete[] reinterpret_cast<std::byte*>(mLast);
+            mLast = earlier;
+         }
+      }
+
+      // Room in the blocks, or null once they are used up. The common case
+      // (room left in the current block) is a few instructions, inlined.
+      void* tryAllocate(std::size_t bytes, std::size_t align)
+      {
+         const std::uintptr_t at = (mNext + align - 1) & ~(std::uintptr_t(align) - 1);
+         if (at + bytes <= mEnd && at != 0)
+         {
+            mNext = at + bytes;
+            return reinterpret_cast<void*>(at);
+         }
+         return nextBlock(bytes, align);
+      }
+      bool owns(const void* p) const
+      {
+         const auto at = reinterpret_cast<std::uintptr_t>(p);
+         if (at >= reinterpret_cast<std::uintptr_t>(mLast) && at < mEnd) return true;
+         return mLast && ownsEarlier(at);
+      }
+
+   private:
+      struct Block
+      {
+            Block* earlier;
+            std::size_t size;
+      };
+      void use(Block* b)
+      {
+         mLast = b;
+         mTotal += b->size;
+         mNext = reinterpret_cast<std::uintptr_t>(b) + sizeof(Block);
+         mEnd = reinterpret_cast<std::uintptr_t>(b) + b->size;
+      }
+      [[gnu::noinline]] bool ownsEarlier(std::uintptr_t at) const
+      {
+         for (const Block* b = mLast->earlier; b; b = b->earlier)
+         {
+            const auto base = reinterpret_cast<std::uintptr_t>(b);
+            if (at >= base && at < base + b->size) return true;
+         }
+         return false;
+      }
+      [[gnu::noinline]] void* nextBlock(std::size_t bytes, std::size_t align)
+      {
+         const std::size_t size = std::max(mNextBlock, sizeof(Block) + bytes + align);
+         if (mTotal + size > kMaxTotal) return nullptr;
+         // Each block starts with its own bookkeeping: no list to allocate.
+         use(::new (new std::byte[size]) Block{mLast, size});
+         return tryAllocate(bytes, align);
+      }
+
+      std::uintptr_t mNext = 0;
+      std::uintptr_t mEnd = 0;
+      Block* mLast = nullptr;
+      std::size_t mNextBlock;
+      Block* mLent = nullptr;
+      std::size_t mTotal = 0;
+};
+
+// Allocator taking room from an arena while it has some, else from the heap;
+// without an arena, the heap alone. Copies of a container never share its
+// arena (they outlive the message it belongs to), and neither do containers
+// a move assignment fills (the allocator does not travel).
+template <class T>
+class ArenaAllocator
+{
+   public:
+      using value_type = T;
+      using propagate_on_container_copy_assignment = std::false_type;
+      using propagate_on_container_move_assignment = std::false_type;
+      using propagate_on_container_swap = std::false_type;
+      using is_always_equal = std::false_type;
+
+      ArenaAllocator() noexcept = default;
+      explicit ArenaAllocator(Arena* arena) noexcept : mArena(arena) {}
+      template <class U>
+      ArenaAllocator(const ArenaAllocator<U>& o) noexcept : mArena(o.arena())
+      {
+      }
+
+      T* allocate(std::size_t n)
+      {
+         if (mArena)
+         {
+            if (void* p = mArena->tryAllocate(n * sizeof(T), alignof(T))) return static_cast<T*>(p);
+         }
+         return std::allocator<T>().allocate(n);
+      }
+      void deallocate(T* p, std::size_t n) noexcept
+      {
+         if (!mArena || !mArena->owns(p)) std::allocator<T>().deallocate(p, n);
+      }
+      ArenaAllocator select_on_container_copy_construction() const { return ArenaAllocator(); }
+      Arena* arena() const { return mArena; }
+      friend bool operator==(const ArenaAllocator& a, const ArenaAllocator& b) { return a.mArena == b.mArena; }
+
+   private:
+      Arena* mArena = nullptr;
+};
+
+} // namespace resip
