@@ -3,6 +3,7 @@
 #include "resip/rutil/DecimalNumber.hxx"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -135,9 +136,10 @@ namespace
 {
 // Bytes that end the plain run inside a quoted value: the quote, the escape,
 // and what may not appear at all.
-constexpr std::array<bool, 256> kQuotedStops = [] {
-   std::array<bool, 256> t{};
-   for (unsigned char c : {'"', '\\', '\r', '\n', '\0'}) t[c] = true;
+// Bytes, not bools, so four lookups can be or-ed without a branch each.
+constexpr std::array<std::uint8_t, 256> kQuotedStops = [] {
+   std::array<std::uint8_t, 256> t{};
+   for (unsigned char c : {'"', '\\', '\r', '\n', '\0'}) t[c] = 1;
    return t;
 }();
 } // namespace
