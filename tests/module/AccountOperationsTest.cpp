@@ -12,6 +12,7 @@
 #include "orvane.h"
 #include "support/FreePort.h"
 #include "support/Kamailio.h"
+#include "support/ProcFs.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -283,10 +284,17 @@ TEST_F(AccountOperationsTest, RegistrarStoppedAndStartedAgainIsRegisteredAgainBe
     ASSERT_TRUE(waitState(id, RegStateValue::Registered)) << why();
 
     kamailio->stop();
+    // A REGISTER written before the stack has seen the connection close would
+    // wait for its response until Timer F, and the fake clock stands still.
+    const auto closing = std::chrono::steady_clock::now() + recon::test::Watchdog;
+    while (tcpConnectedTo(kamailio->port()) && std::chrono::steady_clock::now() < closing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(tcpConnectedTo(kamailio->port())) << "the connection to the registrar is closed";
     advance(2); // past the one-second guard of register requests
     EXPECT_EQ(locked([&] { return accounts->registerAccount(id, 60); }), ORVN_OK);
     // Refused at once over TCP, so the clock has not moved since.
-    ASSERT_TRUE(waitState(id, RegStateValue::Failed)) << why();
+    ASSERT_TRUE(waitState(id, RegStateValue::Failed))
+        << "state " << int(regState(id)) << ", status " << lastStatus(id) << "\n" << why();
     EXPECT_EQ(lastStatus(id), 503);
 
     kamailio->start();

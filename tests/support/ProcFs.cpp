@@ -35,6 +35,25 @@ void boundInodes(const char* table, Protocol protocol, std::uint16_t port, std::
     }
 }
 
+bool connectedIn(const char* table, std::uint16_t port)
+{
+    std::ifstream in(std::string("/proc/thread-self/net/") + table);
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state;
+        if (!(row >> slot >> local >> remote >> state))
+            continue;
+        const auto colon = remote.rfind(':');
+        if (colon == std::string::npos || std::stoul(remote.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        if (state == "01" || state == "08") // ESTABLISHED, CLOSE_WAIT
+            return true;
+    }
+    return false;
+}
+
 bool inGroup(const std::string& pid, pid_t pgid)
 {
     // /proc/<pid>/stat: pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
@@ -107,6 +126,11 @@ bool groupListensOn(pid_t pgid, Protocol protocol, std::uint16_t port)
         if (holdsSocket(pid, inodes))
             return true;
     return false;
+}
+
+bool tcpConnectedTo(std::uint16_t port)
+{
+    return connectedIn("tcp", port) || connectedIn("tcp6", port);
 }
 
 } // namespace orvane::testsupport

@@ -17,4 +17,8 @@ std::vector<pid_t> processGroupMembers(pid_t pgid);
 // Whether a member of group `pgid` holds a socket bound to `port` (TCP: in LISTEN state).
 bool groupListensOn(pid_t pgid, Protocol protocol, std::uint16_t port);
 
+// Whether any TCP socket here is connected to remote `port` (established, or
+// closed by the peer and not yet by us).
+bool tcpConnectedTo(std::uint16_t port);
+
 } // namespace orvane::testsupport
