@@ -292,10 +292,15 @@ TEST_F(AccountOperationsTest, RegistrarStoppedAndStartedAgainIsRegisteredAgainBe
     ASSERT_FALSE(tcpConnectedTo(kamailio->port())) << "the connection to the registrar is closed";
     advance(2); // past the one-second guard of register requests
     EXPECT_EQ(locked([&] { return accounts->registerAccount(id, 60); }), ORVN_OK);
-    // Refused at once over TCP, so the clock has not moved since.
-    ASSERT_TRUE(waitState(id, RegStateValue::Failed))
-        << "state " << int(regState(id)) << ", status " << lastStatus(id) << "\n" << why();
-    EXPECT_EQ(lastStatus(id), 503);
+    // Refused at once over TCP, so the clock has not moved since; unless the
+    // reconnect, made from our listening port like the lost connection, meets
+    // that connection's TIME_WAIT at the registrar's end: then it waits for
+    // the kernel's SYN retry and is still in progress when the registrar is
+    // back.
+    if (waitState(id, RegStateValue::Failed))
+        EXPECT_EQ(lastStatus(id), 503);
+    else
+        EXPECT_EQ(regState(id), RegStateValue::InProgress) << "status " << lastStatus(id) << "\n" << why();
 
     kamailio->start();
     int seconds = 0;
