@@ -11,6 +11,14 @@
 // sipp counts them among the failed). --sipp-cores runs sipp there (as
 // taskset takes them), apart from the cores the stack is timed on. Needs sipp
 // (Debian package sip-tester).
+//
+//   resip_transaction_bench --stack-cost [calls, default 2000] [invite|refused]
+// needs no sipp: one thread plays the client on a loopback socket and runs
+// the stack round by round (stackRound), so callgrind can count the stack's
+// own instructions per call (--toggle-collect='*stackRound*'). Two kinds:
+// an INVITE server transaction with 100, 200, ACK and BYE/200, and an INVITE
+// refused with 503 before any transaction (the TU's queue full) and its ACK.
+// Prints the stack's heap allocations and time per call of each.
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/rutil/EventThreadInterruptor.hxx"
 #include "resip/rutil/FdPollGrp.hxx"
@@ -19,14 +27,20 @@
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/SipStack.hxx"
+#include "resip/stack/TransactionUser.hxx"
+#include "resip/stack/TransactionUserMessage.hxx"
 
 #include "CoreList.hxx"
 #include "SippScreen.hxx"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +60,40 @@ using namespace resip;
 using namespace orvane::testsupport;
 using bench::heapInUse;
 using bench::screenCount;
+
+// Heap allocations while the stack's round runs (--stack-cost).
+namespace
+{
+thread_local bool tCounting = false;
+std::size_t gStackAllocations = 0;
+} // namespace
+
+void* operator new(std::size_t n)
+{
+   if (tCounting) ++gStackAllocations;
+   if (void* p = std::malloc(n ? n : 1)) return p;
+   throw std::bad_alloc();
+}
+void* operator new[](std::size_t n)
+{
+   return ::operator new(n);
+}
+void operator delete(void* p) noexcept
+{
+   std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+   std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+   std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+   std::free(p);
+}
 
 namespace
 {
@@ -67,10 +116,209 @@ class Answering : public DialogUsageManager
       }
 };
 
+// Takes what the stack delivers; the driver answers.
+class QueueTu : public TransactionUser
+{
+   public:
+      const Data& name() const override
+      {
+         static const Data n("bench");
+         return n;
+      }
+      std::unique_ptr<Message> next() { return mFifo.getNext(0); }
+};
+
+// One round of the stack thread: sockets, then the queue and timers.
+__attribute__((noinline)) void stackRound(FdPollGrp& pollGrp, SipStack& stack)
+{
+   tCounting = true;
+   pollGrp.waitAndProcess(0);
+   stack.process();
+   tCounting = false;
+}
+
+// The same during warm-up, under another name so callgrind leaves it out.
+__attribute__((noinline)) void warmUpRound(FdPollGrp& pollGrp, SipStack& stack)
+{
+   pollGrp.waitAndProcess(0);
+   stack.process();
+}
+
+bool gWarmUp = false;
+
+class Client
+{
+   public:
+      explicit Client(int serverPort)
+      {
+         mFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+         sockaddr_in a{};
+         a.sin_family = AF_INET;
+         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         ::bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+         socklen_t len = sizeof a;
+         ::getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
+         mPort = ntohs(a.sin_port);
+         mServer.sin_family = AF_INET;
+         mServer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         mServer.sin_port = htons(static_cast<std::uint16_t>(serverPort));
+      }
+      ~Client() { ::close(mFd); }
+      Client(const Client&) = delete;
+      Client& operator=(const Client&) = delete;
+
+      void send(const std::string& bytes)
+      {
+         ::sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&mServer), sizeof mServer);
+      }
+      // Datagrams waiting, each dropped; the last one's status code.
+      int drain()
+      {
+         char buf[4096];
+         int code = 0;
+         for (;;)
+         {
+            const ssize_t n = ::recv(mFd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) return code;
+            if (n > 12) code = std::atoi(buf + 8);
+         }
+      }
+      std::string request(const char* method, int call, const char* branch, const char* toTag, int cseq) const
+      {
+         const std::string port = std::to_string(mPort);
+         std::string m = std::string(method) + " sip:bench@127.0.0.1 SIP/2.0\r\n";
+         m += "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bK-" + branch + "-" + std::to_string(call) + "\r\n";
+         m += "Max-Forwards: 70\r\n";
+         m += "From: sipp <sip:sipp@127.0.0.1:" + port + ">;tag=" + std::to_string(call) + "SIPpTag00\r\n";
+         m += "To: <sip:bench@127.0.0.1>";
+         if (toTag) m += std::string(";tag=") + toTag;
+         m += "\r\nCall-ID: " + std::to_string(call) + "-bench@127.0.0.1\r\n";
+         m += "CSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+         m += "Contact: <sip:sipp@127.0.0.1:" + port + ">\r\nContent-Length: 0\r\n\r\n";
+         return m;
+      }
+
+   private:
+      int mFd = -1;
+      int mPort = 0;
+      sockaddr_in mServer{};
+};
+
+double gStackNs = 0;
+
+void timedRound(FdPollGrp& pollGrp, SipStack& stack)
+{
+   if (gWarmUp)
+   {
+      warmUpRound(pollGrp, stack);
+      return;
+   }
+   const auto t0 = std::chrono::steady_clock::now();
+   stackRound(pollGrp, stack);
+   gStackNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs the stack in this thread until `tu` has a message (or rounds run out).
+std::unique_ptr<Message> await(FdPollGrp& pollGrp, SipStack& stack, QueueTu& tu)
+{
+   for (int i = 0; i < 1000; ++i)
+   {
+      timedRound(pollGrp, stack);
+      if (auto m = tu.next()) return m;
+   }
+   return nullptr;
+}
+
+int stackCost(int calls, const char* only)
+{
+   auto pollGrp = FdPollGrp::create();
+   EventThreadInterruptor interruptor(*pollGrp);
+   SipStack::Options options;
+   options.pollGrp = pollGrp.get();
+   options.asyncProcessHandler = &interruptor;
+   options.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
+   SipStack stack(std::move(options));
+   Transport* transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+   QueueTu tu;
+   stack.registerTransactionUser(tu);
+   for (int i = 0; i < 3; ++i) warmUpRound(*pollGrp, stack);
+   Client client(transport->port());
+
+   const auto run = [&](bool refused, int from, int count) {
+      for (int c = from; c < from + count; ++c)
+      {
+         client.send(client.request("INVITE", c, "i", nullptr, 1));
+         if (refused)
+         {
+            while (client.drain() != 503) timedRound(*pollGrp, stack);
+            client.send(client.request("ACK", c, "i", "refused", 1));
+            timedRound(*pollGrp, stack);
+            continue;
+         }
+         auto invite = await(*pollGrp, stack, tu);
+         auto* request = dynamic_cast<SipMessage*>(invite.get());
+         if (!request) return false;
+         auto ok = MessageFactory::makeResponse(*request, 200);
+         ok->header(h_To).param(p_tag) = "answer";
+         stack.send(std::move(ok), &tu);
+         while (client.drain() != 200) timedRound(*pollGrp, stack);
+         client.send(client.request("ACK", c, "a", "answer", 1));
+         client.send(client.request("BYE", c, "b", "answer", 2));
+         // The ACK to the 2xx reaches the TU first, then the BYE.
+         std::unique_ptr<Message> bye;
+         for (int i = 0; i < 2; ++i) bye = await(*pollGrp, stack, tu);
+         request = dynamic_cast<SipMessage*>(bye.get());
+         if (!request || request->method() != BYE) return false;
+         stack.send(MessageFactory::makeResponse(*request, 200), &tu);
+         while (client.drain() != 200) timedRound(*pollGrp, stack);
+      }
+      return true;
+   };
+
+   std::printf("%-34s %12s %12s\n", "per call (stack thread)", "allocations", "us in rounds");
+   for (const bool refused : {false, true})
+   {
+      if (only && std::strcmp(only, refused ? "refused" : "invite") != 0) continue;
+      if (refused)
+      {
+         // The TU's queue is full from here on: new INVITEs are refused.
+         TransactionUser::Admission a = tu.admission();
+         a.maxQueued = 1;
+         tu.setAdmission(a);
+         tu.post(std::make_unique<TransactionUserMessage>(TransactionUserMessage::TransactionUserRemoved, &tu));
+      }
+      const int base = refused ? 10 * calls : 0;
+      // Warm-up: buffers and tables reach their working size.
+      gWarmUp = true;
+      const bool warm = run(refused, base, calls / 10 + 1);
+      gWarmUp = false;
+      if (!warm)
+      {
+         std::printf("the stack did not answer as expected\n");
+         return 1;
+      }
+      gStackAllocations = 0;
+      gStackNs = 0;
+      if (!run(refused, base + calls, calls))
+      {
+         std::printf("the stack did not answer as expected\n");
+         return 1;
+      }
+      const double us = gStackNs / 1000;
+      std::printf("%-34s %12.1f %12.2f\n", refused ? "INVITE refused 503, ACK" : "INVITE 100/200, ACK, BYE/200",
+                  static_cast<double>(gStackAllocations) / calls, us / calls);
+   }
+   return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+   if (argc > 1 && std::strcmp(argv[1], "--stack-cost") == 0)
+   {
+      return stackCost(argc > 2 ? std::atoi(argv[2]) : 2000, argc > 3 ? argv[3] : nullptr);
+   }
    if (!Sipp::binary())
    {
       std::printf("skipped: %s\n", Sipp::kMissing);
