@@ -37,12 +37,15 @@ struct UdpTransport::Batch
       alignas(cmsghdr) char control[ReceiveBatch][CMSG_SPACE(sizeof(timespec))];
       unsigned int count = 0; // read by the last call
       unsigned int next = 0;  // handed out so far
+      // Wall clock when the last call returned: the ages of its datagrams
+      // are taken against it (they are handed out within microseconds).
+      timespec readAt{};
 };
 
 UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, const Data& interfaceName,
                            AfterSocketCreationFuncPtr socketFunc, unsigned int transportKey, unsigned int flags)
    : InternalTransport(rxFifo, UDP, version, interfaceName, port, transportKey, flags, socketFunc),
-     mBuffer(Limits::MaxUdpDatagram + 1), mClock(&Timer::getTimeMs)
+     mClock(&Timer::getTimeMs)
 {
    mFd = openSocket(SOCK_DGRAM);
    // Receive times of datagrams; without them a datagram's age is not known.
@@ -71,7 +74,7 @@ void UdpTransport::processPollEvent(FdPollEventMask mask)
    if (mask & (FPEM_Read | FPEM_Error)) processRead();
 }
 
-ssize_t UdpTransport::receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength,
+ssize_t UdpTransport::receive(const char*& data, sockaddr_storage& from, socklen_t& fromLength,
                               std::uint64_t& waitedMs)
 {
    waitedMs = 0;
@@ -97,11 +100,12 @@ ssize_t UdpTransport::receive(char* buffer, std::size_t size, sockaddr_storage& 
       b.count = b.next = 0;
       if (n <= 0) return n < 0 ? -1 : 0;
       b.count = static_cast<unsigned int>(n);
+      ::clock_gettime(CLOCK_REALTIME, &b.readAt);
    }
    const unsigned int i = b.next++;
    msghdr& mh = b.headers[i].msg_hdr;
    const std::size_t length = b.headers[i].msg_len;
-   std::memcpy(buffer, b.data.get() + i * SlotSize, std::min({length, size, SlotSize}));
+   data = b.data.get() + i * SlotSize;
    const socklen_t nameLength = std::min(mh.msg_namelen, fromLength);
    std::memcpy(&from, &b.from[i], nameLength);
    fromLength = nameLength;
@@ -111,8 +115,7 @@ ssize_t UdpTransport::receive(char* buffer, std::size_t size, sockaddr_storage& 
       timespec stamp{};
       std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
       // The kernel stamps with the wall clock: the age is all we take from it.
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
+      const timespec& now = b.readAt;
       const std::int64_t ns = (static_cast<std::int64_t>(now.tv_sec) - stamp.tv_sec) * 1000000000 +
                               (static_cast<std::int64_t>(now.tv_nsec) - stamp.tv_nsec);
       if (ns > 0) waitedMs = static_cast<std::uint64_t>(ns / 1000000);
@@ -128,7 +131,8 @@ void UdpTransport::processRead()
       socklen_t fromLength = sizeof from;
       std::uint64_t waitedMs = 0;
       mWanted = static_cast<unsigned int>(ReadBatch - i);
-      const ssize_t n = receive(mBuffer.data(), mBuffer.size(), from, fromLength, waitedMs);
+      const char* data = nullptr;
+      const ssize_t n = receive(data, from, fromLength, waitedMs);
       if (n < 0)
       {
          const int e = getErrno();
@@ -146,7 +150,7 @@ void UdpTransport::processRead()
       const std::uint64_t now = mClock();
       // 0 stands for "not known": a clock that starts at 0 reads 1 at worst.
       const std::uint64_t arrived = now > waitedMs ? now - waitedMs : 1;
-      deliverReceived(std::string_view(mBuffer.data(), static_cast<std::size_t>(n)), Tuple(*source, UDP), arrived);
+      deliverReceived(std::string_view(data, static_cast<std::size_t>(n)), Tuple(*source, UDP), arrived);
    }
 }
 
@@ -179,27 +183,29 @@ void UdpTransport::noteReceiveError(int code)
 
 void UdpTransport::send(const Tuple& destination, const Data& bytes, std::uint64_t transactionSerial)
 {
-   Outgoing out{};
+   // The caller keeps its bytes (for retransmissions): they are copied
+   // into a buffer a finished send left behind, not a new one.
+   if (mQueued == mOutgoing.size()) mOutgoing.emplace_back();
+   Outgoing& out = mOutgoing[mQueued++];
    std::memcpy(&out.address, &destination.getSockaddr(), destination.length());
    out.length = destination.length();
-   out.bytes = bytes;
+   out.bytes.assign(bytes.view());
    out.transactionSerial = transactionSerial;
-   mOutgoing.push_back(std::move(out));
-   if (mOutgoing.size() >= SendBatch) flush();
+   if (mQueued >= SendBatch) flush();
 }
 
 std::optional<std::uint64_t> UdpTransport::getTimeTillNextProcessMS() const
 {
-   if (!mOutgoing.empty()) return 0;
+   if (mQueued != 0) return 0;
    return std::nullopt;
 }
 
 void UdpTransport::flush()
 {
    std::size_t done = 0;
-   while (done < mOutgoing.size())
+   while (done < mQueued)
    {
-      const unsigned int n = static_cast<unsigned int>(std::min<std::size_t>(SendBatch, mOutgoing.size() - done));
+      const unsigned int n = static_cast<unsigned int>(std::min<std::size_t>(SendBatch, mQueued - done));
       mmsghdr headers[SendBatch];
       iovec iov[SendBatch];
       for (unsigned int i = 0; i < n; ++i)
@@ -227,14 +233,19 @@ void UdpTransport::flush()
       if (e == EAGAIN || e == EWOULDBLOCK)
       {
          // A full socket buffer drops the datagram; retransmissions cover it.
-         StackLog(LogLevel::Detail, "send buffer full, dropped " << failed.bytes.size() << " bytes");
+         if (destination)
+         {
+            StackLog(LogLevel::Detail, "send buffer full, dropped " << failed.bytes.size() << " bytes to "
+                                                                  << Tuple(*destination, UDP));
+         }
+         else StackLog(LogLevel::Detail, "send buffer full, dropped " << failed.bytes.size() << " bytes");
          continue;
       }
       if (destination) StackLog(LogLevel::Warning, "send to " << Tuple(*destination, UDP) << " failed: " << errorText(e));
       else StackLog(LogLevel::Warning, "send failed: " << errorText(e));
       transportFailure(failed.transactionSerial, TransportFailure::Failure);
    }
-   mOutgoing.clear();
+   mQueued = 0;
 }
 
 } // namespace resip

@@ -55,11 +55,12 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
 
    protected:
       // The next datagram (its real size, as MSG_TRUNC reads it); -1 with
-      // errno set on failure. `waitedMs`: how long the datagram sat in the
-      // socket before it was handed out here (0 when the kernel gave no
-      // time). Reads at most `wanted` datagrams from the socket at once.
-      // Tests replace it.
-      virtual ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength,
+      // errno set on failure. `data` points at its bytes, valid until the
+      // next call: the slot it was read into, not a copy. `waitedMs`: how
+      // long the datagram sat in the socket before it was handed out here
+      // (0 when the kernel gave no time). Reads at most `wanted` datagrams
+      // from the socket at once. Tests replace it.
+      virtual ssize_t receive(const char*& data, sockaddr_storage& from, socklen_t& fromLength,
                               std::uint64_t& waitedMs);
 
    private:
@@ -72,7 +73,9 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
             std::uint64_t transactionSerial;
       };
       void flush();
+      // Entries past mQueued keep their buffers for the next sends.
       std::vector<Outgoing> mOutgoing;
+      std::size_t mQueued = 0;
       // Datagrams processRead may still take this round: the batch read
       // never takes more, so none is left behind once the socket is empty
       // and the poll stops waking us.
@@ -82,7 +85,6 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
       void processPollEvent(FdPollEventMask mask) override;
       void noteReceiveError(int code);
 
-      std::vector<char> mBuffer;
       Clock mClock;
       int mErrorCode = 0;
       unsigned int mErrorCount = 0;

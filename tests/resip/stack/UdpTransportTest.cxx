@@ -256,7 +256,7 @@ class ScriptedUdpTransport : public UdpTransport
       std::deque<int> script;
 
    protected:
-      ssize_t receive(char* buffer, std::size_t size, sockaddr_storage& from, socklen_t& fromLength,
+      ssize_t receive(const char*& data, sockaddr_storage& from, socklen_t& fromLength,
                       std::uint64_t& waitedMs) override
       {
          waitedMs = 0;
@@ -277,9 +277,8 @@ class ScriptedUdpTransport : public UdpTransport
          in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
          in->sin_port = htons(5070);
          fromLength = sizeof(sockaddr_in);
-         const char keepAlive[] = "\r\n\r\n";
-         std::copy(keepAlive, keepAlive + 4, buffer);
-         (void)size;
+         static const char keepAlive[] = "\r\n\r\n";
+         data = keepAlive;
          return 4;
       }
 };
