@@ -2,13 +2,12 @@
 
 #include "resip/rutil/Timer.hxx"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,11 +17,18 @@ namespace resip
 // Values that fall due at a time, taken out in due order; values due at the
 // same millisecond come out in the order they were added. One thread only
 // (see LockedTimerQueue). The clock is injectable so tests need no sleeps.
+//
+// A binary heap over reused value slots: adding and cancelling allocate
+// nothing once the queue has grown to its working size. Most timers are
+// cancelled before they fire, so a cancel only frees the slot; its heap
+// entry is dropped when it comes to the top, or when such entries outnumber
+// the live ones.
 template <class T>
 class GenericTimerQueue
 {
    public:
       using Clock = std::function<std::uint64_t()>;
+      // Never 0: callers keep 0 for "no timer".
       using Id = std::uint64_t;
 
       explicit GenericTimerQueue(Clock clock = &Timer::getTimeMs) : mClock(std::move(clock)) {}
@@ -34,19 +40,36 @@ class GenericTimerQueue
 
       Id addAt(std::uint64_t dueMs, T value)
       {
-         const Id id = mNextId++;
-         mQueue.emplace(Key{dueMs, id}, std::move(value));
-         mDue.emplace(id, dueMs);
-         return id;
+         std::uint32_t index;
+         if (!mFree.empty())
+         {
+            index = mFree.back();
+            mFree.pop_back();
+         }
+         else
+         {
+            index = static_cast<std::uint32_t>(mSlots.size());
+            mSlots.emplace_back();
+         }
+         Slot& slot = mSlots[index];
+         slot.value.emplace(std::move(value));
+         mHeap.push_back(Entry{dueMs, mNextSequence++, index, slot.generation});
+         std::push_heap(mHeap.begin(), mHeap.end(), Later{});
+         ++mLive;
+         return (static_cast<Id>(slot.generation) << 32) | index;
       }
 
       // False when the id is unknown or already taken out.
       bool cancel(Id id)
       {
-         auto it = mDue.find(id);
-         if (it == mDue.end()) return false;
-         mQueue.erase(Key{it->second, id});
-         mDue.erase(it);
+         const auto index = static_cast<std::uint32_t>(id);
+         if (index >= mSlots.size() || mSlots[index].generation != static_cast<std::uint32_t>(id >> 32) ||
+             !mSlots[index].value)
+         {
+            return false;
+         }
+         release(index);
+         dropCancelled();
          return true;
       }
 
@@ -54,8 +77,8 @@ class GenericTimerQueue
       // nullopt when the queue is empty.
       std::optional<std::uint64_t> msTillNextTimer() const
       {
-         if (mQueue.empty()) return std::nullopt;
-         const std::uint64_t due = mQueue.begin()->first.due;
+         if (mHeap.empty()) return std::nullopt;
+         const std::uint64_t due = mHeap.front().due;
          const std::uint64_t t = now();
          return due > t ? due - t : 0;
       }
@@ -63,10 +86,14 @@ class GenericTimerQueue
       // Takes out every value, in due order.
       std::vector<T> takeAll()
       {
+         std::sort(mHeap.begin(), mHeap.end(), [](const Entry& a, const Entry& b) { return Later{}(b, a); });
          std::vector<T> out;
-         out.reserve(mQueue.size());
-         for (auto& [key, value] : mQueue) out.push_back(std::move(value));
-         clear();
+         out.reserve(mLive);
+         for (const Entry& e : mHeap)
+         {
+            if (isLive(e)) out.push_back(take(e.slot));
+         }
+         mHeap.clear();
          return out;
       }
 
@@ -75,34 +102,98 @@ class GenericTimerQueue
       std::vector<T> popExpired()
       {
          std::vector<T> out;
-         const std::uint64_t t = now();
-         while (!mQueue.empty() && mQueue.begin()->first.due <= t)
-         {
-            auto node = mQueue.extract(mQueue.begin());
-            mDue.erase(node.key().id);
-            out.push_back(std::move(node.mapped()));
-         }
+         forEachExpired([&out](T& value) { out.push_back(std::move(value)); });
          return out;
       }
 
-      std::size_t size() const { return mQueue.size(); }
-      bool empty() const { return mQueue.empty(); }
+      // As popExpired, handing each value to `fn` as it is taken out, with
+      // no list made. `fn` may add and cancel; what it adds waits for the
+      // next call.
+      template <class Fn>
+      void forEachExpired(Fn&& fn)
+      {
+         const std::uint64_t t = now();
+         const std::uint64_t firstNew = mNextSequence;
+         while (!mHeap.empty() && mHeap.front().due <= t && mHeap.front().sequence < firstNew)
+         {
+            const std::uint32_t index = mHeap.front().slot;
+            std::pop_heap(mHeap.begin(), mHeap.end(), Later{});
+            mHeap.pop_back();
+            T value = take(index);
+            dropCancelled();
+            fn(value);
+         }
+      }
+
+      std::size_t size() const { return mLive; }
+      bool empty() const { return mLive == 0; }
       void clear()
       {
-         mQueue.clear();
-         mDue.clear();
+         for (const Entry& e : mHeap)
+         {
+            if (isLive(e)) release(e.slot);
+         }
+         mHeap.clear();
       }
 
    private:
-      struct Key
+      struct Entry
       {
             std::uint64_t due;
-            Id id;
-            friend bool operator<(const Key& a, const Key& b)
+            std::uint64_t sequence;
+            std::uint32_t slot;
+            std::uint32_t generation;
+      };
+      // Heap order: the earliest (due, then added) on top.
+      struct Later
+      {
+            bool operator()(const Entry& a, const Entry& b) const
             {
-               return a.due != b.due ? a.due < b.due : a.id < b.id;
+               return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
             }
       };
+      struct Slot
+      {
+            std::optional<T> value;
+            std::uint32_t generation = 1;
+      };
+
+      bool isLive(const Entry& e) const { return mSlots[e.slot].generation == e.generation; }
+
+      // Frees the slot; ids of its value are known no more.
+      void release(std::uint32_t index)
+      {
+         Slot& slot = mSlots[index];
+         slot.value.reset();
+         if (++slot.generation == 0) slot.generation = 1;
+         mFree.push_back(index);
+         --mLive;
+      }
+
+      T take(std::uint32_t index)
+      {
+         T value = std::move(*mSlots[index].value);
+         release(index);
+         return value;
+      }
+
+      // Keeps a live entry on top; rebuilds the heap once cancelled entries
+      // outnumber live ones, so they cannot pile up behind long timers.
+      void dropCancelled()
+      {
+         const std::size_t cancelled = mHeap.size() - mLive;
+         if (cancelled > mLive + 64)
+         {
+            std::erase_if(mHeap, [this](const Entry& e) { return !isLive(e); });
+            std::make_heap(mHeap.begin(), mHeap.end(), Later{});
+            return;
+         }
+         while (!mHeap.empty() && !isLive(mHeap.front()))
+         {
+            std::pop_heap(mHeap.begin(), mHeap.end(), Later{});
+            mHeap.pop_back();
+         }
+      }
 
       static std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
       {
@@ -110,9 +201,11 @@ class GenericTimerQueue
       }
 
       Clock mClock;
-      Id mNextId = 1;
-      std::map<Key, T> mQueue;
-      std::unordered_map<Id, std::uint64_t> mDue;
+      std::vector<Entry> mHeap;
+      std::vector<Slot> mSlots;
+      std::vector<std::uint32_t> mFree;
+      std::size_t mLive = 0;
+      std::uint64_t mNextSequence = 0;
 };
 
 } // namespace resip

@@ -482,11 +482,10 @@ void TransactionController::process()
       dispatch(std::move(msg));
       sweep();
    }
-   for (const TransactionTimer& timer : mTimers.popExpired())
-   {
+   mTimers.forEachExpired([this](const TransactionTimer& timer) {
       fire(timer);
       sweep();
-   }
+   });
    mSelector.process();
    reapRemovedTransports();
 }

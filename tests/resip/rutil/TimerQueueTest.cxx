@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +117,94 @@ TEST(GenericTimerQueue, DefaultClockIsMonotonicMilliseconds)
    EXPECT_LE(*left, 60000u);
    EXPECT_GE(*left + (resip::Timer::getTimeMs() - before), 60000u - 1);
    EXPECT_GT(resip::Timer::getTimeMicroSec(), 1600000000000000u) << "wall clock, microseconds";
+}
+
+TEST(GenericTimerQueue, IdOfATakenValueNeverReachesTheValueNowInItsPlace)
+{
+   FakeClock clock;
+   GenericTimerQueue<int> q(clock.fn());
+   const auto cancelled = q.add(5, 1);
+   ASSERT_TRUE(q.cancel(cancelled));
+   const auto fired = q.add(0, 2);
+   EXPECT_EQ(q.popExpired(), (std::vector<int>{2}));
+   // Both freed places are taken again.
+   q.add(7, 3);
+   q.add(7, 4);
+   EXPECT_FALSE(q.cancel(cancelled));
+   EXPECT_FALSE(q.cancel(fired));
+   EXPECT_FALSE(q.cancel(0)) << "0 stands for no timer";
+   clock.now = 1007;
+   EXPECT_EQ(q.popExpired(), (std::vector<int>{3, 4}));
+}
+
+// Random adds, cancels and rounds against a plain ordered list: most timers
+// are cancelled long before they fall due, as transactions' are.
+TEST(GenericTimerQueue, MatchesAPlainListThroughManyCancels)
+{
+   FakeClock clock;
+   GenericTimerQueue<int> q(clock.fn());
+   struct Pending
+   {
+         std::uint64_t due;
+         int value;
+         GenericTimerQueue<int>::Id id;
+   };
+   std::vector<Pending> model; // in the order added
+   std::mt19937 random(7);
+   int next = 0;
+   for (int step = 0; step < 20000; ++step)
+   {
+      const unsigned r = random() % 100;
+      if (r < 55)
+      {
+         const std::uint64_t delay = random() % 4 == 0 ? 32000 : random() % 50;
+         model.push_back({clock.now + delay, next, q.add(delay, next)});
+         ++next;
+      }
+      else if (r < 95 && !model.empty())
+      {
+         const std::size_t i = random() % model.size();
+         ASSERT_TRUE(q.cancel(model[i].id));
+         model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      else
+      {
+         clock.now += random() % 40;
+         std::vector<int> expected;
+         std::stable_sort(model.begin(), model.end(), [](const Pending& a, const Pending& b) { return a.due < b.due; });
+         while (!model.empty() && model.front().due <= clock.now)
+         {
+            expected.push_back(model.front().value);
+            model.erase(model.begin());
+         }
+         ASSERT_EQ(q.popExpired(), expected) << "step " << step;
+      }
+      ASSERT_EQ(q.size(), model.size());
+   }
+   std::stable_sort(model.begin(), model.end(), [](const Pending& a, const Pending& b) { return a.due < b.due; });
+   std::vector<int> rest;
+   for (const Pending& p : model) rest.push_back(p.value);
+   EXPECT_EQ(q.takeAll(), rest);
+}
+
+TEST(GenericTimerQueue, HandlerMayCancelAndAddWhileValuesAreTakenOut)
+{
+   FakeClock clock;
+   GenericTimerQueue<int> q(clock.fn());
+   q.add(0, 1);
+   const auto doomed = q.add(0, 2);
+   q.add(0, 3);
+   std::vector<int> seen;
+   q.forEachExpired([&](int v) {
+      seen.push_back(v);
+      if (v == 1)
+      {
+         EXPECT_TRUE(q.cancel(doomed));
+         q.add(0, 4); // due already, yet for the next round
+      }
+   });
+   EXPECT_EQ(seen, (std::vector<int>{1, 3}));
+   EXPECT_EQ(q.popExpired(), (std::vector<int>{4}));
 }
 
 class CountingWake : public resip::AsyncProcessHandler
