@@ -131,11 +131,12 @@ const Data& branchOf(const Via& via)
    return via.exists(p_branch) ? via.param(p_branch) : Data::Empty;
 }
 
-// Keys are built in one buffer: they are made for every message.
+// Keys are built in a buffer the caller reuses: one is made for every
+// message, and only a new transaction keeps its own copy.
 class KeyBuilder
 {
    public:
-      KeyBuilder() { mKey.reserve(64); }
+      explicit KeyBuilder(std::string& buffer) : mKey(buffer) { mKey.clear(); }
       KeyBuilder& add(std::string_view part)
       {
          if (!mKey.empty()) mKey += '|';
@@ -143,7 +144,12 @@ class KeyBuilder
          return *this;
       }
       KeyBuilder& add(const Data& part) { return add(part.view()); }
-      KeyBuilder& add(std::uint32_t n) { return add(std::string_view(std::to_string(n))); }
+      KeyBuilder& add(std::uint32_t n)
+      {
+         char digits[16];
+         const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+         return add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+      }
       // host:port of a Via, host in lower case.
       KeyBuilder& sentBy(const Via& via)
       {
@@ -152,49 +158,59 @@ class KeyBuilder
          {
             if (mKey[i] >= 'A' && mKey[i] <= 'Z') mKey[i] = static_cast<char>(mKey[i] - 'A' + 'a');
          }
+         char digits[16];
+         const auto end = std::to_chars(digits, digits + sizeof digits, via.sentPort()).ptr;
          mKey += ':';
-         mKey += std::to_string(via.sentPort());
+         mKey.append(digits, static_cast<std::size_t>(end - digits));
          return *this;
       }
-      Data take() { return Data(std::move(mKey)); }
+      std::string_view view() const { return mKey; }
 
    private:
-      std::string mKey;
+      std::string& mKey;
 };
 
-Data clientKey(const Data& branch, const Data& method)
+std::string_view clientKey(std::string& buffer, const Data& branch, const Data& method)
 {
-   return KeyBuilder().add(branch).add(method).take();
+   return KeyBuilder(buffer).add(branch).add(method).view();
 }
 
 // RFC 3261 17.2.3, with the cookie: branch, sent-by and method.
-Data cookieKey(const Via& via, const Data& method)
+std::string_view cookieKey(std::string& buffer, const Via& via, const Data& method)
 {
-   return KeyBuilder().add(branchOf(via)).sentBy(via).add(method).take();
+   return KeyBuilder(buffer).add(branchOf(via)).sentBy(via).add(method).view();
 }
 
 // RFC 3261 17.2.3. `method` is the transaction's (INVITE for an ACK, or
 // when a CANCEL looks for its INVITE); `toTag` replaces the request's.
-Data serverKey(const SipMessage& request, const Data& method, const Data* toTag = nullptr)
+std::string_view serverKey(std::string& buffer, const SipMessage& request, const Data& method,
+                           const Data* toTag = nullptr)
 {
    const Via& via = request.header(h_Vias).front();
-   if (via.hasMagicCookie()) return cookieKey(via, method);
-   KeyBuilder key;
+   if (via.hasMagicCookie()) return cookieKey(buffer, via, method);
+   KeyBuilder key(buffer);
    key.add(std::string_view("~")).add(request.header(h_RequestLine).uri().toString());
    key.add(toTag ? *toTag : tagOf(request.header(h_To)));
    key.add(tagOf(request.header(h_From))).add(request.header(h_CallId).value());
    key.add(request.header(h_CSeq).sequence()).add(method).sentBy(via).add(branchOf(via));
-   return key.take();
+   return key.view();
 }
 
 // What a TU's response shares with a request whose branch lacks the cookie.
-Data responseKey(const SipMessage& msg, const Data& method)
+std::string_view responseKey(std::string& buffer, const SipMessage& msg, const Data& method)
 {
    const Via& via = msg.header(h_Vias).front();
-   KeyBuilder key;
+   KeyBuilder key(buffer);
    key.add(std::string_view("~r")).add(tagOf(msg.header(h_From))).add(msg.header(h_CallId).value());
    key.add(msg.header(h_CSeq).sequence()).add(method).sentBy(via).add(branchOf(via));
-   return key.take();
+   return key.view();
+}
+
+// RFC 3261 8.2.2.2: what the same request on another path shares.
+std::string_view mergeKeyOf(std::string& buffer, std::string_view fromTag, std::string_view callId,
+                          std::uint32_t sequence, std::string_view method)
+{
+   return KeyBuilder(buffer).add(fromTag).add(callId).add(sequence).add(method).view();
 }
 
 enum class Verdict
@@ -435,7 +451,7 @@ void TransactionController::reapRemovedTransports()
 void TransactionController::cancelClientInviteTransaction(const Data& tid, std::vector<Data> reasons)
 {
    queueTask([tid, reasons = std::move(reasons)](TransactionController& c) {
-      const auto it = c.mClientTransactions.find(clientKey(tid, InviteMethod));
+      const auto it = c.mClientTransactions.find(clientKey(c.mKeyBuffer, tid, InviteMethod));
       if (it == c.mClientTransactions.end() || it->second->kind() != TransactionState::ClientInvite)
       {
          StackLog(LogLevel::Detail, "cancel for unknown INVITE transaction " << tid);
@@ -604,11 +620,10 @@ void TransactionController::receivedRequest(std::unique_ptr<SipMessage> msg)
       case CANCEL: receivedCancel(std::move(msg)); return;
       default: break;
    }
-   Data key = serverKey(*msg, requestMethod(*msg));
-   const auto it = mServerTransactions.find(key);
+   const auto it = mServerTransactions.find(serverKey(mKeyBuffer, *msg, requestMethod(*msg)));
    if (it == mServerTransactions.end())
    {
-      newServerTransaction(std::move(msg), std::move(key));
+      newServerTransaction(std::move(msg), Data(std::string_view(mKeyBuffer)));
       return;
    }
    TransactionState& tx = *it->second;
@@ -623,17 +638,17 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    if (!request.header(h_To).exists(p_tag))
    {
       // RFC 3261 8.2.2.2: the same request again on another path.
-      mergeKey = KeyBuilder()
-                    .add(tagOf(request.header(h_From)))
-                    .add(request.header(h_CallId).value())
-                    .add(request.header(h_CSeq).sequence())
-                    .add(requestMethod(request))
-                    .take();
-      if (mMergeKeys.count(mergeKey))
+      const NameAddr& from = request.header(h_From);
+      const std::string_view merge =
+         mergeKeyOf(mKeyBuffer, from.exists(p_tag) ? from.param(p_tag).view() : std::string_view(),
+                         request.header(h_CallId).value().view(), request.header(h_CSeq).sequence(),
+                         requestMethod(request).view());
+      if (mMergeKeys.count(merge))
       {
          respondStatelessly(request, 482);
          return;
       }
+      mergeKey = Data(merge);
    }
    if (mPending >= mOptions.maxPendingServerTransactions)
    {
@@ -684,7 +699,10 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
    if (invite) created = std::make_unique<ServerInviteTransaction>(*this, tu);
    else created = std::make_unique<ServerNonInviteTransaction>(*this, tu);
    created->mKey = std::move(key);
-   if (!request.header(h_Vias).front().hasMagicCookie()) created->mResponseKey = responseKey(request, requestMethod(request));
+   if (!request.header(h_Vias).front().hasMagicCookie())
+   {
+      created->mResponseKey = Data(responseKey(mKeyBuffer, request, requestMethod(request)));
+   }
    created->mMergeKey = std::move(mergeKey);
    TransactionState& tx = insert(std::move(created));
    notePending(tx, true);
@@ -695,13 +713,13 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
 void TransactionController::receivedAck(std::unique_ptr<SipMessage> msg)
 {
    TransactionState* tx = nullptr;
-   auto it = mServerTransactions.find(serverKey(*msg, InviteMethod));
+   auto it = mServerTransactions.find(serverKey(mKeyBuffer, *msg, InviteMethod));
    if (it != mServerTransactions.end()) tx = it->second;
    if (!tx && !msg->header(h_Vias).front().hasMagicCookie())
    {
       // RFC 2543: the ACK carries the To tag of our final response, which
       // the INVITE had not.
-      it = mServerTransactions.find(serverKey(*msg, InviteMethod, &Data::Empty));
+      it = mServerTransactions.find(serverKey(mKeyBuffer, *msg, InviteMethod, &Data::Empty));
       if (it != mServerTransactions.end() && it->second->kind() == TransactionState::ServerInvite &&
           static_cast<ServerInviteTransaction*>(it->second)->finalToTag() == tagOf(msg->header(h_To)))
       {
@@ -721,15 +739,15 @@ void TransactionController::receivedAck(std::unique_ptr<SipMessage> msg)
 
 void TransactionController::receivedCancel(std::unique_ptr<SipMessage> msg)
 {
-   Data ownKey = serverKey(*msg, CancelMethod);
-   const auto own = mServerTransactions.find(ownKey);
+   const auto own = mServerTransactions.find(serverKey(mKeyBuffer, *msg, CancelMethod));
    if (own != mServerTransactions.end())
    {
       static_cast<ServerNonInviteTransaction&>(*own->second).onRequestRetransmission();
       return;
    }
+   Data ownKey(std::string_view{mKeyBuffer});
    TransactionState* invite = nullptr;
-   const auto it = mServerTransactions.find(serverKey(*msg, InviteMethod));
+   const auto it = mServerTransactions.find(serverKey(mKeyBuffer, *msg, InviteMethod));
    if (it != mServerTransactions.end() && it->second->kind() == TransactionState::ServerInvite) invite = it->second;
 
    std::unique_ptr<SipMessage> response = MessageFactory::makeResponse(*msg, invite ? 200 : 481);
@@ -738,7 +756,10 @@ void TransactionController::receivedCancel(std::unique_ptr<SipMessage> msg)
    const bool tellTu = invite && invite->awaitsAnswer() && invite->tu();
    auto created = std::make_unique<ServerNonInviteTransaction>(*this, invite ? invite->tu() : nullptr);
    created->mKey = std::move(ownKey);
-   if (!msg->header(h_Vias).front().hasMagicCookie()) created->mResponseKey = responseKey(*msg, CancelMethod);
+   if (!msg->header(h_Vias).front().hasMagicCookie())
+   {
+      created->mResponseKey = Data(responseKey(mKeyBuffer, *msg, CancelMethod));
+   }
    auto& tx = static_cast<ServerNonInviteTransaction&>(insert(std::move(created)));
    notePending(tx, true);
    tx.start(std::move(msg), tellTu);
@@ -753,7 +774,7 @@ void TransactionController::receivedResponse(std::unique_ptr<SipMessage> msg)
       return;
    }
    const auto it = mClientTransactions.find(
-      clientKey(branchOf(msg->header(h_Vias).front()), msg->header(h_CSeq).methodName()));
+      clientKey(mKeyBuffer, branchOf(msg->header(h_Vias).front()), msg->header(h_CSeq).methodName()));
    if (it == mClientTransactions.end())
    {
       StackLog(LogLevel::Detail, "response matches no transaction: " << msg->brief());
@@ -790,12 +811,13 @@ void TransactionController::fromTu(std::unique_ptr<SipMessage> msg)
 
 void TransactionController::sentRequest(std::unique_ptr<SipMessage> msg, TransactionUser* tu)
 {
-   Data key = clientKey(branchOf(msg->header(h_Vias).front()), requestMethod(*msg));
-   if (mClientTransactions.count(key))
+   const std::string_view found = clientKey(mKeyBuffer, branchOf(msg->header(h_Vias).front()), requestMethod(*msg));
+   if (mClientTransactions.count(found))
    {
       StackLog(LogLevel::Warning, "request with a branch in use dropped: " << msg->brief());
       return;
    }
+   Data key(found);
    if (msg->method() == INVITE)
    {
       auto created = std::make_unique<ClientInviteTransaction>(*this, tu);
@@ -810,7 +832,8 @@ void TransactionController::sentRequest(std::unique_ptr<SipMessage> msg, Transac
 
 void TransactionController::sentCancel(std::unique_ptr<SipMessage> msg, TransactionUser*)
 {
-   const auto it = mClientTransactions.find(clientKey(branchOf(msg->header(h_Vias).front()), InviteMethod));
+   const auto it =
+      mClientTransactions.find(clientKey(mKeyBuffer, branchOf(msg->header(h_Vias).front()), InviteMethod));
    if (it == mClientTransactions.end() || it->second->kind() != TransactionState::ClientInvite)
    {
       StackLog(LogLevel::Info, "CANCEL for no INVITE in progress dropped: " << msg->brief());
@@ -824,8 +847,9 @@ void TransactionController::startCancel(ClientInviteTransaction& invite, std::un
    // The CANCEL follows the INVITE to its current target and branch (DNS
    // failover may have moved it since the TU built the CANCEL).
    cancel->header(h_Vias).front() = invite.request().header(h_Vias).front();
-   Data key = clientKey(branchOf(cancel->header(h_Vias).front()), CancelMethod);
-   if (mClientTransactions.count(key)) return; // already cancelled
+   const std::string_view found = clientKey(mKeyBuffer, branchOf(cancel->header(h_Vias).front()), CancelMethod);
+   if (mClientTransactions.count(found)) return; // already cancelled
+   Data key(found);
    auto created = std::make_unique<ClientNonInviteTransaction>(*this, invite.tu());
    created->mKey = std::move(key);
    const Tuple target = invite.peer();
@@ -839,12 +863,12 @@ void TransactionController::sentResponse(std::unique_ptr<SipMessage> msg)
    TransactionState* tx = nullptr;
    if (via.hasMagicCookie())
    {
-      const auto it = mServerTransactions.find(cookieKey(via, method));
+      const auto it = mServerTransactions.find(cookieKey(mKeyBuffer, via, method));
       if (it != mServerTransactions.end()) tx = it->second;
    }
    else
    {
-      const auto it = mServerResponseKeys.find(responseKey(*msg, method));
+      const auto it = mServerResponseKeys.find(responseKey(mKeyBuffer, *msg, method));
       if (it != mServerResponseKeys.end()) tx = it->second;
    }
    if (!tx)
@@ -920,12 +944,8 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
    // transaction; the same request on another path gets its 482 there.
    if (mAdmittedHashes.count(hash) != 0) return false;
    if (!mMergeKeys.empty() &&
-       mMergeKeys.count(KeyBuilder()
-                           .add(request.fromTag())
-                           .add(request.callId())
-                           .add(request.sequence())
-                           .add(request.method())
-                           .take()) != 0)
+       mMergeKeys.count(mergeKeyOf(mKeyBuffer, request.fromTag(), request.callId(), request.sequence(),
+                                 request.method())) != 0)
    {
       return false;
    }
@@ -1204,10 +1224,9 @@ TransactionUser* TransactionController::selectTransactionUser(const SipMessage& 
 TransactionState& TransactionController::insert(std::unique_ptr<TransactionState> tx)
 {
    TransactionState& ref = *tx;
-   auto& byKey = ref.isClient() ? mClientTransactions : mServerTransactions;
-   byKey[ref.mKey] = &ref;
-   if (!ref.mResponseKey.empty()) mServerResponseKeys[ref.mResponseKey] = &ref;
-   if (!ref.mMergeKey.empty()) mMergeKeys[ref.mMergeKey] = &ref;
+   enter(ref.isClient() ? mClientTransactions : mServerTransactions, ref.mKey, ref);
+   if (!ref.mResponseKey.empty()) enter(mServerResponseKeys, ref.mResponseKey, ref);
+   if (!ref.mMergeKey.empty()) enter(mMergeKeys, ref.mMergeKey, ref);
    mTransactions.emplace(ref.serial(), std::move(tx));
    return ref;
 }
@@ -1254,11 +1273,26 @@ void TransactionController::resumeSourceLookup(DetermineSourceInterface& lookup)
    post(std::move(owned));
 }
 
+void TransactionController::enter(KeyMap& map, const Data& key, TransactionState& tx)
+{
+   const auto [it, added] = map.try_emplace(key.view(), &tx);
+   if (added) return;
+   // The key must view the new owner's bytes: the old owner may go first.
+   auto node = map.extract(it);
+   node.key() = key.view();
+   node.mapped() = &tx;
+   map.insert(std::move(node));
+}
+
 void TransactionController::rekey(TransactionState& tx)
 {
-   tx.mOldKeys.push_back(tx.mKey);
-   tx.mKey = clientKey(branchOf(tx.mRequest->header(h_Vias).front()), requestMethod(*tx.mRequest));
-   mClientTransactions[tx.mKey] = &tx;
+   // The entry views the key's bytes: it moves to the copy that stays.
+   const auto it = mClientTransactions.find(tx.mKey.view());
+   if (it != mClientTransactions.end() && it->second == &tx) mClientTransactions.erase(it);
+   tx.mOldKeys.push_back(std::move(tx.mKey));
+   enter(mClientTransactions, tx.mOldKeys.back(), tx);
+   tx.mKey = Data(clientKey(mKeyBuffer, branchOf(tx.mRequest->header(h_Vias).front()), requestMethod(*tx.mRequest)));
+   enter(mClientTransactions, tx.mKey, tx);
 }
 
 void TransactionController::notePending(TransactionState& tx, bool pending)
@@ -1279,16 +1313,17 @@ void TransactionController::deliver(TransactionUser* tu, std::unique_ptr<Message
 void TransactionController::sweep()
 {
    if (mDoomed.empty()) return;
-   std::vector<std::uint64_t> doomed;
+   // Both lists keep their room from one sweep to the next.
+   std::vector<std::uint64_t>& doomed = mSweeping;
    doomed.swap(mDoomed);
    for (const std::uint64_t serial : doomed)
    {
       const auto it = mTransactions.find(serial);
       if (it == mTransactions.end()) continue;
       TransactionState* tx = it->second.get();
-      const auto forget = [tx](std::unordered_map<Data, TransactionState*>& map, const Data& key) {
+      const auto forget = [tx](KeyMap& map, const Data& key) {
          if (key.empty()) return;
-         const auto found = map.find(key);
+         const auto found = map.find(key.view());
          if (found != map.end() && found->second == tx) map.erase(found);
       };
       forget(tx->isClient() ? mClientTransactions : mServerTransactions, tx->mKey);
@@ -1297,6 +1332,7 @@ void TransactionController::sweep()
       for (const Data& old : tx->mOldKeys) forget(mClientTransactions, old);
       mTransactions.erase(it);
    }
+   doomed.clear();
 }
 
 } // namespace resip

@@ -217,6 +217,8 @@ class TransactionController : private Transport::EarlyScreen
 
       // For transactions.
       TransactionState& insert(std::unique_ptr<TransactionState> tx);
+      // Points `key` at `tx`, taking the place of any other holder.
+      void enter(std::unordered_map<std::string_view, TransactionState*>& map, const Data& key, TransactionState& tx);
       GenericTimerQueue<TransactionTimer>::Id addTimer(std::uint64_t serial, TransactionTimer::Type type,
                                                        std::uint64_t ms);
       void cancelTimer(GenericTimerQueue<TransactionTimer>::Id id) { mTimers.cancel(id); }
@@ -240,11 +242,17 @@ class TransactionController : private Transport::EarlyScreen
 
       std::uint64_t mLastSerial = 0;
       std::unordered_map<std::uint64_t, std::unique_ptr<TransactionState>> mTransactions;
-      std::unordered_map<Data, TransactionState*> mClientTransactions;
-      std::unordered_map<Data, TransactionState*> mServerTransactions;
-      std::unordered_map<Data, TransactionState*> mServerResponseKeys;
-      std::unordered_map<Data, TransactionState*> mMergeKeys;
+      // Keys view the bytes their transaction keeps (TransactionState's
+      // keys), so an entry costs no copy of its key.
+      using KeyMap = std::unordered_map<std::string_view, TransactionState*>;
+      KeyMap mClientTransactions;
+      KeyMap mServerTransactions;
+      KeyMap mServerResponseKeys;
+      KeyMap mMergeKeys;
+      // Lookups build their key here.
+      std::string mKeyBuffer;
       std::vector<std::uint64_t> mDoomed;
+      std::vector<std::uint64_t> mSweeping;
       std::unordered_map<const DetermineSourceInterface*, std::unique_ptr<DetermineSourceInterface>> mSourceLookups;
       std::vector<RemovedTransport> mRemovedTransports;
       // Responses waiting for DNS on their Via's sent-by host.

@@ -8,6 +8,7 @@
 #include "resip/stack/TransportFailure.hxx"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -139,11 +140,12 @@ class TransactionState : private DnsHandler
       bool mFilledSentHost = false;
       bool mFilledSentPort = false;
 
-      // The keys under which the controller finds the transaction.
+      // The keys under which the controller finds the transaction; its
+      // tables view these bytes, so they stay put while it is entered.
       Data mKey;
       Data mResponseKey; // server transactions without the RFC 3261 branch
       Data mMergeKey;    // server transactions of requests without To tag
-      std::vector<Data> mOldKeys; // client: keys of earlier attempts (CANCEL finds them)
+      std::list<Data> mOldKeys; // client: keys of earlier attempts (CANCEL finds them)
 
       using TimerId = GenericTimerQueue<TransactionTimer>::Id;
       TimerId mTimer[2] = {0, 0};
