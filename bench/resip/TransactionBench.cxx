@@ -78,19 +78,21 @@ void* operator new[](std::size_t n)
 {
    return ::operator new(n);
 }
-void operator delete(void* p) noexcept
+// Out of line: inlined into this file, the compiler would see free() meet
+// memory from operator new.
+__attribute__((noinline)) void operator delete(void* p) noexcept
 {
    std::free(p);
 }
-void operator delete[](void* p) noexcept
+__attribute__((noinline)) void operator delete[](void* p) noexcept
 {
    std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
 {
    std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept
 {
    std::free(p);
 }
