@@ -84,23 +84,24 @@ bool rawPlausibleUri(std::string_view uri)
    return true;
 }
 
-// Calls `fn(name, value)` for each ;name[=value] in `params` (no quotes in
-// them: the callers make sure); false when one is empty.
+// Calls `fn(name, value, whole)` for each ;name[=value] in `params` (no
+// quotes in them: the callers make sure), `whole` from its ';' to its end;
+// false when one is empty.
 template <typename Fn>
 bool rawForEachParam(std::string_view params, Fn fn)
 {
    while (!params.empty())
    {
       if (params.front() != ';') return false;
-      params.remove_prefix(1);
-      const std::size_t end = params.find(';');
-      const std::string_view param = params.substr(0, end);
+      const std::size_t end = params.find(';', 1);
+      const std::string_view whole = params.substr(0, end);
+      const std::string_view param = whole.substr(1);
       params = end == std::string_view::npos ? std::string_view() : params.substr(end);
       const std::size_t eq = param.find('=');
       const std::string_view name = rawTrim(param.substr(0, eq));
       const std::string_view value = eq == std::string_view::npos ? std::string_view() : rawTrim(param.substr(eq + 1));
       if (!rawAllOf(name, RawTokenChars) || (eq != std::string_view::npos && !rawAllOf(value, RawParamValueChars))) return false;
-      fn(name, value);
+      fn(name, value, whole);
    }
    return true;
 }
@@ -142,7 +143,7 @@ bool rawReadTag(std::string_view value, std::string_view& tag)
    }
    tag = {};
    bool good = true;
-   const bool read = rawForEachParam(params, [&](std::string_view name, std::string_view v) {
+   const bool read = rawForEachParam(params, [&](std::string_view name, std::string_view v, std::string_view) {
       if (!rawEqualNoCase(name, "tag")) return;
       if (!tag.empty() || !rawAllOf(v, RawTokenChars)) good = false;
       tag = v;
@@ -285,7 +286,14 @@ bool RawRequest::readTopVia(std::string_view value)
       mSentPort = p;
    }
    bool good = true;
-   if (!rawForEachParam(params, [&](std::string_view name, std::string_view v) {
+   if (!rawForEachParam(params, [&](std::string_view name, std::string_view v, std::string_view whole) {
+          // received and rport are ours to write in the answer: where they
+          // stand is noted here, so the answer copies the rest as it is.
+          if (rawEqualNoCase(name, "received") || rawEqualNoCase(name, "rport"))
+          {
+             if (mViaStampCount == MaxViaStamps) good = false;
+             else mViaStamps[mViaStampCount++] = whole;
+          }
           if (rawEqualNoCase(name, "branch"))
           {
              if (!mBranch.empty() || !rawAllOf(v, RawTokenChars)) good = false;
@@ -317,17 +325,13 @@ void RawRequest::writeResponse(std::string& out, int code, std::string_view reas
    out += reason;
    out += "\r\nVia: ";
    // RFC 3261 18.2.1 and RFC 3581: received and rport are ours to write.
-   const std::size_t semi = mTopVia.find(';');
-   out += mTopVia.substr(0, semi);
-   rawForEachParam(semi == std::string_view::npos ? std::string_view() : mTopVia.substr(semi),
-                [&](std::string_view name, std::string_view value) {
-                   if (rawEqualNoCase(name, "received") || rawEqualNoCase(name, "rport")) return;
-                   out += ';';
-                   out += name;
-                   if (value.empty()) return;
-                   out += '=';
-                   out += value;
-                });
+   const char* at = mTopVia.data();
+   for (int i = 0; i < mViaStampCount; ++i)
+   {
+      out.append(at, static_cast<std::size_t>(mViaStamps[i].data() - at));
+      at = mViaStamps[i].data() + mViaStamps[i].size();
+   }
+   out.append(at, static_cast<std::size_t>(mTopVia.data() + mTopVia.size() - at));
    out += ";received=";
    out += sourceAddress;
    if (mRport)

@@ -57,6 +57,11 @@ class RawRequest
       std::string_view mFromTag;
       std::string_view mToTag;
       std::string_view mBranch;
+      // The top Via's received and rport parameters, in order: the answer
+      // leaves them out. More of them than this go to the full parse.
+      static constexpr int MaxViaStamps = 4;
+      std::string_view mViaStamps[MaxViaStamps];
+      int mViaStampCount = 0;
       std::uint32_t mSequence = 0;
       int mSentPort = 0;
       bool mRport = false;

@@ -98,6 +98,17 @@ TEST(RawRequest, TheAnswerIsAWellFormedResponseMatchingTheRequest)
    EXPECT_FALSE(inDialog->header(h_Vias).front().exists(p_rport));
    EXPECT_EQ(inDialog->header(h_To).param(p_tag), "theirs");
    EXPECT_FALSE(inDialog->exists(h_RetryAfter));
+
+   // Stamps first and in the middle: everything else on the line is kept as
+   // it came, in its order.
+   const std::string mixedText =
+      rawReplaced(RawInvite, "192.0.2.10:5070;branch=z9hG4bK-raw1;rport;received=10.9.9.9",
+                  "192.0.2.10:5070 ;received=10.9.9.9;branch=z9hG4bK-raw1;RPORT=1;x=y;ttl=4");
+   ASSERT_TRUE(r.read(mixedText));
+   r.writeResponse(out, 503, "Service Unavailable", "sl-tag1", "192.0.2.10", 5071);
+   EXPECT_NE(out.find("\r\nVia: SIP/2.0/UDP 192.0.2.10:5070 ;branch=z9hG4bK-raw1;x=y;ttl=4;received=192.0.2.10;rport=5071\r\n"),
+             std::string::npos)
+      << out;
 }
 
 // What the reader cannot vouch for is left to the full parse: no answer is
