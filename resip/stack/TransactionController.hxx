@@ -6,6 +6,7 @@
 #include "resip/rutil/Fifo.hxx"
 #include "resip/rutil/GenericTimerQueue.hxx"
 #include "resip/rutil/Timer.hxx"
+#include "resip/stack/BlockPool.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/Message.hxx"
 #include "resip/stack/TransactionTimer.hxx"
@@ -218,7 +219,10 @@ class TransactionController : private Transport::EarlyScreen
       // For transactions.
       TransactionState& insert(std::unique_ptr<TransactionState> tx);
       // Points `key` at `tx`, taking the place of any other holder.
-      void enter(std::unordered_map<std::string_view, TransactionState*>& map, const Data& key, TransactionState& tx);
+      void enter(std::unordered_map<std::string_view, TransactionState*, std::hash<std::string_view>,
+                                    std::equal_to<std::string_view>,
+                                    PoolAllocator<std::pair<const std::string_view, TransactionState*>>>& map,
+                 const Data& key, TransactionState& tx);
       GenericTimerQueue<TransactionTimer>::Id addTimer(std::uint64_t serial, TransactionTimer::Type type,
                                                        std::uint64_t ms);
       void cancelTimer(GenericTimerQueue<TransactionTimer>::Id id) { mTimers.cancel(id); }
@@ -241,10 +245,12 @@ class TransactionController : private Transport::EarlyScreen
       std::vector<TransactionUser*> mTransactionUsers;
 
       std::uint64_t mLastSerial = 0;
-      std::unordered_map<std::uint64_t, std::unique_ptr<TransactionState>> mTransactions;
+      template <class K, class V>
+      using PooledMap = std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, PoolAllocator<std::pair<const K, V>>>;
+      PooledMap<std::uint64_t, std::unique_ptr<TransactionState>> mTransactions;
       // Keys view the bytes their transaction keeps (TransactionState's
       // keys), so an entry costs no copy of its key.
-      using KeyMap = std::unordered_map<std::string_view, TransactionState*>;
+      using KeyMap = PooledMap<std::string_view, TransactionState*>;
       KeyMap mClientTransactions;
       KeyMap mServerTransactions;
       KeyMap mServerResponseKeys;

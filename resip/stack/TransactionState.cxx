@@ -1,13 +1,51 @@
 #include "resip/stack/TransactionState.hxx"
 
 #include "resip/rutil/Log.hxx"
+#include "resip/stack/BlockPool.hxx"
 #include "resip/stack/DnsResult.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/TransactionController.hxx"
 
+#include <array>
+#include <utility>
+
 namespace resip
 {
+
+namespace
+{
+// Size classes of the transaction pools; larger ones use the heap.
+constexpr std::size_t PoolStep = 64;
+constexpr std::size_t PoolClasses = 16;
+
+template <std::size_t... I>
+constexpr auto poolTakers(std::index_sequence<I...>)
+{
+   return std::array<void* (*)(), sizeof...(I)>{&BlockPool<(I + 1) * PoolStep>::take...};
+}
+template <std::size_t... I>
+constexpr auto poolGivers(std::index_sequence<I...>)
+{
+   return std::array<void (*)(void*) noexcept, sizeof...(I)>{&BlockPool<(I + 1) * PoolStep>::give...};
+}
+constexpr auto PoolTake = poolTakers(std::make_index_sequence<PoolClasses>{});
+constexpr auto PoolGive = poolGivers(std::make_index_sequence<PoolClasses>{});
+} // namespace
+
+void* TransactionState::operator new(std::size_t size)
+{
+   const std::size_t c = (size + PoolStep - 1) / PoolStep;
+   if (c == 0 || c > PoolClasses) return ::operator new(size);
+   return PoolTake[c - 1]();
+}
+
+void TransactionState::operator delete(void* p, std::size_t size) noexcept
+{
+   const std::size_t c = (size + PoolStep - 1) / PoolStep;
+   if (c == 0 || c > PoolClasses) ::operator delete(p);
+   else PoolGive[c - 1](p);
+}
 
 const char* timerName(TransactionTimer::Type type)
 {

@@ -7,6 +7,7 @@
 #include "resip/stack/TransactionTimer.hxx"
 #include "resip/stack/TransportFailure.hxx"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -52,6 +53,10 @@ class TransactionState : private DnsHandler
 
       ~TransactionState() override;
       TransactionState(const TransactionState&) = delete;
+      // Transactions come and go by the thousand per second: their memory is
+      // reused by size (BlockPool) rather than asked of the heap each time.
+      static void* operator new(std::size_t size);
+      static void operator delete(void* p, std::size_t size) noexcept;
       TransactionState& operator=(const TransactionState&) = delete;
 
       std::uint64_t serial() const { return mSerial; }
