@@ -18,7 +18,10 @@
 // own instructions per call (--toggle-collect='*stackRound*'). Two kinds:
 // an INVITE server transaction with 100, 200, ACK and BYE/200, and an INVITE
 // refused with 503 before any transaction (the TU's queue full) and its ACK.
-// Prints the stack's heap allocations and time per call of each.
+// Prints the stack's heap allocations and time per call of each. The
+// transactions' clock moves on with every call, so that by the time calls
+// are counted as many transactions end (Timers J and L) as begin, as under
+// steady load.
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/rutil/EventThreadInterruptor.hxx"
 #include "resip/rutil/FdPollGrp.hxx"
@@ -233,12 +236,17 @@ std::unique_ptr<Message> await(FdPollGrp& pollGrp, SipStack& stack, QueueTu& tu)
 
 int stackCost(int calls, const char* only)
 {
+   const int warmUpCalls = std::max(calls, 200);
+   // Timer L and J (64*T1) pass within the first half of the warm-up.
+   const std::uint64_t msPerCall = 2 * 64 * TimerValues{}.t1 / static_cast<std::uint64_t>(warmUpCalls) + 1;
+   std::uint64_t fakeNow = 1;
    auto pollGrp = FdPollGrp::create();
    EventThreadInterruptor interruptor(*pollGrp);
    SipStack::Options options;
    options.pollGrp = pollGrp.get();
    options.asyncProcessHandler = &interruptor;
    options.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
+   options.clock = [&fakeNow] { return fakeNow; };
    SipStack stack(std::move(options));
    Transport* transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
    QueueTu tu;
@@ -249,6 +257,7 @@ int stackCost(int calls, const char* only)
    const auto run = [&](bool refused, int from, int count) {
       for (int c = from; c < from + count; ++c)
       {
+         fakeNow += msPerCall;
          client.send(client.request("INVITE", c, "i", nullptr, 1));
          if (refused)
          {
@@ -290,9 +299,9 @@ int stackCost(int calls, const char* only)
          tu.post(std::make_unique<TransactionUserMessage>(TransactionUserMessage::TransactionUserRemoved, &tu));
       }
       const int base = refused ? 10 * calls : 0;
-      // Warm-up: buffers and tables reach their working size.
+      // Warm-up: buffers, tables and pools reach their working size.
       gWarmUp = true;
-      const bool warm = run(refused, base, calls / 10 + 1);
+      const bool warm = run(refused, base, warmUpCalls);
       gWarmUp = false;
       if (!warm)
       {
