@@ -219,6 +219,27 @@ TEST_F(ServerTransaction, MatchesRfc2543RequestsWithoutTheCookie)
    }
 }
 
+// Two requests without the cookie that differ only in Request-URI share
+// what their responses are matched on: the later one takes it over, and
+// keeps it once the earlier one has ended.
+TEST_F(ServerTransaction, ResponseKeyTakenOverOutlivesItsFirstHolder)
+{
+   inject(peerRequest("OPTIONS", "old1", "sip:us@127.0.0.1:5060", "t1"));
+   auto first = tu.drainSip();
+   ASSERT_EQ(first.size(), 1u);
+   answer(*first[0], 200);
+   advance(20000);
+   const Data second = peerRequest("OPTIONS", "old1", "sip:other@127.0.0.1:5060", "t1");
+   inject(second);
+   auto got = tu.drainSip();
+   ASSERT_EQ(got.size(), 1u);
+   advance(13000); // the first ends (Timer J)
+   takeSent();
+   answer(*got[0], 202);
+   inject(second);
+   EXPECT_EQ(codes(takeSent()), (std::vector<int>{202, 202})) << "answered and repeated by its transaction";
+}
+
 TEST_F(ServerTransaction, MergedRequestGets482)
 {
    inject(peerRequest("INVITE", "z9hG4bKpath1"));
