@@ -206,7 +206,7 @@ std::string_view responseKey(std::string& buffer, const SipMessage& msg, const D
    return key.view();
 }
 
-// RFC 3261 8.2.2.2: what the same request on another path shares.
+// What the same request on another path shares.
 std::string_view mergeKeyOf(std::string& buffer, std::string_view fromTag, std::string_view callId,
                           std::uint32_t sequence, std::string_view method)
 {
