@@ -84,6 +84,8 @@ void NameAddr::parse(ParseBuffer& pb)
    }
    static const Data kUriContext("Uri");
    ParseBuffer inner(uriText.data(), uriText.size(), ParseBuffer::KeptContext{kUriContext});
+   // The URI's parameters live as long as the header's: same memory.
+   inner.useArena(pb.arena());
    mUri.parse(inner);
    mParams.parse(pb);
    pb.skipLWS();
