@@ -60,6 +60,17 @@ constexpr unsigned char kUriRunEscape = 2;
 
 const char* scanUriRun(const char* p, const char* end, unsigned char& seen)
 {
+   // Four bytes a step while all four belong; the rest byte by byte.
+   auto kind = [](char c) { return kUriRunChars[static_cast<unsigned char>(c)]; };
+   for (; end - p >= 4; p += 4)
+   {
+      const unsigned char a = kind(p[0]);
+      const unsigned char b = kind(p[1]);
+      const unsigned char c = kind(p[2]);
+      const unsigned char d = kind(p[3]);
+      if (!a || !b || !c || !d) break;
+      seen |= a | b | c | d;
+   }
    while (p < end)
    {
       const unsigned char k = kUriRunChars[static_cast<unsigned char>(*p)];

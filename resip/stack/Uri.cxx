@@ -42,13 +42,29 @@ constexpr std::array<bool, 256> escapedTextChars(std::string_view allowed)
 constexpr std::array<bool, 256> kUserChars = escapedTextChars(kUserAllowed);
 constexpr std::array<bool, 256> kPasswordChars = escapedTextChars(kPasswordAllowed);
 
+// First byte at or after p outside the table. Four bytes a step: one bound
+// check for four lookups.
+const char* skipClass(const char* p, const char* end, const std::array<bool, 256>& table)
+{
+   auto in = [&table](char c) { return table[static_cast<unsigned char>(c)]; };
+   for (; end - p >= 4; p += 4)
+   {
+      if (!in(p[0])) return p;
+      if (!in(p[1])) return p + 1;
+      if (!in(p[2])) return p + 2;
+      if (!in(p[3])) return p + 3;
+   }
+   while (p < end && in(*p)) ++p;
+   return p;
+}
+
 // Walks bytes of the table and well-formed "%" escapes; stops on anything
 // else. `escaped` tells whether an escape was passed.
 const char* scanEscaped(const char* p, const char* end, const std::array<bool, 256>& plain, bool& escaped)
 {
    for (;;)
    {
-      while (p < end && plain[static_cast<unsigned char>(*p)]) ++p;
+      p = skipClass(p, end, plain);
       if (p >= end || *p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return p;
       escaped = true;
       p += 3;
@@ -118,7 +134,7 @@ std::vector<std::pair<Data, Data>> headerPairs(const Data& text)
 }
 } // namespace
 
-Uri::Uri() : ParserCategory(ParameterList::Style::Uri), mScheme("sip")
+Uri::Uri() : ParserCategory(ParameterList::Style::Uri), mScheme(std::string_view("sip"))
 {
 }
 
@@ -184,10 +200,11 @@ void Uri::parse(ParseBuffer& pb)
    const char* const end = begin + text.size();
    if (begin == end || !isAlpha(*begin)) pb.fail("expected a URI scheme");
    const char* p = begin + 1;
-   while (p < end && isSchemeChar(*p)) ++p;
+   p = skipClass(p, end, kSchemeChars);
    const std::string_view scheme(begin, static_cast<std::size_t>(p - begin));
-   // Nearly always the "sip" already held.
-   if (mScheme.view() != scheme) mScheme.assign(scheme);
+   // Nearly always the "sip" already held: compared inline.
+   const std::string_view held = mScheme.view();
+   if (held.size() != scheme.size() || !std::equal(held.begin(), held.end(), scheme.begin())) mScheme.assign(scheme);
    if (p == end || *p != ':')
    {
       pb.reset(start + scheme.size());
@@ -261,7 +278,7 @@ void Uri::parseSip(ParseBuffer& pb)
    else
    {
       const char* const hostStart = h;
-      while (h < end && isHostnameChar(*h)) ++h;
+      h = skipClass(h, end, kHostnameChars);
       pb.reset(offset(h));
       if (h == hostStart) pb.fail("expected a host");
       mHost.append(hostStart, static_cast<std::size_t>(h - hostStart));
