@@ -2,6 +2,7 @@
 
 #include "resip/stack/SipGrammar.hxx"
 
+#include <cstring>
 #include <ostream>
 
 namespace resip
@@ -49,9 +50,15 @@ void NameAddr::parse(ParseBuffer& pb)
    }
    else
    {
-      // An unquoted display name runs up to '<'; without one, this is a bare URI.
-      const std::size_t lt = pb.restView().find('<');
-      if (lt != std::string_view::npos)
+      // An unquoted display name runs up to '<'; without one, this is a bare
+      // URI. Most values open with the '<' itself: no search then.
+      const std::string_view rest = pb.restView();
+      const std::size_t lt = !rest.empty() && rest[0] == '<' ? 0 : rest.find('<');
+      if (lt == 0)
+      {
+         angle = true;
+      }
+      else if (lt != std::string_view::npos)
       {
          const std::size_t start = pb.position();
          pb.reset(start + lt);
@@ -71,10 +78,16 @@ void NameAddr::parse(ParseBuffer& pb)
    {
       pb.skipChar('<');
       pb.skipLWS();
-      const std::size_t start = pb.position();
-      if (!pb.skipToChar('>')) pb.fail("expected '>'");
-      uriText = SipGrammar::trimmed(pb.viewFrom(start));
-      pb.skipChar('>');
+      const std::string_view rest = pb.restView();
+      const auto* gt = static_cast<const char*>(std::memchr(rest.data(), '>', rest.size()));
+      if (!gt)
+      {
+         pb.skipToEnd();
+         pb.fail("expected '>'");
+      }
+      const std::size_t length = static_cast<std::size_t>(gt - rest.data());
+      uriText = SipGrammar::trimmed(rest.substr(0, length));
+      pb.reset(pb.position() + length + 1);
    }
    else
    {
@@ -84,6 +97,8 @@ void NameAddr::parse(ParseBuffer& pb)
    }
    static const Data kUriContext("Uri");
    ParseBuffer inner(uriText.data(), uriText.size(), ParseBuffer::KeptContext{kUriContext});
+   // The URI's parameters live as long as the header's: same memory.
+   inner.useArena(pb.arena());
    mUri.parse(inner);
    mParams.parse(pb);
    pb.skipLWS();

@@ -21,6 +21,12 @@ class Parameter
       }
       // An unquoted name=value built straight from parsed text.
       Parameter(std::string_view name, std::string_view value) : mName(name), mValue(value), mHasValue(true) {}
+      // A flag built straight from parsed text (a tag, since a plain
+      // string_view overload would make Parameter("lr") ambiguous).
+      struct FlagText
+      {
+      };
+      Parameter(FlagText, std::string_view name) : mName(name) {}
 
       const Data& name() const { return mName; }
       const Data& value() const { return mValue; }

@@ -47,9 +47,55 @@ bool isSafeUnquoted(const Data& value, bool (*allowed)(char))
    return !value.empty() && std::all_of(value.view().begin(), value.view().end(), allowed);
 }
 
-bool isUriRunChar(char c)
+// URI parameter runs: 1 for a byte taken as it stands, 2 for '%' (the run
+// then needs decoding), 0 ends the run.
+constexpr std::array<unsigned char, 256> kUriRunChars = [] {
+   const std::array<bool, 256> plain = grammar_detail::charClass(SipGrammar::UriParamAllowed);
+   std::array<unsigned char, 256> t{};
+   for (int c = 0; c < 256; ++c) t[c] = plain[c] ? 1 : 0;
+   t[static_cast<unsigned char>('%')] = 2;
+   return t;
+}();
+constexpr unsigned char kUriRunEscape = 2;
+
+const char* scanUriRun(const char* p, const char* end, unsigned char& seen)
 {
-   return SipGrammar::isUriParamChar(c) || c == '%';
+   // Four bytes a step while all four belong; the rest byte by byte.
+   auto kind = [](char c) { return kUriRunChars[static_cast<unsigned char>(c)]; };
+   for (; end - p >= 4; p += 4)
+   {
+      const unsigned char a = kind(p[0]);
+      const unsigned char b = kind(p[1]);
+      const unsigned char c = kind(p[2]);
+      const unsigned char d = kind(p[3]);
+      if (!a || !b || !c || !d) break;
+      seen |= a | b | c | d;
+   }
+   while (p < end)
+   {
+      const unsigned char k = kUriRunChars[static_cast<unsigned char>(*p)];
+      if (k == 0) break;
+      seen |= k;
+      ++p;
+   }
+   return p;
+}
+
+// Parameter names are tokens: equal length first, then bytes with ASCII
+// case ignored (no Data built for a lookup).
+bool sameName(std::string_view a, std::string_view b)
+{
+   if (a.size() != b.size()) return false;
+   for (std::size_t i = 0; i < a.size(); ++i)
+   {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[i]);
+      if (x == y) continue;
+      if ((x ^ y) != 0x20) return false;
+      const unsigned char lower = x | 0x20;
+      if (lower < 'a' || lower > 'z') return false;
+   }
+   return true;
 }
 
 bool isHostishValue(const Data& value)
@@ -87,19 +133,84 @@ void ParameterList::parse(ParseBuffer& pb)
       return;
    }
 
+   if (mStyle == Style::Uri)
+   {
+      parseUri(pb);
+      return;
+   }
+
    for (;;)
    {
       const std::size_t before = pb.position();
-      if (mStyle == Style::Header) pb.skipLWS();
+      pb.skipLWS();
       if (!pb.lookingAt(';'))
       {
          pb.reset(before);
          return;
       }
       pb.skipChar();
-      if (mStyle == Style::Header) pb.skipLWS();
+      pb.skipLWS();
       parseOne(pb);
    }
+}
+
+void ParameterList::parseUri(ParseBuffer& pb)
+{
+   // One walk with local pointers: no blanks or quotes can occur here.
+   const std::size_t base = pb.position();
+   const std::string_view rest = pb.restView();
+   const char* const begin = rest.data();
+   const char* const end = begin + rest.size();
+   const char* p = begin;
+   auto failAt = [&pb, base, begin](const char* at, const char* what) {
+      pb.reset(base + static_cast<std::size_t>(at - begin));
+      pb.fail(what);
+   };
+   while (p < end && *p == ';')
+   {
+      ++p;
+      if (mParams.size() >= Limits::MaxParameters) failAt(p, "too many parameters");
+      if (mParams.capacity() == 0) makeRoom(pb.arena());
+      unsigned char seen = 0;
+      const char* const nameStart = p;
+      p = scanUriRun(p, end, seen);
+      if (p == nameStart) failAt(p, "expected a parameter name");
+      const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));
+      if (p == end || *p != '=')
+      {
+         if (seen & kUriRunEscape) mParams.emplace_back(Data(name).percentDecoded());
+         else mParams.emplace_back(Parameter::FlagText{}, name);
+         continue;
+      }
+      ++p;
+      const char* const valueStart = p;
+      p = scanUriRun(p, end, seen);
+      if (p == valueStart) failAt(p, "expected a parameter value");
+      const std::string_view value(valueStart, static_cast<std::size_t>(p - valueStart));
+      if (seen & kUriRunEscape)
+      {
+         mParams.emplace_back(SipGrammar::percentDecodedIfNeeded(Data(name)),
+                              SipGrammar::percentDecodedIfNeeded(Data(value)), false);
+      }
+      else
+      {
+         mParams.emplace_back(name, value);
+      }
+   }
+   pb.reset(base + static_cast<std::size_t>(p - begin));
+}
+
+void ParameterList::makeRoom(Arena* arena)
+{
+   // Still without storage: it may take the message's arena.
+   if (arena && mParams.get_allocator().arena() != arena)
+   {
+      std::destroy_at(&mParams);
+      std::construct_at(&mParams, ArenaAllocator<Parameter>(arena));
+   }
+   // Digest credentials and challenges carry about ten parameters: room for
+   // them at once saves two regrowths (and moving every parameter twice).
+   mParams.reserve(mStyle == Style::Auth ? 12 : 4);
 }
 
 ParameterList::ParameterList(ParameterList&& o) noexcept : mStyle(o.mStyle)
@@ -117,46 +228,29 @@ ParameterList::ParameterList(ParameterList&& o) noexcept : mStyle(o.mStyle)
 void ParameterList::parseOne(ParseBuffer& pb)
 {
    if (mParams.size() >= Limits::MaxParameters) pb.fail("too many parameters");
-   // Digest credentials and challenges carry about ten parameters: room for
-   // them at once saves two regrowths (and moving every parameter twice).
-   if (mParams.capacity() == 0)
-   {
-      // Still without storage: it may take the message's arena.
-      if (pb.arena() && mParams.get_allocator().arena() != pb.arena())
-      {
-         std::destroy_at(&mParams);
-         std::construct_at(&mParams, ArenaAllocator<Parameter>(pb.arena()));
-      }
-      mParams.reserve(mStyle == Style::Auth ? 12 : 4);
-   }
-
-   const bool uri = mStyle == Style::Uri;
-   // URI parameters are %-decoded; the rest (and most URI ones) are taken as
-   // they stand, built in place.
-   auto decodedIfUri = [uri](std::string_view text) {
-      return uri ? SipGrammar::percentDecodedIfNeeded(Data(text)) : Data(text);
-   };
-   auto plain = [uri](std::string_view text) { return !uri || text.find('%') == std::string_view::npos; };
+   if (mParams.capacity() == 0) makeRoom(pb.arena());
 
    const std::size_t nameStart = pb.position();
-   if (uri) pb.skipWhile(isUriRunChar);
-   else pb.skipWhile(SipGrammar::isTokenChar);
+   pb.skipWhile(SipGrammar::isTokenChar);
    const std::string_view name = pb.viewFrom(nameStart);
    if (name.empty()) pb.fail("expected a parameter name");
 
-   const std::size_t afterName = pb.position();
-   if (!uri) pb.skipLWS();
    if (!pb.lookingAt('='))
    {
-      if (mStyle == Style::Auth) pb.fail("expected '=' after an auth parameter name");
-      pb.reset(afterName);
-      mParams.emplace_back(decodedIfUri(name));
-      return;
+      const std::size_t afterName = pb.position();
+      pb.skipLWS();
+      if (!pb.lookingAt('='))
+      {
+         if (mStyle == Style::Auth) pb.fail("expected '=' after an auth parameter name");
+         pb.reset(afterName);
+         mParams.emplace_back(Parameter::FlagText{}, name);
+         return;
+      }
    }
    pb.skipChar();
-   if (!uri) pb.skipLWS();
+   pb.skipLWS();
 
-   if (!uri && pb.lookingAt('"'))
+   if (pb.lookingAt('"'))
    {
       pb.skipChar();
       const std::size_t start = pb.position();
@@ -168,13 +262,11 @@ void ParameterList::parseOne(ParseBuffer& pb)
    }
 
    const std::size_t valueStart = pb.position();
-   if (uri) pb.skipWhile(isUriRunChar);
-   else if (mStyle == Style::Auth) pb.skipWhile(isAuthValueChar);
+   if (mStyle == Style::Auth) pb.skipWhile(isAuthValueChar);
    else pb.skipWhile(isHeaderValueChar);
    const std::string_view value = pb.viewFrom(valueStart);
    if (value.empty()) pb.fail("expected a parameter value");
-   if (plain(name) && plain(value)) mParams.emplace_back(name, value);
-   else mParams.emplace_back(decodedIfUri(name), decodedIfUri(value), false);
+   mParams.emplace_back(name, value);
 }
 
 void ParameterList::encode(std::ostream& os) const
@@ -210,9 +302,16 @@ void ParameterList::encode(std::ostream& os) const
 
 const Parameter* ParameterList::find(const Data& name) const
 {
-   const auto it = std::find_if(mParams.begin(), mParams.end(),
-                                [&name](const Parameter& p) { return p.name().isEqualNoCase(name); });
-   return it == mParams.end() ? nullptr : &*it;
+   return findView(name.view());
+}
+
+const Parameter* ParameterList::findView(std::string_view name) const
+{
+   for (const Parameter& p : mParams)
+   {
+      if (sameName(p.name().view(), name)) return &p;
+   }
+   return nullptr;
 }
 
 Parameter* ParameterList::find(const Data& name)
@@ -264,7 +363,12 @@ void ParameterList::setFlag(const Data& name)
 
 void ParameterList::remove(const Data& name)
 {
-   std::erase_if(mParams, [&name](const Parameter& p) { return p.name().isEqualNoCase(name); });
+   removeView(name.view());
+}
+
+void ParameterList::removeView(std::string_view name)
+{
+   std::erase_if(mParams, [name](const Parameter& p) { return sameName(p.name().view(), name); });
 }
 
 void ParameterList::put(Parameter p)

@@ -66,6 +66,12 @@ class ParameterList
       // First parameter of that name, or null.
       const Parameter* find(const Data& name) const;
       Parameter* find(const Data& name);
+      // The same lookups by a name that is not a Data (a tag's text).
+      const Parameter* findView(std::string_view name) const;
+      Parameter* findView(std::string_view name)
+      {
+         return const_cast<Parameter*>(static_cast<const ParameterList&>(*this).findView(name));
+      }
       // The value, or empty when absent or a flag (use exists to tell).
       const Data& get(const Data& name) const;
 
@@ -78,10 +84,14 @@ class ParameterList
       Parameter& findOrAdd(const Data& name, bool quoted = false);
       // Removes every parameter of that name.
       void remove(const Data& name);
+      void removeView(std::string_view name);
       void clear() { mParams.clear(); }
 
    private:
       void parseOne(ParseBuffer& pb);
+      void parseUri(ParseBuffer& pb);
+      // First room of a list still without storage.
+      void makeRoom(Arena* arena);
       void put(Parameter p);
 
       Style mStyle;

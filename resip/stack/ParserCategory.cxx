@@ -12,7 +12,7 @@ namespace
 std::uint32_t toUInt32(const Parameter& p)
 {
    if (!p.hasValue()) return 0; // ";rport" before the value is filled in
-   ParseBuffer pb(p.value(), p.name());
+   ParseBuffer pb(p.value().data(), p.value().size(), ParseBuffer::KeptContext{p.name()});
    const std::uint32_t v = pb.uInt32();
    if (!pb.eof()) pb.fail("expected a number");
    return v;
@@ -21,19 +21,20 @@ std::uint32_t toUInt32(const Parameter& p)
 
 UInt32ParamRef::operator std::uint32_t() const
 {
-   const Parameter* p = mList.find(Data(mTag.view()));
+   const Parameter* p = mList.findView(mTag.view());
    return p ? toUInt32(*p) : 0;
 }
 
 UInt32ParamRef& UInt32ParamRef::operator=(std::uint32_t value)
 {
-   mList.findOrAdd(Data(mTag.view())).valueRef() = Data(value);
+   Parameter* found = mList.findView(mTag.view());
+   (found ? *found : mList.findOrAdd(Data(mTag.view()))).valueRef() = Data(value);
    return *this;
 }
 
 const Data& ParserCategory::existing(const ParamBase& p) const
 {
-   const Parameter* found = params().find(Data(p.view()));
+   const Parameter* found = params().findView(p.view());
    if (!found)
    {
       throw ParseException("missing parameter " + Data(p.view()), "parameter", __FILE__, __LINE__);
@@ -48,7 +49,8 @@ const Data& ParserCategory::param(const DataParameter& p) const
 
 Data& ParserCategory::param(const DataParameter& p)
 {
-   return params().findOrAdd(Data(p.view())).valueRef();
+   Parameter* found = params().findView(p.view());
+   return (found ? *found : params().findOrAdd(Data(p.view()))).valueRef();
 }
 
 const Data& ParserCategory::param(const QuotedParameter& p) const
@@ -58,12 +60,13 @@ const Data& ParserCategory::param(const QuotedParameter& p) const
 
 Data& ParserCategory::param(const QuotedParameter& p)
 {
-   return params().findOrAdd(Data(p.view()), mParams.style() != ParameterList::Style::Uri).valueRef();
+   Parameter* found = params().findView(p.view());
+   return (found ? *found : params().findOrAdd(Data(p.view()), mParams.style() != ParameterList::Style::Uri)).valueRef();
 }
 
 std::uint32_t ParserCategory::param(const UInt32Parameter& p) const
 {
-   const Parameter* found = params().find(Data(p.view()));
+   const Parameter* found = params().findView(p.view());
    if (!found) throw ParseException("missing parameter " + Data(p.view()), "parameter", __FILE__, __LINE__);
    return toUInt32(*found);
 }

@@ -34,8 +34,8 @@ class UInt32ParamRef
 class ParserCategory
 {
    public:
-      bool exists(const ParamBase& p) const { return params().find(Data(p.view())) != nullptr; }
-      void remove(const ParamBase& p) { params().remove(Data(p.view())); }
+      bool exists(const ParamBase& p) const { return params().findView(p.view()) != nullptr; }
+      void remove(const ParamBase& p) { params().removeView(p.view()); }
 
       const Data& param(const DataParameter& p) const;
       Data& param(const DataParameter& p);

@@ -42,13 +42,29 @@ constexpr std::array<bool, 256> escapedTextChars(std::string_view allowed)
 constexpr std::array<bool, 256> kUserChars = escapedTextChars(kUserAllowed);
 constexpr std::array<bool, 256> kPasswordChars = escapedTextChars(kPasswordAllowed);
 
+// First byte at or after p outside the table. Four bytes a step: one bound
+// check for four lookups.
+const char* skipClass(const char* p, const char* end, const std::array<bool, 256>& table)
+{
+   auto in = [&table](char c) { return table[static_cast<unsigned char>(c)]; };
+   for (; end - p >= 4; p += 4)
+   {
+      if (!in(p[0])) return p;
+      if (!in(p[1])) return p + 1;
+      if (!in(p[2])) return p + 2;
+      if (!in(p[3])) return p + 3;
+   }
+   while (p < end && in(*p)) ++p;
+   return p;
+}
+
 // Walks bytes of the table and well-formed "%" escapes; stops on anything
 // else. `escaped` tells whether an escape was passed.
 const char* scanEscaped(const char* p, const char* end, const std::array<bool, 256>& plain, bool& escaped)
 {
    for (;;)
    {
-      while (p < end && plain[static_cast<unsigned char>(*p)]) ++p;
+      p = skipClass(p, end, plain);
       if (p >= end || *p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return p;
       escaped = true;
       p += 3;
@@ -56,6 +72,11 @@ const char* scanEscaped(const char* p, const char* end, const std::array<bool, 2
 }
 
 constexpr std::array<bool, 256> kSchemeChars = grammar_detail::charClass("+-.");
+
+bool isAlpha(char c)
+{
+   return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
 
 bool isSchemeChar(char c)
 {
@@ -113,7 +134,7 @@ std::vector<std::pair<Data, Data>> headerPairs(const Data& text)
 }
 } // namespace
 
-Uri::Uri() : ParserCategory(ParameterList::Style::Uri), mScheme("sip")
+Uri::Uri() : ParserCategory(ParameterList::Style::Uri), mScheme(std::string_view("sip"))
 {
 }
 
@@ -123,11 +144,21 @@ Uri::Uri(const Data& text) : Uri()
    parse(pb);
 }
 
+Uri::Rare::Rare(const Rare& other)
+   : password(other.password), opaque(other.opaque), embeddedText(other.embeddedText),
+     embedded(other.embedded ? std::make_unique<SipMessage>(*other.embedded) : nullptr)
+{
+}
+
+Uri::Rare& Uri::rare() const
+{
+   if (!mRare) mRare = std::make_unique<Rare>();
+   return *mRare;
+}
+
 Uri::Uri(const Uri& other)
-   : ParserCategory(other), mScheme(other.mScheme), mUser(other.mUser), mPassword(other.mPassword),
-     mHost(other.mHost), mPort(other.mPort), mOpaque(other.mOpaque), mSip(other.mSip),
-     mEmbeddedText(other.mEmbeddedText),
-     mEmbedded(other.mEmbedded ? std::make_unique<SipMessage>(*other.mEmbedded) : nullptr)
+   : ParserCategory(other), mScheme(other.mScheme), mUser(other.mUser), mHost(other.mHost), mPort(other.mPort),
+     mSip(other.mSip), mRare(other.mRare ? std::make_unique<Rare>(*other.mRare) : nullptr)
 {
 }
 
@@ -157,25 +188,29 @@ void Uri::parse(ParseBuffer& pb)
 {
    // Parsed in place: after a failure the value is unspecified (but valid).
    mUser.clear();
-   mPassword.clear();
    mHost.clear();
    mPort = 0;
-   mOpaque.clear();
    mSip = true;
-   mEmbeddedText.clear();
-   mEmbedded.reset();
+   mRare.reset();
    mParams.clear();
 
    const std::size_t start = pb.position();
-   if (pb.eof() || !SipGrammar::isAlphaNum(pb.peek()) || (pb.peek() >= '0' && pb.peek() <= '9'))
+   const std::string_view text = pb.restView();
+   const char* const begin = text.data();
+   const char* const end = begin + text.size();
+   if (begin == end || !isAlpha(*begin)) pb.fail("expected a URI scheme");
+   const char* p = begin + 1;
+   p = skipClass(p, end, kSchemeChars);
+   const std::string_view scheme(begin, static_cast<std::size_t>(p - begin));
+   // Nearly always the "sip" already held: compared inline.
+   const std::string_view held = mScheme.view();
+   if (held.size() != scheme.size() || !std::equal(held.begin(), held.end(), scheme.begin())) mScheme.assign(scheme);
+   if (p == end || *p != ':')
    {
-      pb.fail("expected a URI scheme");
+      pb.reset(start + scheme.size());
+      pb.skipChar(':');
    }
-   pb.skipWhile(isSchemeChar);
-   const std::string_view scheme = pb.viewFrom(start);
-   // Nearly always the "sip" already held.
-   if (mScheme.view() != scheme) mScheme.assign(scheme);
-   pb.skipChar(':');
+   pb.reset(start + scheme.size() + 1);
    if (isSipScheme(scheme))
    {
       parseSip(pb);
@@ -185,8 +220,9 @@ void Uri::parse(ParseBuffer& pb)
    const std::size_t opaqueStart = pb.position();
    pb.skipWhile(isOpaqueChar);
    if (!pb.eof()) pb.fail("unexpected byte in URI");
-   mOpaque.assign(pb.viewFrom(opaqueStart));
-   if (mOpaque.empty()) pb.fail("empty URI");
+   const std::string_view opaque = pb.viewFrom(opaqueStart);
+   if (opaque.empty()) pb.fail("empty URI");
+   rare().opaque.assign(opaque);
 }
 
 void Uri::parseSip(ParseBuffer& pb)
@@ -196,10 +232,12 @@ void Uri::parseSip(ParseBuffer& pb)
    // back to the same or fewer bytes is taken: the RFC's characters and
    // well-formed escapes. One walk over the user (and password) finds the
    // '@' of the usual URI; a walk stopped early looks for one further on.
+   // Local pointers throughout; the cursor is set where a part needs it.
    const std::size_t start = pb.position();
    const std::string_view rest = pb.restView();
    const char* const begin = rest.data();
    const char* const end = begin + rest.size();
+   auto offset = [start, begin](const char* at) { return start + static_cast<std::size_t>(at - begin); };
    bool userEscaped = false;
    bool passwordEscaped = false;
    const char* const userEnd = scanEscaped(begin, end, kUserChars, userEscaped);
@@ -211,25 +249,26 @@ void Uri::parseSip(ParseBuffer& pb)
    {
       at = stop == end ? nullptr : static_cast<const char*>(std::memchr(stop, '@', static_cast<std::size_t>(end - stop)));
    }
+   const char* h = begin;
    if (at)
    {
       if (at == begin || (userEnd == begin && *userEnd == ':')) pb.fail("empty user part");
       if (stop != at) pb.fail("bad character in the user part");
-      const std::string_view user(begin, static_cast<std::size_t>(userEnd - begin));
-      if (userEscaped) mUser = Data(user).percentDecoded();
-      else mUser.assign(user);
-      if (passwordEnd)
+      // Both were cleared: an append is the cheapest copy in.
+      if (userEscaped) mUser = Data(std::string_view(begin, static_cast<std::size_t>(userEnd - begin))).percentDecoded();
+      else mUser.append(begin, static_cast<std::size_t>(userEnd - begin));
+      if (passwordEnd && passwordEnd != userEnd + 1)
       {
          const std::string_view password(userEnd + 1, static_cast<std::size_t>(passwordEnd - userEnd - 1));
-         if (passwordEscaped) mPassword = Data(password).percentDecoded();
-         else mPassword.assign(password);
+         if (passwordEscaped) rare().password = Data(password).percentDecoded();
+         else rare().password.assign(password);
       }
-      pb.reset(start + static_cast<std::size_t>(at - begin) + 1);
+      h = at + 1;
    }
 
-   if (pb.lookingAt('['))
+   if (h < end && *h == '[')
    {
-      pb.skipChar();
+      pb.reset(offset(h) + 1);
       const std::size_t hostStart = pb.position();
       pb.skipToChar(']');
       mHost.assign(pb.viewFrom(hostStart));
@@ -238,10 +277,11 @@ void Uri::parseSip(ParseBuffer& pb)
    }
    else
    {
-      const std::size_t hostStart = pb.position();
-      pb.skipWhile(isHostnameChar);
-      mHost.assign(pb.viewFrom(hostStart));
-      if (mHost.empty()) pb.fail("expected a host");
+      const char* const hostStart = h;
+      h = skipClass(h, end, kHostnameChars);
+      pb.reset(offset(h));
+      if (h == hostStart) pb.fail("expected a host");
+      mHost.append(hostStart, static_cast<std::size_t>(h - hostStart));
    }
    if (pb.lookingAt(':'))
    {
@@ -256,7 +296,8 @@ void Uri::parseSip(ParseBuffer& pb)
       pb.skipChar();
       const std::size_t hStart = pb.position();
       pb.skipWhile(isOpaqueChar);
-      mEmbeddedText.assign(pb.viewFrom(hStart));
+      const std::string_view headers = pb.viewFrom(hStart);
+      if (!headers.empty()) rare().embeddedText.assign(headers);
    }
    if (!pb.eof()) pb.fail("unexpected byte in URI");
 }
@@ -266,13 +307,13 @@ void Uri::encode(std::ostream& os) const
    os << mScheme << ':';
    if (!mSip)
    {
-      os << mOpaque;
+      os << opaque();
       return;
    }
    if (!mUser.empty())
    {
       os << mUser.escaped(kUserAllowed);
-      if (!mPassword.empty()) os << ':' << mPassword.escaped(kPasswordAllowed);
+      if (!password().empty()) os << ':' << password().escaped(kPasswordAllowed);
       os << '@';
    }
    if (mHost.find(":") != Data::npos) os << '[' << mHost << ']';
@@ -281,16 +322,17 @@ void Uri::encode(std::ostream& os) const
    mParams.encode(os);
    // Received headers nobody changed go out as they came (reading them
    // through the const embedded() keeps the text; the non-const one drops it).
-   if (!mEmbeddedText.empty())
+   if (!mRare) return;
+   if (!mRare->embeddedText.empty())
    {
-      os << '?' << mEmbeddedText;
+      os << '?' << mRare->embeddedText;
    }
-   else if (mEmbedded)
+   else if (mRare->embedded)
    {
       Data text;
       {
          DataStream ds(text);
-         mEmbedded->encodeEmbeddedHeaders(ds, kHeaderAllowed);
+         mRare->embedded->encodeEmbeddedHeaders(ds, kHeaderAllowed);
       }
       if (!text.empty()) os << '?' << text;
    }
@@ -343,12 +385,18 @@ void Uri::setOpaque(const Data& text)
    {
       SipGrammar::refuse("bad URI text", text, "Uri");
    }
-   mOpaque = text;
+   rare().opaque = text;
+}
+
+void Uri::setPassword(const Data& password)
+{
+   if (password.empty() && !mRare) return;
+   rare().password = password;
 }
 
 Data Uri::getAor() const
 {
-   if (!mSip) return mOpaque;
+   if (!mSip) return opaque();
    Data out;
    DataStream ds(out);
    if (!mUser.empty()) ds << mUser.escaped(kUserAllowed) << '@';
@@ -361,7 +409,7 @@ Data Uri::getAor() const
 
 Data Uri::getAorNoPort() const
 {
-   if (!mSip) return mScheme + ":" + mOpaque;
+   if (!mSip) return mScheme + ":" + opaque();
    Data out = mScheme + ":";
    if (!mUser.empty()) out += mUser.escaped(kUserAllowed) + "@";
    if (mHost.find(":") != Data::npos) out += "[" + mHost.lowercased() + "]";
@@ -371,19 +419,21 @@ Data Uri::getAorNoPort() const
 
 bool Uri::hasEmbedded() const
 {
-   return mEmbedded ? true : !mEmbeddedText.empty();
+   return mRare && (mRare->embedded || !mRare->embeddedText.empty());
 }
 
 void Uri::buildEmbedded() const
 {
-   if (mEmbedded) return;
+   Rare& r = rare();
+   if (r.embedded) return;
    auto msg = std::make_unique<SipMessage>();
+   const Data& text = r.embeddedText;
    std::size_t start = 0;
-   while (start < mEmbeddedText.size())
+   while (start < text.size())
    {
-      std::size_t end = mEmbeddedText.find("&", start);
-      if (end == Data::npos) end = mEmbeddedText.size();
-      const Data item = mEmbeddedText.substr(start, end - start);
+      std::size_t end = text.find("&", start);
+      if (end == Data::npos) end = text.size();
+      const Data item = text.substr(start, end - start);
       start = end + 1;
       if (item.empty()) continue;
       const std::size_t eq = item.find("=");
@@ -396,26 +446,27 @@ void Uri::buildEmbedded() const
       }
       msg->appendHeaderLine(name, value);
    }
-   mEmbedded = std::move(msg);
+   r.embedded = std::move(msg);
 }
 
 SipMessage& Uri::embedded()
 {
    buildEmbedded();
-   mEmbeddedText.clear();
-   return *mEmbedded;
+   mRare->embeddedText.clear();
+   return *mRare->embedded;
 }
 
 const SipMessage& Uri::embedded() const
 {
    buildEmbedded();
-   return *mEmbedded;
+   return *mRare->embedded;
 }
 
 void Uri::removeEmbedded()
 {
-   mEmbedded.reset();
-   mEmbeddedText.clear();
+   if (!mRare) return;
+   mRare->embedded.reset();
+   mRare->embeddedText.clear();
 }
 
 bool Uri::sameHost(const Data& a, const Data& b)
@@ -436,8 +487,8 @@ bool Uri::sameHost(const Data& a, const Data& b)
 bool operator==(const Uri& a, const Uri& b)
 {
    if (!a.mScheme.isEqualNoCase(b.mScheme)) return false;
-   if (!a.mSip || !b.mSip) return a.mSip == b.mSip && a.mOpaque == b.mOpaque;
-   if (a.mUser != b.mUser || a.mPassword != b.mPassword) return false;
+   if (!a.mSip || !b.mSip) return a.mSip == b.mSip && a.opaque() == b.opaque();
+   if (a.mUser != b.mUser || a.password() != b.password()) return false;
    if (a.mPort != b.mPort || !Uri::sameHost(a.mHost, b.mHost)) return false;
 
    // A parameter in both must match; user, ttl, method and maddr must be in
@@ -462,11 +513,12 @@ bool operator==(const Uri& a, const Uri& b)
    if (!oneSided(a.mParams, b.mParams) || !oneSided(b.mParams, a.mParams)) return false;
 
    auto headerText = [](const Uri& u) {
-      if (!u.mEmbeddedText.empty() || !u.mEmbedded) return u.mEmbeddedText;
+      if (!u.mRare) return Data();
+      if (!u.mRare->embeddedText.empty() || !u.mRare->embedded) return u.mRare->embeddedText;
       Data text;
       {
          DataStream ds(text);
-         u.mEmbedded->encodeEmbeddedHeaders(ds, kHeaderAllowed);
+         u.mRare->embedded->encodeEmbeddedHeaders(ds, kHeaderAllowed);
       }
       return text;
    };

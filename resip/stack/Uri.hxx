@@ -42,18 +42,18 @@ class Uri : public ParserCategory
 
       const Data& scheme() const { return mScheme; }
       const Data& user() const { return mUser; }
-      const Data& password() const { return mPassword; }
+      const Data& password() const { return mRare ? mRare->password : Data::Empty; }
       const Data& host() const { return mHost; }
       // 0 when absent.
       int port() const { return mPort; }
       // The text after "scheme:" of a scheme we keep opaque.
-      const Data& opaque() const { return mOpaque; }
+      const Data& opaque() const { return mRare ? mRare->opaque : Data::Empty; }
       bool isSip() const { return mSip; }
 
       // Scheme: letters, digits, '+', '-', '.', starting with a letter.
       void setScheme(const Data& scheme);
       void setUser(const Data& user) { mUser = user; }
-      void setPassword(const Data& password) { mPassword = password; }
+      void setPassword(const Data& password);
       // Empty is allowed (filled in later by the transport); anything that is
       // not a host throws ParseException.
       void setHost(const Data& host);
@@ -92,15 +92,28 @@ class Uri : public ParserCategory
       void parseSip(ParseBuffer& pb);
       void buildEmbedded() const;
 
+      // Parts few URIs have, apart, so that the usual one is quick to make,
+      // clear and destroy.
+      struct Rare
+      {
+            Rare() = default;
+            Rare(const Rare& other);
+            Rare& operator=(const Rare&) = delete;
+
+            Data password;
+            Data opaque;
+            Data embeddedText; // as received, still escaped
+            std::unique_ptr<SipMessage> embedded;
+      };
+      // Created on first use (also by the const embedded()).
+      Rare& rare() const;
+
       Data mScheme;
       Data mUser;
-      Data mPassword;
       Data mHost;
       int mPort = 0;
-      Data mOpaque;
       bool mSip = true;
-      Data mEmbeddedText; // as received, still escaped
-      mutable std::unique_ptr<SipMessage> mEmbedded;
+      mutable std::unique_ptr<Rare> mRare;
 };
 
 std::ostream& operator<<(std::ostream& os, const Uri& uri);

@@ -1,5 +1,6 @@
 #include "resip/stack/CallId.hxx"
 #include "resip/stack/Limits.hxx"
+#include "resip/stack/NameAddr.hxx"
 #include "resip/stack/ParameterList.hxx"
 #include "resip/stack/Token.hxx"
 
@@ -91,6 +92,21 @@ TEST(ParameterList, ValuesAreDecodedAndNamesMatchIgnoringCase)
 
    const ParameterList u = parse(Style::Uri, ";user%3Dx=a%20b");
    EXPECT_EQ(u.get("user=x"), "a b");
+}
+
+TEST(ParameterList, TagLookupsIgnoreTheCaseOfLettersOnly)
+{
+   resip::NameAddr na(Data("<sip:a@b;TRANSPORT=tcp;x%7B=1>;TAG=t1;tag=t2"));
+   EXPECT_TRUE(na.exists(resip::p_tag));
+   EXPECT_EQ(na.param(resip::p_tag), "t1");
+   EXPECT_EQ(na.uri().param(resip::p_transport), "tcp");
+   // '{' and '[' differ by the case bit but are not letters.
+   EXPECT_TRUE(na.uri().exists(resip::ExtensionParameter("X{")));
+   EXPECT_FALSE(na.uri().exists(resip::ExtensionParameter("x[")));
+   EXPECT_FALSE(na.exists(resip::p_transport));
+   na.remove(resip::p_tag);
+   EXPECT_FALSE(na.exists(resip::p_tag));
+   EXPECT_EQ(na.toString(), "<sip:a@b;TRANSPORT=tcp;x%7B=1>");
 }
 
 TEST(ParameterList, BadInputFails)

@@ -188,6 +188,68 @@ TEST(Uri, EmbeddedHeadersCarryReplaces)
    EXPECT_THROW(hostile.embedded(), ParseException);
 }
 
+TEST(Uri, ReparseAndCopiesKeepOnlyTheirOwnParts)
+{
+   // Password, opaque text and embedded headers: a copy owns them, and a
+   // URI parsed again over one that had them drops them.
+   Uri full(Data("sip:u:pw@h?Subject=x"));
+   (void)std::as_const(full).embedded();
+   const Uri copy(full);
+   full.setPassword("other");
+   full.removeEmbedded();
+   EXPECT_EQ(copy.toString(), "sip:u:pw@h?Subject=x");
+   EXPECT_EQ(copy.embedded().header(h_Subject).value(), "x");
+   EXPECT_EQ(full.toString(), "sip:u:other@h");
+
+   for (const char* text : {"sip:v@g", "tel:+1555", "sip:v:@g?"})
+   {
+      Uri reused(Data("tel:+1999"));
+      reused = Uri(Data("sip:u:pw@h;lr?Subject=x"));
+      const Data input(text);
+      ParseBuffer pb(input);
+      reused.parse(pb);
+      SCOPED_TRACE(text);
+      EXPECT_TRUE(reused.password().empty());
+      EXPECT_FALSE(reused.hasEmbedded());
+      EXPECT_TRUE(reused.params().empty());
+      EXPECT_EQ(reused.opaque(), reused.isSip() ? "" : "+1555");
+      EXPECT_EQ(reused.toString(), std::string_view(text) == "sip:v:@g?" ? "sip:v@g" : text);
+   }
+}
+
+TEST(Uri, PartsEndAtTheirStopByteAtAnyOffset)
+{
+   // User, host and parameter runs are read four bytes a step: a stop byte
+   // or an escape at every offset of the step, and runs of every length.
+   for (std::size_t length = 1; length <= 9; ++length)
+   {
+      const std::string run(length, 'a');
+      for (std::size_t at = 0; at < length; ++at)
+      {
+         std::string escaped = run;
+         escaped.replace(at, 1, "%62");
+         std::string decoded = run;
+         decoded[at] = 'b';
+         const Data text("sip:" + escaped + "@" + run + ".x:5;" + escaped + "=" + escaped + ";" + run + "?h=" + run);
+         SCOPED_TRACE(text.c_str());
+         const Uri u(text);
+         EXPECT_EQ(u.user(), decoded.c_str());
+         EXPECT_EQ(u.host(), (run + ".x").c_str());
+         EXPECT_EQ(u.port(), 5);
+         ASSERT_EQ(u.params().size(), 2u);
+         EXPECT_EQ(u.params().get(decoded.c_str()), decoded.c_str());
+         EXPECT_TRUE(u.params().exists(run.c_str()));
+         EXPECT_EQ(u.toString(), ("sip:" + decoded + "@" + run + ".x:5;" + decoded + "=" + decoded + ";" + run + "?h=" + run).c_str());
+
+         std::string stopped = run;
+         stopped[at] = '>';
+         EXPECT_THROW(Uri(Data("sip:" + stopped + "@h")), ParseException);
+         EXPECT_THROW(Uri(Data("sip:h;" + stopped)), ParseException);
+         EXPECT_THROW(Uri(Data("sip:u@" + stopped)), ParseException);
+      }
+   }
+}
+
 struct NameAddrRow
 {
       const char* text;
