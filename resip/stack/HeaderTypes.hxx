@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -75,10 +76,18 @@ class Headers
       // shorter (text kept with padding behind it): whole-word compares.
       static Type getTypeOfPadded(const char* name, std::size_t size);
       // The full name as written on the wire ("Call-ID", "WWW-Authenticate").
-      static const Data& getHeaderName(Type type);
+      // Inline: every container made while parsing names its header with it.
+      static const Data& getHeaderName(Type type)
+      {
+         return static_cast<unsigned>(type) < MAX_HEADERS ? kNames[type] : Data::Empty;
+      }
       // Values may be joined by commas on one line (Via, Contact, Allow ...).
       // Auth headers, single values and extension headers are not split.
       static bool isCommaSeparated(Type type);
+
+   private:
+      // Made before any other static object (see HeaderTypes.cxx).
+      static const std::array<Data, MAX_HEADERS> kNames;
 };
 
 } // namespace resip
