@@ -204,7 +204,7 @@ Headers::Type compactType(char c)
 }
 
 // The one known name `name` may be (its length matches); -1 for none.
-int candidate(const char* name, std::size_t size)
+[[gnu::always_inline]] inline int candidate(const char* name, std::size_t size)
 {
    const int id = kByHash[hashName(size, name[0], name[size - 1], name[size - 2])];
    return id >= 0 && kKeys[id].size == size ? id : -1;
@@ -244,9 +244,12 @@ Headers::Type Headers::getTypeOfPadded(const char* name, std::size_t size)
    return n;
 }();
 
-bool Headers::isCommaSeparated(Type type)
-{
-   return type >= 0 && type < MAX_HEADERS && kTable[type].commaSeparated;
-}
+static_assert([] {
+   for (int i = 0; i < Headers::MAX_HEADERS; ++i)
+   {
+      if (kTable[i].commaSeparated != Headers::isCommaSeparated(static_cast<Headers::Type>(i))) return false;
+   }
+   return true;
+}());
 
 } // namespace resip

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace resip
@@ -83,11 +84,18 @@ class Headers
       }
       // Values may be joined by commas on one line (Via, Contact, Allow ...).
       // Auth headers, single values and extension headers are not split.
-      static bool isCommaSeparated(Type type);
+      static constexpr bool isCommaSeparated(Type type);
 
    private:
       // Made before any other static object (see HeaderTypes.cxx).
       static const std::array<Data, MAX_HEADERS> kNames;
 };
+
+constexpr bool Headers::isCommaSeparated(Type type)
+{
+   // One bit per list header (checked against the name table).
+   constexpr std::uint64_t lists = (std::uint64_t(1) << Via) | (std::uint64_t(1) << Contact) | (std::uint64_t(1) << Route) | (std::uint64_t(1) << RecordRoute) | (std::uint64_t(1) << AllowEvents) | (std::uint64_t(1) << Accept) | (std::uint64_t(1) << Allow) | (std::uint64_t(1) << Supported) | (std::uint64_t(1) << Require) | (std::uint64_t(1) << ProxyRequire) | (std::uint64_t(1) << Unsupported) | (std::uint64_t(1) << AcceptLanguage) | (std::uint64_t(1) << AcceptEncoding) | (std::uint64_t(1) << ContentEncoding) | (std::uint64_t(1) << ContentLanguage) | (std::uint64_t(1) << Warning);
+   return static_cast<unsigned>(type) < MAX_HEADERS && ((lists >> type) & 1) != 0;
+}
 
 } // namespace resip
