@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace resip
 {
@@ -149,6 +150,167 @@ class ArenaAllocator
 
    private:
       Arena* mArena = nullptr;
+};
+
+// A vector whose storage comes from an arena while it has room, else from
+// the heap. Unlike std::vector with ArenaAllocator it knows where its
+// storage is (no lookup when it is dropped) and its common steps (reserve
+// on empty, append within room) are inline. Copies and moved-to vectors use
+// the heap, never the arena of the one they came from (they may outlive it).
+template <class T>
+class ArenaVector
+{
+   public:
+      ArenaVector() noexcept = default;
+      explicit ArenaVector(Arena* arena) noexcept : mArena(arena) {}
+      ArenaVector(const ArenaVector& o)
+      {
+         reserve(o.mSize);
+         for (const T& v : o) emplace_back(v);
+      }
+      ArenaVector(ArenaVector&& o)
+      {
+         if (o.mData && !o.mInArena)
+         {
+            steal(o);
+            return;
+         }
+         reserve(o.mSize);
+         for (T& v : o) emplace_back(std::move(v));
+         o.clear();
+      }
+      ArenaVector& operator=(const ArenaVector& o)
+      {
+         if (this != &o)
+         {
+            ArenaVector copy(o);
+            *this = std::move(copy);
+         }
+         return *this;
+      }
+      ArenaVector& operator=(ArenaVector&& o)
+      {
+         if (this == &o) return *this;
+         clear();
+         if (o.mData && !o.mInArena && !mArena)
+         {
+            release();
+            steal(o);
+            return *this;
+         }
+         reserve(o.mSize);
+         for (T& v : o) emplace_back(std::move(v));
+         o.clear();
+         return *this;
+      }
+      ~ArenaVector()
+      {
+         clear();
+         release();
+      }
+
+      std::size_t size() const { return mSize; }
+      bool empty() const { return mSize == 0; }
+      T* begin() { return mData; }
+      T* end() { return mData + mSize; }
+      const T* begin() const { return mData; }
+      const T* end() const { return mData + mSize; }
+      T& front() { return mData[0]; }
+      const T& front() const { return mData[0]; }
+      T& back() { return mData[mSize - 1]; }
+      const T& back() const { return mData[mSize - 1]; }
+      Arena* arena() const { return mArena; }
+
+      void reserve(std::size_t n)
+      {
+         if (n > mCapacity) grow(n);
+      }
+      template <class... Args>
+      T& emplace_back(Args&&... args)
+      {
+         if (mSize == mCapacity) grow(std::max<std::size_t>(4, 2 * mCapacity));
+         T* const at = std::construct_at(mData + mSize, std::forward<Args>(args)...);
+         ++mSize;
+         return *at;
+      }
+      void push_back(const T& v) { emplace_back(v); }
+      void push_back(T&& v) { emplace_back(std::move(v)); }
+      T* insert(T* pos, T&& v)
+      {
+         const std::size_t i = static_cast<std::size_t>(pos - mData);
+         if (i == mSize)
+         {
+            emplace_back(std::move(v));
+            return mData + i;
+         }
+         // Room first: the last element is moved from where it is now.
+         if (mSize == mCapacity) grow(2 * mCapacity);
+         emplace_back(std::move(back()));
+         std::move_backward(mData + i, mData + mSize - 2, mData + mSize - 1);
+         mData[i] = std::move(v);
+         return mData + i;
+      }
+      T* erase(T* pos)
+      {
+         std::move(pos + 1, end(), pos);
+         pop_back();
+         return pos;
+      }
+      void pop_back()
+      {
+         --mSize;
+         std::destroy_at(mData + mSize);
+      }
+      void clear()
+      {
+         std::destroy(mData, mData + mSize);
+         mSize = 0;
+      }
+
+   private:
+      void steal(ArenaVector& o) noexcept
+      {
+         mData = std::exchange(o.mData, nullptr);
+         mSize = std::exchange(o.mSize, 0);
+         mCapacity = std::exchange(o.mCapacity, 0);
+         mInArena = false;
+      }
+      void release() noexcept
+      {
+         if (mData && !mInArena) std::allocator<T>().deallocate(mData, mCapacity);
+         mData = nullptr;
+         mCapacity = 0;
+      }
+      void grow(std::size_t n)
+      {
+         void* room = mArena ? mArena->tryAllocate(n * sizeof(T), alignof(T)) : nullptr;
+         const bool inArena = room != nullptr;
+         T* const data = inArena ? static_cast<T*>(room) : std::allocator<T>().allocate(n);
+         std::size_t moved = 0;
+         try
+         {
+            for (; moved < mSize; ++moved) std::construct_at(data + moved, std::move(mData[moved]));
+         }
+         catch (...)
+         {
+            std::destroy(data, data + moved);
+            if (!inArena) std::allocator<T>().deallocate(data, n);
+            throw;
+         }
+         const std::size_t size = mSize;
+         clear();
+         release();
+         mData = data;
+         mSize = size;
+         mCapacity = n;
+         mInArena = inArena;
+      }
+
+      T* mData = nullptr;
+      std::size_t mSize = 0;
+      std::size_t mCapacity = 0;
+      Arena* mArena = nullptr;
+      bool mInArena = false;
 };
 
 } // namespace resip

@@ -1,5 +1,6 @@
 #include "resip/stack/CallId.hxx"
 
+#include "resip/rutil/WordScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
@@ -30,21 +31,10 @@ bool isWordChar(char c)
 // Call-IDs are long (a random part, often "@host" too).
 const char* wordEnd(const char* p, const char* const end)
 {
-   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-   while (end - p >= 8)
-   {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t del = word ^ (kOnes * 0x7f);
-      const std::uint64_t semi = word ^ (kOnes * ';');
-      // Marks bytes below 0x21 (bytes from 0x80 never are), DEL and ';'; the
-      // lowest mark is exact, and that is the only one looked at.
-      const std::uint64_t stop = ((word - kOnes * 0x21) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs) |
-                                 ((semi - kOnes) & ~semi & kHighs);
-      if (stop != 0) return p + (__builtin_ctzll(stop) >> 3);
-      p += 8;
-   }
+   // Bytes below 0x21, DEL and ';' stop it.
+   p = wordscan::firstMarked(p, end, [](std::uint64_t w) {
+      return wordscan::below(w, 0x21) | wordscan::equalTo(w, 0x7f) | wordscan::equalTo(w, ';');
+   });
    while (p < end && isWordChar(*p)) ++p;
    return p;
 }

@@ -80,30 +80,30 @@ constexpr std::array<char, 256> kLower = [] {
    return t;
 }();
 
-// Candidates by name length and lower-case first byte: a lookup compares
-// at most two names.
+// Names of 2 to kMaxNameLength - 1 bytes by a hash of their length and
+// three bytes (case folded): one probe finds the only candidate, which a
+// whole-word compare then confirms. The factors make every known name's
+// hash distinct (checked when this compiles).
 constexpr std::size_t kMaxNameLength = 24;
-constexpr std::size_t kMaxPerSlot = 2;
-struct Slot
-{
-      std::array<std::int8_t, kMaxPerSlot> ids{-1, -1};
-};
+constexpr std::size_t kHashSlots = 128;
 
-constexpr std::size_t slotOf(std::size_t length, char first)
+constexpr std::size_t hashName(std::size_t size, char first, char last, char beforeLast)
 {
-   return length * 32 + (static_cast<unsigned char>(first) & 31);
+   const auto fold = [](char c) { return static_cast<std::size_t>(static_cast<unsigned char>(c) | 0x20); };
+   return (size * 3 + fold(first) * 21 + fold(last) * 7 + fold(beforeLast)) & (kHashSlots - 1);
 }
 
-constexpr std::array<Slot, kMaxNameLength * 32> kSlots = [] {
-   std::array<Slot, kMaxNameLength * 32> s{};
+constexpr std::array<std::int8_t, kHashSlots> kByHash = [] {
+   std::array<std::int8_t, kHashSlots> t{};
+   for (auto& id : t) id = -1;
    for (int i = 0; i < Headers::MAX_HEADERS; ++i)
    {
-      Slot& slot = s[slotOf(kTable[i].name.size(), toLowerAscii(kTable[i].name[0]))];
-      std::size_t k = 0;
-      while (slot.ids[k] >= 0) ++k; // more than kMaxPerSlot fails to compile
-      slot.ids[k] = static_cast<std::int8_t>(i);
+      const std::string_view n = kTable[i].name;
+      std::int8_t& id = t[hashName(n.size(), n[0], n[n.size() - 1], n[n.size() - 2])];
+      if (id >= 0) throw "two known header names share a hash slot";
+      id = static_cast<std::int8_t>(i);
    }
-   return s;
+   return t;
 }();
 
 constexpr std::array<char, 128> kCompact = [] {
@@ -126,6 +126,7 @@ struct Key
       std::array<std::uint64_t, 3> fold{};
       std::uint64_t tailLower = 0;
       std::uint64_t tailFold = 0;
+      std::size_t size = 0;
 };
 
 constexpr std::uint64_t wordAt(std::string_view s, std::size_t at, bool fold)
@@ -146,6 +147,7 @@ constexpr std::array<Key, Headers::MAX_HEADERS> kKeys = [] {
    for (int i = 0; i < Headers::MAX_HEADERS; ++i)
    {
       const std::string_view n = kTable[i].name;
+      k[i].size = n.size();
       for (std::size_t w = 0; w < 3; ++w)
       {
          k[i].lower[w] = wordAt(n, w * 8, false);
@@ -193,57 +195,61 @@ bool equalNoCase(int id, std::string_view name)
 }
 } // namespace
 
+namespace
+{
+Headers::Type compactType(char c)
+{
+   const auto lower = static_cast<unsigned char>(kLower[static_cast<unsigned char>(c)]);
+   return lower < kCompact.size() && kCompact[lower] >= 0 ? static_cast<Headers::Type>(kCompact[lower]) : Headers::UNKNOWN;
+}
+
+// The one known name `name` may be (its length matches); -1 for none.
+[[gnu::always_inline]] inline int candidate(const char* name, std::size_t size)
+{
+   const int id = kByHash[hashName(size, name[0], name[size - 1], name[size - 2])];
+   return id >= 0 && kKeys[id].size == size ? id : -1;
+}
+} // namespace
+
 Headers::Type Headers::getType(std::string_view name)
 {
-   if (name.size() == 1)
-   {
-      const auto c = static_cast<unsigned char>(kLower[static_cast<unsigned char>(name[0])]);
-      return c < kCompact.size() && kCompact[c] >= 0 ? static_cast<Type>(kCompact[c]) : UNKNOWN;
-   }
-   if (name.empty() || name.size() >= kMaxNameLength) return UNKNOWN;
-   const char first = kLower[static_cast<unsigned char>(name[0])];
-   // Letters only: the slot keys on the low five bits.
-   if (first < 'a' || first > 'z') return UNKNOWN;
-   for (const std::int8_t id : kSlots[slotOf(name.size(), first)].ids)
-   {
-      if (id < 0) break;
-      if (equalNoCase(id, name)) return static_cast<Type>(id);
-   }
-   return UNKNOWN;
+   if (name.size() == 1) return compactType(name[0]);
+   if (name.size() < 2 || name.size() >= kMaxNameLength) return UNKNOWN;
+   const int id = candidate(name.data(), name.size());
+   return id >= 0 && equalNoCase(id, name) ? static_cast<Type>(id) : UNKNOWN;
 }
 
 Headers::Type Headers::getTypeOfPadded(const char* name, std::size_t size)
 {
    if constexpr (std::endian::native != std::endian::little) return getType(std::string_view(name, size));
-   if (size >= 8) return getType(std::string_view(name, size));
-   if (size == 0) return UNKNOWN;
-   if (size == 1) return getType(std::string_view(name, 1));
-   // The slot's names compare exactly, so a non-letter first byte needs no
-   // test of its own: it finds no name or one that differs.
-   const Slot& slot = kSlots[slotOf(size, name[0])];
-   const std::uint64_t word = load(name) & ((std::uint64_t(1) << (8 * size)) - 1);
-   for (const std::int8_t id : slot.ids)
+   if (size == 1) return compactType(name[0]);
+   if (size < 2 || size >= kMaxNameLength) return UNKNOWN;
+   const int id = candidate(name, size);
+   if (id < 0) return UNKNOWN;
+   // At most three words: the first, the last eight bytes, and the middle
+   // one of the longest names.
+   const Key& k = kKeys[id];
+   const std::uint64_t keep = size >= 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * size)) - 1;
+   bool same = ((load(name) & keep) | k.fold[0]) == k.lower[0];
+   if (size > 8) same &= (load(name + size - 8) | k.tailFold) == k.tailLower;
+   if (size > 16) same &= (load(name + 8) | k.fold[1]) == k.lower[1];
+   return same ? static_cast<Type>(id) : UNKNOWN;
+}
+
+// Before every default-priority static object, so that any of them may name
+// a header while it is made.
+[[gnu::init_priority(200)]] const std::array<Data, Headers::MAX_HEADERS> Headers::kNames = [] {
+   std::array<Data, MAX_HEADERS> n;
+   for (int i = 0; i < MAX_HEADERS; ++i) n[i] = Data(kTable[i].name);
+   return n;
+}();
+
+static_assert([] {
+   for (int i = 0; i < Headers::MAX_HEADERS; ++i)
    {
-      if (id < 0) break;
-      if ((word | kKeys[id].fold[0]) == kKeys[id].lower[0]) return static_cast<Type>(id);
+      if (kTable[i].commaSeparated != Headers::isCommaSeparated(static_cast<Headers::Type>(i))) return false;
    }
-   return UNKNOWN;
-}
-
-const Data& Headers::getHeaderName(Type type)
-{
-   static const std::array<Data, MAX_HEADERS> names = [] {
-      std::array<Data, MAX_HEADERS> n;
-      for (int i = 0; i < MAX_HEADERS; ++i) n[i] = Data(kTable[i].name);
-      return n;
-   }();
-   if (type < 0 || type >= MAX_HEADERS) return Data::Empty;
-   return names[type];
-}
-
-bool Headers::isCommaSeparated(Type type)
-{
-   return type >= 0 && type < MAX_HEADERS && kTable[type].commaSeparated;
-}
+   return true;
+}());
 
 } // namespace resip

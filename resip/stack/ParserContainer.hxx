@@ -63,20 +63,13 @@ class TextKeeper
          {
             TextKeeper copy(o);
             mBorrowed = nullptr;
-            mOwn = std::move(copy.mOwn);
+            mFirst = std::move(copy.mFirst);
+            mMore = std::move(copy.mMore);
          }
          return *this;
       }
       TextKeeper& operator=(TextKeeper&& o) { return *this = static_cast<const TextKeeper&>(o); }
 
-      void add(const Chunk& chunk)
-      {
-         if (!mOwn.mFirst) mOwn.mFirst = chunk;
-         else if (mOwn.mFirst != chunk && std::find(mOwn.mMore.begin(), mOwn.mMore.end(), chunk) == mOwn.mMore.end())
-         {
-            mOwn.mMore.push_back(chunk);
-         }
-      }
       // Views text of `chunks`, which outlive this keeper or rebind it.
       void borrow(const TextChunks* chunks) { mBorrowed = chunks; }
       void rebind(const TextChunks* from, const TextChunks* to)
@@ -85,11 +78,24 @@ class TextKeeper
       }
 
    private:
-      // The chunks of a list are distinct: a plain copy.
-      void holdInto(TextKeeper& to) const { to.mOwn = mBorrowed ? *mBorrowed : mOwn; }
+      void holdInto(TextKeeper& to) const
+      {
+         if (mBorrowed)
+         {
+            to.mFirst = mBorrowed->mFirst;
+            if (!mBorrowed->mMore.empty()) to.mMore = std::make_unique<std::vector<Chunk>>(mBorrowed->mMore);
+            return;
+         }
+         to.mFirst = mFirst;
+         if (mMore) to.mMore = std::make_unique<std::vector<Chunk>>(*mMore);
+      }
 
+      // A borrowing keeper (one per container of a parsed message) holds
+      // nothing, so it is made and dropped without touching a count.
       const TextChunks* mBorrowed = nullptr;
-      TextChunks mOwn;
+      Chunk mFirst;
+      // Most messages have just one chunk.
+      std::unique_ptr<std::vector<Chunk>> mMore;
 };
 
 // Memory of one message's header containers and their values.
@@ -156,7 +162,7 @@ class ParserContainer : public ParserContainerBase
             mutable std::optional<T> value;
             bool changed = false;
       };
-      using Entries = std::vector<Entry, ArenaAllocator<Entry>>;
+      using Entries = ArenaVector<Entry>;
 
    public:
       template <bool Const>
@@ -164,7 +170,7 @@ class ParserContainer : public ParserContainerBase
       {
          public:
             using Owner = std::conditional_t<Const, const ParserContainer, ParserContainer>;
-            using Base = std::conditional_t<Const, typename Entries::const_iterator, typename Entries::iterator>;
+            using Base = std::conditional_t<Const, const Entry*, Entry*>;
             using iterator_category = std::bidirectional_iterator_tag;
             using value_type = T;
             using difference_type = std::ptrdiff_t;
@@ -196,7 +202,7 @@ class ParserContainer : public ParserContainerBase
       // (a message's) must outlive it too.
       ParserContainer(const std::vector<std::string_view>& raws, TextKeeper&& keeper, const Data* context,
                       MessageArena* arena = nullptr)
-         : ParserContainerBase(std::move(keeper)), mEntries(ArenaAllocator<Entry>(arena)), mContext(context)
+         : ParserContainerBase(std::move(keeper)), mEntries(arena), mContext(context)
       {
          mEntries.reserve(raws.size());
          for (std::string_view r : raws) mEntries.emplace_back(r);
@@ -205,7 +211,7 @@ class ParserContainer : public ParserContainerBase
       // arena of the message they came from.
       ParserContainer(const ParserContainer&) = default;
       ParserContainer(ParserContainer&& o)
-         : ParserContainerBase(std::move(o)), mEntries(std::move(o.mEntries), ArenaAllocator<Entry>()),
+         : ParserContainerBase(std::move(o)), mEntries(std::move(o.mEntries)),
            mContext(o.mContext)
       {
       }
@@ -260,9 +266,16 @@ class ParserContainer : public ParserContainerBase
       // Empty, with room for `room` received values, which the message adds
       // straight from its header lines.
       ParserContainer(std::size_t room, const Data* context, MessageArena* arena)
-         : mEntries(ArenaAllocator<Entry>(arena)), mContext(context)
+         : mEntries(arena), mContext(context)
       {
          mEntries.reserve(room);
+      }
+      // One received value (the common single-line header).
+      ParserContainer(std::string_view raw, const Data* context, MessageArena* arena)
+         : mEntries(arena), mContext(context)
+      {
+         mEntries.reserve(1);
+         mEntries.emplace_back(raw);
       }
       static void addRaw(ParserContainerBase& c, std::string_view raw)
       {
@@ -278,7 +291,7 @@ class ParserContainer : public ParserContainerBase
          if (!e.value)
          {
             ParseBuffer pb(e.raw.data(), e.raw.size(), ParseBuffer::KeptContext{mContext ? *mContext : Data::Empty});
-            pb.useArena(mEntries.get_allocator().arena());
+            pb.useArena(mEntries.arena());
             e.value.emplace();
             try
             {

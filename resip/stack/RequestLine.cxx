@@ -1,6 +1,7 @@
 #include "resip/stack/RequestLine.hxx"
 
 #include "resip/rutil/Log.hxx"
+#include "resip/rutil/WordScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
@@ -17,19 +18,7 @@ namespace
 // longest run in the line.
 const char* findBlank(const char* p, const char* const end)
 {
-   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-   while (end - p >= 8)
-   {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t sp = word ^ (kOnes * ' ');
-      const std::uint64_t ht = word ^ (kOnes * '\t');
-      // A byte of zero in either marks a blank; the lowest mark is exact.
-      const std::uint64_t hit = ((sp - kOnes) & ~sp & kHighs) | ((ht - kOnes) & ~ht & kHighs);
-      if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
-      p += 8;
-   }
+   p = wordscan::firstMarked(p, end, [](std::uint64_t w) { return wordscan::equalTo(w, ' ') | wordscan::equalTo(w, '\t'); });
    while (p < end && !SipGrammar::isBlank(*p)) ++p;
    return p;
 }

@@ -116,7 +116,7 @@ constexpr std::string_view kCrLf = "\r\n";
 } // namespace
 
 SipMessage::HeaderList::HeaderList(const HeaderList& o)
-   : type(o.type), name(o.name), lines(o.lines), values(o.values ? o.values->clone() : nullptr), dirty(o.dirty)
+   : type(o.type), dirty(o.dirty), lines(o.lines), values(o.values ? o.values->clone() : nullptr), name(o.name)
 {
 }
 
@@ -431,7 +431,6 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    std::size_t lineCount = 0;
    const std::size_t startLineBytes = len + 2;
    std::string folded;
-   std::uint32_t lineChunk = received;
    bool overLimit = false;
    const char* const base = s.data();
    const char* const end = base + n;
@@ -467,7 +466,6 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
                   while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
                   name = std::string_view(p, nameSize);
                   value = std::string_view(q, static_cast<std::size_t>(lineEnd - q));
-                  lineChunk = received;
                   pos = static_cast<std::size_t>(eol + 1 - base);
                   fast = true;
                }
@@ -486,7 +484,6 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          }
          if (SipGrammar::isBlank(s[pos])) return false; // a continuation with nothing to continue
          std::string_view line(s.data() + pos, len);
-         lineChunk = received;
          pos = next;
 
          // Unfold: each continuation line joins with a single blank.
@@ -501,7 +498,8 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
                folded += SipGrammar::trimmed(s.substr(pos, len));
                pos = next;
             }
-            line = keepText(folded, lineChunk);
+            std::uint32_t chunk = 0;
+            line = keepText(folded, chunk);
             folded.clear();
          }
          const std::size_t colon = line.find(':');
@@ -534,7 +532,9 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
             }
          }
       }
-      if (!overLimit || isAnswerHeader(type)) addLine(type, name, value, lineChunk);
+      if (overLimit && !isAnswerHeader(type)) continue;
+      if (type != Headers::UNKNOWN) addKnownLine(type, name, value);
+      else addLine(type, name, value);
    }
    // A datagram may end right after its last header line (no empty line):
    // tolerated, with an empty body. A partial line is not (above).
@@ -625,24 +625,16 @@ bool SipMessage::parseStartLine(std::string_view line)
    }
 }
 
-void SipMessage::addLine(Headers::Type type, std::string_view name, std::string_view value, std::uint32_t chunk)
+void SipMessage::addLine(Headers::Type type, std::string_view name, std::string_view value)
 {
    if (type != Headers::UNKNOWN)
    {
-      const int i = mIndex[type];
-      if (i >= 0)
-      {
-         mHeaders[i].lines.push_back(RawLine{name, value, chunk});
-         return;
-      }
-      if (mHeaders.empty()) mHeaders.reserve(kListRoom);
-      mIndex[type] = static_cast<std::int16_t>(mHeaders.size());
-      mHeaders.emplace_back(type, RawLine{name, value, chunk});
+      addKnownLine(type, name, value);
       return;
    }
    const int i = findExtension(name);
    HeaderList& list = i >= 0 ? mHeaders[i] : ensureList(Headers::UNKNOWN, Data(name));
-   list.lines.push_back(RawLine{name, value, chunk});
+   list.lines.push_back(RawLine{name, value});
 }
 
 SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view value)
@@ -652,7 +644,7 @@ SipMessage::RawLine SipMessage::keepLine(std::string_view name, std::string_view
    text.append(name).append(value);
    std::uint32_t chunk = 0;
    const std::string_view kept = keepText(text, chunk);
-   return RawLine{kept.substr(0, name.size()), kept.substr(name.size()), chunk};
+   return RawLine{kept.substr(0, name.size()), kept.substr(name.size())};
 }
 
 void SipMessage::appendHeaderLine(const Data& name, const Data& value)
@@ -661,7 +653,7 @@ void SipMessage::appendHeaderLine(const Data& name, const Data& value)
    const int i = type != Headers::UNKNOWN ? mIndex[type] : findExtension(name);
    if (i >= 0) toRaw(mHeaders[i]);
    const RawLine line = keepLine(name.view(), value.view());
-   addLine(type, line.name, line.value, line.chunk);
+   addLine(type, line.name, line.value);
 }
 
 std::size_t SipMessage::NoCaseHash::operator()(std::string_view name) const

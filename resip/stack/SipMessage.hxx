@@ -2,7 +2,6 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseException.hxx"
-#include "resip/rutil/SmallVector.hxx"
 #include "resip/rutil/Tuple.hxx"
 #include "resip/stack/Contents.hxx"
 #include "resip/stack/ExtensionHeader.hxx"
@@ -222,7 +221,39 @@ class SipMessage : public TransactionMessage
       {
             std::string_view name;
             std::string_view value;
-            std::uint32_t chunk;
+      };
+      // The lines of one header: nearly every header arrives on one line,
+      // held in place; with more, all of them are in a vector.
+      class Lines
+      {
+         public:
+            Lines() = default;
+            explicit Lines(const RawLine& line) : mFirst(line), mSize(1) {}
+            void push_back(const RawLine& line)
+            {
+               if (mSize == 0) mFirst = line;
+               else
+               {
+                  if (mSize == 1) mMore.assign(1, mFirst);
+                  mMore.push_back(line);
+               }
+               ++mSize;
+            }
+            void clear()
+            {
+               mMore.clear();
+               mSize = 0;
+            }
+            std::size_t size() const { return mSize; }
+            bool empty() const { return mSize == 0; }
+            const RawLine* begin() const { return mSize > 1 ? mMore.data() : &mFirst; }
+            const RawLine* end() const { return begin() + mSize; }
+            const RawLine& front() const { return *begin(); }
+
+         private:
+            RawLine mFirst;
+            std::size_t mSize = 0;
+            std::vector<RawLine> mMore;
       };
       // One header: its received lines, or (once typed access asked for it)
       // the parsed values. `dirty`: the values changed or may have, so they
@@ -230,15 +261,14 @@ class SipMessage : public TransactionMessage
       struct HeaderList
       {
             Headers::Type type = Headers::UNKNOWN;
+            bool dirty = false;
+            Lines lines;
+            ParserContainerPtr values;
             // Only for extension headers; known ones use displayName().
             Data name;
-            // Nearly every header arrives on one line.
-            SmallVector<RawLine, 1> lines;
-            ParserContainerPtr values;
-            bool dirty = false;
 
             HeaderList() = default;
-            HeaderList(Headers::Type t, const RawLine& line) : type(t) { lines.push_back(line); }
+            HeaderList(Headers::Type t, const RawLine& line) : type(t), lines(line) {}
             HeaderList(const HeaderList& o);
             HeaderList& operator=(const HeaderList& o);
             HeaderList(HeaderList&&) noexcept = default;
@@ -320,7 +350,20 @@ class SipMessage : public TransactionMessage
 
       bool parse(std::string_view bytes, Framing framing);
       bool parseStartLine(std::string_view line);
-      void addLine(Headers::Type type, std::string_view name, std::string_view value, std::uint32_t chunk);
+      void addLine(Headers::Type type, std::string_view name, std::string_view value);
+      // The common case of addLine, inlined into the framing loop.
+      [[gnu::always_inline]] void addKnownLine(Headers::Type type, std::string_view name, std::string_view value)
+      {
+         const int i = mIndex[type];
+         if (i >= 0)
+         {
+            mHeaders[i].lines.push_back(RawLine{name, value});
+            return;
+         }
+         if (mHeaders.empty()) mHeaders.reserve(kListRoom);
+         mIndex[type] = static_cast<std::int16_t>(mHeaders.size());
+         mHeaders.emplace_back(type, RawLine{name, value});
+      }
       // A line whose text is copied into a chunk of its own.
       RawLine keepLine(std::string_view name, std::string_view value);
       void appendHeaderLine(const Data& name, const Data& value);
@@ -359,14 +402,26 @@ class SipMessage : public TransactionMessage
       ParserContainerPtr makeContainer(const HeaderList& list) const
       {
          const bool split = Headers::isCommaSeparated(list.type);
-         // A list header's room is known once its first line is split.
-         const std::size_t room = split ? 0 : std::min(list.lines.size(), Limits::MaxHeaderListValues);
          const Data* context = &list.displayName();
          if (!mArena) mArena = ArenaPtr(new MessageArena(mReceivedSize), ArenaDeleter{false});
-         void* const at = mArena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>));
-         ParserContainerPtr values(at ? new (at) ParserContainer<T>(room, context, mArena.get())
-                                      : new ParserContainer<T>(room, context, mArena.get()),
-                                   ParserContainerDeleter(at != nullptr));
+         MessageArena* const arena = mArena.get();
+         void* const at = arena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>));
+         const ParserContainerDeleter deleter(at != nullptr);
+         if (!split && list.lines.size() == 1)
+         {
+            // Most headers: one line, one value, no walk.
+            const std::string_view raw = list.lines.front().value;
+            ParserContainerPtr values(at ? new (at) ParserContainer<T>(raw, context, arena)
+                                         : new ParserContainer<T>(raw, context, arena),
+                                      deleter);
+            values->mKeeper.borrow(&mChunks);
+            return values;
+         }
+         // A list header's room is known once its first line is split.
+         const std::size_t room = split ? 0 : std::min(list.lines.size(), Limits::MaxHeaderListValues);
+         ParserContainerPtr values(at ? new (at) ParserContainer<T>(room, context, arena)
+                                      : new ParserContainer<T>(room, context, arena),
+                                   deleter);
          addValues(list, split, *values, &ParserContainer<T>::addRaw, &ParserContainer<T>::reserveRaw);
          return values;
       }

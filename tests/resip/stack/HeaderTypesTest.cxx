@@ -68,6 +68,8 @@ TEST(HeaderTypes, NearMissesAreUnknown)
       {"Proxy-Authorizatioo", Headers::UNKNOWN}, // only the overlapping last word differs
       {"Qroxy-Authorization", Headers::UNKNOWN},
       {"Subscription-Statf", Headers::UNKNOWN},
+      {"Subscripxion-State", Headers::UNKNOWN},  // only the middle word differs
+      {"Content-Languagf", Headers::UNKNOWN},    // the length and outer bytes of Content-Encoding's neighbour
       {"Via ", Headers::UNKNOWN},
       {"Vi@", Headers::UNKNOWN},
       {"1ia", Headers::UNKNOWN},
