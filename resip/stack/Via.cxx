@@ -78,6 +78,7 @@ bool Via::parsePlainSentBy(ParseBuffer& pb)
    const char* const transportEnd = p;
    if (p == transport || end - p < 2 || *p != ' ' || !isHostChar(p[1])) return false;
    const char* const host = ++p;
+   while (end - p >= 4 && isHostChar(p[0]) && isHostChar(p[1]) && isHostChar(p[2]) && isHostChar(p[3])) p += 4;
    while (p < end && isHostChar(*p)) ++p;
    const char* const hostEnd = p;
    std::uint32_t port = 0;
