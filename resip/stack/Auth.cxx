@@ -8,7 +8,7 @@
 namespace resip
 {
 
-Auth::Auth() : ParserCategory(ParameterList::Style::Auth), mScheme("Digest")
+Auth::Auth() : ParserCategory(ParameterList::Style::Auth), mScheme(ParsedText::Literal{"Digest"})
 {
 }
 
@@ -16,10 +16,10 @@ void Auth::parse(ParseBuffer& pb)
 {
    // Parsed in place: after a failure the value is unspecified (but valid).
    Auth& parsed = *this;
-   mValue.clear();
-   mParams.clear();
+   if (!mValue.empty()) mValue.clear();
+   if (!mParams.empty()) mParams.clear();
    pb.skipLWS();
-   parsed.mScheme.assign(SipGrammar::parseToken(pb, "expected an auth scheme"));
+   parsed.mScheme.parsed(pb, SipGrammar::parseToken(pb, "expected an auth scheme"));
    pb.skipLWS();
    const std::size_t rest = pb.position();
    try
@@ -30,7 +30,7 @@ void Auth::parse(ParseBuffer& pb)
    }
    catch (const ParseException&)
    {
-      if (parsed.mScheme.isEqualNoCase("Digest")) throw;
+      if (parsed.scheme().isEqualNoCase("Digest")) throw;
       parsed.mParams.clear();
       pb.reset(rest);
       const std::size_t valueStart = pb.position();
@@ -56,7 +56,7 @@ void Auth::encode(std::ostream& os) const
 void Auth::setScheme(const Data& scheme)
 {
    SipGrammar::requireToken(scheme, "auth scheme is not a token", "Auth");
-   mScheme = scheme;
+   mScheme.set(scheme);
 }
 
 std::ostream& operator<<(std::ostream& os, const Auth& auth)

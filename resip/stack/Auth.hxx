@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParsedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
 
 #include <iosfwd>
@@ -20,14 +21,14 @@ class Auth : public ParserCategory
       void parse(ParseBuffer& pb);
       void encode(std::ostream& os) const;
 
-      const Data& scheme() const { return mScheme; }
+      const Data& scheme() const { return mScheme.data(); }
       // Token; throws ParseException otherwise.
       void setScheme(const Data& scheme);
       // Text after the scheme when it is not a parameter list.
       const Data& value() const { return mValue; }
 
    private:
-      Data mScheme;
+      ParsedText mScheme;
       Data mValue;
 };
 

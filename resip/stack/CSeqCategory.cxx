@@ -14,7 +14,9 @@ void CSeqCategory::parse(ParseBuffer& pb)
    if (sequence >= 0x80000000u) pb.fail("CSeq number too large");
    if (pb.skipLWS() == 0) pb.fail("expected a blank after the CSeq number");
    // A token already: no copy for the check assignMethod would make.
-   const std::string_view name = SipGrammar::parseToken(pb, "expected a method");
+   const std::size_t start = pb.position();
+   if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a method");
+   const std::string_view name = pb.viewFrom(start);
    pb.skipLWS();
    if (!pb.eof()) pb.fail("unexpected text after the CSeq method");
    mSequence = sequence;

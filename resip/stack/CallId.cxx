@@ -43,15 +43,19 @@ const char* wordEnd(const char* p, const char* const end)
 void CallId::parse(ParseBuffer& pb)
 {
    // Parsed in place: after a failure the value is unspecified (but valid).
-   CallId& parsed = *this;
-   mParams.clear();
+   if (!mParams.empty()) mParams.clear();
    pb.skipLWS();
    const std::string_view rest = pb.restView();
    const auto length = static_cast<std::size_t>(wordEnd(rest.data(), rest.data() + rest.size()) - rest.data());
+   if (length == 0) pb.fail("expected a Call-ID");
+   mValue.parsed(pb, rest.substr(0, length));
+   if (length == rest.size())
+   {
+      pb.skipToEnd();
+      return;
+   }
    pb.skipN(length);
-   parsed.mValue.assign(rest.substr(0, length));
-   if (parsed.mValue.empty()) pb.fail("expected a Call-ID");
-   parsed.mParams.parse(pb);
+   mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail("unexpected text after the Call-ID");
 }
@@ -68,7 +72,7 @@ void CallId::setValue(const Data& value)
    {
       SipGrammar::refuse("not a Call-ID", value, "Call-ID");
    }
-   mValue = value;
+   mValue.set(value);
 }
 
 std::ostream& operator<<(std::ostream& os, const CallId& callId)

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParsedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
 
 #include <iosfwd>
@@ -21,16 +22,16 @@ class CallId : public ParserCategory
       void parse(ParseBuffer& pb);
       void encode(std::ostream& os) const;
 
-      const Data& value() const { return mValue; }
+      const Data& value() const { return mValue.data(); }
       // Printable, no blanks and no ';'; throws ParseException otherwise.
       void setValue(const Data& value);
 
       // Compares the Call-ID text (case-sensitive), not the parameters.
-      friend bool operator==(const CallId& a, const CallId& b) { return a.mValue == b.mValue; }
-      friend bool operator<(const CallId& a, const CallId& b) { return a.mValue < b.mValue; }
+      friend bool operator==(const CallId& a, const CallId& b) { return a.mValue.view() == b.mValue.view(); }
+      friend bool operator<(const CallId& a, const CallId& b) { return a.mValue.view() < b.mValue.view(); }
 
    private:
-      Data mValue;
+      ParsedText mValue;
 };
 
 std::ostream& operator<<(std::ostream& os, const CallId& callId);

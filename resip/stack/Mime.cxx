@@ -30,22 +30,30 @@ Mime Mime::fromText(const Data& text)
 
 void Mime::parse(ParseBuffer& pb)
 {
-   Mime parsed;
+   // Only a complete parse replaces the current value: the parts are read
+   // first, and parameters (rare) into a list of their own.
    pb.skipLWS();
    std::size_t start = pb.position();
-   pb.skipWhile(SipGrammar::isTokenChar);
-   parsed.mType.assign(pb.viewFrom(start));
-   if (parsed.mType.empty()) pb.fail("expected a media type");
+   if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a media type");
+   const std::string_view type = pb.viewFrom(start);
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
    start = pb.position();
-   pb.skipWhile(SipGrammar::isTokenChar);
-   parsed.mSubType.assign(pb.viewFrom(start));
-   if (parsed.mSubType.empty()) pb.fail("expected a media subtype");
-   parsed.mParams.parse(pb);
-   // Only a complete parse replaces the current value.
-   *this = std::move(parsed);
+   if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a media subtype");
+   const std::string_view subType = pb.viewFrom(start);
+   if (!pb.eof())
+   {
+      ParameterList params(ParameterList::Style::Header);
+      params.parse(pb);
+      mParams = std::move(params);
+   }
+   else if (!mParams.empty())
+   {
+      mParams.clear();
+   }
+   mType.parsed(pb, type);
+   mSubType.parsed(pb, subType);
 }
 
 void Mime::encode(std::ostream& os) const

@@ -3,6 +3,7 @@
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 #include "resip/stack/ParameterList.hxx"
+#include "resip/stack/ParsedText.hxx"
 
 #include <iosfwd>
 
@@ -27,8 +28,8 @@ class Mime
       void encode(std::ostream& os) const;
       Data encoded() const;
 
-      const Data& type() const { return mType; }
-      const Data& subType() const { return mSubType; }
+      const Data& type() const { return mType.data(); }
+      const Data& subType() const { return mSubType.data(); }
       bool empty() const { return mType.empty() && mSubType.empty(); }
 
       ParameterList& params() { return mParams; }
@@ -38,17 +39,17 @@ class Mime
 
       friend bool operator==(const Mime& a, const Mime& b)
       {
-         return a.mType.isEqualNoCase(b.mType) && a.mSubType.isEqualNoCase(b.mSubType);
+         return a.type().isEqualNoCase(b.type()) && a.subType().isEqualNoCase(b.subType());
       }
       friend bool operator<(const Mime& a, const Mime& b)
       {
-         const int c = a.mType.compareNoCase(b.mType);
-         return c != 0 ? c < 0 : a.mSubType.compareNoCase(b.mSubType) < 0;
+         const int c = a.type().compareNoCase(b.type());
+         return c != 0 ? c < 0 : a.subType().compareNoCase(b.subType()) < 0;
       }
 
    private:
-      Data mType;
-      Data mSubType;
+      ParsedText mType;
+      ParsedText mSubType;
       ParameterList mParams{ParameterList::Style::Header};
 };
 

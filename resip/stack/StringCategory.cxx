@@ -12,7 +12,7 @@ void StringCategory::parse(ParseBuffer& pb)
 {
    const std::size_t start = pb.position();
    pb.skipToEnd();
-   mValue.assign(SipGrammar::trimmed(pb.viewFrom(start)));
+   mValue.parsed(pb, SipGrammar::trimmed(pb.viewFrom(start)));
 }
 
 void StringCategory::encode(std::ostream& os) const
@@ -26,7 +26,7 @@ void StringCategory::setValue(const Data& value)
    {
       SipGrammar::refuse("line break or NUL in header text", value, "header");
    }
-   mValue = value;
+   mValue.set(value);
 }
 
 std::ostream& operator<<(std::ostream& os, const StringCategory& value)

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParsedText.hxx"
 
 #include <iosfwd>
 
@@ -22,13 +23,13 @@ class StringCategory
       void parse(ParseBuffer& pb);
       void encode(std::ostream& os) const;
 
-      const Data& value() const { return mValue; }
+      const Data& value() const { return mValue.data(); }
       void setValue(const Data& value);
 
-      friend bool operator==(const StringCategory& a, const StringCategory& b) { return a.mValue == b.mValue; }
+      friend bool operator==(const StringCategory& a, const StringCategory& b) { return a.mValue.view() == b.mValue.view(); }
 
    private:
-      Data mValue;
+      ParsedText mValue;
 };
 
 std::ostream& operator<<(std::ostream& os, const StringCategory& value);

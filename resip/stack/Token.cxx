@@ -10,28 +10,37 @@ namespace resip
 
 void Token::parse(ParseBuffer& pb)
 {
-   // Parsed in place: after a failure the value is unspecified (but valid).
-   Token& parsed = *this;
-   mParams.clear();
-   pb.skipLWS();
-   // The scan on local pointers: this runs for every item of Allow,
-   // Supported and the like.
+   // Most list items are a bare token after at most one blank (" timer"),
+   // parsed in the message: a straight line without calls for them.
    const std::string_view rest = pb.restView();
-   const char* const begin = rest.data();
+   const char* begin = rest.data();
    const char* const end = begin + rest.size();
+   if (begin < end && *begin == ' ') ++begin;
    const char* p = begin;
-   while (p < end && SipGrammar::isTokenChar(*p)) ++p;
-   if (p == begin) pb.fail("expected a token");
-   const auto length = static_cast<std::size_t>(p - begin);
-   parsed.mValue.assign(std::string_view(begin, length));
-   // Most list elements are a bare token ("INVITE", "timer").
-   if (p == end)
+   while (end - p >= 4 && SipGrammar::isTokenChar(p[0]) && SipGrammar::isTokenChar(p[1]) &&
+          SipGrammar::isTokenChar(p[2]) && SipGrammar::isTokenChar(p[3]))
    {
+      p += 4;
+   }
+   while (p < end && SipGrammar::isTokenChar(*p)) ++p;
+   if (p == end && p != begin && pb.arena() && mParams.empty())
+   {
+      mValue.setView(std::string_view(begin, static_cast<std::size_t>(p - begin)));
       pb.skipToEnd();
       return;
    }
-   pb.skipN(length);
-   parsed.mParams.parse(pb);
+   parseWithParams(pb);
+}
+
+void Token::parseWithParams(ParseBuffer& pb)
+{
+   // Parsed in place: after a failure the value is unspecified (but valid).
+   mParams.clear();
+   pb.skipLWS();
+   const std::size_t start = pb.position();
+   if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a token");
+   mValue.parsed(pb, pb.viewFrom(start));
+   mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail("unexpected text after the token");
 }
@@ -45,7 +54,7 @@ void Token::encode(std::ostream& os) const
 void Token::setValue(const Data& value)
 {
    SipGrammar::requireToken(value, "not a token", "token");
-   mValue = value;
+   mValue.set(value);
 }
 
 std::ostream& operator<<(std::ostream& os, const Token& token)

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParsedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
 
 #include <iosfwd>
@@ -21,15 +22,18 @@ class Token : public ParserCategory
       void parse(ParseBuffer& pb);
       void encode(std::ostream& os) const;
 
-      const Data& value() const { return mValue; }
+      const Data& value() const { return mValue.data(); }
       void setValue(const Data& value);
 
       // Token values compare ignoring case (option tags, event packages are
       // compared exactly by some callers: use value() for that).
-      friend bool operator==(const Token& a, const Token& b) { return a.mValue.isEqualNoCase(b.mValue); }
+      friend bool operator==(const Token& a, const Token& b) { return a.value().isEqualNoCase(b.value()); }
 
    private:
-      Data mValue;
+      // Anything but a bare token parsed in its message.
+      [[gnu::noinline]] void parseWithParams(ParseBuffer& pb);
+
+      ParsedText mValue;
 };
 
 std::ostream& operator<<(std::ostream& os, const Token& token);

@@ -5,52 +5,130 @@
 #include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/Uri.hxx"
 
+#include <array>
 #include <ostream>
 
 namespace resip
 {
 
 
-Via::Via() : mProtocolName("SIP"), mProtocolVersion("2.0"), mTransport("UDP")
+namespace
 {
+constexpr std::string_view kSip = "SIP";
+constexpr std::string_view kVersion = "2.0";
+constexpr std::string_view kUdp = "UDP";
+
+// sent-by host names and IPv4 addresses, as a table: this runs per byte.
+constexpr std::array<bool, 256> kHostChars = [] {
+   std::array<bool, 256> t{};
+   for (int c = 0; c < 256; ++c)
+   {
+      t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
+             c == '_';
+   }
+   return t;
+}();
+
+bool isHostChar(char c)
+{
+   return kHostChars[static_cast<unsigned char>(c)];
+}
+
+std::string_view token(ParseBuffer& pb, const char* what)
+{
+   const std::size_t start = pb.position();
+   if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail(what);
+   return pb.viewFrom(start);
+}
+} // namespace
+
+Via::Via()
+{
+   // Views of literals: a Via made to be parsed copies nothing.
+   mProtocolName.setView(kSip);
+   mProtocolVersion.setView(kVersion);
+   mTransport.setView(kUdp);
 }
 
 void Via::parse(ParseBuffer& pb)
 {
    // Parsed in place: after a failure the value is unspecified (but valid).
-   Via& parsed = *this;
-   // Nearly every Via says what a new one holds already ("SIP", "2.0", "UDP").
-   auto keep = [](Data& field, std::string_view text) {
-      if (field.view() != text) field.assign(text);
-   };
    mSentPort = 0;
-   mParams.clear();
+   if (!mParams.empty()) mParams.clear();
    pb.skipLWS();
-   keep(parsed.mProtocolName, SipGrammar::parseToken(pb, "expected a protocol name"));
+   if (!parsePlainSentBy(pb)) parseSentBy(pb);
+   if (pb.eof()) return;
+   mParams.parse(pb);
+   pb.skipLWS();
+   if (!pb.eof()) pb.fail("unexpected text in Via");
+}
+
+bool Via::parsePlainSentBy(ParseBuffer& pb)
+{
+   // Nearly every Via reads "SIP/2.0/<transport> <host>[:<port>]" with no
+   // other blanks: one pass on local pointers. Anything else goes the
+   // general way from the start.
+   const std::string_view rest = pb.restView();
+   if (rest.size() <= 8 || rest.substr(0, 8) != "SIP/2.0/") return false;
+   const char* const begin = rest.data();
+   const char* const end = begin + rest.size();
+   const char* p = begin + 8;
+   const char* const transport = p;
+   while (p < end && SipGrammar::isTokenChar(*p)) ++p;
+   const char* const transportEnd = p;
+   if (p == transport || end - p < 2 || *p != ' ' || !isHostChar(p[1])) return false;
+   const char* const host = ++p;
+   while (end - p >= 4 && isHostChar(p[0]) && isHostChar(p[1]) && isHostChar(p[2]) && isHostChar(p[3])) p += 4;
+   while (p < end && isHostChar(*p)) ++p;
+   const char* const hostEnd = p;
+   std::uint32_t port = 0;
+   if (p < end && *p == ':')
+   {
+      const char* const digits = ++p;
+      while (p < end && p - digits < 6 && static_cast<unsigned char>(*p - '0') < 10)
+      {
+         port = port * 10 + static_cast<std::uint32_t>(*p - '0');
+         ++p;
+      }
+      if (p == digits || p - digits > 5 || port > 65535) return false;
+   }
+   if (p != end && *p != ';') return false;
+   mProtocolName.setView(kSip);
+   mProtocolVersion.setView(kVersion);
+   mTransport.parsed(pb, std::string_view(transport, static_cast<std::size_t>(transportEnd - transport)));
+   mSentHost.parsed(pb, std::string_view(host, static_cast<std::size_t>(hostEnd - host)));
+   mSentPort = static_cast<int>(port);
+   pb.reset(pb.position() + static_cast<std::size_t>(p - begin));
+   return true;
+}
+
+void Via::parseSentBy(ParseBuffer& pb)
+{
+   mProtocolName.parsed(pb, token(pb, "expected a protocol name"));
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   keep(parsed.mProtocolVersion, SipGrammar::parseToken(pb, "expected a protocol version"));
+   mProtocolVersion.parsed(pb, token(pb, "expected a protocol version"));
    pb.skipLWS();
    pb.skipChar('/');
    pb.skipLWS();
-   keep(parsed.mTransport, SipGrammar::parseToken(pb, "expected a transport"));
+   mTransport.parsed(pb, token(pb, "expected a transport"));
    if (pb.skipLWS() == 0) pb.fail("expected a blank before sent-by");
    if (pb.lookingAt('['))
    {
       pb.skipChar();
       const std::size_t start = pb.position();
       pb.skipToChar(']');
-      parsed.mSentHost.assign(pb.viewFrom(start));
-      if (!DnsUtil::isIpV6Address(parsed.mSentHost)) pb.fail("bad IPv6 reference");
+      const std::string_view host = pb.viewFrom(start);
+      if (!DnsUtil::isIpV6Address(Data(host))) pb.fail("bad IPv6 reference");
+      mSentHost.parsed(pb, host);
       pb.skipChar(']');
    }
    else
    {
       const std::size_t start = pb.position();
-      pb.skipWhile([](char c) { return SipGrammar::isAlphaNum(c) || c == '-' || c == '.' || c == '_'; });
-      parsed.mSentHost.assign(pb.viewFrom(start));
-      if (parsed.mSentHost.empty()) pb.fail("expected a sent-by host");
+      if (pb.skipWhile(isHostChar) == 0) pb.fail("expected a sent-by host");
+      mSentHost.parsed(pb, pb.viewFrom(start));
    }
    const std::size_t afterHost = pb.position();
    pb.skipLWS();
@@ -60,21 +138,18 @@ void Via::parse(ParseBuffer& pb)
       pb.skipLWS();
       const std::uint32_t port = pb.uInt32();
       if (port > 65535) pb.fail("port out of range");
-      parsed.mSentPort = static_cast<int>(port);
+      mSentPort = static_cast<int>(port);
    }
    else
    {
       pb.reset(afterHost);
    }
-   parsed.mParams.parse(pb);
-   pb.skipLWS();
-   if (!pb.eof()) pb.fail("unexpected text in Via");
 }
 
 void Via::encode(std::ostream& os) const
 {
    os << mProtocolName << '/' << mProtocolVersion << '/' << mTransport << ' ';
-   if (mSentHost.find(":") != Data::npos) os << '[' << mSentHost << ']';
+   if (mSentHost.view().find(':') != std::string_view::npos) os << '[' << mSentHost << ']';
    else os << mSentHost;
    if (mSentPort != 0) os << ':' << mSentPort;
    mParams.encode(os);
@@ -83,14 +158,14 @@ void Via::encode(std::ostream& os) const
 void Via::setTransport(const Data& transport)
 {
    SipGrammar::requireToken(transport, "transport is not a token", "Via");
-   mTransport = transport;
+   mTransport.set(transport);
 }
 
 void Via::setSentHost(const Data& host)
 {
    Uri probe;
    probe.setHost(host); // validates and drops brackets
-   mSentHost = probe.host();
+   mSentHost.set(probe.host());
 }
 
 void Via::setSentPort(int port)

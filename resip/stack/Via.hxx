@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParsedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
 
 #include <iosfwd>
@@ -22,10 +23,10 @@ class Via : public ParserCategory
       void parse(ParseBuffer& pb);
       void encode(std::ostream& os) const;
 
-      const Data& protocolName() const { return mProtocolName; }
-      const Data& protocolVersion() const { return mProtocolVersion; }
-      const Data& transport() const { return mTransport; }
-      const Data& sentHost() const { return mSentHost; }
+      const Data& protocolName() const { return mProtocolName.data(); }
+      const Data& protocolVersion() const { return mProtocolVersion.data(); }
+      const Data& transport() const { return mTransport.data(); }
+      const Data& sentHost() const { return mSentHost.data(); }
       // 0 when absent.
       int sentPort() const { return mSentPort; }
 
@@ -39,10 +40,14 @@ class Via : public ParserCategory
       bool hasMagicCookie() const;
 
    private:
-      Data mProtocolName;
-      Data mProtocolVersion;
-      Data mTransport;
-      Data mSentHost;
+      // Protocol, host and port: true when read the quick way.
+      bool parsePlainSentBy(ParseBuffer& pb);
+      void parseSentBy(ParseBuffer& pb);
+
+      ParsedText mProtocolName;
+      ParsedText mProtocolVersion;
+      ParsedText mTransport;
+      ParsedText mSentHost;
       int mSentPort = 0;
 };
 

@@ -465,7 +465,8 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
 {
    Data routes = "Route: <sip:r0@h;lr>";
    for (int i = 1; i < 60; ++i) routes += ", <sip:r" + Data(i) + "@h;lr>"; // more than the arena holds
-   const Data text = invite({"Contact: <sip:a@h>, <sip:b@h>", "X-A-Rather-Long-Extension-Name: v", routes.c_str()});
+   const Data text = invite({"Contact: <sip:a@h>, <sip:b@h>", "X-A-Rather-Long-Extension-Name: v", routes.c_str(),
+                             "Supported: a-rather-long-option-tag, timer"});
    const ExtensionHeader ext("X-A-Rather-Long-Extension-Name");
 
    auto m = parse(text);
@@ -485,6 +486,11 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    NameAddr swapped(Data("<sip:s@h;transport=tcp>;expires=5"));
    auto other = parse(text);
    std::swap(swapped, other->header(h_From));
+   // Values whose parts view the message's text, moved and copied out.
+   Via swappedVia;
+   std::swap(swappedVia, other->header(h_Vias).front());
+   Tokens supported = std::move(other->header(h_Supporteds));
+   const CallId callId = other->header(h_CallId);
    other.reset();
    SipMessage target = *parse(text);
    target.header(h_Vias);
@@ -512,6 +518,10 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    EXPECT_EQ(swapped.uri().user(), "alice");
    EXPECT_EQ(swapped.param(p_tag), "1928301774");
    EXPECT_FALSE(swapped.exists(p_expires));
+   EXPECT_EQ(swappedVia.sentHost(), "pc33.atlanta.example.com");
+   ASSERT_EQ(supported.size(), 2u);
+   EXPECT_EQ(supported.front().value(), "a-rather-long-option-tag");
+   EXPECT_EQ(callId.value(), "a84b4c76e66710@pc33.atlanta.example.com");
 }
 
 // The line scan reads the text a word at a time: names, colons, line ends
