@@ -22,7 +22,9 @@
 // shed while a delay stands), so both meet the same peak and the same machine.
 // "minflt" is the minor page faults of the process during the step; "stk%"
 // and "dum%" how much of the step the stack thread and the SIP processing
-// thread were on a core (100%: that thread is the limit).
+// thread were on a core (100%: that thread is the limit); "udpdrop" the UDP
+// datagrams the kernel dropped for full receive buffers (machine-wide: a lost
+// ACK or BYE keeps a call open).
 //                    [seconds per step, default 3] [rate ...]
 // --sipp-cores (as taskset takes them, e.g. 2-7) runs sipp there, so that the
 // load generator does not take the cores the stack is timed on:
@@ -107,6 +109,7 @@ struct Step
       long minorFaults = 0;
       double stackCpu = 0; // share of the step's time the stack thread ran
       double dumCpu = 0;   // ... and the SIP processing thread
+      long bufferDrops = 0; // UDP datagrams dropped for full receive buffers
 };
 
 // CPU time (ms) so far of this process's threads named `name`.
@@ -143,6 +146,25 @@ double threadCpuMs(const char* name)
    return ms;
 }
 
+// UDP datagrams the kernel dropped so far for full receive buffers (every
+// socket of the machine: sipp's as well as ours).
+long udpBufferDrops()
+{
+   std::ifstream snmp("/proc/net/snmp");
+   std::string names, values;
+   while (std::getline(snmp, names))
+   {
+      if (!names.starts_with("Udp:") || !std::getline(snmp, values)) continue;
+      std::istringstream n(names), v(values);
+      std::string name, value;
+      while (n >> name && v >> value)
+      {
+         if (name == "RcvbufErrors") return std::stol(value);
+      }
+   }
+   return 0;
+}
+
 long minorFaultsSoFar()
 {
    rusage u{};
@@ -173,6 +195,7 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    std::uint64_t causesBefore[5];
    for (int i = 0; i < 5; ++i) causesBefore[i] = app.queueRefusals(causes[i]);
    const long faultsBefore = minorFaultsSoFar();
+   const long dropsBefore = udpBufferDrops();
    const double stackBefore = threadCpuMs("orvn-stack");
    const double dumBefore = threadCpuMs("orvn-dum");
    const auto t0 = std::chrono::steady_clock::now();
@@ -208,6 +231,7 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    }
    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
    step.minorFaults = minorFaultsSoFar() - faultsBefore;
+   step.bufferDrops = udpBufferDrops() - dropsBefore;
    step.stackCpu = (threadCpuMs("orvn-stack") - stackBefore) / (elapsed * 1000);
    step.dumCpu = (threadCpuMs("orvn-dum") - dumBefore) / (elapsed * 1000);
    sampling = false;
@@ -334,9 +358,9 @@ int main(int argc, char** argv)
    if (best <= 0) return 0;
 
    std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
-   std::printf("%5s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s %7s %5s %5s\n", "rule",
+   std::printf("%5s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s %7s %5s %5s %7s\n", "rule",
                "offered/s", "served/s", "%peak", "failed", "refused", "sock", "depth", "delay", "shed", "repeat",
-               "stale", "other", "maxq", "maxage", "open@end", "left", "minflt", "stk%", "dum%");
+               "stale", "other", "maxq", "maxage", "open@end", "left", "minflt", "stk%", "dum%", "udpdrop");
    TransactionUser::Admission shedRule = bounds;
    shedRule.rule = TransactionUser::Admission::Rule::Shed;
    if (!delayGiven) shedRule.maxQueueDelayMs = 300;
@@ -355,11 +379,11 @@ int main(int argc, char** argv)
          app.setAdmission(rule.admission);
          const Step s = runStep(app, dir, rate, seconds, std::string("over_") + rule.name, trace);
          std::printf("%5s %9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu %7ld "
-                     "%4.0f%% %4.0f%%\n",
+                     "%4.0f%% %4.0f%% %7ld\n",
                      rule.name, rate, s.served, 100.0 * s.served / best, s.failed, s.refused, s.socketWait, s.depth,
                      s.delay, s.shed, s.repeat, s.stale, std::max(0L, s.failed - s.refused), s.maxQueued,
                      static_cast<unsigned long long>(s.maxAgeMs), s.openAtEnd, s.left, s.minorFaults,
-                     100 * s.stackCpu, 100 * s.dumCpu);
+                     100 * s.stackCpu, 100 * s.dumCpu, s.bufferDrops);
          std::fflush(stdout);
       }
    }
