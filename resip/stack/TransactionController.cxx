@@ -673,12 +673,6 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
             remembered && wasRefused(hash) ? TransactionUser::Refusal::Repeat : tu->refusalFor(waited);
          if (why != TransactionUser::Refusal::None)
          {
-            if (request.method() == INVITE && !isReliable(request.getSource().getType()) && waited > timers().t1)
-            {
-               // Its copy behind it gets the answer (see screen()).
-               dropStale(request.brief(), waited);
-               return;
-            }
             tu->noteRefused(why);
             refuseForOverload(request, admission.retryAfterSeconds, "transaction user overloaded");
             return;
@@ -955,13 +949,6 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
    {
       rememberAdmitted(hash);
       return false;
-   }
-   // A datagram INVITE older than T1 has a copy behind it in the socket (or
-   // our answer to one): answering this one too only deepens the backlog.
-   if (request.method() == "INVITE" && !isReliable(source.getType()) && waited > timers().t1)
-   {
-      dropStale(Data(request.method()) + " " + Data(request.callId()), waited);
-      return true;
    }
    tu.noteRefused(why);
    refuseEarly(request, transport, source, admission.retryAfterSeconds, "transaction user overloaded");

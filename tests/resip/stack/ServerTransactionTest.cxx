@@ -444,8 +444,7 @@ TEST_F(ServerTransaction, NewRequestsAreRefusedWhileTheFirstInTheTuQueueWaitsToo
 
 // How long a request sat in the socket before it was read counts toward the
 // delay bound even with the TU's queue empty; a new INVITE older than Timer B
-// goes unanswered, and so does one refused that is older than T1 (over UDP a
-// copy of it follows). Work already taken on passes at any age.
+// goes unanswered. Work already taken on passes at any age.
 TEST_F(ServerTransaction, RequestsThatWaitedInTheSocketAreRefusedOrDroppedWhenNew)
 {
    inject(peerRequest("INVITE", "z9hG4bKinv"));
@@ -468,9 +467,7 @@ TEST_F(ServerTransaction, RequestsThatWaitedInTheSocketAreRefusedOrDroppedWhenNe
       {"new, waited 200 ms", [&] { fresh("OPTIONS", "a", 200); }, {}, 1},
       {"new, waited 201 ms", [&] { fresh("OPTIONS", "b", 201); }, {503}, 0},
       {"new INVITE, waited 201 ms", [&] { fresh("INVITE", "c", 201); }, {503}, 0},
-      {"new INVITE, waited 500 ms", [&] { fresh("INVITE", "c2", 500); }, {503}, 0},
-      {"new INVITE, waited 501 ms", [&] { fresh("INVITE", "c3", 501); }, {}, 0},
-      {"new INVITE, waited 32 s", [&] { fresh("INVITE", "d", 32000); }, {}, 0},
+      {"new INVITE, waited 32 s", [&] { fresh("INVITE", "d", 32000); }, {503}, 0},
       {"new INVITE, waited beyond Timer B", [&] { fresh("INVITE", "e", 32001); }, {}, 0},
       {"new OPTIONS, waited beyond Timer B", [&] { fresh("OPTIONS", "f", 40000); }, {503}, 0},
       {"arrival not known", [&] { inject(peerRequest("OPTIONS", "z9hG4bKg", "sip:us@127.0.0.1:5060", Data::Empty,
@@ -499,7 +496,7 @@ TEST_F(ServerTransaction, RequestsThatWaitedInTheSocketAreRefusedOrDroppedWhenNe
       EXPECT_EQ(tu.drain().size(), row.delivered);
       if (row.delivered == 0) { EXPECT_EQ(controller->transactionCount(), transactions); }
    }
-   EXPECT_EQ(controller->droppedStaleRequests(), 3u);
+   EXPECT_EQ(controller->droppedStaleRequests(), 1u);
    EXPECT_EQ(controller->refusedRequests(), 4u);
    EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::SocketWait), 4u);
    EXPECT_EQ(tu.refusedFor(TransactionUser::Refusal::QueueDelay), 0u);
