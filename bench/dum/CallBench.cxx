@@ -20,7 +20,11 @@
 // (socket wait and queue age each against the bound, 200 ms, nothing refused
 // below it) and under the shedding one (their sum against 300 ms, a share
 // shed while a delay stands), so both meet the same peak and the same machine.
-// "minflt" is the minor page faults of the process during the step.
+// "minflt" is the minor page faults of the process during the step; "stk%"
+// and "dum%" how much of the step the stack thread and the SIP processing
+// thread were on a core (100%: that thread is the limit); "udpdrop" the UDP
+// datagrams the kernel dropped for full receive buffers (machine-wide: a lost
+// ACK or BYE keeps a call open).
 //                    [seconds per step, default 3] [rate ...]
 // --sipp-cores (as taskset takes them, e.g. 2-7) runs sipp there, so that the
 // load generator does not take the cores the stack is timed on:
@@ -44,12 +48,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace resip;
@@ -100,7 +107,63 @@ struct Step
       std::size_t openAtEnd = 0; // dialog sets when the last sipp ended
       std::size_t left = 0;      // ... and 10 s later
       long minorFaults = 0;
+      double stackCpu = 0; // share of the step's time the stack thread ran
+      double dumCpu = 0;   // ... and the SIP processing thread
+      long bufferDrops = 0; // UDP datagrams dropped for full receive buffers
 };
+
+// CPU time (ms) so far of this process's threads named `name`.
+double threadCpuMs(const char* name)
+{
+   double ms = 0;
+   const long tick = sysconf(_SC_CLK_TCK);
+   DIR* dir = opendir("/proc/self/task");
+   if (!dir) return 0;
+   while (const dirent* e = readdir(dir))
+   {
+      if (e->d_name[0] == '.') continue;
+      const std::string base = std::string("/proc/self/task/") + e->d_name;
+      std::ifstream comm(base + "/comm");
+      std::string n;
+      std::getline(comm, n);
+      if (n != name) continue;
+      std::ifstream stat(base + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      // Fields after the command's closing parenthesis; utime and stime are
+      // the 12th and 13th of them.
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      std::string field;
+      double utime = 0, stime = 0;
+      for (int i = 1; i <= 13 && rest >> field; ++i)
+      {
+         if (i == 12) utime = std::stod(field);
+         if (i == 13) stime = std::stod(field);
+      }
+      ms += (utime + stime) * 1000.0 / static_cast<double>(tick);
+   }
+   closedir(dir);
+   return ms;
+}
+
+// UDP datagrams the kernel dropped so far for full receive buffers (every
+// socket of the machine: sipp's as well as ours).
+long udpBufferDrops()
+{
+   std::ifstream snmp("/proc/net/snmp");
+   std::string names, values;
+   while (std::getline(snmp, names))
+   {
+      if (!names.starts_with("Udp:") || !std::getline(snmp, values)) continue;
+      std::istringstream n(names), v(values);
+      std::string name, value;
+      while (n >> name && v >> value)
+      {
+         if (name == "RcvbufErrors") return std::stol(value);
+      }
+   }
+   return 0;
+}
 
 long minorFaultsSoFar()
 {
@@ -132,6 +195,9 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    std::uint64_t causesBefore[5];
    for (int i = 0; i < 5; ++i) causesBefore[i] = app.queueRefusals(causes[i]);
    const long faultsBefore = minorFaultsSoFar();
+   const long dropsBefore = udpBufferDrops();
+   const double stackBefore = threadCpuMs("orvn-stack");
+   const double dumBefore = threadCpuMs("orvn-dum");
    const auto t0 = std::chrono::steady_clock::now();
    std::atomic<bool> sampling{true};
    std::thread sampler([&] {
@@ -165,6 +231,9 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    }
    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
    step.minorFaults = minorFaultsSoFar() - faultsBefore;
+   step.bufferDrops = udpBufferDrops() - dropsBefore;
+   step.stackCpu = (threadCpuMs("orvn-stack") - stackBefore) / (elapsed * 1000);
+   step.dumCpu = (threadCpuMs("orvn-dum") - dumBefore) / (elapsed * 1000);
    sampling = false;
    sampler.join();
    long* byCause[] = {&step.socketWait, &step.depth, &step.delay, &step.shed, &step.repeat};
@@ -271,13 +340,15 @@ int main(int argc, char** argv)
    if (admission) std::printf("queue bounds of the DUM: %zu messages, %llu ms\n", bounds.maxQueued, static_cast<unsigned long long>(bounds.maxQueueDelayMs));
    else std::printf("queue bounds of the DUM: off\n");
 
-   std::printf("%10s %10s %8s %8s %10s %10s\n", "target/s", "reached/s", "failed", "refused", "calls", "left");
+   std::printf("%10s %10s %8s %8s %10s %10s %5s %5s\n", "target/s", "reached/s", "failed", "refused", "calls", "left",
+               "stk%", "dum%");
    double best = 0;
    int shedding = 0;
    for (const double rate : rates)
    {
       const Step s = runStep(app, dir, rate, seconds, "uac", trace);
-      std::printf("%10.0f %10.0f %8ld %8ld %10ld %10zu\n", rate, s.served, s.failed, s.refused, s.succeeded, s.left);
+      std::printf("%10.0f %10.0f %8ld %8ld %10ld %10zu %4.0f%% %4.0f%%\n", rate, s.served, s.failed, s.refused,
+                  s.succeeded, s.left, 100 * s.stackCpu, 100 * s.dumCpu);
       std::fflush(stdout);
       const bool better = s.served > best * 1.02;
       best = std::max(best, s.served);
@@ -287,9 +358,9 @@ int main(int argc, char** argv)
    if (best <= 0) return 0;
 
    std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
-   std::printf("%5s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s %7s\n", "rule", "offered/s",
-               "served/s", "%peak", "failed", "refused", "sock", "depth", "delay", "shed", "repeat", "stale", "other",
-               "maxq", "maxage", "open@end", "left", "minflt");
+   std::printf("%5s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s %7s %5s %5s %7s\n", "rule",
+               "offered/s", "served/s", "%peak", "failed", "refused", "sock", "depth", "delay", "shed", "repeat",
+               "stale", "other", "maxq", "maxage", "open@end", "left", "minflt", "stk%", "dum%", "udpdrop");
    TransactionUser::Admission shedRule = bounds;
    shedRule.rule = TransactionUser::Admission::Rule::Shed;
    if (!delayGiven) shedRule.maxQueueDelayMs = 300;
@@ -307,10 +378,12 @@ int main(int argc, char** argv)
       {
          app.setAdmission(rule.admission);
          const Step s = runStep(app, dir, rate, seconds, std::string("over_") + rule.name, trace);
-         std::printf("%5s %9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu %7ld\n",
+         std::printf("%5s %9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu %7ld "
+                     "%4.0f%% %4.0f%% %7ld\n",
                      rule.name, rate, s.served, 100.0 * s.served / best, s.failed, s.refused, s.socketWait, s.depth,
                      s.delay, s.shed, s.repeat, s.stale, std::max(0L, s.failed - s.refused), s.maxQueued,
-                     static_cast<unsigned long long>(s.maxAgeMs), s.openAtEnd, s.left, s.minorFaults);
+                     static_cast<unsigned long long>(s.maxAgeMs), s.openAtEnd, s.left, s.minorFaults,
+                     100 * s.stackCpu, 100 * s.dumCpu, s.bufferDrops);
          std::fflush(stdout);
       }
    }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,7 +15,9 @@ namespace resip
 // Queue of owned items between threads: any thread adds, a consumer takes
 // them in the order they were added. Items still queued die with the Fifo.
 // An item may carry a stamp (its time of arrival), so a consumer's backlog
-// can be told in age as well as in length.
+// can be told in age as well as in length. An item added as urgent goes
+// ahead of every item that is not (in order among the urgent ones), so work
+// already under way is not held up behind a backlog of new work.
 template <class T>
 class Fifo
 {
@@ -24,14 +27,14 @@ class Fifo
       Fifo& operator=(const Fifo&) = delete;
 
       // Takes ownership; a null item is ignored. Returns the size after adding.
-      std::size_t add(std::unique_ptr<T> item, std::uint64_t stamp = 0)
+      std::size_t add(std::unique_ptr<T> item, std::uint64_t stamp = 0, bool urgent = false)
       {
          if (!item) return size();
          std::size_t n;
          {
             std::lock_guard<std::mutex> lock(mMutex);
-            mItems.push_back(Entry{std::move(item), stamp});
-            n = mItems.size();
+            (urgent ? mUrgent : mItems).push_back(Entry{std::move(item), stamp});
+            n = mItems.size() + mUrgent.size();
          }
          mCondition.notify_one();
          return n;
@@ -41,7 +44,7 @@ class Fifo
       std::unique_ptr<T> getNext()
       {
          std::unique_lock<std::mutex> lock(mMutex);
-         mCondition.wait(lock, [this] { return !mItems.empty(); });
+         mCondition.wait(lock, [this] { return !empty(); });
          return takeFront();
       }
 
@@ -51,16 +54,16 @@ class Fifo
          std::unique_lock<std::mutex> lock(mMutex);
          if (ms > 0)
          {
-            mCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !mItems.empty(); });
+            mCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !empty(); });
          }
-         if (mItems.empty()) return nullptr;
+         if (empty()) return nullptr;
          return takeFront();
       }
 
       std::size_t size() const
       {
          std::lock_guard<std::mutex> lock(mMutex);
-         return mItems.size();
+         return mItems.size() + mUrgent.size();
       }
 
       bool messageAvailable() const { return size() != 0; }
@@ -68,13 +71,18 @@ class Fifo
       struct Backlog
       {
             std::size_t size = 0;
-            std::uint64_t oldestStamp = 0; // of the item first in line; 0 when empty
+            // The oldest stamp of the items first in line (urgent or not): how
+            // long the last of the queued work has waited; 0 when empty.
+            std::uint64_t oldestStamp = 0;
+            std::size_t urgent = 0; // of `size`, the urgent ones
       };
       Backlog backlog() const
       {
          std::lock_guard<std::mutex> lock(mMutex);
-         if (mItems.empty()) return {};
-         return {mItems.size(), mItems.front().stamp};
+         if (empty()) return {};
+         std::uint64_t oldest = mItems.empty() ? mUrgent.front().stamp : mItems.front().stamp;
+         if (!mUrgent.empty()) oldest = std::min(oldest, mUrgent.front().stamp);
+         return {mItems.size() + mUrgent.size(), oldest, mUrgent.size()};
       }
 
       // Deletes every queued item outside the lock, so their destructors may
@@ -82,9 +90,11 @@ class Fifo
       void clear()
       {
          std::deque<Entry> dropped;
+         std::deque<Entry> droppedUrgent;
          {
             std::lock_guard<std::mutex> lock(mMutex);
             dropped.swap(mItems);
+            droppedUrgent.swap(mUrgent);
          }
       }
 
@@ -95,16 +105,20 @@ class Fifo
             std::uint64_t stamp;
       };
 
+      bool empty() const { return mItems.empty() && mUrgent.empty(); }
+
       std::unique_ptr<T> takeFront()
       {
-         std::unique_ptr<T> item = std::move(mItems.front().item);
-         mItems.pop_front();
+         std::deque<Entry>& lane = mUrgent.empty() ? mItems : mUrgent;
+         std::unique_ptr<T> item = std::move(lane.front().item);
+         lane.pop_front();
          return item;
       }
 
       mutable std::mutex mMutex;
       std::condition_variable mCondition;
       std::deque<Entry> mItems;
+      std::deque<Entry> mUrgent;
 };
 
 } // namespace resip

@@ -1,6 +1,8 @@
 #include "resip/stack/TransactionUser.hxx"
 
 #include "resip/rutil/Timer.hxx"
+#include "resip/stack/SipMessage.hxx"
+#include "resip/stack/TransactionUserMessage.hxx"
 
 #include <algorithm>
 
@@ -14,9 +16,38 @@ TransactionUser::TransactionUser() : mClock(&Timer::getTimeMs)
 
 TransactionUser::~TransactionUser() = default;
 
+namespace
+{
+// New requests (and a CANCEL, which must not overtake its INVITE) wait in
+// line; whatever belongs to work already taken on (responses, in-dialog
+// requests, ACKs, timers, commands) goes ahead of them, so calls taken on
+// complete however long the line of new ones.
+bool takenOn(const Message& msg)
+{
+   const auto* sip = dynamic_cast<const SipMessage*>(&msg);
+   if (!sip) return dynamic_cast<const TransactionUserMessage*>(&msg) == nullptr;
+   if (!sip->isRequest()) return true;
+   switch (sip->method())
+   {
+      case ACK: return true;
+      case CANCEL: return false;
+      default: break;
+   }
+   try
+   {
+      return sip->exists(h_To) && sip->header(h_To).exists(p_tag);
+   }
+   catch (const ParseException&)
+   {
+      return false;
+   }
+}
+} // namespace
+
 void TransactionUser::post(std::unique_ptr<Message> msg)
 {
-   const std::size_t queued = mFifo.add(std::move(msg), mClock());
+   const bool urgent = msg && takenOn(*msg);
+   const std::size_t queued = mFifo.add(std::move(msg), mClock(), urgent);
    const std::size_t maxQueued = mMaxQueued.load(std::memory_order_relaxed);
    if (maxQueued != 0 && queued * 2 >= maxQueued) mPressed.store(true, std::memory_order_relaxed);
 }

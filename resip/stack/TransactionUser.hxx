@@ -32,7 +32,8 @@ class SipMessage;
 // plainer rule served more in most runs from 1.5 times the peak up and never
 // refused at half of it, where shedding sometimes did. A new INVITE older
 // than its sender's patience is dropped unanswered. Work already taken on
-// (in-dialog requests, ACK, CANCEL, responses, timers) always gets through.
+// (in-dialog requests, ACK, CANCEL, responses, timers) always gets through,
+// and all of it but CANCEL is queued ahead of the new requests waiting.
 class TransactionUser
 {
    public:
@@ -65,7 +66,8 @@ class TransactionUser
       TransactionUser(const TransactionUser&) = delete;
       TransactionUser& operator=(const TransactionUser&) = delete;
 
-      // Any thread. The queue owns the message from here on.
+      // Any thread. The queue owns the message from here on; new requests
+      // (and CANCELs) queue behind everything else.
       void post(std::unique_ptr<Message> msg);
       bool messageAvailable() const { return mFifo.messageAvailable(); }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <pthread.h>
 
 namespace resip::test
 {
@@ -94,6 +95,8 @@ CallTestApp::CallTestApp(Options options)
    if (options.admission) mDum->setAdmission(*options.admission);
    mStackThread.run();
    mProcessing = std::thread([this] {
+      // Named, so a benchmark can tell its CPU time from the stack thread's.
+      pthread_setname_np(pthread_self(), "orvn-dum");
       while (!mStop) mDum->process(20);
    });
 }

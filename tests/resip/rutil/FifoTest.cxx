@@ -47,6 +47,33 @@ TEST(Fifo, HandsItemsOutInOrderAndNeverBlocksWhenAskedNotTo)
    EXPECT_EQ(fifo.getNext(10), nullptr) << "an empty wait ends at its limit";
 }
 
+// Urgent items overtake the others, keep their own order, and are counted in
+// the backlog, whose age is that of the oldest item first in either line.
+TEST(Fifo, UrgentItemsGoAheadAndTheBacklogKeepsTheOldestStamp)
+{
+   Fifo<int> fifo;
+   fifo.add(std::make_unique<int>(1), 10);
+   fifo.add(std::make_unique<int>(2), 20);
+   fifo.add(std::make_unique<int>(3), 30, true);
+   EXPECT_EQ(fifo.add(std::make_unique<int>(4), 40, true), 4u);
+   auto b = fifo.backlog();
+   EXPECT_EQ(b.size, 4u);
+   EXPECT_EQ(b.urgent, 2u);
+   EXPECT_EQ(b.oldestStamp, 10u);
+   std::vector<int> out;
+   out.push_back(*fifo.getNext(0));
+   fifo.add(std::make_unique<int>(5), 50, true);
+   while (auto item = fifo.getNext(0)) out.push_back(*item);
+   EXPECT_EQ(out, (std::vector<int>{3, 4, 5, 1, 2}));
+
+   fifo.add(std::make_unique<int>(6), 5, true);
+   fifo.add(std::make_unique<int>(7), 60);
+   EXPECT_EQ(fifo.backlog().oldestStamp, 5u) << "an urgent item may be the oldest";
+   fifo.clear();
+   EXPECT_EQ(fifo.backlog().size, 0u);
+   EXPECT_EQ(fifo.getNext(0), nullptr);
+}
+
 TEST(Fifo, QueuedItemsDieWithTheFifoOrOnClear)
 {
    std::atomic<int> live{0};

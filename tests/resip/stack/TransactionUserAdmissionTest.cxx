@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace resip;
@@ -185,4 +186,49 @@ TEST(TransactionUserAdmission, MayRefuseOnlyWhileARefusalCouldCome)
    EXPECT_FALSE(rig.tu.mayRefuse(0));
    rig.tu.post(std::make_unique<AdmissionQueuedItem>());
    EXPECT_TRUE(rig.tu.mayRefuse(0)) << "the queue half full";
+}
+
+// Work already taken on goes ahead of the new requests waiting in the queue;
+// a CANCEL stays behind them, where its INVITE may be.
+TEST(TransactionUserAdmission, WorkTakenOnOvertakesNewRequests)
+{
+   const auto request = [](const char* method, const char* toTag, const char* cseqMethod = nullptr) {
+      std::string text = std::string(method) + " sip:app@127.0.0.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-" + method + "\r\n"
+                         "From: <sip:a@127.0.0.1>;tag=f1\r\n"
+                         "To: <sip:app@127.0.0.1>" + (toTag[0] ? std::string(";tag=") + toTag : "") + "\r\n"
+                         "Call-ID: c1\r\nCSeq: 1 " + (cseqMethod ? cseqMethod : method) + "\r\n"
+                         "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+      return SipMessage::make(text);
+   };
+   auto response = SipMessage::make(std::string("SIP/2.0 200 OK\r\n"
+                                                "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-ours\r\n"
+                                                "From: <sip:app@127.0.0.1>;tag=a1\r\n"
+                                                "To: <sip:b@127.0.0.1>;tag=b1\r\n"
+                                                "Call-ID: c2\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n"));
+   std::vector<std::unique_ptr<Message>> posted;
+   posted.push_back(request("INVITE", ""));       // new: waits
+   posted.push_back(request("OPTIONS", ""));      // new: waits
+   posted.push_back(request("CANCEL", "", "CANCEL")); // behind its INVITE
+   posted.push_back(request("BYE", "t1"));        // in a dialog
+   posted.push_back(request("ACK", "t1"));
+   posted.push_back(std::move(response));
+   posted.push_back(std::make_unique<AdmissionQueuedItem>()); // a timer, a command
+   for (const auto& m : posted) ASSERT_NE(m, nullptr);
+   std::vector<const Message*> order;
+   for (const auto& m : posted) order.push_back(m.get());
+
+   AdmissionRig rig;
+   for (auto& m : posted)
+   {
+      rig.tu.post(std::move(m));
+      rig.now += 10;
+   }
+   const auto queue = rig.tu.queueState();
+   EXPECT_EQ(queue.size, 7u);
+   EXPECT_EQ(queue.oldestAgeMs, 70u) << "the new INVITE has waited longest";
+   std::vector<const Message*> taken;
+   for (const auto& m : rig.tu.drain()) taken.push_back(m.get());
+   const std::vector<const Message*> expected{order[3], order[4], order[5], order[6], order[0], order[1], order[2]};
+   EXPECT_EQ(taken, expected);
 }
