@@ -168,9 +168,13 @@ class ArenaVector
          reserve(o.mSize);
          for (const T& v : o) emplace_back(v);
       }
+      // Storage is taken over only from a vector with no arena: elements made
+      // in an arena's vector may hold that arena's memory themselves, even
+      // once the vector itself has grown onto the heap, and only their own
+      // moves take them off it.
       ArenaVector(ArenaVector&& o)
       {
-         if (o.mData && !o.mInArena)
+         if (o.mData && !o.mArena)
          {
             steal(o);
             return;
@@ -192,7 +196,7 @@ class ArenaVector
       {
          if (this == &o) return *this;
          clear();
-         if (o.mData && !o.mInArena && !mArena)
+         if (o.mData && !o.mArena && !mArena)
          {
             release();
             steal(o);
