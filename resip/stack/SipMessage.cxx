@@ -1083,9 +1083,14 @@ const Uri& SipMessage::getForceTarget() const
 
 namespace
 {
+// One pass over the bytes (find_first_of searches the set once per byte).
 bool hasLineBreakOrNul(std::string_view text)
 {
-   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+   for (char c : text)
+   {
+      if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+   }
+   return false;
 }
 
 // Writes the values of a changed list straight into the message's text:
