@@ -2,6 +2,9 @@
 // a full parse of every header, and a full parse followed by encoding.
 //   resip_parse_bench [seconds per figure, default 0.5] [sample index]
 // With a sample index only that sample's full parse runs (for a profiler).
+//   resip_parse_bench --encode <sample index> <encodes> [changed]
+// encodes one received sample over and over in encodeOnce (for callgrind's
+// --toggle-collect), as received or with its To tag set (a changed header).
 #include "ParseCorpus.hxx"
 #include "resip/stack/SipMessage.hxx"
 
@@ -37,10 +40,30 @@ double perSecond(double seconds, F&& work)
 
 std::size_t sink = 0;
 
+__attribute__((noinline)) std::size_t encodeOnce(const SipMessage& m)
+{
+   return m.encoded().size();
+}
+
+int encodeRuns(std::size_t sample, long count, bool changed)
+{
+   auto m = SipMessage::make(kCorpus[sample % std::size(kCorpus)].text.view());
+   if (!m) return 1;
+   if (changed) m->header(h_To).param(p_tag) = "a6c85cf";
+   for (long i = 0; i < count; ++i) sink += encodeOnce(*m);
+   std::printf("%zu bytes\n", encodeOnce(*m));
+   return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+   if (argc > 3 && std::string_view(argv[1]) == "--encode")
+   {
+      return encodeRuns(static_cast<std::size_t>(std::atoi(argv[2])), std::atol(argv[3]),
+                        argc > 4 && std::string_view(argv[4]) == "changed");
+   }
    const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
    if (argc > 2)
    {

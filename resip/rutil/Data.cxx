@@ -282,19 +282,64 @@ double Data::convertDouble() const
 
 DataStreamBuf::int_type DataStreamBuf::overflow(int_type c)
 {
-   if (!traits_type::eq_int_type(c, traits_type::eof())) mTarget.mStr += traits_type::to_char_type(c);
+   if (!traits_type::eq_int_type(c, traits_type::eof())) mTarget->mStr += traits_type::to_char_type(c);
    return traits_type::not_eof(c);
 }
 
 std::streamsize DataStreamBuf::xsputn(const char* s, std::streamsize n)
 {
-   mTarget.mStr.append(s, static_cast<std::size_t>(n));
+   mTarget->mStr.append(s, static_cast<std::size_t>(n));
    return n;
 }
 
 DataStream::DataStream(Data& target) : std::ostream(nullptr), mBuf(target)
 {
    rdbuf(&mBuf);
+}
+
+namespace
+{
+// Set once the thread's spare is gone (thread exit), after which leases
+// make their own streams.
+thread_local bool tSpareGone = false;
+
+struct SpareStream
+{
+      ~SpareStream() { tSpareGone = true; }
+      Data parked;
+      DataStream stream{parked};
+      bool out = false;
+};
+thread_local SpareStream tSpare;
+} // namespace
+
+DataStreamLease::DataStreamLease(Data& target) : mSpare(!tSpareGone && !tSpare.out)
+{
+   if (!mSpare)
+   {
+      mOwn = std::make_unique<DataStream>(target);
+      mStream = mOwn.get();
+      return;
+   }
+   tSpare.out = true;
+   mStream = &tSpare.stream;
+   mStream->mBuf.retarget(target);
+}
+
+DataStreamLease::~DataStreamLease()
+{
+   if (!mSpare) return;
+   // Whatever the last user set (hex, width, fill, a failed state) does not
+   // reach the next one.
+   DataStream& s = *mStream;
+   s.mBuf.retarget(tSpare.parked);
+   s.exceptions(std::ios_base::goodbit);
+   s.clear();
+   s.flags(std::ios_base::skipws | std::ios_base::dec);
+   s.width(0);
+   s.precision(6);
+   s.fill(' ');
+   tSpare.out = false;
 }
 
 } // namespace resip

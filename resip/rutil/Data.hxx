@@ -1,10 +1,12 @@
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -60,6 +62,22 @@ class Data
       Data& operator+=(const char* s) { if (s) mStr += s; return *this; }
       Data& operator+=(char c) { mStr += c; return *this; }
       Data& append(const char* buf, size_type len) { mStr.append(buf, len); return *this; }
+      Data& append(std::string_view s) { mStr.append(s.data(), s.size()); return *this; }
+      // Decimal text of n, with no temporary.
+      template <std::integral T>
+         requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+      Data& appendDecimal(T n)
+      {
+         char buf[24];
+         const auto r = std::to_chars(buf, buf + sizeof buf, n);
+         mStr.append(buf, static_cast<size_type>(r.ptr - buf));
+         return *this;
+      }
+      // Drops the bytes from `n` on; nothing when n is at or past the end.
+      void truncate(size_type n)
+      {
+         if (n < mStr.size()) mStr.resize(n);
+      }
 
       friend bool operator==(const Data& a, const Data& b) { return a.mStr == b.mStr; }
       friend bool operator==(const Data& a, const char* b) { return b && a.mStr == b; }
@@ -132,14 +150,15 @@ bool isEqualNoCase(const Data& a, const Data& b);
 class DataStreamBuf : public std::streambuf
 {
    public:
-      explicit DataStreamBuf(Data& target) : mTarget(target) {}
+      explicit DataStreamBuf(Data& target) : mTarget(&target) {}
+      void retarget(Data& target) { mTarget = &target; }
 
    protected:
       int_type overflow(int_type c) override;
       std::streamsize xsputn(const char* s, std::streamsize n) override;
 
    private:
-      Data& mTarget;
+      Data* mTarget;
 };
 
 // An ostream that writes into a Data it does not own.
@@ -149,9 +168,31 @@ class DataStream : public std::ostream
       explicit DataStream(Data& target);
 
    private:
+      friend class DataStreamLease;
       DataStreamBuf mBuf;
 };
 using oDataStream = DataStream;
+
+// A stream into `target` while the lease lives. Setting up a std::ostream
+// (locale, facets) costs more than most values take to write, so each
+// thread keeps one spare and reuses it, reset to the default format; a lease
+// taken while the spare is out (an encoder inside an encoder) gets a stream
+// of its own.
+class DataStreamLease
+{
+   public:
+      explicit DataStreamLease(Data& target);
+      ~DataStreamLease();
+      DataStreamLease(const DataStreamLease&) = delete;
+      DataStreamLease& operator=(const DataStreamLease&) = delete;
+
+      std::ostream& stream() { return *mStream; }
+
+   private:
+      DataStream* mStream;
+      bool mSpare;
+      std::unique_ptr<DataStream> mOwn;
+};
 
 // The text a value writes with its encode(std::ostream&).
 template <class T>
@@ -159,8 +200,8 @@ Data encodeToData(const T& value)
 {
    Data out;
    {
-      DataStream ds(out);
-      value.encode(ds);
+      DataStreamLease lease(out);
+      value.encode(lease.stream());
    }
    return out;
 }

@@ -110,6 +110,20 @@ class ParserContainerBase
       virtual std::size_t size() const = 0;
       // Text of every value: as received while unchanged, else encoded.
       virtual void encodeValues(std::vector<Data>& out) const = 0;
+
+      // Takes the values one after another, straight into its output.
+      class ValueWriter
+      {
+         public:
+            virtual void raw(std::string_view text) = 0;
+            // A changed value is encoded into open()'s stream, then close().
+            virtual std::ostream& open() = 0;
+            virtual void close() = 0;
+
+         protected:
+            ~ValueWriter() = default;
+      };
+      virtual void writeValues(ValueWriter& writer) const = 0;
       // Parses every value; throws the first ParseException.
       virtual void parseAll() const = 0;
 
@@ -253,6 +267,20 @@ class ParserContainer : public ParserContainerBase
                continue;
             }
             out.push_back(encodeToData(*e.value));
+         }
+      }
+
+      void writeValues(ValueWriter& writer) const override
+      {
+         for (const Entry& e : mEntries)
+         {
+            if (!e.changed)
+            {
+               writer.raw(e.raw);
+               continue;
+            }
+            e.value->encode(writer.open());
+            writer.close();
          }
       }
 

@@ -63,6 +63,18 @@ void RequestLine::encode(std::ostream& os) const
    os << methodName() << ' ' << mUri << ' ' << mSipVersion;
 }
 
+void RequestLine::encode(Data& out) const
+{
+   out.append(methodName().view());
+   out += ' ';
+   {
+      DataStreamLease lease(out);
+      mUri.encode(lease.stream());
+   }
+   out += ' ';
+   out.append(mSipVersion.view());
+}
+
 void RequestLine::setMethod(const Data& name)
 {
    assignMethod(name, mMethod, mUnknownMethodName);

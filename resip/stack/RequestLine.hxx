@@ -20,6 +20,8 @@ class RequestLine
       // The line without its line end. Blanks between the parts may repeat.
       void parse(std::string_view line);
       void encode(std::ostream& os) const;
+      // The same text, appended to out.
+      void encode(Data& out) const;
 
       MethodTypes& method() { return mMethod; }
       MethodTypes getMethod() const { return mMethod; }

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -75,15 +76,6 @@ constexpr char lowerAscii(char c)
 bool isFramingHeader(Headers::Type t)
 {
    return t == Headers::Via || isOnceOnly(t);
-}
-
-// Header text that reaches the encoder with a line break or NUL is dropped:
-// the last gate against injection.
-bool passesGate(const Data& name, const Data& value)
-{
-   if (!SipGrammar::hasLineBreakOrNul(value)) return true;
-   StackLog(LogLevel::Error, "dropping header " << Log::escapeCrLf(name) << " with a line break or NUL in its value");
-   return false;
 }
 
 constexpr std::string_view kCrLf = "\r\n";
@@ -1081,11 +1073,94 @@ const Uri& SipMessage::getForceTarget() const
    return *mForceTarget;
 }
 
-void SipMessage::encodeHeaders(std::ostream& os, bool withContentLength, const Data& body) const
+namespace
+{
+// One pass over the bytes (find_first_of searches the set once per byte).
+bool hasLineBreakOrNul(std::string_view text)
+{
+   for (char c : text)
+   {
+      if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+   }
+   return false;
+}
+
+// Writes the values of a changed list straight into the message's text:
+// "Name: v1, v2" CRLF for comma-separated headers, a line per value for the
+// others. Header text that reaches the encoder with a line break or NUL is
+// dropped, the last gate against injection: the value is cut off again,
+// with its separator.
+class ListWriter final : public ParserContainerBase::ValueWriter
+{
+   public:
+      ListWriter(Data& out, const Data& name, bool commaSeparated)
+         : mOut(out), mName(name), mComma(commaSeparated)
+      {
+      }
+
+      void raw(std::string_view text) override
+      {
+         begin();
+         mOut.append(text);
+         end();
+      }
+      std::ostream& open() override
+      {
+         begin();
+         if (!mLease) mLease.emplace(mOut);
+         return mLease->stream();
+      }
+      void close() override { end(); }
+
+      void finish()
+      {
+         mLease.reset();
+         if (mComma && mWritten) mOut.append(kCrLf);
+      }
+
+   private:
+      void begin()
+      {
+         mValueStart = mOut.size();
+         if (mComma && mWritten) mOut.append(std::string_view(", "));
+         else
+         {
+            mOut.append(mName.view());
+            mOut.append(std::string_view(": "));
+         }
+         mTextStart = mOut.size();
+      }
+      void end()
+      {
+         const std::string_view value(mOut.data() + mTextStart, mOut.size() - mTextStart);
+         if (hasLineBreakOrNul(value))
+         {
+            StackLog(LogLevel::Error,
+                     "dropping header " << Log::escapeCrLf(mName) << " with a line break or NUL in its value");
+            mOut.truncate(mValueStart);
+            return;
+         }
+         ++mWritten;
+         if (!mComma) mOut.append(kCrLf);
+      }
+
+      Data& mOut;
+      const Data& mName;
+      const bool mComma;
+      std::size_t mValueStart = 0;
+      std::size_t mTextStart = 0;
+      std::size_t mWritten = 0;
+      std::optional<DataStreamLease> mLease;
+};
+} // namespace
+
+void SipMessage::encodeHeaders(Data& out, bool withContentLength, std::size_t bodySize) const
 {
    bool lengthWritten = false;
    auto writeLength = [&]() {
-      os << "Content-Length: " << body.size() << kCrLf;
+      out.append(std::string_view("Content-Length: "));
+      out.appendDecimal(bodySize);
+      out.append(kCrLf);
       lengthWritten = true;
    };
    for (const HeaderList& list : mHeaders)
@@ -1097,38 +1172,71 @@ void SipMessage::encodeHeaders(std::ostream& os, bool withContentLength, const D
       }
       if (!list.dirty)
       {
-         for (const RawLine& line : list.lines) os << line.name << ": " << line.value << kCrLf;
+         for (const RawLine& line : list.lines)
+         {
+            out.append(line.name);
+            out.append(std::string_view(": "));
+            out.append(line.value);
+            out.append(kCrLf);
+         }
          continue;
       }
-      std::vector<Data> values;
-      if (list.values) list.values->encodeValues(values);
-      std::erase_if(values, [&list](const Data& v) { return !passesGate(list.displayName(), v); });
-      if (values.empty()) continue;
-      if (Headers::isCommaSeparated(list.type))
-      {
-         os << list.displayName() << ": ";
-         for (std::size_t i = 0; i < values.size(); ++i) os << (i ? ", " : "") << values[i];
-         os << kCrLf;
-         continue;
-      }
-      for (const Data& v : values) os << list.displayName() << ": " << v << kCrLf;
+      if (!list.values) continue;
+      ListWriter writer(out, list.displayName(), Headers::isCommaSeparated(list.type));
+      list.values->writeValues(writer);
+      writer.finish();
    }
    if (withContentLength && !lengthWritten) writeLength();
 }
 
+void SipMessage::encodeHeaders(std::ostream& os, bool withContentLength, const Data& body) const
+{
+   Data text;
+   encodeHeaders(text, withContentLength, body.size());
+   os << text;
+}
+
 std::ostream& SipMessage::encode(std::ostream& os) const
 {
-   if (mRequestLine) os << *mRequestLine << kCrLf;
-   else if (mStatusLine) os << *mStatusLine << kCrLf;
-   const Data body = getRawBody();
-   encodeHeaders(os, true, body);
-   os << kCrLf << body;
-   return os;
+   return os << encoded();
 }
 
 Data SipMessage::encoded() const
 {
-   return encodeToData(*this);
+   // One allocation in the common case: received lines are counted as they
+   // are, changed values at a guess.
+   std::size_t size = 64 + 32;
+   for (const HeaderList& list : mHeaders)
+   {
+      if (!list.dirty)
+      {
+         for (const RawLine& line : list.lines) size += line.name.size() + line.value.size() + 4;
+      }
+      else if (list.values)
+      {
+         size += (list.displayName().size() + 64) * list.values->size();
+      }
+   }
+   const Data contents = mContents ? mContents->getBodyData() : Data();
+   const std::string_view body = mContents ? contents.view() : mRawBody;
+   size += 2 + body.size();
+
+   Data out;
+   out.reserve(size);
+   if (mRequestLine)
+   {
+      mRequestLine->encode(out);
+      out.append(kCrLf);
+   }
+   else if (mStatusLine)
+   {
+      mStatusLine->encode(out);
+      out.append(kCrLf);
+   }
+   encodeHeaders(out, true, body.size());
+   out.append(kCrLf);
+   out.append(body);
+   return out;
 }
 
 void SipMessage::encodeEmbeddedHeaders(std::ostream& os, std::string_view allowed) const

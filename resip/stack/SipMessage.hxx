@@ -369,6 +369,7 @@ class SipMessage : public TransactionMessage
       void appendHeaderLine(const Data& name, const Data& value);
       void encodeEmbeddedHeaders(std::ostream& os, std::string_view allowed) const;
       void encodeHeaders(std::ostream& os, bool withContentLength, const Data& body) const;
+      void encodeHeaders(Data& out, bool withContentLength, std::size_t bodySize) const;
 
       int findExtension(const Data& name) const { return findExtension(name.view()); }
       int findExtension(std::string_view name) const;

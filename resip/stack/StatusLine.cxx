@@ -46,11 +46,21 @@ void StatusLine::parse(std::string_view line)
 
 void StatusLine::encode(std::ostream& os) const
 {
-   os << mSipVersion << ' ' << mStatusCode << ' ';
+   Data text;
+   encode(text);
+   os << text;
+}
+
+void StatusLine::encode(Data& out) const
+{
+   out.append(mSipVersion.view());
+   out += ' ';
+   out.appendDecimal(mStatusCode);
+   out += ' ';
    for (char c : mReason.view())
    {
       const auto u = static_cast<unsigned char>(c);
-      if ((u >= 0x20 || c == '\t') && u != 0x7f) os << c;
+      if ((u >= 0x20 || c == '\t') && u != 0x7f) out += c;
    }
 }
 

@@ -18,6 +18,8 @@ class StatusLine
       // The reason phrase loses control bytes (CR, LF, NUL ...) here,
       // whatever was stored.
       void encode(std::ostream& os) const;
+      // The same text, appended to out.
+      void encode(Data& out) const;
 
       int& statusCode() { return mStatusCode; }
       int statusCode() const { return mStatusCode; }

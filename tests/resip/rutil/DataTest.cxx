@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iomanip>
 #include <limits>
 #include <unordered_map>
 
@@ -156,6 +157,37 @@ TEST(Data, StreamWritesIntoTarget)
       ds << 42 << ' ' << Data("y") << std::string(1, '\0');
    }
    EXPECT_EQ(out, Data("x=42 y\0", 7));
+}
+
+TEST(Data, LeasedStreamsStartCleanAndNest)
+{
+   Data outer;
+   Data inner;
+   Data next;
+   {
+      resip::DataStreamLease a(outer);
+      a.stream() << std::hex << std::setw(6) << std::setfill('*') << 255;
+      {
+         // Taken while the first is out: a stream of its own.
+         resip::DataStreamLease b(inner);
+         b.stream() << 255;
+      }
+      a.stream() << ';';
+      a.stream().setstate(std::ios_base::badbit);
+   }
+   {
+      resip::DataStreamLease c(next);
+      c.stream() << 255 << ' ' << 7;
+   }
+   EXPECT_EQ(outer, "****ff;");
+   EXPECT_EQ(inner, "255");
+   EXPECT_EQ(next, "255 7");
+   Data appended("n=");
+   appended.appendDecimal(-12).append(std::string_view("/")).appendDecimal(18446744073709551615ull);
+   appended.truncate(99);
+   EXPECT_EQ(appended, "n=-12/18446744073709551615");
+   appended.truncate(2);
+   EXPECT_EQ(appended, "n=");
 }
 
 } // namespace
