@@ -234,6 +234,16 @@ std::unique_ptr<Message> await(FdPollGrp& pollGrp, SipStack& stack, QueueTu& tu)
    return nullptr;
 }
 
+// The stack on its own poll group, one UDP transport on loopback.
+SipStack::Options stackOptions(FdPollGrp& pollGrp, EventThreadInterruptor& interruptor)
+{
+   SipStack::Options options;
+   options.pollGrp = &pollGrp;
+   options.asyncProcessHandler = &interruptor;
+   options.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
+   return options;
+}
+
 int stackCost(int calls, const char* only)
 {
    const int warmUpCalls = std::max(calls, 200);
@@ -242,10 +252,7 @@ int stackCost(int calls, const char* only)
    std::uint64_t fakeNow = 1;
    auto pollGrp = FdPollGrp::create();
    EventThreadInterruptor interruptor(*pollGrp);
-   SipStack::Options options;
-   options.pollGrp = pollGrp.get();
-   options.asyncProcessHandler = &interruptor;
-   options.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
+   SipStack::Options options = stackOptions(*pollGrp, interruptor);
    options.clock = [&fakeNow] { return fakeNow; };
    SipStack stack(std::move(options));
    Transport* transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
@@ -349,11 +356,7 @@ int main(int argc, char** argv)
 
    auto pollGrp = FdPollGrp::create();
    EventThreadInterruptor interruptor(*pollGrp);
-   SipStack::Options options;
-   options.pollGrp = pollGrp.get();
-   options.asyncProcessHandler = &interruptor;
-   options.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
-   SipStack stack(std::move(options));
+   SipStack stack(stackOptions(*pollGrp, interruptor));
    Transport* transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
    transport->setRcvBufLen(8 * 1024 * 1024);
    Answering dum(stack);

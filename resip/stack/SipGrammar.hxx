@@ -52,6 +52,10 @@ class SipGrammar
    public:
       static bool isUriParamChar(char c) { return kUriParamChars[static_cast<unsigned char>(c)]; }
 
+      // Bytes of a host name or IPv4 address (the '_' some peers put in names included).
+      static constexpr std::array<bool, 256> kHostnameChars = grammar_detail::charClass("-._");
+      static bool isHostnameChar(char c) { return kHostnameChars[static_cast<unsigned char>(c)]; }
+
       // %XX decoded, without a copy when there is nothing to decode.
       static Data percentDecodedIfNeeded(Data text)
       {

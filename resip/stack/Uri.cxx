@@ -91,21 +91,6 @@ bool isSipScheme(std::string_view s)
    return false;
 }
 
-constexpr std::array<bool, 256> kHostnameChars = [] {
-   std::array<bool, 256> t{};
-   for (int c = 0; c < 256; ++c)
-   {
-      t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-             c == '_';
-   }
-   return t;
-}();
-
-bool isHostnameChar(char c)
-{
-   return kHostnameChars[static_cast<unsigned char>(c)];
-}
-
 bool isOpaqueChar(char c)
 {
    const auto u = static_cast<unsigned char>(c);
@@ -278,7 +263,7 @@ void Uri::parseSip(ParseBuffer& pb)
    else
    {
       const char* const hostStart = h;
-      h = skipClass(h, end, kHostnameChars);
+      h = skipClass(h, end, SipGrammar::kHostnameChars);
       pb.reset(offset(h));
       if (h == hostStart) pb.fail("expected a host");
       mHost.append(hostStart, static_cast<std::size_t>(h - hostStart));
@@ -358,7 +343,7 @@ bool Uri::isValidHost(const Data& host)
 {
    if (host.empty()) return false;
    if (host.find(":") != Data::npos) return DnsUtil::isIpV6Address(host);
-   return std::all_of(host.view().begin(), host.view().end(), isHostnameChar);
+   return std::all_of(host.view().begin(), host.view().end(), SipGrammar::isHostnameChar);
 }
 
 void Uri::setHost(const Data& host)

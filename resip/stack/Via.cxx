@@ -18,20 +18,9 @@ constexpr std::string_view kSip = "SIP";
 constexpr std::string_view kVersion = "2.0";
 constexpr std::string_view kUdp = "UDP";
 
-// sent-by host names and IPv4 addresses, as a table: this runs per byte.
-constexpr std::array<bool, 256> kHostChars = [] {
-   std::array<bool, 256> t{};
-   for (int c = 0; c < 256; ++c)
-   {
-      t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-             c == '_';
-   }
-   return t;
-}();
-
 bool isHostChar(char c)
 {
-   return kHostChars[static_cast<unsigned char>(c)];
+   return SipGrammar::isHostnameChar(c);
 }
 
 std::string_view token(ParseBuffer& pb, const char* what)
