@@ -20,12 +20,14 @@ namespace resip::test
 namespace
 {
 
-SipStack::Options stackOptions(FdPollGrp& grp, EventThreadInterruptor& interruptor)
+SipStack::Options stackOptions(FdPollGrp& grp, EventThreadInterruptor& interruptor,
+                               std::function<std::uint64_t()> clock)
 {
    SipStack::Options o;
    o.pollGrp = &grp;
    o.asyncProcessHandler = &interruptor;
    o.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
+   o.clock = std::move(clock);
    return o;
 }
 
@@ -82,7 +84,7 @@ class CallTestApp::AppDum : public DialogUsageManager
 
 CallTestApp::CallTestApp(Options options)
    : mOptions(options), mPollGrp(FdPollGrp::create()), mInterruptor(*mPollGrp),
-     mStack(stackOptions(*mPollGrp, mInterruptor)), mStackThread(mStack, mInterruptor, *mPollGrp)
+     mStack(stackOptions(*mPollGrp, mInterruptor, options.clock)), mStackThread(mStack, mInterruptor, *mPollGrp)
 {
    Transport* t = mStack.addTransport(options.transport, 0, V4, StunDisabled, "127.0.0.1");
    t->setRcvBufLen(8 * 1024 * 1024);

@@ -51,6 +51,8 @@ class CallTestApp : public InviteSessionHandler
             bool recordEvents = true;
             // Queue bounds of the DUM; empty: the defaults.
             std::optional<TransactionUser::Admission> admission;
+            // The stack's clock (ms); empty: the real one.
+            std::function<std::uint64_t()> clock;
       };
 
       explicit CallTestApp(Options options);
