@@ -238,8 +238,7 @@ std::unique_ptr<SipMessage> Dialog::makeRequest(MethodTypes method)
 
 std::unique_ptr<SipMessage> Dialog::makeResponse(const SipMessage& request, int code)
 {
-   auto response = MessageFactory::makeResponse(request, code);
-   if (code > 100) response->header(h_To).param(p_tag) = mId.getLocalTag();
+   auto response = MessageFactory::makeDialogResponse(request, code, mId.getLocalTag());
    if (code > 100 && code < 300 && (request.method() == INVITE || request.method() == UPDATE) &&
        !mLocalContact.uri().scheme().empty())
    {

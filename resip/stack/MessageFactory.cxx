@@ -57,14 +57,23 @@ std::unique_ptr<SipMessage> MessageFactory::makeRequest(const NameAddr& target, 
    return msg;
 }
 
-std::unique_ptr<SipMessage> MessageFactory::makeResponse(const SipMessage& request, int code, const Data& reason)
+namespace
+{
+// A response to `request`; its To tag: `localTag` if given, else the
+// request's, else (beyond 100) a new one.
+std::unique_ptr<SipMessage> response(const SipMessage& request, int code, const Data& reason, const Data* localTag)
 {
    auto msg = std::make_unique<SipMessage>();
-   msg->header(h_StatusLine) = StatusLine(code, reason.empty() ? reasonPhrase(code) : reason);
+   msg->header(h_StatusLine) = StatusLine(code, reason.empty() ? MessageFactory::reasonPhrase(code) : reason);
    if (request.exists(h_Vias)) msg->header(h_Vias) = request.header(h_Vias);
    msg->header(h_From) = request.header(h_From);
-   msg->header(h_To) = request.header(h_To);
-   if (code > 100 && !msg->header(h_To).exists(p_tag)) msg->header(h_To).param(p_tag) = computeTag();
+   NameAddr& to = msg->header(h_To);
+   to = request.header(h_To);
+   if (code > 100)
+   {
+      if (localTag) to.param(p_tag) = *localTag;
+      else if (!to.exists(p_tag)) to.param(p_tag) = MessageFactory::computeTag();
+   }
    msg->header(h_CallId) = request.header(h_CallId);
    msg->header(h_CSeq) = request.header(h_CSeq);
    if (code > 100 && code < 300 && request.exists(h_RecordRoutes))
@@ -72,6 +81,18 @@ std::unique_ptr<SipMessage> MessageFactory::makeResponse(const SipMessage& reque
       msg->header(h_RecordRoutes) = request.header(h_RecordRoutes);
    }
    return msg;
+}
+} // namespace
+
+std::unique_ptr<SipMessage> MessageFactory::makeResponse(const SipMessage& request, int code, const Data& reason)
+{
+   return response(request, code, reason, nullptr);
+}
+
+std::unique_ptr<SipMessage> MessageFactory::makeDialogResponse(const SipMessage& request, int code,
+                                                               const Data& localTag)
+{
+   return response(request, code, Data::Empty, &localTag);
 }
 
 std::unique_ptr<SipMessage> MessageFactory::makeCancel(const SipMessage& request)

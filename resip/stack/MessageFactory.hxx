@@ -29,6 +29,10 @@ class MessageFactory
       // the standard phrase of the code.
       static std::unique_ptr<SipMessage> makeResponse(const SipMessage& request, int code,
                                                       const Data& reason = Data::Empty);
+      // The same in a dialog: To tag `localTag` (except for 100), no random
+      // tag made for it.
+      static std::unique_ptr<SipMessage> makeDialogResponse(const SipMessage& request, int code,
+                                                            const Data& localTag);
 
       // CANCEL for a sent request (RFC 3261 9.1): same Request-URI, Call-ID,
       // From, To, CSeq number, top Via and Route.

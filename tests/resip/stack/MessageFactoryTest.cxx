@@ -90,6 +90,36 @@ TEST_F(Factory, ResponsesCopyTheRequestAndAddATag)
    EXPECT_EQ(MessageFactory::makeResponse(*req, 200)->header(h_To).param(p_tag), "known");
 }
 
+TEST_F(Factory, DialogResponsesCarryTheLocalTag)
+{
+   auto req = MessageFactory::makeRequest(target, from, contact, INVITE);
+   req->header(h_RecordRoutes).push_back(NameAddr(Data("<sip:p1.example.com;lr>")));
+   const Data local("ours");
+   // Beyond 100 the dialog's tag, whether or not the request had one.
+   struct Case
+   {
+         int code;
+         const char* requestTag;
+         const char* expected;
+         bool recordRoutes;
+   };
+   for (const Case& c : {Case{100, nullptr, nullptr, false}, Case{180, nullptr, "ours", true},
+                         Case{200, "theirs", "ours", true}, Case{486, "theirs", "ours", false}})
+   {
+      SCOPED_TRACE(c.code);
+      if (c.requestTag) req->header(h_To).param(p_tag) = c.requestTag;
+      else req->header(h_To).remove(p_tag);
+      auto r = MessageFactory::makeDialogResponse(*req, c.code, local);
+      EXPECT_EQ(r->header(h_StatusLine).statusCode(), c.code);
+      EXPECT_EQ(r->header(h_StatusLine).reason(), MessageFactory::reasonPhrase(c.code));
+      if (c.expected) EXPECT_EQ(r->header(h_To).param(p_tag), c.expected);
+      else EXPECT_FALSE(r->header(h_To).exists(p_tag));
+      EXPECT_EQ(r->exists(h_RecordRoutes), c.recordRoutes);
+      EXPECT_EQ(r->getTransactionId(), req->getTransactionId());
+      EXPECT_EQ(r->header(h_CSeq), req->header(h_CSeq));
+   }
+}
+
 TEST_F(Factory, CancelAndFailureAckMatchTheInvite)
 {
    auto invite = MessageFactory::makeRequest(target, from, contact, INVITE);
