@@ -3,7 +3,9 @@
 #include "resip/rutil/BaseException.hxx"
 #include "resip/rutil/Crypto.hxx"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <climits>
 #include <cstdint>
@@ -33,19 +35,60 @@ void fill(void* out, std::size_t n)
       n -= static_cast<std::size_t>(chunk);
    }
 }
+
+// Tags, branches and Call-IDs take a few bytes each, several per call: one
+// RAND_bytes per batch of them costs a fraction of one per value. Larger
+// requests (keys) go straight to the generator and are never held here.
+constexpr std::size_t kRandomBatch = 256;
+constexpr std::size_t kLargestBatchedRandom = 32;
+
+struct RandomBatch
+{
+      unsigned char bytes[kRandomBatch];
+      std::size_t used = kRandomBatch;
+};
+thread_local RandomBatch tRandomBatch;
+
+// A forked child must not hand out the bytes its parent will: only the
+// forking thread lives on in the child, and this runs on it.
+void forgetRandomBatch()
+{
+   OPENSSL_cleanse(tRandomBatch.bytes, sizeof tRandomBatch.bytes);
+   tRandomBatch.used = kRandomBatch;
+}
+[[maybe_unused]] const int gRandomForkHandler = pthread_atfork(nullptr, nullptr, forgetRandomBatch);
+
+void takeRandom(void* out, std::size_t n)
+{
+   if (n > kLargestBatchedRandom)
+   {
+      fill(out, n);
+      return;
+   }
+   RandomBatch& b = tRandomBatch;
+   if (kRandomBatch - b.used < n)
+   {
+      fill(b.bytes, kRandomBatch);
+      b.used = 0;
+   }
+   std::memcpy(out, b.bytes + b.used, n);
+   // Handed out once only.
+   OPENSSL_cleanse(b.bytes + b.used, n);
+   b.used += n;
+}
 } // namespace
 
 int Random::getRandom()
 {
    std::uint32_t v = 0;
-   fill(&v, sizeof v);
+   takeRandom(&v, sizeof v);
    return static_cast<int>(v & 0x7fffffffU);
 }
 
 Data Random::getCryptoRandom(std::size_t numBytes)
 {
    std::string bytes(numBytes, '\0');
-   if (numBytes > 0) fill(bytes.data(), numBytes);
+   if (numBytes > 0) takeRandom(bytes.data(), numBytes);
    return Data(std::move(bytes));
 }
 

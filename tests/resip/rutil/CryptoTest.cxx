@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using resip::Crypto;
 using resip::Data;
@@ -83,6 +87,50 @@ TEST(Random, ShapesAndDistinctValues)
    EXPECT_EQ(seen.size(), 50u);
    EXPECT_EQ(Random::getRandomBase64(12).size(), 16u);
    EXPECT_EQ(Random::getCryptoRandom(0), "");
+}
+
+TEST(Random, ValuesStayDistinctAcrossBatchesAndThreads)
+{
+   // More than one batch of generator output, taken in sizes that do not
+   // divide it, and the same from another thread at once.
+   const auto draw = [] {
+      std::vector<Data> v;
+      for (int i = 0; i < 200; ++i) v.push_back(Random::getRandomHex(i % 2 ? 8 : 3));
+      return v;
+   };
+   std::vector<Data> other;
+   std::thread t([&] { other = draw(); });
+   std::vector<Data> mine = draw();
+   t.join();
+   std::set<Data> seen(mine.begin(), mine.end());
+   seen.insert(other.begin(), other.end());
+   EXPECT_EQ(seen.size(), 400u);
+   // Beyond what is batched: straight from the generator.
+   EXPECT_EQ(Random::getCryptoRandom(33).size(), 33u);
+}
+
+TEST(Random, ForkedChildDoesNotRepeatItsParent)
+{
+   (void)Random::getRandomHex(4); // a batch is held now
+   int fds[2];
+   ASSERT_EQ(::pipe(fds), 0);
+   const pid_t pid = ::fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0)
+   {
+      const Data child = Random::getRandomHex(8);
+      const ssize_t n = ::write(fds[1], child.data(), child.size());
+      ::_exit(n == static_cast<ssize_t>(child.size()) ? 0 : 1);
+   }
+   ::close(fds[1]);
+   const Data parent = Random::getRandomHex(8);
+   char buf[16] = {};
+   const ssize_t n = ::read(fds[0], buf, sizeof buf);
+   ::close(fds[0]);
+   int status = 0;
+   ::waitpid(pid, &status, 0);
+   ASSERT_EQ(n, 16);
+   EXPECT_NE(Data(buf, 16), parent);
 }
 
 } // namespace
