@@ -59,40 +59,49 @@ std::unique_ptr<SipMessage> MessageFactory::makeRequest(const NameAddr& target, 
 
 namespace
 {
-// A response to `request`; its To tag: `localTag` if given, else the
-// request's, else (beyond 100) a new one.
-std::unique_ptr<SipMessage> response(const SipMessage& request, int code, const Data& reason, const Data* localTag)
+// A response to `request` in `msg`; its To tag: `localTag` if given, else
+// the request's, else (beyond 100) a new one.
+void fillResponse(SipMessage& msg, const SipMessage& request, int code, const Data& reason, const Data* localTag)
 {
-   auto msg = std::make_unique<SipMessage>();
-   msg->header(h_StatusLine) = StatusLine(code, reason.empty() ? MessageFactory::reasonPhrase(code) : reason);
-   if (request.exists(h_Vias)) msg->header(h_Vias) = request.header(h_Vias);
-   msg->header(h_From) = request.header(h_From);
-   NameAddr& to = msg->header(h_To);
+   msg.header(h_StatusLine) = StatusLine(code, reason.empty() ? MessageFactory::reasonPhrase(code) : reason);
+   if (request.exists(h_Vias)) msg.header(h_Vias) = request.header(h_Vias);
+   msg.header(h_From) = request.header(h_From);
+   NameAddr& to = msg.header(h_To);
    to = request.header(h_To);
    if (code > 100)
    {
       if (localTag) to.param(p_tag) = *localTag;
       else if (!to.exists(p_tag)) to.param(p_tag) = MessageFactory::computeTag();
    }
-   msg->header(h_CallId) = request.header(h_CallId);
-   msg->header(h_CSeq) = request.header(h_CSeq);
+   msg.header(h_CallId) = request.header(h_CallId);
+   msg.header(h_CSeq) = request.header(h_CSeq);
    if (code > 100 && code < 300 && request.exists(h_RecordRoutes))
    {
-      msg->header(h_RecordRoutes) = request.header(h_RecordRoutes);
+      msg.header(h_RecordRoutes) = request.header(h_RecordRoutes);
    }
-   return msg;
 }
 } // namespace
 
+std::unique_ptr<SipMessage> MessageFactory::emptyResponse(const SipMessage& request)
+{
+   // Its values take about the room the request's did: one block, as a
+   // received message has, instead of a heap block for each few values.
+   return SipMessage::makeInOneBlock(MessageArena::blockFor(request.mReceivedSize));
+}
+
 std::unique_ptr<SipMessage> MessageFactory::makeResponse(const SipMessage& request, int code, const Data& reason)
 {
-   return response(request, code, reason, nullptr);
+   auto msg = emptyResponse(request);
+   fillResponse(*msg, request, code, reason, nullptr);
+   return msg;
 }
 
 std::unique_ptr<SipMessage> MessageFactory::makeDialogResponse(const SipMessage& request, int code,
                                                                const Data& localTag)
 {
-   return response(request, code, Data::Empty, &localTag);
+   auto msg = emptyResponse(request);
+   fillResponse(*msg, request, code, Data::Empty, &localTag);
+   return msg;
 }
 
 std::unique_ptr<SipMessage> MessageFactory::makeCancel(const SipMessage& request)

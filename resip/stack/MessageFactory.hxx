@@ -50,6 +50,9 @@ class MessageFactory
       static Data computeBranch();
 
       static const Data& reasonPhrase(int code);
+
+   private:
+      static std::unique_ptr<SipMessage> emptyResponse(const SipMessage& request);
 };
 
 } // namespace resip

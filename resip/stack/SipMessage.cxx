@@ -348,6 +348,13 @@ std::string_view SipMessage::keepText(std::string_view text, std::uint32_t& chun
    return std::string_view(at, text.size());
 }
 
+std::unique_ptr<SipMessage> SipMessage::makeInOneBlock(std::size_t blockSize)
+{
+   std::unique_ptr<SipMessage> msg(new (TailRoom{tailRoomFor(blockSize)}) SipMessage());
+   msg->useTailRoom(blockSize);
+   return msg;
+}
+
 std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
 {
    return make(bytes.view(), fromWire);
@@ -356,9 +363,7 @@ std::unique_ptr<SipMessage> SipMessage::make(const Data& bytes, bool fromWire)
 std::unique_ptr<SipMessage> SipMessage::make(std::string_view bytes, bool fromWire)
 {
    // The message, its arena and the arena's first block in one allocation.
-   const std::size_t block = MessageArena::blockFor(bytes.size());
-   std::unique_ptr<SipMessage> msg(new (TailRoom{tailRoomFor(block)}) SipMessage());
-   msg->useTailRoom(block);
+   std::unique_ptr<SipMessage> msg = makeInOneBlock(MessageArena::blockFor(bytes.size()));
    msg->mFromWire = fromWire;
    try
    {

@@ -215,6 +215,11 @@ class SipMessage : public TransactionMessage
       friend class Uri;
       friend bool operator==(const Uri& a, const Uri& b);
       friend class SipFrag;
+      friend class MessageFactory;
+
+      // An empty message made the way a received one is: one allocation for
+      // it, its header lists and its arena's first block of `blockSize`.
+      static std::unique_ptr<SipMessage> makeInOneBlock(std::size_t blockSize);
 
       // A received (or added) header line: views into one of mChunks.
       struct RawLine
