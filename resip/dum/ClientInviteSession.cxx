@@ -140,8 +140,7 @@ void ClientInviteSession::on2xx(const SipMessage& response)
    sendAck(nullptr);
    if (r.type == OfferAnswerType::Answer)
    {
-      if (mProposedLocal) setLocal(*mProposedLocal);
-      mProposedLocal.reset();
+      if (mProposedLocal) mLocalSdp = std::move(mProposedLocal);
       if (sdp) setRemote(*sdp);
       // Without a body the answer is the one a 1xx already brought.
       const SdpContents remote(getRemoteSdp());

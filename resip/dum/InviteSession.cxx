@@ -413,8 +413,7 @@ void InviteSession::onAck(const SipMessage& ack)
    if (initial) mState = Connected;
    if (r.type == OfferAnswerType::Answer && sdp)
    {
-      if (mProposedLocal) setLocal(*mProposedLocal);
-      mProposedLocal.reset();
+      if (mProposedLocal) mLocalSdp = std::move(mProposedLocal);
       setRemote(*sdp);
    }
    if (mEndWhenAcked)
@@ -699,8 +698,7 @@ void InviteSession::onReInviteResponse(const SipMessage& response)
          terminate(InviteSessionHandler::Error, &response);
          return;
       }
-      if (mProposedLocal) setLocal(*mProposedLocal);
-      mProposedLocal.reset();
+      if (mProposedLocal) mLocalSdp = std::move(mProposedLocal);
       const bool changed = !mRemoteSdp || !sameDescription(*mRemoteSdp, *sdp);
       setRemote(*sdp);
       if (!refresh) handler().onAnswer(getSessionHandle(), response, *sdp);
@@ -741,7 +739,7 @@ void InviteSession::onUpdateResponse(const SipMessage& response)
       mOfferAnswer.onMessage(Side::Remote, OaMsg::UpdateSuccess, sdp != nullptr);
       if (sdp)
       {
-         if (mProposedLocal) setLocal(*mProposedLocal);
+         if (mProposedLocal) mLocalSdp = std::move(mProposedLocal);
          setRemote(*sdp);
          handler().onAnswer(getSessionHandle(), response, *sdp);
       }

@@ -99,10 +99,9 @@ void ServerInviteSession::accept(int statusCode)
    const auto r = mOfferAnswer.onMessage(Side::Local, OaMsg::InviteSuccess, true);
    if (r.type == OfferAnswerType::Answer)
    {
-      setLocal(*mProposedLocal);
-      if (mProposedRemote) setRemote(*mProposedRemote);
-      mProposedLocal.reset();
-      mProposedRemote.reset();
+      // Both are done with: they become the session's, no copies.
+      mLocalSdp = std::move(mProposedLocal);
+      if (mProposedRemote) mRemoteSdp = std::move(mProposedRemote);
    }
    mAnswered = true;
    mState = Accepted;
