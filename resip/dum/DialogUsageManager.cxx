@@ -441,7 +441,8 @@ bool DialogUsageManager::process(int ms, Mutex* mutex)
 
 void DialogUsageManager::touch(const DialogSet& set)
 {
-   mTouchedSets.push_back(set.getId());
+   // A step touches the set it works on several times; one entry will do.
+   if (mTouchedSets.empty() || mTouchedSets.back() != set.getId()) mTouchedSets.push_back(set.getId());
    mReapNeeded = true;
 }
 

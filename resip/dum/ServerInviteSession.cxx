@@ -36,7 +36,9 @@ void ServerInviteSession::start()
    if (mAnswered || mState != Early) return;
    if (mProposedRemote)
    {
-      const SdpContents offer(*mProposedRemote);
+      // Accepting at once makes this object the remote description: it
+      // lives on either way, so the handler needs no copy.
+      const SdpContents& offer = *mProposedRemote;
       handler().onOffer(getSessionHandle(), *mInvite, offer);
    }
    else
