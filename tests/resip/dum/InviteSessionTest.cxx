@@ -262,6 +262,38 @@ TEST(InviteServer, AnswerIsRetransmittedUntilTheAckThenByeFromThePeer)
    EXPECT_TRUE(f.settled());
 }
 
+TEST(InviteServer, OfferStaysReadableAfterTheHandlerAcceptsInsideItsCallback)
+{
+   // The application answers and accepts from within onOffer, then still
+   // reads the offer it was given.
+   struct AcceptAtOnce : RecordingInviteHandler
+   {
+         void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& offer) override
+         {
+            h->provideAnswer(sdp(1));
+            dynamic_cast<ServerInviteSession&>(*h).accept();
+            add("offer " + std::to_string(offer.session().origin().getVersion()));
+            remoteVersion = h->getRemoteSdp().session().origin().getVersion();
+         }
+         std::uint64_t remoteVersion = 0;
+   };
+   InviteFixture f;
+   AcceptAtOnce handler;
+   f.dum->setInviteSessionHandler(&handler);
+   PeerDialog d = f.incoming(sdpText(4));
+   auto ok = f.expectResponse(200);
+   ASSERT_TRUE(ok);
+   EXPECT_TRUE(handler.has("offer 4")) << handler.text();
+   EXPECT_EQ(handler.remoteVersion, 4u);
+   InviteFixture::learn(d, *ok);
+   f.ack(d, *ok);
+   ASSERT_TRUE(f.processUntil([&] { return handler.has("confirmed"); }));
+   f.send(*d.request(BYE, f.peer.port));
+   ASSERT_TRUE(f.expectResponse(200));
+   EXPECT_TRUE(f.processUntil([&] { return handler.has("terminated RemoteBye BYE"); }));
+   EXPECT_TRUE(f.settled());
+}
+
 TEST(InviteServer, NoAckEndsTheCallWithByeAfterTheTransactionTime)
 {
    InviteFixture f;
