@@ -12,12 +12,9 @@
 #include "CallTestApp.hxx"
 
 #include "resip/stack/TransactionTimer.hxx"
+#include "support/LoopbackSocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,24 +101,11 @@ constexpr std::string_view Offer = "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\
 class Peer
 {
    public:
-      explicit Peer(int appPort) : mFd(::socket(AF_INET, SOCK_DGRAM, 0))
+      explicit Peer(int appPort)
+         : mAppPort(appPort), mSelf("127.0.0.1:" + std::to_string(mSocket.port)),
+           mAppUri("sip:app@127.0.0.1:" + std::to_string(appPort))
       {
-         sockaddr_in a{};
-         a.sin_family = AF_INET;
-         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         ::bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-         socklen_t len = sizeof a;
-         ::getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
-         mSelf = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-         mApp = a;
-         mApp.sin_port = htons(static_cast<std::uint16_t>(appPort));
-         mAppUri = "sip:app@127.0.0.1:" + std::to_string(appPort);
-         timeval wait{30, 0}; // callgrind is slow
-         ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
       }
-      ~Peer() { ::close(mFd); }
-      Peer(const Peer&) = delete;
-      Peer& operator=(const Peer&) = delete;
 
       // One call from INVITE to the 200 for our BYE.
       bool call(int n)
@@ -151,19 +135,19 @@ class Peer
          m.append("\r\nContact: <sip:peer@").append(mSelf).append(">\r\n");
          if (!body.empty()) m.append("Content-Type: application/sdp\r\n");
          m.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n").append(body);
-         ::sendto(mFd, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&mApp), sizeof mApp);
+         mSocket.sendTo(mAppPort, m);
       }
 
       // Skips 100, 180 and retransmissions until the 200 for `method`.
       bool awaitOk(const char* method, std::string* toTag)
       {
          const std::string cseqEnd = std::string(" ") + method;
-         char buf[8192];
          for (;;)
          {
-            const ssize_t n = ::recv(mFd, buf, sizeof buf, 0);
-            if (n <= 0) return false;
-            const std::string_view r(buf, static_cast<std::size_t>(n));
+            // Callgrind is slow.
+            const std::string received = mSocket.receive(30000);
+            if (received.empty()) return false;
+            const std::string_view r(received);
             if (r.substr(0, 12) != "SIP/2.0 200 ") continue;
             const auto cseq = r.find("\r\nCSeq:");
             if (cseq == std::string_view::npos) continue;
@@ -179,10 +163,10 @@ class Peer
          }
       }
 
-      int mFd;
+      orvane::testsupport::LoopbackSocket mSocket;
+      int mAppPort;
       std::string mSelf;
       std::string mAppUri;
-      sockaddr_in mApp{};
 };
 
 } // namespace
