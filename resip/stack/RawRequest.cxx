@@ -259,7 +259,7 @@ RawRequest::RawField RawRequest::rawFieldOf(std::string_view name)
    }
 }
 
-bool RawRequest::read(std::string_view bytes)
+bool RawRequest::read(std::string_view bytes, const std::string_view* ourTagPrefix)
 {
    *this = RawRequest();
    // Start line: Method SP Request-URI SP SIP/2.0 CRLF
@@ -272,6 +272,7 @@ bool RawRequest::read(std::string_view bytes)
    mMethod = start.substr(0, sp1);
    if (!rawAllOf(mMethod, RawTokenChars) || mMethod.starts_with("SIP/")) return false;
    if (!rawPlausibleUri(start.substr(sp1 + 1, sp2 - sp1 - 1))) return false;
+   if (ourTagPrefix && isCancel()) return false;
 
    bool viasEnded = false;
    const char* viasBegin = nullptr;
@@ -311,6 +312,11 @@ bool RawRequest::read(std::string_view bytes)
       {
          if (!mTopVia.empty()) viasEnded = true;
          if (field != RawField::Other && !readHeader(field, rawTrim(line.substr(colon + 1)))) return false;
+         if (ourTagPrefix && field == RawField::To &&
+             (isAck() ? !mToTag.starts_with(*ourTagPrefix) : !mToTag.empty()))
+         {
+            return false;
+         }
       }
       pos = eol + 2;
    }

@@ -24,7 +24,12 @@ class RawRequest
 {
    public:
       // False: not a request this reader vouches for (nothing else is valid).
-      bool read(std::string_view bytes);
+      bool read(std::string_view bytes) { return read(bytes, nullptr); }
+      // The same for the overload screen, which acts only on new requests
+      // (no To tag, not CANCEL) and on ACKs whose To tag may be one of ours
+      // (starts with `ourTagPrefix`): false too as soon as the request shows
+      // it is neither, without reading the rest.
+      bool readNewOrAck(std::string_view bytes, std::string_view ourTagPrefix) { return read(bytes, &ourTagPrefix); }
 
       std::string_view method() const { return mMethod; }
       bool isAck() const { return mMethod == "ACK"; }
@@ -57,6 +62,7 @@ class RawRequest
          CSeq
       };
       static RawField rawFieldOf(std::string_view name);
+      bool read(std::string_view bytes, const std::string_view* ourTagPrefix);
       bool readHeader(RawField field, std::string_view value);
       bool readTopVia(std::string_view value);
 

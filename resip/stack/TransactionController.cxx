@@ -937,7 +937,7 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
    }
    mScreened.fetch_add(1, std::memory_order_relaxed);
    RawRequest request;
-   if (!request.read(bytes)) return false;
+   if (!request.readNewOrAck(bytes, mStatelessTagPrefix.view())) return false;
    const std::uint64_t hash = requestHash(request.fromTag(), request.callId(), request.sequence());
    if (request.isAck())
    {

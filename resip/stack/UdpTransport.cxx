@@ -72,20 +72,10 @@ UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
    {
       StackLog(LogLevel::Detail, "SO_TIMESTAMPNS refused: " << errorText(getErrno()));
    }
-   // Past net.core.rmem_max where the process may (CAP_NET_ADMIN), else up
-   // to it.
-   const int asked = ReceiveBufferBytes;
-   if (::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0)
-   {
-      ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
-   }
-   int given = 0;
-   socklen_t givenLength = sizeof given;
-   ::getsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &given, &givenLength);
+   const int given = askReceiveBuffer(ReceiveBufferBytes);
    bind();
-   // Linux reports twice what it holds for data (the rest is bookkeeping).
    StackLog(LogLevel::Info, "UDP transport " << getTuple() << " ready, receive buffer " << given << " bytes (asked "
-                                             << asked << ")");
+                                             << ReceiveBufferBytes << ")");
 }
 
 UdpTransport::~UdpTransport()

@@ -216,6 +216,44 @@ TEST(RawRequest, DamagedRequestsGiveNoAnswerOrAMatchingOne)
    }
 }
 
+// The overload screen acts only on new requests and on ACKs that may answer
+// one of its refusals: the rest is left to the full parse as soon as its To
+// header shows it, and what is read is what read() reads.
+TEST(RawRequest, ReadsForTheScreenOnlyNewRequestsAndAcksToOurAnswers)
+{
+   const auto request = [](const std::string& method, const std::string& to) {
+      return method + " sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-s\r\n"
+                      "From: <sip:alice@example.com>;tag=af\r\nTo: " + to + "\r\nCall-ID: c-s\r\nCSeq: 1 " + method +
+             "\r\nContent-Length: 0\r\n\r\n";
+   };
+   const struct
+   {
+         const char* what;
+         std::string text;
+         bool read;
+   } cases[] = {
+      {"a new INVITE", request("INVITE", "<sip:bob@example.com>"), true},
+      {"an in-dialog BYE", request("BYE", "<sip:bob@example.com>;tag=b1"), false},
+      {"a CANCEL", request("CANCEL", "<sip:bob@example.com>"), false},
+      {"an ACK to our answer", request("ACK", "<sip:bob@example.com>;tag=sl12ab"), true},
+      {"an ACK to another answer", request("ACK", "<sip:bob@example.com>;tag=b1"), false},
+      {"an ACK without a To tag", request("ACK", "<sip:bob@example.com>"), false},
+      {"a To tag in a display name only", request("INVITE", "\"a;tag=b1\" <sip:bob@example.com>"), true},
+   };
+   for (const auto& c : cases)
+   {
+      SCOPED_TRACE(c.what);
+      RawRequest all;
+      ASSERT_TRUE(all.read(c.text));
+      RawRequest screened;
+      ASSERT_EQ(screened.readNewOrAck(c.text, "sl"), c.read);
+      if (!c.read) continue;
+      EXPECT_EQ(screened.toTag(), all.toTag());
+      EXPECT_EQ(screened.callId(), all.callId());
+      EXPECT_EQ(screened.sequence(), all.sequence());
+   }
+}
+
 // Refusals are kept their time on the caller's clock, and no longer than the
 // bound allows; one noted twice keeps its first time.
 TEST(RefusalTable, ForgetsEachInItsTimeAndTheOldestBeyondTheBound)
