@@ -52,11 +52,22 @@ constexpr RawChars RawUriChars = [] {
    return t;
 }();
 
+bool rawIn(const RawChars& table, char c)
+{
+   return table[static_cast<unsigned char>(c)];
+}
+
+// Four bytes a step: one branch for four lookups.
 bool rawAnyOf(std::string_view s, const RawChars& table)
 {
-   for (const char c : s)
+   std::size_t i = 0;
+   for (; i + 4 <= s.size(); i += 4)
    {
-      if (table[static_cast<unsigned char>(c)]) return true;
+      if (rawIn(table, s[i]) | rawIn(table, s[i + 1]) | rawIn(table, s[i + 2]) | rawIn(table, s[i + 3])) return true;
+   }
+   for (; i < s.size(); ++i)
+   {
+      if (rawIn(table, s[i])) return true;
    }
    return false;
 }
@@ -72,9 +83,14 @@ std::size_t rawFirstOf(std::string_view s, const RawChars& table)
 
 bool rawAllOf(std::string_view s, const RawChars& table)
 {
-   for (const char c : s)
+   std::size_t i = 0;
+   for (; i + 4 <= s.size(); i += 4)
    {
-      if (!table[static_cast<unsigned char>(c)]) return false;
+      if (!(rawIn(table, s[i]) & rawIn(table, s[i + 1]) & rawIn(table, s[i + 2]) & rawIn(table, s[i + 3]))) return false;
+   }
+   for (; i < s.size(); ++i)
+   {
+      if (!rawIn(table, s[i])) return false;
    }
    return !s.empty();
 }
