@@ -176,16 +176,23 @@ class Client
       {
          ::sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&mServer), sizeof mServer);
       }
-      // Datagrams waiting, each dropped; the last one's status code.
-      int drain()
+      // Datagrams waiting, each dropped; the last one's status code (and
+      // its To tag, which the ACK to a final answer echoes).
+      int drain(std::string* toTag = nullptr)
       {
          char buf[4096];
          int code = 0;
          for (;;)
          {
-            const ssize_t n = ::recv(mFd, buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = ::recv(mFd, buf, sizeof buf - 1, MSG_DONTWAIT);
             if (n <= 0) return code;
+            buf[n] = '\0';
             if (n > 12) code = std::atoi(buf + 8);
+            if (!toTag) continue;
+            const char* to = std::strstr(buf, "\r\nTo:");
+            const char* tag = to ? std::strstr(to, ";tag=") : nullptr;
+            const char* end = tag ? std::strstr(tag, "\r\n") : nullptr;
+            if (end) toTag->assign(tag + 5, end);
          }
       }
       std::string request(const char* method, int call, const char* branch, const char* toTag, int cseq) const
@@ -268,8 +275,9 @@ int stackCost(int calls, const char* only)
          client.send(client.request("INVITE", c, "i", nullptr, 1));
          if (refused)
          {
-            while (client.drain() != 503) timedRound(*pollGrp, stack);
-            client.send(client.request("ACK", c, "i", "refused", 1));
+            std::string tag;
+            while (client.drain(&tag) != 503) timedRound(*pollGrp, stack);
+            client.send(client.request("ACK", c, "i", tag.c_str(), 1));
             timedRound(*pollGrp, stack);
             continue;
          }

@@ -98,16 +98,23 @@ void InternalTransport::bind()
 
 void InternalTransport::setRcvBufLen(int bytes)
 {
-   if (::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+   const int effective = askReceiveBuffer(bytes);
+   if (effective == 0) return;
+   StackLog(LogLevel::Detail, "receive buffer of " << getTuple() << " asked " << bytes << " effective " << effective);
+}
+
+int InternalTransport::askReceiveBuffer(int bytes)
+{
+   if (::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+       ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
    {
       StackLog(LogLevel::Warning, "SO_RCVBUF " << bytes << " refused: " << errorText(getErrno()));
-      return;
+      return 0;
    }
    int effective = 0;
    socklen_t len = sizeof effective;
    ::getsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &effective, &len);
-   // Linux doubles the value and caps it at net.core.rmem_max.
-   StackLog(LogLevel::Detail, "receive buffer of " << getTuple() << " asked " << bytes << " effective " << effective);
+   return effective;
 }
 
 void InternalTransport::registerFd(FdPollGrp& grp, FdPollEventMask mask, FdPollItemIf* item)

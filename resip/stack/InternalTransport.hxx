@@ -38,6 +38,12 @@ class InternalTransport : public Transport
       // probe for a second instance before binding with port sharing.
       virtual int bindOnce(const GenericIPAddress& address);
 
+      // Asks for a receive buffer of `bytes`, past net.core.rmem_max where
+      // the process may (CAP_NET_ADMIN), else up to it; what the kernel
+      // reports then (Linux reports twice what it holds for data), 0 on
+      // failure.
+      int askReceiveBuffer(int bytes);
+
       void registerFd(FdPollGrp& grp, FdPollEventMask mask, FdPollItemIf* item);
       FdPollGrp* pollGrp() const { return mPollGrp; }
       AfterSocketCreationFuncPtr socketFunc() const { return mSocketFunc; }

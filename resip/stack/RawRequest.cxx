@@ -1,40 +1,96 @@
 #include "resip/stack/RawRequest.hxx"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace resip
 {
 
 namespace
 {
-// RFC 3261 25.1 token characters.
-constexpr std::array<bool, 256> RawTokenChars = [] {
-   std::array<bool, 256> t{};
+using RawChars = std::array<bool, 256>;
+
+// A byte table: `base`'s bytes, and those of `more`.
+constexpr RawChars rawChars(const RawChars& base, std::string_view more)
+{
+   RawChars t = base;
+   for (const char c : more) t[static_cast<unsigned char>(c)] = true;
+   return t;
+}
+
+constexpr RawChars RawAlnumChars = [] {
+   RawChars t{};
    for (int c = '0'; c <= '9'; ++c) t[c] = true;
    for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
-   for (const char c : std::string_view("-.!%*_+`'~")) t[static_cast<unsigned char>(c)] = true;
    return t;
 }();
 
+// RFC 3261 25.1 token characters.
+constexpr RawChars RawTokenChars = rawChars(RawAlnumChars, "-.!%*_+`'~");
 // Call-ID text (RFC 3261 25.1: word ["@" word]) without its quote mark.
-constexpr std::array<bool, 256> RawWordChars = [] {
-   std::array<bool, 256> t = RawTokenChars;
-   for (const char c : std::string_view("()<>:\\/[]?{}@")) t[static_cast<unsigned char>(c)] = true;
-   return t;
-}();
-
+constexpr RawChars RawWordChars = rawChars(RawTokenChars, "()<>:\\/[]?{}@");
 // Parameter values: tokens, and hosts (IPv6 references among them).
-constexpr std::array<bool, 256> RawParamValueChars = [] {
-   std::array<bool, 256> t = RawTokenChars;
-   for (const char c : std::string_view(":[]")) t[static_cast<unsigned char>(c)] = true;
+constexpr RawChars RawParamValueChars = rawChars(RawTokenChars, ":[]");
+// URI schemes (RFC 3986 3.1) after their first letter.
+constexpr RawChars RawSchemeChars = rawChars(RawAlnumChars, "+-.");
+// Sent-by hosts: names and IPv4 addresses, and IPv6 references' insides.
+constexpr RawChars RawHostChars = rawChars(RawAlnumChars, "-.");
+constexpr RawChars RawHost6Chars = rawChars(RawAlnumChars, ":.");
+// A top Via with these in it is left to the full parse: a second value, or
+// a quoted string.
+constexpr RawChars RawViaStopChars = rawChars({}, ",\"");
+constexpr RawChars RawBlankChars = rawChars({}, " \t");
+
+// What a URI is taken with after its scheme: visible characters other than
+// quotes and angle brackets.
+constexpr RawChars RawUriChars = [] {
+   RawChars t{};
+   for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
+   t['"'] = t['<'] = t['>'] = false;
    return t;
 }();
 
-bool rawAllOf(std::string_view s, const std::array<bool, 256>& table)
+bool rawIn(const RawChars& table, char c)
 {
-   for (const char c : s)
+   return table[static_cast<unsigned char>(c)];
+}
+
+// Four bytes a step: one branch for four lookups.
+bool rawAnyOf(std::string_view s, const RawChars& table)
+{
+   std::size_t i = 0;
+   for (; i + 4 <= s.size(); i += 4)
    {
-      if (!table[static_cast<unsigned char>(c)]) return false;
+      if (rawIn(table, s[i]) | rawIn(table, s[i + 1]) | rawIn(table, s[i + 2]) | rawIn(table, s[i + 3])) return true;
+   }
+   for (; i < s.size(); ++i)
+   {
+      if (rawIn(table, s[i])) return true;
+   }
+   return false;
+}
+
+std::size_t rawFirstOf(std::string_view s, const RawChars& table)
+{
+   for (std::size_t i = 0; i < s.size(); ++i)
+   {
+      if (table[static_cast<unsigned char>(s[i])]) return i;
+   }
+   return std::string_view::npos;
+}
+
+bool rawAllOf(std::string_view s, const RawChars& table)
+{
+   std::size_t i = 0;
+   for (; i + 4 <= s.size(); i += 4)
+   {
+      if (!(rawIn(table, s[i]) & rawIn(table, s[i + 1]) & rawIn(table, s[i + 2]) & rawIn(table, s[i + 3]))) return false;
+   }
+   for (; i < s.size(); ++i)
+   {
+      if (!rawIn(table, s[i])) return false;
    }
    return !s.empty();
 }
@@ -56,13 +112,15 @@ std::string_view rawTrim(std::string_view s)
    return s;
 }
 
-bool rawEqualNoCase(std::string_view a, std::string_view b)
+// Whether token `name` is `lowerName` (lower-case letters and '-') in any
+// case. Setting the 0x20 bit folds case; no other token character lands on
+// a letter or '-' by it.
+bool rawIsName(std::string_view name, std::string_view lowerName)
 {
-   if (a.size() != b.size()) return false;
-   for (std::size_t i = 0; i < a.size(); ++i)
+   if (name.size() != lowerName.size()) return false;
+   for (std::size_t i = 0; i < name.size(); ++i)
    {
-      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-      if (lower(a[i]) != lower(b[i])) return false;
+      if ((name[i] | 0x20) != lowerName[i]) return false;
    }
    return true;
 }
@@ -70,18 +128,11 @@ bool rawEqualNoCase(std::string_view a, std::string_view b)
 // A scheme, then visible characters other than quotes and angle brackets.
 bool rawPlausibleUri(std::string_view uri)
 {
-   const std::size_t colon = uri.find(':');
-   if (colon == std::string_view::npos || colon == 0 || colon + 1 == uri.size() || !rawIsAlpha(uri.front())) return false;
-   for (std::size_t i = 0; i < uri.size(); ++i)
-   {
-      const auto c = static_cast<unsigned char>(uri[i]);
-      if (i < colon ? !(rawIsAlpha(uri[i]) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')
-                    : c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>')
-      {
-         return false;
-      }
-   }
-   return true;
+   if (uri.empty() || !rawIsAlpha(uri.front())) return false;
+   std::size_t colon = 1;
+   while (colon < uri.size() && RawSchemeChars[static_cast<unsigned char>(uri[colon])]) ++colon;
+   if (colon + 1 >= uri.size() || uri[colon] != ':') return false;
+   return rawAllOf(uri.substr(colon), RawUriChars);
 }
 
 // Calls `fn(name, value, whole)` for each ;name[=value] in `params` (no
@@ -144,19 +195,91 @@ bool rawReadTag(std::string_view value, std::string_view& tag)
    tag = {};
    bool good = true;
    const bool read = rawForEachParam(params, [&](std::string_view name, std::string_view v, std::string_view) {
-      if (!rawEqualNoCase(name, "tag")) return;
+      if (!rawIsName(name, "tag")) return;
       if (!tag.empty() || !rawAllOf(v, RawTokenChars)) good = false;
       tag = v;
    });
    return read && good;
 }
+
+bool rawIsStop(char c)
+{
+   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+// A high bit in each of the eight bytes that is below 0x20 or is 0x7f: only
+// at such a byte can a line end or the reader have to give up. A borrow may
+// mark bytes above a marked one too, but never one below: the lowest mark
+// is exact.
+std::uint64_t rawStops(std::uint64_t w)
+{
+   constexpr std::uint64_t ones = 0x0101010101010101ULL;
+   constexpr std::uint64_t highs = 0x8080808080808080ULL;
+   const std::uint64_t del = w ^ (ones * 0x7f);
+   return (((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs;
+}
+
+// Where the CRLF ending the line at `pos` stands; npos when there is none,
+// or a control byte other than tab comes before it. Eight bytes a step:
+// every byte of a request's header is looked at here.
+std::size_t rawLineEnd(std::string_view bytes, std::size_t pos)
+{
+   const char* p = bytes.data();
+   const std::size_t n = bytes.size();
+   for (std::size_t i = pos; i < n; ++i)
+   {
+      if constexpr (std::endian::native == std::endian::little)
+      {
+         for (; i + 8 <= n; i += 8)
+         {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (const std::uint64_t stops = rawStops(w); stops != 0)
+            {
+               i += static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+               break;
+            }
+         }
+      }
+      while (i < n && !rawIsStop(p[i])) ++i;
+      if (i == n) break;
+      if (p[i] == '\t') continue;
+      return p[i] == '\r' && i + 1 < n && p[i + 1] == '\n' ? i : std::string_view::npos;
+   }
+   return std::string_view::npos;
+}
 } // namespace
 
-bool RawRequest::read(std::string_view bytes)
+// The headers the reader takes, by full and compact name (any case).
+RawRequest::RawField RawRequest::rawFieldOf(std::string_view name)
+{
+   const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+   switch (name.size())
+   {
+      case 1:
+         switch (lower(name[0]))
+         {
+            case 'v': return RawField::Via;
+            case 'f': return RawField::From;
+            case 't': return RawField::To;
+            case 'i': return RawField::CallId;
+            default: return RawField::Other;
+         }
+      case 2: return rawIsName(name, "to") ? RawField::To : RawField::Other;
+      case 3: return rawIsName(name, "via") ? RawField::Via : RawField::Other;
+      case 4:
+         if (rawIsName(name, "from")) return RawField::From;
+         return rawIsName(name, "cseq") ? RawField::CSeq : RawField::Other;
+      case 7: return rawIsName(name, "call-id") ? RawField::CallId : RawField::Other;
+      default: return RawField::Other;
+   }
+}
+
+bool RawRequest::read(std::string_view bytes, const std::string_view* ourTagPrefix)
 {
    *this = RawRequest();
    // Start line: Method SP Request-URI SP SIP/2.0 CRLF
-   std::size_t eol = bytes.find("\r\n");
+   std::size_t eol = rawLineEnd(bytes, 0);
    if (eol == std::string_view::npos) return false;
    const std::string_view start = bytes.substr(0, eol);
    const std::size_t sp1 = start.find(' ');
@@ -165,6 +288,7 @@ bool RawRequest::read(std::string_view bytes)
    mMethod = start.substr(0, sp1);
    if (!rawAllOf(mMethod, RawTokenChars) || mMethod.starts_with("SIP/")) return false;
    if (!rawPlausibleUri(start.substr(sp1 + 1, sp2 - sp1 - 1))) return false;
+   if (ourTagPrefix && isCancel()) return false;
 
    bool viasEnded = false;
    const char* viasBegin = nullptr;
@@ -172,27 +296,27 @@ bool RawRequest::read(std::string_view bytes)
    std::size_t pos = eol + 2;
    for (;;)
    {
-      eol = bytes.find("\r\n", pos);
-      if (eol == std::string_view::npos) return false; // no end of the headers
+      // Bare line ends and control bytes are for the full parse.
+      eol = rawLineEnd(bytes, pos);
+      if (eol == std::string_view::npos) return false;
       if (eol == pos) break;
       const std::string_view line = bytes.substr(pos, eol - pos);
-      // Folded lines, bare line ends and control bytes are for the full parse.
+      // So are folded lines.
       if (rawIsSpace(line.front())) return false;
-      for (const char c : line)
-      {
-         if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
-      }
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return false;
-      const std::string_view name = rawTrim(line.substr(0, colon));
-      const std::string_view value = rawTrim(line.substr(colon + 1));
-      if (!rawAllOf(name, RawTokenChars)) return false;
-      if (rawEqualNoCase(name, "Via") || rawEqualNoCase(name, "v"))
+      // The name: a token, then perhaps blanks, then the colon.
+      std::size_t nameEnd = 0;
+      while (nameEnd < line.size() && RawTokenChars[static_cast<unsigned char>(line[nameEnd])]) ++nameEnd;
+      std::size_t colon = nameEnd;
+      while (colon < line.size() && rawIsSpace(line[colon])) ++colon;
+      if (nameEnd == 0 || colon == line.size() || line[colon] != ':') return false;
+      const std::string_view name = line.substr(0, nameEnd);
+      const RawField field = rawFieldOf(name);
+      if (field == RawField::Via)
       {
          if (viasEnded) return false; // Via lines apart from each other
          if (mTopVia.empty())
          {
-            if (!readTopVia(value)) return false;
+            if (!readTopVia(rawTrim(line.substr(colon + 1)))) return false;
          }
          else
          {
@@ -203,7 +327,12 @@ bool RawRequest::read(std::string_view bytes)
       else
       {
          if (!mTopVia.empty()) viasEnded = true;
-         if (!readHeader(name, value)) return false;
+         if (field != RawField::Other && !readHeader(field, rawTrim(line.substr(colon + 1)))) return false;
+         if (ourTagPrefix && field == RawField::To &&
+             (isAck() ? !mToTag.starts_with(*ourTagPrefix) : !mToTag.empty()))
+         {
+            return false;
+         }
       }
       pos = eol + 2;
    }
@@ -212,17 +341,16 @@ bool RawRequest::read(std::string_view bytes)
           !mFromTag.empty();
 }
 
-bool RawRequest::readHeader(std::string_view name, std::string_view value)
+bool RawRequest::readHeader(RawField field, std::string_view value)
 {
    const auto once = [&value](std::string_view& slot) {
       if (!slot.empty() || value.empty()) return false;
       slot = value;
       return true;
    };
-   if (rawEqualNoCase(name, "From") || rawEqualNoCase(name, "f")) return once(mFrom) && rawReadTag(value, mFromTag);
-   if (rawEqualNoCase(name, "To") || rawEqualNoCase(name, "t")) return once(mTo) && rawReadTag(value, mToTag);
-   if (rawEqualNoCase(name, "Call-ID") || rawEqualNoCase(name, "i")) return once(mCallId) && rawAllOf(value, RawWordChars);
-   if (!rawEqualNoCase(name, "CSeq")) return true;
+   if (field == RawField::From) return once(mFrom) && rawReadTag(value, mFromTag);
+   if (field == RawField::To) return once(mTo) && rawReadTag(value, mToTag);
+   if (field == RawField::CallId) return once(mCallId) && rawAllOf(value, RawWordChars);
    if (!once(mCSeq)) return false;
    std::size_t i = 0;
    std::uint64_t n = 0;
@@ -239,27 +367,20 @@ bool RawRequest::readHeader(std::string_view name, std::string_view value)
 bool RawRequest::readTopVia(std::string_view value)
 {
    // SIP/2.0/transport SP sent-by *(;param), one value only.
-   if (value.find_first_of(",\"") != std::string_view::npos) return false;
-   const std::size_t sp = value.find_first_of(" \t");
+   if (rawAnyOf(value, RawViaStopChars)) return false;
+   const std::size_t sp = rawFirstOf(value, RawBlankChars);
    if (sp == std::string_view::npos || !value.starts_with("SIP/2.0/")) return false;
    if (!rawAllOf(value.substr(8, sp - 8), RawTokenChars)) return false;
    std::string_view rest = rawTrim(value.substr(sp));
    const std::size_t semi = rest.find(';');
    const std::string_view sentBy = rawTrim(rest.substr(0, semi));
    const std::string_view params = semi == std::string_view::npos ? std::string_view() : rest.substr(semi);
-   if (sentBy.empty() || sentBy.find_first_of(" \t") != std::string_view::npos) return false;
+   if (sentBy.empty() || rawAnyOf(sentBy, RawBlankChars)) return false;
    std::size_t portAt = std::string_view::npos;
-   const auto hostChars = [](std::string_view host, std::string_view more) {
-      for (const char c : host)
-      {
-         if (!rawIsAlpha(c) && !(c >= '0' && c <= '9') && more.find(c) == std::string_view::npos) return false;
-      }
-      return !host.empty();
-   };
    if (sentBy.front() == '[')
    {
       const std::size_t close = sentBy.find(']');
-      if (close == std::string_view::npos || !hostChars(sentBy.substr(1, close - 1), ":.")) return false;
+      if (close == std::string_view::npos || !rawAllOf(sentBy.substr(1, close - 1), RawHost6Chars)) return false;
       if (close + 1 < sentBy.size())
       {
          if (sentBy[close + 1] != ':') return false;
@@ -269,7 +390,7 @@ bool RawRequest::readTopVia(std::string_view value)
    else
    {
       const std::size_t colon = sentBy.find(':');
-      if (!hostChars(sentBy.substr(0, colon), "-.")) return false;
+      if (!rawAllOf(sentBy.substr(0, colon), RawHostChars)) return false;
       if (colon != std::string_view::npos) portAt = colon + 1;
    }
    if (portAt != std::string_view::npos)
@@ -289,17 +410,17 @@ bool RawRequest::readTopVia(std::string_view value)
    if (!rawForEachParam(params, [&](std::string_view name, std::string_view v, std::string_view whole) {
           // received and rport are ours to write in the answer: where they
           // stand is noted here, so the answer copies the rest as it is.
-          if (rawEqualNoCase(name, "received") || rawEqualNoCase(name, "rport"))
+          if (rawIsName(name, "received") || rawIsName(name, "rport"))
           {
              if (mViaStampCount == MaxViaStamps) good = false;
              else mViaStamps[mViaStampCount++] = whole;
           }
-          if (rawEqualNoCase(name, "branch"))
+          if (rawIsName(name, "branch"))
           {
              if (!mBranch.empty() || !rawAllOf(v, RawTokenChars)) good = false;
              mBranch = v;
           }
-          else if (rawEqualNoCase(name, "rport"))
+          else if (rawIsName(name, "rport"))
           {
              mRport = true;
           }
@@ -314,16 +435,16 @@ bool RawRequest::readTopVia(std::string_view value)
    return true;
 }
 
-void RawRequest::writeResponse(std::string& out, int code, std::string_view reason, std::string_view toTag,
+void RawRequest::writeResponse(Data& out, int code, std::string_view reason, std::string_view toTag,
                                std::string_view sourceAddress, int sourcePort, std::uint32_t retryAfterSeconds) const
 {
    out.clear();
    out.reserve(256 + mTopVia.size() + mMoreVias.size() + mFrom.size() + mTo.size() + mCallId.size());
-   out += "SIP/2.0 ";
-   out += std::to_string(code);
+   out.append("SIP/2.0 ");
+   out.appendDecimal(code);
    out += ' ';
-   out += reason;
-   out += "\r\nVia: ";
+   out.append(reason);
+   out.append("\r\nVia: ");
    // RFC 3261 18.2.1 and RFC 3581: received and rport are ours to write.
    const char* at = mTopVia.data();
    for (int i = 0; i < mViaStampCount; ++i)
@@ -332,36 +453,136 @@ void RawRequest::writeResponse(std::string& out, int code, std::string_view reas
       at = mViaStamps[i].data() + mViaStamps[i].size();
    }
    out.append(at, static_cast<std::size_t>(mTopVia.data() + mTopVia.size() - at));
-   out += ";received=";
-   out += sourceAddress;
+   out.append(";received=");
+   out.append(sourceAddress);
    if (mRport)
    {
-      out += ";rport=";
-      out += std::to_string(sourcePort);
+      out.append(";rport=");
+      out.appendDecimal(sourcePort);
    }
-   out += "\r\n";
-   out += mMoreVias;
-   out += "From: ";
-   out += mFrom;
-   out += "\r\nTo: ";
-   out += mTo;
+   out.append("\r\n");
+   out.append(mMoreVias);
+   out.append("From: ");
+   out.append(mFrom);
+   out.append("\r\nTo: ");
+   out.append(mTo);
    if (mToTag.empty() && !toTag.empty())
    {
-      out += ";tag=";
-      out += toTag;
+      out.append(";tag=");
+      out.append(toTag);
    }
-   out += "\r\nCall-ID: ";
-   out += mCallId;
-   out += "\r\nCSeq: ";
-   out += mCSeq;
-   out += "\r\n";
+   out.append("\r\nCall-ID: ");
+   out.append(mCallId);
+   out.append("\r\nCSeq: ");
+   out.append(mCSeq);
+   out.append("\r\n");
    if (retryAfterSeconds != 0)
    {
-      out += "Retry-After: ";
-      out += std::to_string(retryAfterSeconds);
-      out += "\r\n";
+      out.append("Retry-After: ");
+      out.appendDecimal(retryAfterSeconds);
+      out.append("\r\n");
    }
-   out += "Content-Length: 0\r\n\r\n";
+   out.append("Content-Length: 0\r\n\r\n");
+}
+
+namespace
+{
+// 0 marks a free slot: a hash of 0 is kept as 1.
+std::uint64_t refusalKey(std::uint64_t hash)
+{
+   return hash == 0 ? 1 : hash;
+}
+constexpr std::size_t RefusalTableFirstSize = 64;
+} // namespace
+
+RefusalTable::RefusalTable(std::size_t capacity, std::uint64_t keepMs)
+   : mCapacity(std::max<std::size_t>(capacity, 1)), mKeepMs(keepMs)
+{
+}
+
+std::size_t RefusalTable::home(std::uint64_t hash) const
+{
+   // The top bits of a multiplicative mix: any bits of the hash spread.
+   return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> mShift);
+}
+
+std::size_t RefusalTable::find(std::uint64_t hash) const
+{
+   if (mSlots.empty()) return std::string_view::npos;
+   const std::size_t mask = mSlots.size() - 1;
+   for (std::size_t i = home(hash);; i = (i + 1) & mask)
+   {
+      if (mSlots[i] == hash) return i;
+      if (mSlots[i] == 0) return std::string_view::npos;
+   }
+}
+
+bool RefusalTable::contains(std::uint64_t hash) const
+{
+   return mCount != 0 && find(refusalKey(hash)) != std::string_view::npos;
+}
+
+bool RefusalTable::add(std::uint64_t hash, std::uint64_t now)
+{
+   hash = refusalKey(hash);
+   if (find(hash) != std::string_view::npos) return false;
+   if (mCount == mCapacity) dropOldest();
+   if (mCount == mOrder.size()) grow();
+   insert(hash);
+   mOrder[(mHead + mCount) & (mOrder.size() - 1)] = {hash, now + mKeepMs};
+   ++mCount;
+   return true;
+}
+
+void RefusalTable::expire(std::uint64_t now)
+{
+   while (mCount != 0 && mOrder[mHead].forgetAt <= now) dropOldest();
+}
+
+void RefusalTable::insert(std::uint64_t hash)
+{
+   const std::size_t mask = mSlots.size() - 1;
+   std::size_t i = home(hash);
+   while (mSlots[i] != 0) i = (i + 1) & mask;
+   mSlots[i] = hash;
+}
+
+void RefusalTable::erase(std::uint64_t hash)
+{
+   std::size_t i = find(hash);
+   if (i == std::string_view::npos) return;
+   // Later entries of the same run move back into the hole unless their
+   // home lies after it, so no lookup meets a free slot before its entry.
+   const std::size_t mask = mSlots.size() - 1;
+   for (std::size_t j = (i + 1) & mask; mSlots[j] != 0; j = (j + 1) & mask)
+   {
+      if (((j - home(mSlots[j])) & mask) >= ((j - i) & mask))
+      {
+         mSlots[i] = mSlots[j];
+         i = j;
+      }
+   }
+   mSlots[i] = 0;
+}
+
+void RefusalTable::dropOldest()
+{
+   erase(mOrder[mHead].hash);
+   mHead = (mHead + 1) & (mOrder.size() - 1);
+   --mCount;
+}
+
+void RefusalTable::grow()
+{
+   const std::size_t size = mOrder.empty() ? RefusalTableFirstSize : mOrder.size() * 2;
+   std::vector<Entry> order(size);
+   for (std::size_t i = 0; i < mCount; ++i) order[i] = mOrder[(mHead + i) & (mOrder.size() - 1)];
+   mOrder = std::move(order);
+   mHead = 0;
+   // Twice the ring: probe runs stay short.
+   mSlots.assign(size * 2, 0);
+   mShift = 64 - std::countr_zero(size * 2);
+   for (std::size_t i = 0; i < mCount; ++i) insert(mOrder[i].hash);
 }
 
 } // namespace resip

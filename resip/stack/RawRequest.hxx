@@ -1,8 +1,11 @@
 #pragma once
 
+#include "resip/rutil/Data.hxx"
+
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
+#include <vector>
 
 namespace resip
 {
@@ -21,7 +24,12 @@ class RawRequest
 {
    public:
       // False: not a request this reader vouches for (nothing else is valid).
-      bool read(std::string_view bytes);
+      bool read(std::string_view bytes) { return read(bytes, nullptr); }
+      // The same for the overload screen, which acts only on new requests
+      // (no To tag, not CANCEL) and on ACKs whose To tag may be one of ours
+      // (starts with `ourTagPrefix`): false too as soon as the request shows
+      // it is neither, without reading the rest.
+      bool readNewOrAck(std::string_view bytes, std::string_view ourTagPrefix) { return read(bytes, &ourTagPrefix); }
 
       std::string_view method() const { return mMethod; }
       bool isAck() const { return mMethod == "ACK"; }
@@ -40,11 +48,22 @@ class RawRequest
       // request's To has none), the top Via stamped with where the request
       // came from (received, and rport when asked for), and Retry-After
       // when `retryAfterSeconds` is not 0.
-      void writeResponse(std::string& out, int code, std::string_view reason, std::string_view toTag,
+      void writeResponse(Data& out, int code, std::string_view reason, std::string_view toTag,
                          std::string_view sourceAddress, int sourcePort, std::uint32_t retryAfterSeconds = 0) const;
 
    private:
-      bool readHeader(std::string_view name, std::string_view value);
+      enum class RawField : std::uint8_t
+      {
+         Other,
+         Via,
+         From,
+         To,
+         CallId,
+         CSeq
+      };
+      static RawField rawFieldOf(std::string_view name);
+      bool read(std::string_view bytes, const std::string_view* ourTagPrefix);
+      bool readHeader(RawField field, std::string_view value);
       bool readTopVia(std::string_view value);
 
       std::string_view mMethod;
@@ -65,6 +84,49 @@ class RawRequest
       std::uint32_t mSequence = 0;
       int mSentPort = 0;
       bool mRport = false;
+};
+
+// Requests refused lately, by a hash of what their copies share: each is
+// kept `keepMs` after its refusal, and beyond `capacity` the oldest goes
+// early. One is noted for every request refused under overload, so nothing
+// is allocated once the table has grown to the size the load needs.
+class RefusalTable
+{
+   public:
+      RefusalTable(std::size_t capacity, std::uint64_t keepMs);
+
+      // False when it is there already (its time is not renewed).
+      bool add(std::uint64_t hash, std::uint64_t now);
+      bool contains(std::uint64_t hash) const;
+      // Forgets those kept their time at `now`.
+      void expire(std::uint64_t now);
+      // When the oldest is due to be forgotten; 0 when the table is empty.
+      std::uint64_t nextExpiry() const { return mCount == 0 ? 0 : mOrder[mHead].forgetAt; }
+      bool empty() const { return mCount == 0; }
+      std::size_t size() const { return mCount; }
+
+   private:
+      struct Entry
+      {
+            std::uint64_t hash;
+            std::uint64_t forgetAt;
+      };
+      // Open addressing with linear probing; 0 marks a free slot.
+      std::size_t home(std::uint64_t hash) const;
+      std::size_t find(std::uint64_t hash) const;
+      void insert(std::uint64_t hash);
+      void erase(std::uint64_t hash);
+      void grow();
+      void dropOldest();
+
+      std::size_t mCapacity;
+      std::uint64_t mKeepMs;
+      std::vector<std::uint64_t> mSlots;
+      int mShift = 64;
+      // Oldest first, a ring of a power of two.
+      std::vector<Entry> mOrder;
+      std::size_t mHead = 0;
+      std::size_t mCount = 0;
 };
 
 } // namespace resip

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -679,12 +680,12 @@ void TransactionController::newServerTransaction(std::unique_ptr<SipMessage> msg
       // again: its sender has the 503, and taking the copy on would make a
       // call it has given up. One the screen let through is not judged twice.
       // Without anything remembered the hash is not worth making.
-      const bool remembered = !mAdmittedHashes.empty() || !mRefusalOrder.empty();
+      const bool remembered = !mAdmittedHashes.empty() || !mRefusals.empty();
       const std::uint64_t hash = remembered ? requestHash(request) : 0;
       if (!remembered || !takeAdmitted(hash))
       {
          const TransactionUser::Refusal why =
-            remembered && wasRefused(hash) ? TransactionUser::Refusal::Repeat : tu->refusalFor(waited);
+            remembered && wasRefused(hash, t) ? TransactionUser::Refusal::Repeat : tu->refusalFor(waited);
          if (why != TransactionUser::Refusal::None)
          {
             tu->noteRefused(why);
@@ -895,7 +896,8 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
 {
    // Counted before the answer leaves, so whoever sees the 503 sees the count.
    mRefused.fetch_add(1, std::memory_order_relaxed);
-   rememberRefusal(requestHash(request));
+   const std::uint64_t t = now();
+   rememberRefusal(requestHash(request), t);
    // The request passed checkRequest: the headers a response copies parse.
    std::unique_ptr<SipMessage> busy = MessageFactory::makeResponse(request, 503);
    busy->header(h_To).param(p_tag) = statelessTag(request);
@@ -903,7 +905,7 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
    Tuple dest = TransportSelector::responseDestination(request);
    Data bytes;
    mSelector.transmit(*busy, dest, bytes, 0);
-   if (refusalLogDue()) logRefusal(why, request.brief());
+   if (refusalLogDue(t)) logRefusal(why, request.brief());
 }
 
 bool TransactionController::screen(Transport& transport, std::string_view bytes, const Tuple& source,
@@ -916,7 +918,10 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
       return false;
    }
    TransactionUser& tu = *mTransactionUsers.front();
-   const std::uint64_t t = receivedAt != 0 || !mRefusalOrder.empty() ? now() : 0;
+   // One clock read at most: what the screen judges takes this time, and
+   // while nothing can be refused it needs none.
+   const bool timed = receivedAt != 0 || !mRefusals.empty();
+   std::uint64_t t = timed ? now() : 0;
    const std::uint64_t waited = receivedAt != 0 && t > receivedAt ? t - receivedAt : 0;
    if (!mayRefuseEarly(tu, waited, t))
    {
@@ -924,6 +929,7 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
       mScreening = false;
       return false;
    }
+   if (!timed) t = now();
    if (!mScreening)
    {
       mScreening = true;
@@ -931,13 +937,13 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
    }
    mScreened.fetch_add(1, std::memory_order_relaxed);
    RawRequest request;
-   if (!request.read(bytes)) return false;
+   if (!request.readNewOrAck(bytes, mStatelessTagPrefix.view())) return false;
    const std::uint64_t hash = requestHash(request.fromTag(), request.callId(), request.sequence());
    if (request.isAck())
    {
       // The ACK to a refusal: nothing is left to tell.
-      return request.toTag().starts_with(mStatelessTagPrefix.view()) &&
-             request.toTag() == statelessTag(hash).view();
+      char tag[StatelessTagMaxSize];
+      return request.toTag().starts_with(mStatelessTagPrefix.view()) && request.toTag() == statelessTag(hash, tag);
    }
    if (request.isCancel() || !request.toTag().empty()) return false;
    // A copy of a request taken on (or on its way to be) goes to its
@@ -954,7 +960,8 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
    const TransactionUser::Admission admission = tu.admission();
    if (mPending >= mOptions.maxPendingServerTransactions)
    {
-      refuseEarly(request, transport, source, Limits::OverloadRetryAfterSeconds, "too many unanswered requests");
+      refuseEarly(request, hash, t, transport, source, Limits::OverloadRetryAfterSeconds,
+                  "too many unanswered requests");
       return true;
    }
    if (request.method() == "INVITE" && admission.staleInviteMs != 0 && waited > admission.staleInviteMs)
@@ -963,14 +970,14 @@ bool TransactionController::screen(Transport& transport, std::string_view bytes,
       return true;
    }
    const TransactionUser::Refusal why =
-      wasRefused(hash) ? TransactionUser::Refusal::Repeat : tu.refusalFor(waited);
+      wasRefused(hash, t) ? TransactionUser::Refusal::Repeat : tu.refusalFor(waited);
    if (why == TransactionUser::Refusal::None)
    {
       rememberAdmitted(hash);
       return false;
    }
    tu.noteRefused(why);
-   refuseEarly(request, transport, source, admission.retryAfterSeconds, "transaction user overloaded");
+   refuseEarly(request, hash, t, transport, source, admission.retryAfterSeconds, "transaction user overloaded");
    return true;
 }
 
@@ -978,17 +985,17 @@ bool TransactionController::mayRefuseEarly(const TransactionUser& tu, std::uint6
 {
    if (mPending * 2 >= mOptions.maxPendingServerTransactions || tu.mayRefuse(waitedMs)) return true;
    // Copies of a refused request get the same answer while it is remembered.
-   if (mRefusalOrder.empty()) return false;
-   if (mRefusalOrder.front().forgetAt <= t) forgetOldRefusals();
-   return !mRefusalOrder.empty();
+   if (mRefusals.empty()) return false;
+   if (mRefusals.nextExpiry() <= t) mRefusals.expire(t);
+   return !mRefusals.empty();
 }
 
-void TransactionController::refuseEarly(const RawRequest& request, Transport& transport, const Tuple& source,
-                                        std::uint32_t retryAfterSeconds, const char* why)
+void TransactionController::refuseEarly(const RawRequest& request, std::uint64_t hash, std::uint64_t t,
+                                        Transport& transport, const Tuple& source, std::uint32_t retryAfterSeconds,
+                                        const char* why)
 {
    mRefused.fetch_add(1, std::memory_order_relaxed);
-   const std::uint64_t hash = requestHash(request.fromTag(), request.callId(), request.sequence());
-   rememberRefusal(hash);
+   rememberRefusal(hash, t);
    // RFC 3261 18.2.2 and RFC 3581: a stream answers on its connection, a
    // datagram goes to the source address, at the source port when rport
    // asked for it, else at the Via's port.
@@ -997,15 +1004,28 @@ void TransactionController::refuseEarly(const RawRequest& request, Transport& tr
    {
       dest.setPort(request.sentPort() != 0 ? request.sentPort() : 5060);
    }
-   request.writeResponse(mEarlyAnswer, 503, MessageFactory::reasonPhrase(503).view(), statelessTag(hash).view(),
-                         source.presentationFormat().view(), source.getPort(), retryAfterSeconds);
-   transport.send(dest, Data(std::string_view(mEarlyAnswer)), 0);
-   if (refusalLogDue()) logRefusal(why, Data(request.method()) + " " + Data(request.callId()));
+   char tag[StatelessTagMaxSize];
+   request.writeResponse(mEarlyAnswer, 503, MessageFactory::reasonPhrase(503).view(), statelessTag(hash, tag),
+                         addressText(source), source.getPort(), retryAfterSeconds);
+   transport.send(dest, mEarlyAnswer, 0);
+   if (refusalLogDue(t)) logRefusal(why, Data(request.method()) + " " + Data(request.callId()));
 }
 
-bool TransactionController::refusalLogDue() const
+bool TransactionController::refusalLogDue(std::uint64_t t) const
 {
-   return mLastRefusalLog == 0 || now() - mLastRefusalLog >= RefusalLogSpacingMs;
+   return mLastRefusalLog == 0 || t - mLastRefusalLog >= RefusalLogSpacingMs;
+}
+
+std::string_view TransactionController::addressText(const Tuple& source)
+{
+   GenericIPAddress address = source.toGenericIPAddress();
+   address.setPort(0);
+   if (!(address == mLastAddress))
+   {
+      mLastAddressText = address.addressText();
+      mLastAddress = address;
+   }
+   return mLastAddressText.view();
 }
 
 void TransactionController::logRefusal(const char* why, const Data& what)
@@ -1061,29 +1081,17 @@ std::uint64_t TransactionController::requestHash(std::string_view fromTag, std::
    return h;
 }
 
-void TransactionController::forgetOldRefusals()
+void TransactionController::rememberRefusal(std::uint64_t h, std::uint64_t t)
 {
-   const std::uint64_t t = now();
-   while (!mRefusalOrder.empty() &&
-          (mRefusalOrder.front().forgetAt <= t || mRefusalOrder.size() > Limits::MaxRememberedRefusals))
-   {
-      mRefusedHashes.erase(mRefusalOrder.front().hash);
-      mRefusalOrder.pop_front();
-   }
+   mRefusals.expire(t);
+   mRefusals.add(h, t);
 }
 
-void TransactionController::rememberRefusal(std::uint64_t h)
+bool TransactionController::wasRefused(std::uint64_t h, std::uint64_t t)
 {
-   if (!mRefusedHashes.insert(h).second) return;
-   mRefusalOrder.push_back({now() + Limits::RefusalMemoryMs, h});
-   forgetOldRefusals();
-}
-
-bool TransactionController::wasRefused(std::uint64_t h)
-{
-   if (mRefusalOrder.empty()) return false;
-   forgetOldRefusals();
-   return !mRefusedHashes.empty() && mRefusedHashes.count(h) != 0;
+   if (mRefusals.empty()) return false;
+   mRefusals.expire(t);
+   return mRefusals.contains(h);
 }
 
 void TransactionController::rememberAdmitted(std::uint64_t h)
@@ -1113,10 +1121,17 @@ Data TransactionController::statelessTag(const SipMessage& msg) const
 
 Data TransactionController::statelessTag(std::uint64_t h) const
 {
+   char tag[StatelessTagMaxSize];
+   return Data(statelessTag(h, tag));
+}
+
+std::string_view TransactionController::statelessTag(std::uint64_t h, char (&buffer)[StatelessTagMaxSize]) const
+{
    static constexpr char Hex[] = "0123456789abcdef";
-   std::string tag(mStatelessTagPrefix.view());
-   for (int i = 0; i < 12; ++i, h >>= 4) tag += Hex[h & 0xf];
-   return Data(std::move(tag));
+   const std::size_t prefix = std::min(mStatelessTagPrefix.size(), StatelessTagMaxSize - StatelessTagHexDigits);
+   std::memcpy(buffer, mStatelessTagPrefix.data(), prefix);
+   for (std::size_t i = 0; i < StatelessTagHexDigits; ++i, h >>= 4) buffer[prefix + i] = Hex[h & 0xf];
+   return std::string_view(buffer, prefix + StatelessTagHexDigits);
 }
 
 bool TransactionController::isAckToRefusal(const SipMessage& ack) const

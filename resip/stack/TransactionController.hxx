@@ -9,6 +9,7 @@
 #include "resip/stack/BlockPool.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/Message.hxx"
+#include "resip/stack/RawRequest.hxx"
 #include "resip/stack/TransactionTimer.hxx"
 #include "resip/stack/Transport.hxx"
 #include "resip/stack/TransportSelector.hxx"
@@ -29,7 +30,6 @@ namespace resip
 {
 
 class ClientInviteTransaction;
-class RawRequest;
 class DetermineSourceInterface;
 class SourceInterfaceQuery;
 class SipMessage;
@@ -194,21 +194,29 @@ class TransactionController : private Transport::EarlyScreen
       // Cheap: whether a request that waited `waitedMs` could be refused now
       // (t: the time now).
       bool mayRefuseEarly(const TransactionUser& tu, std::uint64_t waitedMs, std::uint64_t t);
-      void refuseEarly(const RawRequest& request, Transport& transport, const Tuple& source,
-                       std::uint32_t retryAfterSeconds, const char* why);
-      bool refusalLogDue() const;
+      void refuseEarly(const RawRequest& request, std::uint64_t requestHash, std::uint64_t t, Transport& transport,
+                       const Tuple& source, std::uint32_t retryAfterSeconds, const char* why);
+      // t: the time now.
+      bool refusalLogDue(std::uint64_t t) const;
       void logRefusal(const char* why, const Data& what);
       // The To tag of a stateless answer: the same for every copy of the
       // request and for its ACK.
       Data statelessTag(const SipMessage& msg) const;
       Data statelessTag(std::uint64_t requestHash) const;
+      static constexpr std::size_t StatelessTagHexDigits = 12;
+      static constexpr std::size_t StatelessTagMaxSize = 32;
+      // The same written into `buffer`, for the screen (no allocation).
+      std::string_view statelessTag(std::uint64_t requestHash, char (&buffer)[StatelessTagMaxSize]) const;
+      // The text of a source address; the last one is kept, as under load
+      // most datagrams come from the few addresses of the peers.
+      std::string_view addressText(const Tuple& source);
       bool isAckToRefusal(const SipMessage& ack) const;
       // What a request and its copies share (From tag, Call-ID, CSeq number).
       std::uint64_t requestHash(const SipMessage& msg) const;
       std::uint64_t requestHash(std::string_view fromTag, std::string_view callId, std::uint32_t sequence) const;
-      void rememberRefusal(std::uint64_t requestHash);
-      bool wasRefused(std::uint64_t requestHash);
-      void forgetOldRefusals();
+      // t: the time now.
+      void rememberRefusal(std::uint64_t requestHash, std::uint64_t t);
+      bool wasRefused(std::uint64_t requestHash, std::uint64_t t);
       // New requests the screen let through, until their transaction is
       // made: copies behind them are not judged again.
       void rememberAdmitted(std::uint64_t requestHash);
@@ -273,17 +281,13 @@ class TransactionController : private Transport::EarlyScreen
       std::atomic<std::uint64_t> mDroppedStale{0};
       std::uint64_t mLastStaleLog = 0;
       std::uint64_t mStaleAtLastLog = 0;
-      // Requests refused lately, oldest first.
-      struct RememberedRefusal
-      {
-            std::uint64_t forgetAt;
-            std::uint64_t hash;
-      };
-      std::deque<RememberedRefusal> mRefusalOrder;
-      std::unordered_set<std::uint64_t> mRefusedHashes;
+      // Requests refused lately: their copies get the same answer.
+      RefusalTable mRefusals{Limits::MaxRememberedRefusals, Limits::RefusalMemoryMs};
       std::deque<std::uint64_t> mAdmittedOrder;
       std::unordered_set<std::uint64_t> mAdmittedHashes;
-      std::string mEarlyAnswer; // reused for every refusal written early
+      Data mEarlyAnswer; // reused for every refusal written early
+      GenericIPAddress mLastAddress;
+      Data mLastAddressText;
       std::atomic<std::uint64_t> mScreened{0};
       bool mScreening = false;
       // Queued messages that may be requests let through unread before the

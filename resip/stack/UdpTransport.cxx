@@ -25,6 +25,10 @@ constexpr unsigned int SendBatch = 16;
 constexpr std::size_t SlotSize = Limits::MaxUdpDatagram + 1;
 // Repeats of one receive error are logged at most this often.
 constexpr std::uint64_t ErrorLogSpacingMs = 100;
+// Room for a burst: offers past what the stack thread serves outrun it for a
+// while, and what the kernel drops for a full buffer is lost for good when it
+// is an ACK or a BYE (its dialog set stays open until its timers end it).
+constexpr int ReceiveBufferBytes = 8 * 1024 * 1024;
 } // namespace
 
 struct UdpTransport::Batch
@@ -40,6 +44,20 @@ struct UdpTransport::Batch
       // Wall clock when the last call returned: the ages of its datagrams
       // are taken against it (they are handed out within microseconds).
       timespec readAt{};
+
+      Batch()
+      {
+         for (unsigned int i = 0; i < ReceiveBatch; ++i)
+         {
+            iov[i] = {data.get() + i * SlotSize, SlotSize};
+            msghdr& mh = headers[i].msg_hdr;
+            mh = msghdr{};
+            mh.msg_name = &from[i];
+            mh.msg_iov = &iov[i];
+            mh.msg_iovlen = 1;
+            mh.msg_control = control[i];
+         }
+      }
 };
 
 UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, const Data& interfaceName,
@@ -54,8 +72,10 @@ UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
    {
       StackLog(LogLevel::Detail, "SO_TIMESTAMPNS refused: " << errorText(getErrno()));
    }
+   const int given = askReceiveBuffer(ReceiveBufferBytes);
    bind();
-   StackLog(LogLevel::Info, "UDP transport " << getTuple() << " ready");
+   StackLog(LogLevel::Info, "UDP transport " << getTuple() << " ready, receive buffer " << given << " bytes (asked "
+                                             << ReceiveBufferBytes << ")");
 }
 
 UdpTransport::~UdpTransport()
@@ -83,17 +103,13 @@ ssize_t UdpTransport::receive(const char*& data, sockaddr_storage& from, socklen
    if (b.next == b.count)
    {
       const unsigned int wanted = std::min(std::max(mWanted, 1u), ReceiveBatch);
+      // Only what the kernel wrote back is set again.
       for (unsigned int i = 0; i < wanted; ++i)
       {
-         b.iov[i] = {b.data.get() + i * SlotSize, SlotSize};
          msghdr& mh = b.headers[i].msg_hdr;
-         mh = msghdr{};
-         mh.msg_name = &b.from[i];
          mh.msg_namelen = sizeof b.from[i];
-         mh.msg_iov = &b.iov[i];
-         mh.msg_iovlen = 1;
-         mh.msg_control = b.control[i];
          mh.msg_controllen = sizeof b.control[i];
+         mh.msg_flags = 0;
          b.headers[i].msg_len = 0;
       }
       const int n = ::recvmmsg(mFd, b.headers, wanted, MSG_TRUNC, nullptr);
@@ -125,6 +141,10 @@ ssize_t UdpTransport::receive(const char*& data, sockaddr_storage& from, socklen
 
 void UdpTransport::processRead()
 {
+   // One clock read per batch the socket hands over, not per datagram: the
+   // batch's datagrams are all handed out within moments.
+   std::uint64_t now = 0;
+   bool haveNow = false;
    for (int i = 0; i < ReadBatch; ++i)
    {
       sockaddr_storage from{};
@@ -140,6 +160,11 @@ void UdpTransport::processRead()
          if (e != EAGAIN && e != EWOULDBLOCK) noteReceiveError(e);
          return;
       }
+      if (!haveNow || (mBatch && mBatch->next == 1))
+      {
+         now = mClock();
+         haveNow = true;
+      }
       const auto source = GenericIPAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLength);
       if (!source) continue;
       if (static_cast<std::size_t>(n) > Limits::MaxUdpDatagram)
@@ -147,7 +172,6 @@ void UdpTransport::processRead()
          StackLog(LogLevel::Warning, "dropped a datagram of " << n << " bytes from " << *source);
          continue;
       }
-      const std::uint64_t now = mClock();
       // 0 stands for "not known": a clock that starts at 0 reads 1 at worst.
       const std::uint64_t arrived = now > waitedMs ? now - waitedMs : 1;
       deliverReceived(std::string_view(data, static_cast<std::size_t>(n)), Tuple(*source, UDP), arrived);

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
    if (raw.read(bytes))
    {
       // What it answers is a response of ours.
-      std::string out;
+      Data out;
       raw.writeResponse(out, 503, "Service Unavailable", "sltag", "192.0.2.1", 5060, 5);
       auto answer = SipMessage::make(out, false);
       check(answer != nullptr && answer->isResponse());

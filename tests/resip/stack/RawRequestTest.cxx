@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
+#include <set>
 #include <string>
 
 namespace resip
@@ -61,7 +64,7 @@ TEST(RawRequest, TheAnswerIsAWellFormedResponseMatchingTheRequest)
 {
    RawRequest r;
    ASSERT_TRUE(r.read(RawInvite));
-   std::string out;
+   Data out;
    r.writeResponse(out, 503, "Service Unavailable", "sl-tag1", "192.0.2.10", 5071, 5);
    const auto request = SipMessage::make(RawInvite);
    const auto response = SipMessage::make(out, false);
@@ -163,7 +166,7 @@ TEST(RawRequest, DamagedRequestsGiveNoAnswerOrAMatchingOne)
    const auto check = [](const std::string& text) {
       RawRequest r;
       if (!r.read(text)) return;
-      std::string out;
+      Data out;
       r.writeResponse(out, 503, "Service Unavailable", "sltag", "192.0.2.10", 5070, 5);
       const auto response = SipMessage::make(out, false);
       ASSERT_TRUE(response) << out;
@@ -210,6 +213,114 @@ TEST(RawRequest, DamagedRequestsGiveNoAnswerOrAMatchingOne)
          text[at] = c;
          check(text);
       }
+   }
+}
+
+// The overload screen acts only on new requests and on ACKs that may answer
+// one of its refusals: the rest is left to the full parse as soon as its To
+// header shows it, and what is read is what read() reads.
+TEST(RawRequest, ReadsForTheScreenOnlyNewRequestsAndAcksToOurAnswers)
+{
+   const auto request = [](const std::string& method, const std::string& to) {
+      return method + " sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-s\r\n"
+                      "From: <sip:alice@example.com>;tag=af\r\nTo: " + to + "\r\nCall-ID: c-s\r\nCSeq: 1 " + method +
+             "\r\nContent-Length: 0\r\n\r\n";
+   };
+   const struct
+   {
+         const char* what;
+         std::string text;
+         bool read;
+   } cases[] = {
+      {"a new INVITE", request("INVITE", "<sip:bob@example.com>"), true},
+      {"an in-dialog BYE", request("BYE", "<sip:bob@example.com>;tag=b1"), false},
+      {"a CANCEL", request("CANCEL", "<sip:bob@example.com>"), false},
+      {"an ACK to our answer", request("ACK", "<sip:bob@example.com>;tag=sl12ab"), true},
+      {"an ACK to another answer", request("ACK", "<sip:bob@example.com>;tag=b1"), false},
+      {"an ACK without a To tag", request("ACK", "<sip:bob@example.com>"), false},
+      {"a To tag in a display name only", request("INVITE", "\"a;tag=b1\" <sip:bob@example.com>"), true},
+   };
+   for (const auto& c : cases)
+   {
+      SCOPED_TRACE(c.what);
+      RawRequest all;
+      ASSERT_TRUE(all.read(c.text));
+      RawRequest screened;
+      ASSERT_EQ(screened.readNewOrAck(c.text, "sl"), c.read);
+      if (!c.read) continue;
+      EXPECT_EQ(screened.toTag(), all.toTag());
+      EXPECT_EQ(screened.callId(), all.callId());
+      EXPECT_EQ(screened.sequence(), all.sequence());
+   }
+}
+
+// Refusals are kept their time on the caller's clock, and no longer than the
+// bound allows; one noted twice keeps its first time.
+TEST(RefusalTable, ForgetsEachInItsTimeAndTheOldestBeyondTheBound)
+{
+   RefusalTable table(4, 1000);
+   EXPECT_TRUE(table.empty());
+   EXPECT_FALSE(table.contains(7));
+   EXPECT_TRUE(table.add(7, 100));
+   EXPECT_TRUE(table.add(8, 300));
+   EXPECT_FALSE(table.add(7, 600)) << "there already";
+   EXPECT_EQ(table.nextExpiry(), 1100u);
+   table.expire(1099);
+   EXPECT_TRUE(table.contains(7));
+   table.expire(1100);
+   EXPECT_FALSE(table.contains(7)) << "kept from its first time";
+   EXPECT_TRUE(table.contains(8));
+   EXPECT_EQ(table.nextExpiry(), 1300u);
+
+   for (std::uint64_t h = 20; h < 25; ++h) EXPECT_TRUE(table.add(h, 1200));
+   EXPECT_EQ(table.size(), 4u);
+   EXPECT_FALSE(table.contains(8)) << "the oldest makes room";
+   EXPECT_FALSE(table.contains(20));
+   for (std::uint64_t h = 21; h < 25; ++h) EXPECT_TRUE(table.contains(h));
+   table.expire(5000);
+   EXPECT_TRUE(table.empty());
+   EXPECT_EQ(table.nextExpiry(), 0u);
+
+   // 0 is a hash like any other.
+   EXPECT_TRUE(table.add(0, 6000));
+   EXPECT_TRUE(table.contains(0));
+}
+
+// Under churn (growth, expiry, eviction, and hashes that share their slot)
+// the table answers as a plain set of the same entries would.
+TEST(RefusalTable, AnswersLikeASetThroughGrowthAndRemoval)
+{
+   constexpr std::size_t capacity = 300;
+   RefusalTable table(capacity, 500);
+   std::deque<std::pair<std::uint64_t, std::uint64_t>> order; // hash, forget at
+   std::set<std::uint64_t> kept;
+   std::mt19937_64 random(29);
+   std::uint64_t now = 0;
+   for (int step = 0; step < 20000; ++step)
+   {
+      now += random() % 3;
+      // Few distinct hashes, some alike in all but their top bits.
+      const std::uint64_t h = step % 2 ? 1 + random() % 2000 : (1 + random() % 63) << 58;
+      while (!order.empty() && order.front().second <= now)
+      {
+         kept.erase(order.front().first);
+         order.pop_front();
+      }
+      table.expire(now);
+      const bool added = kept.insert(h).second;
+      if (added)
+      {
+         order.emplace_back(h, now + 500);
+         if (order.size() > capacity)
+         {
+            kept.erase(order.front().first);
+            order.pop_front();
+         }
+      }
+      ASSERT_EQ(table.add(h, now), added) << step;
+      ASSERT_EQ(table.size(), kept.size()) << step;
+      const std::uint64_t probe = step % 2 ? 1 + random() % 2000 : (1 + random() % 63) << 58;
+      ASSERT_EQ(table.contains(probe), kept.count(probe) != 0) << step;
    }
 }
 

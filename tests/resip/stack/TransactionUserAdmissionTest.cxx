@@ -2,6 +2,7 @@
 // request would see (socket wait plus the age of the queue's first message)
 // against the bound, and the share shed while a delay stands.
 #include "RecordingTransactionUser.hxx"
+#include "TransactionTestFixture.hxx"
 
 #include <gtest/gtest.h>
 
@@ -231,4 +232,117 @@ TEST(TransactionUserAdmission, WorkTakenOnOvertakesNewRequests)
    for (const auto& m : rig.tu.drain()) taken.push_back(m.get());
    const std::vector<const Message*> expected{order[3], order[4], order[5], order[6], order[0], order[1], order[2]};
    EXPECT_EQ(taken, expected);
+}
+
+namespace
+{
+
+// What the stack thread does with datagrams from their bytes alone while the
+// TU's queue is full: a new request is refused 503 (its copies get the same
+// answer, whatever their branch), the ACK to our 503 is dropped, also once
+// the refusal itself is forgotten; what the screen cannot vouch for goes to
+// the full parse and its answer. None of it reaches the TU but the ACK to
+// someone else's answer.
+class ScreenedDatagrams : public TransactionTestFixture
+{
+   protected:
+      static Data invite(const Data& branch, const Data& callId, unsigned int cseq)
+      {
+         return peerRequest("INVITE", branch, "sip:us@127.0.0.1:5060", Data::Empty, cseq, callId);
+      }
+      static Data ack(const Data& callId, const Data& toTag)
+      {
+         return peerRequest("ACK", "z9hG4bKs1", "sip:us@127.0.0.1:5060", toTag, 1, callId);
+      }
+      static Data replaced(const Data& text, std::string_view from, std::string_view to)
+      {
+         std::string s(text.view());
+         s.replace(s.find(from), from.size(), to);
+         return Data(std::move(s));
+      }
+};
+
+} // namespace
+
+TEST_F(ScreenedDatagrams, AreAnsweredDroppedOrLeftToTheParseByTheirBytes)
+{
+   // The queue stays full: one item, never taken.
+   tu.setAdmission({1, 0, 5});
+   tu.post(std::make_unique<AdmissionQueuedItem>());
+   std::size_t transactions = controller->transactionCount();
+
+   const Data first = invite("z9hG4bKs1", "call-s", 1);
+   Data refusedTag; // the To tag of the first 503
+   enum class Tag
+   {
+      None,
+      Refused, // the first 503's
+      Other    // a 503 with a tag of its own
+   };
+   struct Row
+   {
+         const char* what;
+         std::function<Data()> bytes;
+         std::vector<int> sent;
+         Tag tag;
+         std::uint64_t later; // ms the clock moves on first
+         std::size_t toTu;
+         std::size_t made = 0; // transactions
+   };
+   const Row rows[] = {
+      {"a new INVITE", [&] { return first; }, {503}, Tag::Refused, 0, 0},
+      {"its retransmission", [&] { return first; }, {503}, Tag::Refused, 500, 0},
+      {"the ACK to the 503", [&] { return ack("call-s", refusedTag); }, {}, Tag::None, 0, 0},
+      {"that ACK again", [&] { return ack("call-s", refusedTag); }, {}, Tag::None, 0, 0},
+      {"an ACK to someone else's answer", [&] { return ack("call-s", "theirs"); }, {}, Tag::None, 0, 1},
+      {"a CANCEL of the refused INVITE",
+       [&] { return replaced(replaced(first, "INVITE sip", "CANCEL sip"), "1 INVITE", "1 CANCEL"); }, {481},
+       Tag::None, 0, 0, 1},
+      {"the same Call-ID and CSeq, a new branch", [&] { return invite("z9hG4bKs2", "call-s", 1); }, {503},
+       Tag::Refused, 0, 0},
+      {"the same Call-ID, a new branch and CSeq", [&] { return invite("z9hG4bKs3", "call-s", 2); }, {503},
+       Tag::Other, 0, 0},
+      {"a folded line",
+       [&] { return replaced(invite("z9hG4bKs4", "call-f", 1), "Max-Forwards: 70", "Max-Forwards:\r\n 70"); },
+       {503}, Tag::Other, 0, 0},
+      {"a bare line end", [&] { return replaced(invite("z9hG4bKs5", "call-b", 1), "70\r\n", "70\n"); }, {503},
+       Tag::Other, 0, 0},
+      {"no Call-ID", [&] { return replaced(invite("z9hG4bKs6", "call-n", 1), "Call-ID: call-n\r\n", ""); }, {},
+       Tag::None, 0, 0},
+      {"a control byte in the Call-ID",
+       [&] { return replaced(invite("z9hG4bKs7", "call-c", 1), "call-c", "call\x01c"); }, {400}, Tag::None, 0, 0},
+      {"cut in the headers", [&] { return Data(first.view().substr(0, first.view().find("Call-ID"))); }, {},
+       Tag::None, 0, 0},
+      {"cut in the start line", [&] { return Data(first.view().substr(0, 12)); }, {}, Tag::None, 0, 0},
+      {"the ACK once the refusal is forgotten", [&] { return ack("call-s", refusedTag); }, {}, Tag::None,
+       Limits::RefusalMemoryMs, 0},
+   };
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(row.what);
+      if (row.later != 0)
+      {
+         advance(row.later);
+         takeSent();
+         transactions = controller->transactionCount();
+      }
+      inject(row.bytes());
+      const auto sent = takeSent();
+      std::vector<int> codes;
+      for (const auto& m : sent) codes.push_back(codeOf(*m));
+      ASSERT_EQ(codes, row.sent);
+      if (row.tag != Tag::None)
+      {
+         const Data tag = sent[0]->header(h_To).param(p_tag);
+         if (refusedTag.empty()) refusedTag = tag;
+         EXPECT_EQ(tag == refusedTag, row.tag == Tag::Refused) << tag;
+         EXPECT_EQ(sent[0]->header(h_RetryAfter).value(), 5u);
+      }
+      EXPECT_EQ(tu.drainSip().size(), row.toTu);
+      tu.post(std::make_unique<AdmissionQueuedItem>());
+      transactions += row.made;
+      EXPECT_EQ(controller->transactionCount(), transactions);
+   }
+   EXPECT_EQ(tu.refusedFor(Why::Repeat), 2u);
+   EXPECT_EQ(tu.refusedFor(Why::QueueDepth), 4u);
 }

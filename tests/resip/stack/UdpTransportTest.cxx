@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,55 @@ TEST(UdpTransport, WaitingDatagramsAreDeliveredInOrderAcrossReadRounds)
       }
    }
    EXPECT_EQ(perRound, (std::vector<std::size_t>{64, 36, 0}));
+}
+
+// The clock is read once for each batch the socket hands over, however many
+// datagrams it holds; each datagram still gets its own arrival time.
+TEST(UdpTransport, TheClockIsReadOncePerBatchNotPerDatagram)
+{
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1", nullptr, 42);
+   int reads = 0;
+   t.setClock([&reads] {
+      ++reads;
+      return std::uint64_t{1000000};
+   });
+   LoopbackSocket peer;
+   const int sent = 20; // one full batch of 16 and 4
+   for (int i = 0; i < sent; ++i)
+   {
+      peer.sendTo(t.port(), "OPTIONS sip:us@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK" +
+                               std::to_string(i) + "\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:us@127.0.0.1>\r\n"
+                               "Call-ID: c" + std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\n\r\n");
+   }
+   t.processRead();
+   EXPECT_EQ(fifo.size(), static_cast<std::size_t>(sent));
+   EXPECT_EQ(reads, 2);
+   while (auto msg = fifo.getNext(0))
+   {
+      auto* sip = dynamic_cast<SipMessage*>(msg.get());
+      ASSERT_NE(sip, nullptr);
+      EXPECT_GT(sip->receivedAt(), 0u);
+      EXPECT_LE(sip->receivedAt(), 1000000u);
+   }
+}
+
+// The receive buffer holds a burst of several MB where the system allows it
+// (beyond net.core.rmem_max only with CAP_NET_ADMIN), and the size given is
+// logged.
+TEST(UdpTransport, AsksForAReceiveBufferOfSeveralMegabytes)
+{
+   LogCapture log;
+   Fifo<Message> fifo;
+   UdpTransport t(fifo, 0, V4, "127.0.0.1");
+   int given = 0;
+   socklen_t length = sizeof given;
+   ASSERT_EQ(::getsockopt(t.getSocket(), SOL_SOCKET, SO_RCVBUF, &given, &length), 0);
+   int systemMax = 0;
+   std::ifstream("/proc/sys/net/core/rmem_max") >> systemMax;
+   // Linux reports twice what was set.
+   EXPECT_GE(given, std::min(2 * 8 * 1024 * 1024, 2 * systemMax));
+   EXPECT_TRUE(log.has(2, "receive buffer " + std::to_string(given) + " bytes"));
 }
 
 // Datagrams sent in a round go out together when it ends, in order; one the
