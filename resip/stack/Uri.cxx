@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -73,20 +78,40 @@ constexpr std::array<std::uint8_t, 256> kUriClasses = [] {
    return t;
 }();
 
-// First byte at or after p outside the class. Four bytes a step: one bound
-// check for four lookups.
+// First byte at or after p outside the class. Eight bytes a step: their
+// classes and-ed, so one branch for eight; the step that stops is walked
+// again a byte at a time.
 const char* skipClass(const char* p, const char* end, std::uint8_t cls)
 {
-   auto in = [cls](char c) { return (kUriClasses[static_cast<unsigned char>(c)] & cls) != 0; };
-   for (; end - p >= 4; p += 4)
+   auto of = [](const char* q) { return kUriClasses[static_cast<unsigned char>(*q)]; };
+   while (end - p >= 8 &&
+          (of(p) & of(p + 1) & of(p + 2) & of(p + 3) & of(p + 4) & of(p + 5) & of(p + 6) & of(p + 7) & cls))
    {
-      if (!in(p[0])) return p;
-      if (!in(p[1])) return p + 1;
-      if (!in(p[2])) return p + 2;
-      if (!in(p[3])) return p + 3;
+      p += 8;
    }
-   while (p < end && in(*p)) ++p;
+   while (p < end && (of(p) & cls)) ++p;
    return p;
+}
+
+// skipClass(p, end, kHost), sixteen bytes a step where the CPU has SSE2:
+// host names are the longest parts of the usual URI. The ranges are tested
+// as signed compares, each moved to start at -128.
+const char* skipHost(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+   auto bytes = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+   for (; end - p >= 16; p += 16)
+   {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, bytes(0x20)), bytes(0x80 - 'a')), bytes(-128 + 26));
+      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, bytes(0x80 - '0')), bytes(-128 + 10));
+      const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bytes('-')), _mm_cmpeq_epi8(v, bytes('.'))),
+                                        _mm_cmpeq_epi8(v, bytes('_')));
+      const auto in = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+      if (in != 0xffff) return p + std::countr_one(in);
+   }
+#endif
+   return skipClass(p, end, kHost);
 }
 
 // Walks bytes of the class and well-formed "%" escapes; stops on anything
@@ -224,8 +249,8 @@ Uri Uri::fromTel(const Data& number)
 void Uri::parse(ParseBuffer& pb)
 {
    // Parsed in place: after a failure the value is unspecified (but valid).
+   // The scheme and the host are set by every parse that succeeds.
    mUser.clear();
-   mHost.set(Data::Empty);
    mPort = 0;
    mSip = true;
    mRare.reset();
@@ -281,7 +306,7 @@ void Uri::parseSip(ParseBuffer& pb)
    const char* const begin = rest.data();
    const char* const end = begin + rest.size();
    auto offset = [start, begin](const char* at) { return start + static_cast<std::size_t>(at - begin); };
-   const char* const run = skipClass(begin, end, kHost);
+   const char* const run = skipHost(begin, end);
    const char* hostEnd = run; // when there is no userinfo
    const char* h = begin;
    if (run < end)
@@ -308,7 +333,7 @@ void Uri::parseSip(ParseBuffer& pb)
                                    percentEscapes(passwordEscaped));
          }
          h = at + 1;
-         hostEnd = skipClass(h, end, kHost);
+         hostEnd = skipHost(h, end);
       }
    }
 

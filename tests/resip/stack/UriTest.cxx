@@ -1,5 +1,6 @@
 #include "resip/stack/NameAddr.hxx"
 #include "resip/stack/RequestLine.hxx"
+#include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/Uri.hxx"
 
@@ -312,6 +313,35 @@ TEST(Uri, PartsEndAtTheirStopByteAtAnyOffset)
          EXPECT_THROW(Uri(Data("sip:" + stopped + "@h")), ParseException);
          EXPECT_THROW(Uri(Data("sip:h;" + stopped)), ParseException);
          EXPECT_THROW(Uri(Data("sip:u@" + stopped)), ParseException);
+      }
+   }
+}
+
+TEST(Uri, HostTakesExactlyItsBytesAtAnyOffset)
+{
+   // Host names are read sixteen bytes a step: any byte, anywhere in a step
+   // or in the bytes after the last one, belongs to the name or ends it.
+   for (int c = 0; c < 256; ++c)
+   {
+      const char byte = static_cast<char>(c);
+      for (const std::size_t at : {0u, 1u, 7u, 15u, 16u, 19u})
+      {
+         std::string host(20, 'h');
+         host[at] = byte;
+         for (const std::string& text : {"sip:" + host, "sip:u@" + host})
+         {
+            SCOPED_TRACE(testing::Message() << c << " at " << at << " in " << text.substr(0, 6));
+            try
+            {
+               const Uri u{Data(text)};
+               if (SipGrammar::isHostnameChar(byte)) EXPECT_EQ(u.host(), host.c_str());
+               else EXPECT_EQ(u.host().view().find(byte), std::string_view::npos);
+            }
+            catch (const ParseException&)
+            {
+               EXPECT_FALSE(SipGrammar::isHostnameChar(byte));
+            }
+         }
       }
    }
 }
