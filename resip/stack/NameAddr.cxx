@@ -104,7 +104,9 @@ void NameAddr::parse(ParseBuffer& pb)
    // The URI's parameters live as long as the header's: same memory.
    inner.useArena(pb.arena());
    mUri.parse(inner);
-   mParams.parse(pb);
+   // Most name-addrs end here: the list is asked only when one follows.
+   pb.skipLWS();
+   if (pb.lookingAt(';')) mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail("unexpected text after the address");
 }

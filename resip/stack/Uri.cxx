@@ -292,7 +292,8 @@ void Uri::parse(ParseBuffer& pb)
    rare().opaque.parsed(pb, std::string_view(p + 1, static_cast<std::size_t>(opaqueEnd - p - 1)));
 }
 
-void Uri::parseSip(ParseBuffer& pb)
+// Inlined into parse: nearly every URI is sip.
+[[gnu::always_inline]] inline void Uri::parseSip(ParseBuffer& pb)
 {
    // The userinfo ends at the first '@'; user and password cannot hold one
    // unescaped, and neither can what follows the host. Only what encodes
