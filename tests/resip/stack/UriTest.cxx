@@ -83,6 +83,8 @@ TEST(Uri, InAMessageReadsAsAlone)
       "sip:a;b=c?d@h",
       "sips:u:p%40ss@h:5061",
       "sip:u:pw@h",
+      "sip:u:@h",
+      "sips:[::1]:5061",
       "sip:h.example.com;transport=tcp",
       "sip:192.0.2.4:5060",
       "SIP:U@H",
