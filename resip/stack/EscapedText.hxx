@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace resip
 {
@@ -39,9 +40,7 @@ class EscapedText
       }
       EscapedText& operator=(EscapedText&& o) noexcept
       {
-         if (this == &o) return *this;
-         mOwned = o.mView.data() ? decode(o.mView, o.mEscapes) : std::move(o.mOwned);
-         mView = {};
+         if (this != &o) set(o.mView.data() ? decode(o.mView, o.mEscapes) : std::move(o.mOwned));
          return *this;
       }
       ~EscapedText() = default;
@@ -70,6 +69,11 @@ class EscapedText
       void set(const Data& decoded)
       {
          mOwned = decoded;
+         mView = {};
+      }
+      void set(Data&& decoded)
+      {
+         mOwned = std::move(decoded);
          mView = {};
       }
       void clear()
