@@ -38,11 +38,15 @@ void NameAddr::parse(ParseBuffer& pb)
    {
       pb.skipChar();
       const std::size_t start = pb.position();
-      pb.skipToEndQuote();
-      // Copied once, straight in, unless there is a quoted-pair to undo.
-      const std::string_view raw = pb.viewFrom(start);
-      if (raw.find('\\') == std::string_view::npos) mDisplayName.assign(raw);
-      else mDisplayName = SipGrammar::unescapeQuoted(raw);
+      // The usual name holds no quoted-pair: its closing quote is the first
+      // one. Otherwise (or without a closing quote) the walk that knows them.
+      const std::string_view rest = pb.restView();
+      const auto* quote = static_cast<const char*>(std::memchr(rest.data(), '"', rest.size()));
+      const std::size_t plain = quote ? static_cast<std::size_t>(quote - rest.data()) : rest.size();
+      const bool pairs = std::memchr(rest.data(), '\\', plain) != nullptr;
+      if (quote && !pairs) pb.reset(start + plain);
+      else pb.skipToEndQuote();
+      mDisplayName.parsed(pb, pb.viewFrom(start), pairs ? EscapedText::Escapes::Backslash : EscapedText::Escapes::None);
       pb.skipChar('"');
       pb.skipLWS();
       if (!pb.lookingAt('<')) pb.fail("expected '<' after the display name");
@@ -68,7 +72,7 @@ void NameAddr::parse(ParseBuffer& pb)
             const auto u = static_cast<unsigned char>(c);
             if ((u < 0x20 && c != '\t') || u == 0x7f) pb.fail("control byte in the display name");
          }
-         mDisplayName.assign(display);
+         mDisplayName.parsed(pb, display, EscapedText::Escapes::None);
          angle = true;
       }
    }
@@ -100,7 +104,9 @@ void NameAddr::parse(ParseBuffer& pb)
    // The URI's parameters live as long as the header's: same memory.
    inner.useArena(pb.arena());
    mUri.parse(inner);
-   mParams.parse(pb);
+   // Most name-addrs end here: the list is asked only when one follows.
+   pb.skipLWS();
+   if (pb.lookingAt(';')) mParams.parse(pb);
    pb.skipLWS();
    if (!pb.eof()) pb.fail("unexpected text after the address");
 }
@@ -114,9 +120,9 @@ void NameAddr::encode(std::ostream& os) const
       return;
    }
    // A name that would lose every byte to the encoder is left out.
-   if (mDisplayName.view().find_first_not_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+   if (mDisplayName.decodedView().find_first_not_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
    {
-      SipGrammar::encodeQuoted(os, mDisplayName);
+      SipGrammar::encodeQuoted(os, mDisplayName.data());
       os << ' ';
    }
    os << '<';

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/EscapedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
 #include "resip/stack/Uri.hxx"
 
@@ -17,7 +18,8 @@ namespace resip
 //
 // The display name is kept as text (quotes and escapes removed) and always
 // written as a quoted-string with '"' and '\' escaped and CR, LF and NUL
-// dropped, whatever was stored into it.
+// dropped, whatever was stored into it. Parsed in place in a message, it
+// views the message's text until first read.
 class NameAddr : public ParserCategory
 {
    public:
@@ -30,8 +32,8 @@ class NameAddr : public ParserCategory
       void encode(std::ostream& os) const;
       Data toString() const;
 
-      Data& displayName() { return mDisplayName; }
-      const Data& displayName() const { return mDisplayName; }
+      Data& displayName() { return mDisplayName.data(); }
+      const Data& displayName() const { return mDisplayName.data(); }
       Uri& uri() { return mUri; }
       const Uri& uri() const { return mUri; }
 
@@ -43,7 +45,7 @@ class NameAddr : public ParserCategory
       friend bool operator<(const NameAddr& a, const NameAddr& b) { return a.mUri < b.mUri; }
 
    private:
-      Data mDisplayName;
+      EscapedText mDisplayName;
       Uri mUri;
       bool mAllContacts = false;
 };

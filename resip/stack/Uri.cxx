@@ -7,9 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -42,36 +48,89 @@ constexpr std::array<bool, 256> escapedTextChars(std::string_view allowed)
 constexpr std::array<bool, 256> kUserChars = escapedTextChars(kUserAllowed);
 constexpr std::array<bool, 256> kPasswordChars = escapedTextChars(kPasswordAllowed);
 
-// First byte at or after p outside the table. Four bytes a step: one bound
-// check for four lookups.
-const char* skipClass(const char* p, const char* end, const std::array<bool, 256>& table)
+constexpr bool isOpaqueChar(char c)
 {
-   auto in = [&table](char c) { return table[static_cast<unsigned char>(c)]; };
-   for (; end - p >= 4; p += 4)
+   const auto u = static_cast<unsigned char>(c);
+   return u > 0x20 && u != 0x7f && c != '<' && c != '>' && c != '"';
+}
+
+// The byte classes of a URI's parts in one table: a part is a run of bytes
+// with its bit, and one table serves every part.
+enum UriClass : std::uint8_t
+{
+   kHost = 1,
+   kUser = 2,
+   kPassword = 4,
+   kScheme = 8,
+   kOpaque = 16
+};
+constexpr std::array<std::uint8_t, 256> kUriClasses = [] {
+   constexpr std::array<bool, 256> scheme = grammar_detail::charClass("+-.");
+   std::array<std::uint8_t, 256> t{};
+   for (int c = 0; c < 256; ++c)
    {
-      if (!in(p[0])) return p;
-      if (!in(p[1])) return p + 1;
-      if (!in(p[2])) return p + 2;
-      if (!in(p[3])) return p + 3;
+      const auto b = static_cast<std::uint8_t>(
+         (SipGrammar::kHostnameChars[c] ? kHost : 0) | (kUserChars[c] ? kUser : 0) |
+         (kPasswordChars[c] ? kPassword : 0) | (scheme[c] ? kScheme : 0) |
+         (isOpaqueChar(static_cast<char>(c)) ? kOpaque : 0));
+      t[c] = b;
    }
-   while (p < end && in(*p)) ++p;
+   return t;
+}();
+
+// First byte at or after p outside the class. Eight bytes a step: their
+// classes and-ed, so one branch for eight; the step that stops is walked
+// again a byte at a time.
+const char* skipClass(const char* p, const char* end, std::uint8_t cls)
+{
+   auto of = [](const char* q) { return kUriClasses[static_cast<unsigned char>(*q)]; };
+   while (end - p >= 8 &&
+          (of(p) & of(p + 1) & of(p + 2) & of(p + 3) & of(p + 4) & of(p + 5) & of(p + 6) & of(p + 7) & cls))
+   {
+      p += 8;
+   }
+   while (p < end && (of(p) & cls)) ++p;
    return p;
 }
 
-// Walks bytes of the table and well-formed "%" escapes; stops on anything
+// skipClass(p, end, kHost), sixteen bytes a step where the CPU has SSE2:
+// host names are the longest parts of the usual URI. The ranges are tested
+// as signed compares, each moved to start at -128.
+const char* skipHost(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+   auto bytes = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+   for (; end - p >= 16; p += 16)
+   {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, bytes(0x20)), bytes(0x80 - 'a')), bytes(-128 + 26));
+      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, bytes(0x80 - '0')), bytes(-128 + 10));
+      const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bytes('-')), _mm_cmpeq_epi8(v, bytes('.'))),
+                                        _mm_cmpeq_epi8(v, bytes('_')));
+      const auto in = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+      if (in != 0xffff) return p + std::countr_one(in);
+   }
+#endif
+   return skipClass(p, end, kHost);
+}
+
+// Walks bytes of the class and well-formed "%" escapes; stops on anything
 // else. `escaped` tells whether an escape was passed.
-const char* scanEscaped(const char* p, const char* end, const std::array<bool, 256>& plain, bool& escaped)
+const char* scanEscaped(const char* p, const char* end, std::uint8_t cls, bool& escaped)
 {
    for (;;)
    {
-      p = skipClass(p, end, plain);
+      p = skipClass(p, end, cls);
       if (p >= end || *p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return p;
       escaped = true;
       p += 3;
    }
 }
 
-constexpr std::array<bool, 256> kSchemeChars = grammar_detail::charClass("+-.");
+EscapedText::Escapes percentEscapes(bool escaped)
+{
+   return escaped ? EscapedText::Escapes::Percent : EscapedText::Escapes::None;
+}
 
 bool isAlpha(char c)
 {
@@ -80,7 +139,7 @@ bool isAlpha(char c)
 
 bool isSchemeChar(char c)
 {
-   return kSchemeChars[static_cast<unsigned char>(c)];
+   return (kUriClasses[static_cast<unsigned char>(c)] & kScheme) != 0;
 }
 
 bool isSipScheme(std::string_view s)
@@ -91,12 +150,30 @@ bool isSipScheme(std::string_view s)
    return false;
 }
 
-bool isOpaqueChar(char c)
+bool equalNoCase(std::string_view a, std::string_view b)
 {
-   const auto u = static_cast<unsigned char>(c);
-   return u > 0x20 && u != 0x7f && c != '<' && c != '>' && c != '"';
+   if (a.size() != b.size()) return false;
+   for (std::size_t i = 0; i < a.size(); ++i)
+   {
+      if (a[i] != b[i] && (static_cast<unsigned char>((a[i] | 0x20) - 'a') >= 26 || (a[i] | 0x20) != (b[i] | 0x20)))
+      {
+         return false;
+      }
+   }
+   return true;
 }
 
+// Decoded text as the encoder writes it: %-escaped where the part's class
+// does not allow the byte. A part that needs no escape goes out as it is.
+void writeEscaped(std::ostream& os, std::string_view text, std::uint8_t cls, std::string_view allowed)
+{
+   if (skipClass(text.data(), text.data() + text.size(), cls) == text.data() + text.size())
+   {
+      os.write(text.data(), static_cast<std::streamsize>(text.size()));
+      return;
+   }
+   os << Data(text).escaped(allowed);
+}
 
 // Sorted (lower-case name, decoded value) pairs of "a=b&c=d".
 std::vector<std::pair<Data, Data>> headerPairs(const Data& text)
@@ -119,7 +196,7 @@ std::vector<std::pair<Data, Data>> headerPairs(const Data& text)
 }
 } // namespace
 
-Uri::Uri() : ParserCategory(ParameterList::Style::Uri), mScheme(std::string_view("sip"))
+Uri::Uri() : ParserCategory(ParameterList::Style::Uri), mScheme(ParsedText::Literal{"sip"})
 {
 }
 
@@ -172,8 +249,8 @@ Uri Uri::fromTel(const Data& number)
 void Uri::parse(ParseBuffer& pb)
 {
    // Parsed in place: after a failure the value is unspecified (but valid).
+   // The scheme and the host are set by every parse that succeeds.
    mUser.clear();
-   mHost.clear();
    mPort = 0;
    mSip = true;
    mRare.reset();
@@ -183,13 +260,19 @@ void Uri::parse(ParseBuffer& pb)
    const std::string_view text = pb.restView();
    const char* const begin = text.data();
    const char* const end = begin + text.size();
+   // Nearly always "sip:": known from four bytes, and held as a literal.
+   static constexpr std::string_view kSip = "sip";
+   if (end - begin >= 4 && begin[0] == 's' && begin[1] == 'i' && begin[2] == 'p' && begin[3] == ':')
+   {
+      mScheme.setView(kSip);
+      pb.reset(start + 4);
+      parseSip(pb);
+      return;
+   }
    if (begin == end || !isAlpha(*begin)) pb.fail("expected a URI scheme");
-   const char* p = begin + 1;
-   p = skipClass(p, end, kSchemeChars);
+   const char* const p = skipClass(begin + 1, end, kScheme);
    const std::string_view scheme(begin, static_cast<std::size_t>(p - begin));
-   // Nearly always the "sip" already held: compared inline.
-   const std::string_view held = mScheme.view();
-   if (held.size() != scheme.size() || !std::equal(held.begin(), held.end(), scheme.begin())) mScheme.assign(scheme);
+   mScheme.parsed(pb, scheme);
    if (p == end || *p != ':')
    {
       pb.reset(start + scheme.size());
@@ -202,53 +285,57 @@ void Uri::parse(ParseBuffer& pb)
       return;
    }
    mSip = false;
-   const std::size_t opaqueStart = pb.position();
-   pb.skipWhile(isOpaqueChar);
-   if (!pb.eof()) pb.fail("unexpected byte in URI");
-   const std::string_view opaque = pb.viewFrom(opaqueStart);
-   if (opaque.empty()) pb.fail("empty URI");
-   rare().opaque.assign(opaque);
+   const char* const opaqueEnd = skipClass(p + 1, end, kOpaque);
+   pb.reset(start + static_cast<std::size_t>(opaqueEnd - begin));
+   if (opaqueEnd != end) pb.fail("unexpected byte in URI");
+   if (opaqueEnd == p + 1) pb.fail("empty URI");
+   rare().opaque.parsed(pb, std::string_view(p + 1, static_cast<std::size_t>(opaqueEnd - p - 1)));
 }
 
-void Uri::parseSip(ParseBuffer& pb)
+// Inlined into parse: nearly every URI is sip.
+[[gnu::always_inline]] inline void Uri::parseSip(ParseBuffer& pb)
 {
    // The userinfo ends at the first '@'; user and password cannot hold one
    // unescaped, and neither can what follows the host. Only what encodes
    // back to the same or fewer bytes is taken: the RFC's characters and
-   // well-formed escapes. One walk over the user (and password) finds the
-   // '@' of the usual URI; a walk stopped early looks for one further on.
-   // Local pointers throughout; the cursor is set where a part needs it.
+   // well-formed escapes. The usual URI is one run of host-name bytes up to
+   // the '@' of a user or the end of a host; only a run stopped by another
+   // byte goes on as a user (and password), then looks for an '@' further
+   // on. Local pointers throughout; the cursor is set where a part needs it.
    const std::size_t start = pb.position();
    const std::string_view rest = pb.restView();
    const char* const begin = rest.data();
    const char* const end = begin + rest.size();
    auto offset = [start, begin](const char* at) { return start + static_cast<std::size_t>(at - begin); };
-   bool userEscaped = false;
-   bool passwordEscaped = false;
-   const char* const userEnd = scanEscaped(begin, end, kUserChars, userEscaped);
-   const char* passwordEnd = nullptr;
-   if (userEnd < end && *userEnd == ':') passwordEnd = scanEscaped(userEnd + 1, end, kPasswordChars, passwordEscaped);
-   const char* const stop = passwordEnd ? passwordEnd : userEnd;
-   const char* at = stop;
-   if (stop == end || *stop != '@')
-   {
-      at = stop == end ? nullptr : static_cast<const char*>(std::memchr(stop, '@', static_cast<std::size_t>(end - stop)));
-   }
+   const char* const run = skipHost(begin, end);
+   const char* hostEnd = run; // when there is no userinfo
    const char* h = begin;
-   if (at)
+   if (run < end)
    {
-      if (at == begin || (userEnd == begin && *userEnd == ':')) pb.fail("empty user part");
-      if (stop != at) pb.fail("bad character in the user part");
-      // Both were cleared: an append is the cheapest copy in.
-      if (userEscaped) mUser = Data(std::string_view(begin, static_cast<std::size_t>(userEnd - begin))).percentDecoded();
-      else mUser.append(begin, static_cast<std::size_t>(userEnd - begin));
-      if (passwordEnd && passwordEnd != userEnd + 1)
+      bool userEscaped = false;
+      bool passwordEscaped = false;
+      const char* const userEnd = *run == '@' ? run : scanEscaped(run, end, kUser, userEscaped);
+      const char* passwordEnd = nullptr;
+      if (userEnd < end && *userEnd == ':') passwordEnd = scanEscaped(userEnd + 1, end, kPassword, passwordEscaped);
+      const char* const stop = passwordEnd ? passwordEnd : userEnd;
+      const char* at = stop;
+      if (stop == end || *stop != '@')
       {
-         const std::string_view password(userEnd + 1, static_cast<std::size_t>(passwordEnd - userEnd - 1));
-         if (passwordEscaped) rare().password = Data(password).percentDecoded();
-         else rare().password.assign(password);
+         at = stop == end ? nullptr : static_cast<const char*>(std::memchr(stop, '@', static_cast<std::size_t>(end - stop)));
       }
-      h = at + 1;
+      if (at)
+      {
+         if (at == begin || (userEnd == begin && *userEnd == ':')) pb.fail("empty user part");
+         if (stop != at) pb.fail("bad character in the user part");
+         mUser.parsed(pb, std::string_view(begin, static_cast<std::size_t>(userEnd - begin)), percentEscapes(userEscaped));
+         if (passwordEnd && passwordEnd != userEnd + 1)
+         {
+            rare().password.parsed(pb, std::string_view(userEnd + 1, static_cast<std::size_t>(passwordEnd - userEnd - 1)),
+                                   percentEscapes(passwordEscaped));
+         }
+         h = at + 1;
+         hostEnd = skipHost(h, end);
+      }
    }
 
    if (h < end && *h == '[')
@@ -256,17 +343,16 @@ void Uri::parseSip(ParseBuffer& pb)
       pb.reset(offset(h) + 1);
       const std::size_t hostStart = pb.position();
       pb.skipToChar(']');
-      mHost.assign(pb.viewFrom(hostStart));
-      if (!DnsUtil::isIpV6Address(mHost)) pb.fail("bad IPv6 reference");
+      const std::string_view host = pb.viewFrom(hostStart);
+      if (!DnsUtil::isIpV6Address(Data(host))) pb.fail("bad IPv6 reference");
+      mHost.parsed(pb, host);
       pb.skipChar(']');
    }
    else
    {
-      const char* const hostStart = h;
-      h = skipClass(h, end, SipGrammar::kHostnameChars);
-      pb.reset(offset(h));
-      if (h == hostStart) pb.fail("expected a host");
-      mHost.append(hostStart, static_cast<std::size_t>(h - hostStart));
+      pb.reset(offset(hostEnd));
+      if (hostEnd == h) pb.fail("expected a host");
+      mHost.parsed(pb, std::string_view(h, static_cast<std::size_t>(hostEnd - h)));
    }
    if (pb.lookingAt(':'))
    {
@@ -275,16 +361,28 @@ void Uri::parseSip(ParseBuffer& pb)
       if (port > 65535) pb.fail("port out of range");
       mPort = static_cast<int>(port);
    }
-   mParams.parse(pb);
+   if (pb.lookingAt(';')) mParams.parse(pb);
+   if (pb.eof()) return;
    if (pb.lookingAt('?'))
    {
       pb.skipChar();
       const std::size_t hStart = pb.position();
       pb.skipWhile(isOpaqueChar);
       const std::string_view headers = pb.viewFrom(hStart);
-      if (!headers.empty()) rare().embeddedText.assign(headers);
+      if (!headers.empty()) rare().embeddedText.parsed(pb, headers);
    }
    if (!pb.eof()) pb.fail("unexpected byte in URI");
+}
+
+void Uri::encodeUserInfo(std::ostream& os) const
+{
+   writeEscaped(os, mUser.decodedView(), kUser, kUserAllowed);
+   if (mRare && !mRare->password.empty())
+   {
+      os << ':';
+      writeEscaped(os, mRare->password.decodedView(), kPassword, kPasswordAllowed);
+   }
+   os << '@';
 }
 
 void Uri::encode(std::ostream& os) const
@@ -292,16 +390,12 @@ void Uri::encode(std::ostream& os) const
    os << mScheme << ':';
    if (!mSip)
    {
-      os << opaque();
+      if (mRare) os << mRare->opaque;
       return;
    }
-   if (!mUser.empty())
-   {
-      os << mUser.escaped(kUserAllowed);
-      if (!password().empty()) os << ':' << password().escaped(kPasswordAllowed);
-      os << '@';
-   }
-   if (mHost.find(":") != Data::npos) os << '[' << mHost << ']';
+   if (!mUser.empty()) encodeUserInfo(os);
+   const std::string_view host = mHost.view();
+   if (host.find(':') != std::string_view::npos) os << '[' << mHost << ']';
    else os << mHost;
    if (mPort != 0) os << ':' << mPort;
    mParams.encode(os);
@@ -335,7 +429,7 @@ void Uri::setScheme(const Data& scheme)
    {
       SipGrammar::refuse("bad URI scheme", scheme, "Uri");
    }
-   mScheme = scheme;
+   mScheme.set(scheme);
    mSip = isSipScheme(scheme.view());
 }
 
@@ -355,7 +449,7 @@ void Uri::setHost(const Data& host)
    {
       SipGrammar::refuse("not a host", host, "Uri");
    }
-   mHost = h;
+   mHost.set(h);
 }
 
 void Uri::setPort(int port)
@@ -370,13 +464,13 @@ void Uri::setOpaque(const Data& text)
    {
       SipGrammar::refuse("bad URI text", text, "Uri");
    }
-   rare().opaque = text;
+   rare().opaque.set(text);
 }
 
 void Uri::setPassword(const Data& password)
 {
    if (password.empty() && !mRare) return;
-   rare().password = password;
+   rare().password.set(password);
 }
 
 Data Uri::getAor() const
@@ -384,8 +478,12 @@ Data Uri::getAor() const
    if (!mSip) return opaque();
    Data out;
    DataStream ds(out);
-   if (!mUser.empty()) ds << mUser.escaped(kUserAllowed) << '@';
-   const Data host = mHost.lowercased();
+   if (!mUser.empty())
+   {
+      writeEscaped(ds, mUser.decodedView(), kUser, kUserAllowed);
+      ds << '@';
+   }
+   const Data host = mHost.data().lowercased();
    if (host.find(":") != Data::npos) ds << '[' << host << ']';
    else ds << host;
    if (mPort != 0) ds << ':' << mPort;
@@ -394,11 +492,11 @@ Data Uri::getAor() const
 
 Data Uri::getAorNoPort() const
 {
-   if (!mSip) return mScheme + ":" + opaque();
-   Data out = mScheme + ":";
-   if (!mUser.empty()) out += mUser.escaped(kUserAllowed) + "@";
-   if (mHost.find(":") != Data::npos) out += "[" + mHost.lowercased() + "]";
-   else out += mHost.lowercased();
+   if (!mSip) return mScheme.data() + ":" + opaque();
+   Data out = mScheme.data() + ":";
+   if (!mUser.empty()) out += mUser.data().escaped(kUserAllowed) + "@";
+   if (mHost.data().find(":") != Data::npos) out += "[" + mHost.data().lowercased() + "]";
+   else out += mHost.data().lowercased();
    return out;
 }
 
@@ -412,7 +510,7 @@ void Uri::buildEmbedded() const
    Rare& r = rare();
    if (r.embedded) return;
    auto msg = std::make_unique<SipMessage>();
-   const Data& text = r.embeddedText;
+   const Data& text = r.embeddedText.data();
    std::size_t start = 0;
    while (start < text.size())
    {
@@ -437,7 +535,7 @@ void Uri::buildEmbedded() const
 SipMessage& Uri::embedded()
 {
    buildEmbedded();
-   mRare->embeddedText.clear();
+   mRare->embeddedText.set(Data::Empty);
    return *mRare->embedded;
 }
 
@@ -451,7 +549,7 @@ void Uri::removeEmbedded()
 {
    if (!mRare) return;
    mRare->embedded.reset();
-   mRare->embeddedText.clear();
+   mRare->embeddedText.set(Data::Empty);
 }
 
 bool Uri::sameHost(const Data& a, const Data& b)
@@ -471,10 +569,11 @@ bool Uri::sameHost(const Data& a, const Data& b)
 
 bool operator==(const Uri& a, const Uri& b)
 {
-   if (!a.mScheme.isEqualNoCase(b.mScheme)) return false;
+   if (!equalNoCase(a.mScheme.view(), b.mScheme.view())) return false;
    if (!a.mSip || !b.mSip) return a.mSip == b.mSip && a.opaque() == b.opaque();
-   if (a.mUser != b.mUser || a.password() != b.password()) return false;
-   if (a.mPort != b.mPort || !Uri::sameHost(a.mHost, b.mHost)) return false;
+   if (a.mUser.decodedView() != b.mUser.decodedView() || a.password() != b.password()) return false;
+   if (a.mPort != b.mPort) return false;
+   if (!equalNoCase(a.mHost.view(), b.mHost.view()) && !Uri::sameHost(a.host(), b.host())) return false;
 
    // A parameter in both must match; user, ttl, method and maddr must be in
    // both; any other parameter present on one side only is ignored.
@@ -499,7 +598,7 @@ bool operator==(const Uri& a, const Uri& b)
 
    auto headerText = [](const Uri& u) {
       if (!u.mRare) return Data();
-      if (!u.mRare->embeddedText.empty() || !u.mRare->embedded) return u.mRare->embeddedText;
+      if (!u.mRare->embeddedText.empty() || !u.mRare->embedded) return u.mRare->embeddedText.data();
       Data text;
       {
          DataStream ds(text);

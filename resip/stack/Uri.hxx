@@ -2,6 +2,8 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/EscapedText.hxx"
+#include "resip/stack/ParsedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
 
 #include <iosfwd>
@@ -20,6 +22,9 @@ class SipMessage;
 // RFC 3261 does not allow the byte, so no setter can break out of the URI.
 // Hosts are validated on parse and on set: a hostname, an IPv4 address or an
 // IPv6 address (stored without brackets). Equality follows RFC 3261 19.1.4.
+//
+// Parsed in place in a message, the parts view its text (see ParsedText) and
+// are decoded on first read.
 class Uri : public ParserCategory
 {
    public:
@@ -40,19 +45,19 @@ class Uri : public ParserCategory
       void encode(std::ostream& os) const;
       Data toString() const;
 
-      const Data& scheme() const { return mScheme; }
-      const Data& user() const { return mUser; }
-      const Data& password() const { return mRare ? mRare->password : Data::Empty; }
-      const Data& host() const { return mHost; }
+      const Data& scheme() const { return mScheme.data(); }
+      const Data& user() const { return mUser.data(); }
+      const Data& password() const { return mRare ? mRare->password.data() : Data::Empty; }
+      const Data& host() const { return mHost.data(); }
       // 0 when absent.
       int port() const { return mPort; }
       // The text after "scheme:" of a scheme we keep opaque.
-      const Data& opaque() const { return mRare ? mRare->opaque : Data::Empty; }
+      const Data& opaque() const { return mRare ? mRare->opaque.data() : Data::Empty; }
       bool isSip() const { return mSip; }
 
       // Scheme: letters, digits, '+', '-', '.', starting with a letter.
       void setScheme(const Data& scheme);
-      void setUser(const Data& user) { mUser = user; }
+      void setUser(const Data& user) { mUser.set(user); }
       void setPassword(const Data& password);
       // Empty is allowed (filled in later by the transport); anything that is
       // not a host throws ParseException.
@@ -90,6 +95,7 @@ class Uri : public ParserCategory
 
    private:
       void parseSip(ParseBuffer& pb);
+      void encodeUserInfo(std::ostream& os) const;
       void buildEmbedded() const;
 
       // Parts few URIs have, apart, so that the usual one is quick to make,
@@ -100,17 +106,17 @@ class Uri : public ParserCategory
             Rare(const Rare& other);
             Rare& operator=(const Rare&) = delete;
 
-            Data password;
-            Data opaque;
-            Data embeddedText; // as received, still escaped
+            EscapedText password;
+            ParsedText opaque;
+            ParsedText embeddedText; // as received, still escaped
             std::unique_ptr<SipMessage> embedded;
       };
       // Created on first use (also by the const embedded()).
       Rare& rare() const;
 
-      Data mScheme;
-      Data mUser;
-      Data mHost;
+      ParsedText mScheme;
+      EscapedText mUser;
+      ParsedText mHost;
       int mPort = 0;
       bool mSip = true;
       mutable std::unique_ptr<Rare> mRare;

@@ -1,11 +1,14 @@
 #include "resip/stack/NameAddr.hxx"
 #include "resip/stack/RequestLine.hxx"
+#include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/SipMessage.hxx"
 #include "resip/stack/Uri.hxx"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 using namespace resip;
@@ -57,6 +60,72 @@ TEST(Uri, ParsesAndEncodes)
       EXPECT_EQ(u.port(), r.port);
       EXPECT_EQ(u.toString(), r.encoded);
       EXPECT_EQ(Uri(u.toString()), u);
+   }
+}
+
+// A message with one To line: its values are parsed in place (they view the
+// message's text).
+std::unique_ptr<SipMessage> messageWithTo(const std::string& to)
+{
+   return SipMessage::make("OPTIONS sip:x@h SIP/2.0\r\nTo: " + to + "\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(Uri, InAMessageReadsAsAlone)
+{
+   // Parsed in place the parts are read, compared and written as when parsed
+   // alone; a copy taken before any read, and a value moved out, outlive the
+   // message.
+   const char* const texts[] = {
+      "sip:%61li%63e@atlanta.com",
+      "sip:bob@biloxi.com?Subject=a%20b&Priority=urgent",
+      "sip:[2001:db8::10]",
+      "sip:u@[2001:DB8::10]:5070;lr",
+      "sip:a;b=c?d@h",
+      "sips:u:p%40ss@h:5061",
+      "sip:u:pw@h",
+      "sip:u:@h",
+      "sips:[::1]:5061",
+      "sip:h.example.com;transport=tcp",
+      "sip:192.0.2.4:5060",
+      "SIP:U@H",
+      "Sip:u@h",
+      "sip:I%20have%20spaces@host;n%61me=v",
+      "tel:+1-555-0100;phone-context=example.com",
+      "urn:service:sos",
+   };
+   for (const char* text : texts)
+   {
+      const Uri alone{Data(text)};
+      std::vector<std::string> forms{"<" + std::string(text) + ">"};
+      // Without brackets the URI runs to the end of the value.
+      if (std::string_view(text).find(';') == std::string_view::npos) forms.push_back(text);
+      for (const std::string& form : forms)
+      {
+         SCOPED_TRACE(form);
+         auto m = messageWithTo(form);
+         ASSERT_TRUE(m);
+         const Uri& in = std::as_const(*m).header(h_To).uri();
+         const Uri before(in);
+         EXPECT_EQ(in.toString(), alone.toString());
+         EXPECT_EQ(in, alone);
+         EXPECT_EQ(in.scheme(), alone.scheme());
+         EXPECT_EQ(in.user(), alone.user());
+         EXPECT_EQ(in.password(), alone.password());
+         EXPECT_EQ(in.host(), alone.host());
+         EXPECT_EQ(in.port(), alone.port());
+         EXPECT_EQ(in.opaque(), alone.opaque());
+         EXPECT_EQ(in.hasEmbedded(), alone.hasEmbedded());
+         EXPECT_EQ(in.getAor(), alone.getAor());
+         const Uri moved(std::move(m->header(h_To).uri()));
+         m.reset();
+         for (const Uri* u : {&before, &moved})
+         {
+            EXPECT_EQ(u->toString(), alone.toString());
+            EXPECT_EQ(*u, alone);
+            EXPECT_EQ(u->user(), alone.user());
+            EXPECT_EQ(u->host(), alone.host());
+         }
+      }
    }
 }
 
@@ -250,6 +319,35 @@ TEST(Uri, PartsEndAtTheirStopByteAtAnyOffset)
    }
 }
 
+TEST(Uri, HostTakesExactlyItsBytesAtAnyOffset)
+{
+   // Host names are read sixteen bytes a step: any byte, anywhere in a step
+   // or in the bytes after the last one, belongs to the name or ends it.
+   for (int c = 0; c < 256; ++c)
+   {
+      const char byte = static_cast<char>(c);
+      for (const std::size_t at : {0u, 1u, 7u, 15u, 16u, 19u})
+      {
+         std::string host(20, 'h');
+         host[at] = byte;
+         for (const std::string& text : {"sip:" + host, "sip:u@" + host})
+         {
+            SCOPED_TRACE(testing::Message() << c << " at " << at << " in " << text.substr(0, 6));
+            try
+            {
+               const Uri u{Data(text)};
+               if (SipGrammar::isHostnameChar(byte)) EXPECT_EQ(u.host(), host.c_str());
+               else EXPECT_EQ(u.host().view().find(byte), std::string_view::npos);
+            }
+            catch (const ParseException&)
+            {
+               EXPECT_FALSE(SipGrammar::isHostnameChar(byte));
+            }
+         }
+      }
+   }
+}
+
 struct NameAddrRow
 {
       const char* text;
@@ -289,6 +387,41 @@ TEST(NameAddr, ParsesBothFormsAndAlwaysWritesAngleBrackets)
                            "\n<sip:a@b>", "A\x01B <sip:a@b>"})
    {
       EXPECT_THROW(NameAddr{Data(bad)}, ParseException) << bad;
+   }
+}
+
+TEST(NameAddr, DisplayNamesInAMessageReadAsAlone)
+{
+   // Parsed in place the name views the text and is unquoted on first read.
+   const std::pair<const char*, const char*> rows[] = {
+      {"\"Alice Liddell\" <sip:a@h>;tag=1", "Alice Liddell"},
+      {"\"Alice \\\"A\\\" \\\\ B\" <sip:a@h>", "Alice \"A\" \\ B"},
+      {"\"a\\\\\" <sip:a@h>", "a\\"},
+      {"\"J\xc3\xbcrgen M\xc3\xbcller\"<sip:j@h>", "J\xc3\xbcrgen M\xc3\xbcller"},
+      {"\"\" <sip:e@h>", ""},
+      {"Bob  Smith\t<sip:b@h>", "Bob  Smith"},
+      {"J\xc3\xbcrgen <sip:j@h>", "J\xc3\xbcrgen"},
+      {"<sip:n@h>", ""},
+      {"sip:c@h;tag=9", ""},
+   };
+   for (const auto& [text, display] : rows)
+   {
+      SCOPED_TRACE(text);
+      const NameAddr alone{Data(text)};
+      EXPECT_EQ(alone.displayName(), display);
+      auto m = messageWithTo(text);
+      ASSERT_TRUE(m);
+      const NameAddr& in = std::as_const(*m).header(h_To);
+      const NameAddr before(in);
+      EXPECT_EQ(in.toString(), alone.toString());
+      EXPECT_EQ(in.displayName(), display);
+      // Written through, the name is the decoded one.
+      NameAddr& changed = m->header(h_To);
+      changed.displayName() += "!";
+      EXPECT_EQ(changed.displayName(), std::string(display) + "!");
+      m.reset();
+      EXPECT_EQ(before.displayName(), display);
+      EXPECT_EQ(before.toString(), alone.toString());
    }
 }
 
