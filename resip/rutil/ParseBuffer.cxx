@@ -149,44 +149,51 @@ constexpr std::array<std::uint8_t, 256> kQuotedStops = [] {
 }();
 } // namespace
 
-const char* ParseBuffer::quotedEnd(const char* p, const char* end, bool& escaped, bool& broken)
+namespace
+{
+// The next byte that stops a plain run inside a quoted value, or `end`.
+const char* nextQuotedStop(const char* p, const char* end)
 {
 #if defined(__SSE2__)
-   const __m128i quote = _mm_set1_epi8('"');
-   const __m128i backslash = _mm_set1_epi8('\\');
-   const __m128i cr = _mm_set1_epi8('\r');
-   const __m128i lf = _mm_set1_epi8('\n');
-   const __m128i nul = _mm_setzero_si128();
-#endif
-   for (;;)
+   // Sixteen bytes a step while none of them stops the run (digest
+   // credentials are mostly long quoted hex).
+   if (end - p >= 16)
    {
-#if defined(__SSE2__)
-      // Sixteen bytes a step while none of them stops the run.
-      while (end - p >= 16)
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i cr = _mm_set1_epi8('\r');
+      const __m128i lf = _mm_set1_epi8('\n');
+      const __m128i nul = _mm_setzero_si128();
+      do
       {
          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
          const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
                                                          _mm_cmpeq_epi8(v, nul)));
          const auto hits = static_cast<unsigned>(_mm_movemask_epi8(stops));
-         if (hits)
-         {
-            p += std::countr_zero(hits);
-            break;
-         }
+         if (hits) return p + std::countr_zero(hits);
          p += 16;
-      }
+      } while (end - p >= 16);
+   }
 #endif
-      // Four bytes a step while none of them stops the run (digest
-      // credentials are mostly long quoted hex), then byte by byte.
-      while (end - p >= 4 && !(kQuotedStops[static_cast<unsigned char>(p[0])] |
-                               kQuotedStops[static_cast<unsigned char>(p[1])] |
-                               kQuotedStops[static_cast<unsigned char>(p[2])] |
-                               kQuotedStops[static_cast<unsigned char>(p[3])]))
-      {
-         p += 4;
-      }
-      while (p < end && !kQuotedStops[static_cast<unsigned char>(*p)]) ++p;
+   // Four bytes a step while none of them stops the run, then byte by byte.
+   while (end - p >= 4 && !(kQuotedStops[static_cast<unsigned char>(p[0])] |
+                            kQuotedStops[static_cast<unsigned char>(p[1])] |
+                            kQuotedStops[static_cast<unsigned char>(p[2])] |
+                            kQuotedStops[static_cast<unsigned char>(p[3])]))
+   {
+      p += 4;
+   }
+   while (p < end && !kQuotedStops[static_cast<unsigned char>(*p)]) ++p;
+   return p;
+}
+} // namespace
+
+const char* ParseBuffer::quotedEnd(const char* p, const char* end, bool& escaped, bool& broken)
+{
+   for (;;)
+   {
+      p = nextQuotedStop(p, end);
       if (p >= end) return end;
       const char c = *p;
       if (c == '"') return p;

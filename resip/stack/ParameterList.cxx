@@ -169,43 +169,6 @@ struct ParameterList::Scan
       }
 };
 
-void ParameterList::parseAll(ParseBuffer& pb)
-{
-   Scan s(pb);
-   const char* p = s.begin;
-   if (mStyle == Style::Auth)
-   {
-      for (;;)
-      {
-         p = s.lws(p);
-         if (p < s.end && *p == ',') // empty list elements are allowed
-         {
-            ++p;
-            continue;
-         }
-         if (p == s.end || !SipGrammar::isTokenChar(*p)) break;
-         p = s.lws(parseOne(s, p));
-         if (p == s.end || *p != ',') break;
-         ++p;
-      }
-   }
-   else if (mStyle == Style::Uri)
-   {
-      p = parseUri(s, p);
-   }
-   else
-   {
-      for (;;)
-      {
-         // Blanks count only before a ';': else the cursor stays before them.
-         const char* const semicolon = s.lws(p);
-         if (semicolon == s.end || *semicolon != ';') break;
-         p = parseOne(s, s.lws(semicolon + 1));
-      }
-   }
-   s.moveTo(p);
-}
-
 void ParameterList::roomForOne(const Scan& s, const char* at)
 {
    if (mParams.size() >= Limits::MaxParameters) s.failAt(at, "too many parameters");
@@ -274,7 +237,8 @@ void ParameterList::makeRoom(Arena* arena)
    // Still empty: it may take the message's arena.
    if (arena && mParams.arena() != arena)
    {
-      std::destroy_at(&mParams);
+      // Without storage (the usual fresh value) there is nothing to free.
+      if (mParams.begin()) std::destroy_at(&mParams);
       std::construct_at(&mParams, arena);
    }
    // Digest credentials and challenges carry about ten parameters, header
@@ -283,7 +247,8 @@ void ParameterList::makeRoom(Arena* arena)
    mParams.reserve(mStyle == Style::Auth ? 12 : 3);
 }
 
-const char* ParameterList::parseOne(const Scan& s, const char* p)
+// Inline in both loops: a call per parameter costs as much as its name.
+[[gnu::always_inline]] inline const char* ParameterList::parseOne(const Scan& s, const char* p)
 {
    roomForOne(s, p);
    const char* const end = s.end;
@@ -322,6 +287,43 @@ const char* ParameterList::parseOne(const Scan& s, const char* p)
    if (p == valueStart) s.failAt(p, "expected a parameter value");
    add(s, name, std::string_view(valueStart, static_cast<std::size_t>(p - valueStart)), false, false);
    return p;
+}
+
+void ParameterList::parseAll(ParseBuffer& pb)
+{
+   Scan s(pb);
+   const char* p = s.begin;
+   if (mStyle == Style::Auth)
+   {
+      for (;;)
+      {
+         p = s.lws(p);
+         if (p < s.end && *p == ',') // empty list elements are allowed
+         {
+            ++p;
+            continue;
+         }
+         if (p == s.end || !SipGrammar::isTokenChar(*p)) break;
+         p = s.lws(parseOne(s, p));
+         if (p == s.end || *p != ',') break;
+         ++p;
+      }
+   }
+   else if (mStyle == Style::Uri)
+   {
+      p = parseUri(s, p);
+   }
+   else
+   {
+      for (;;)
+      {
+         // Blanks count only before a ';': else the cursor stays before them.
+         const char* const semicolon = s.lws(p);
+         if (semicolon == s.end || *semicolon != ';') break;
+         p = parseOne(s, s.lws(semicolon + 1));
+      }
+   }
+   s.moveTo(p);
 }
 
 namespace
