@@ -3,9 +3,14 @@
 #include "resip/rutil/DecimalNumber.hxx"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -144,42 +149,77 @@ constexpr std::array<std::uint8_t, 256> kQuotedStops = [] {
 }();
 } // namespace
 
-ParseBuffer& ParseBuffer::skipQuotedValue(const char* failText)
+namespace
 {
-   const char* const end = mBuf + mLen;
-   const char* p = mBuf + mPos;
-   bool lineBreak = false;
+// The next byte that stops a plain run inside a quoted value, or `end`.
+const char* nextQuotedStop(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+   // Sixteen bytes a step while none of them stops the run (digest
+   // credentials are mostly long quoted hex).
+   if (end - p >= 16)
+   {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i cr = _mm_set1_epi8('\r');
+      const __m128i lf = _mm_set1_epi8('\n');
+      const __m128i nul = _mm_setzero_si128();
+      do
+      {
+         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+         const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                                         _mm_cmpeq_epi8(v, nul)));
+         const auto hits = static_cast<unsigned>(_mm_movemask_epi8(stops));
+         if (hits) return p + std::countr_zero(hits);
+         p += 16;
+      } while (end - p >= 16);
+   }
+#endif
+   // Four bytes a step while none of them stops the run, then byte by byte.
+   while (end - p >= 4 && !(kQuotedStops[static_cast<unsigned char>(p[0])] |
+                            kQuotedStops[static_cast<unsigned char>(p[1])] |
+                            kQuotedStops[static_cast<unsigned char>(p[2])] |
+                            kQuotedStops[static_cast<unsigned char>(p[3])]))
+   {
+      p += 4;
+   }
+   while (p < end && !kQuotedStops[static_cast<unsigned char>(*p)]) ++p;
+   return p;
+}
+} // namespace
+
+const char* ParseBuffer::quotedEnd(const char* p, const char* end, bool& escaped, bool& broken)
+{
    for (;;)
    {
-      // Four bytes a step while none of them stops the run (digest
-      // credentials are mostly long quoted hex), then byte by byte.
-      while (end - p >= 4 && !(kQuotedStops[static_cast<unsigned char>(p[0])] |
-                               kQuotedStops[static_cast<unsigned char>(p[1])] |
-                               kQuotedStops[static_cast<unsigned char>(p[2])] |
-                               kQuotedStops[static_cast<unsigned char>(p[3])]))
-      {
-         p += 4;
-      }
-      while (p < end && !kQuotedStops[static_cast<unsigned char>(*p)]) ++p;
-      if (p >= end) break;
+      p = nextQuotedStop(p, end);
+      if (p >= end) return end;
       const char c = *p;
-      if (c == '"')
-      {
-         mPos = static_cast<std::size_t>(p - mBuf);
-         if (lineBreak) fail(failText);
-         return *this;
-      }
+      if (c == '"') return p;
       if (c == '\\')
       {
-         if (p + 1 < end && (p[1] == '\r' || p[1] == '\n' || p[1] == '\0')) lineBreak = true;
+         escaped = true;
+         if (p + 1 == end) return end; // nothing left to escape: unterminated
+         if (p[1] == '\r' || p[1] == '\n' || p[1] == '\0') broken = true;
          p += 2;
          continue;
       }
-      lineBreak = true;
+      broken = true;
       ++p;
    }
-   mPos = mLen;
-   fail("missing closing quote");
+}
+
+ParseBuffer& ParseBuffer::skipQuotedValue(const char* failText)
+{
+   bool escaped = false;
+   bool broken = false;
+   const char* const end = mBuf + mLen;
+   const char* const p = quotedEnd(mBuf + mPos, end, escaped, broken);
+   mPos = static_cast<std::size_t>(p - mBuf);
+   if (p == end) fail("missing closing quote");
+   if (broken) fail(failText);
+   return *this;
 }
 
 std::size_t ParseBuffer::skipWhitespace()
@@ -187,11 +227,8 @@ std::size_t ParseBuffer::skipWhitespace()
    return skipWhile(isWsp);
 }
 
-std::size_t ParseBuffer::skipLWSRun()
+const char* ParseBuffer::lwsEnd(const char* p, const char* end)
 {
-   const char* const end = mBuf + mLen;
-   const char* const from = mBuf + mPos;
-   const char* p = from;
    for (;;)
    {
       while (p < end && isWsp(*p)) ++p;
@@ -199,9 +236,15 @@ std::size_t ParseBuffer::skipLWSRun()
       if (p < end && *p == '\n') breakLen = 1;
       else if (end - p > 1 && p[0] == '\r' && p[1] == '\n') breakLen = 2;
       // A line break counts only when the next line continues (folding).
-      if (breakLen == 0 || static_cast<std::size_t>(end - p) <= breakLen || !isWsp(p[breakLen])) break;
+      if (breakLen == 0 || static_cast<std::size_t>(end - p) <= breakLen || !isWsp(p[breakLen])) return p;
       p += breakLen;
    }
+}
+
+std::size_t ParseBuffer::skipLWSRun()
+{
+   const char* const from = mBuf + mPos;
+   const char* const p = lwsEnd(from, mBuf + mLen);
    mPos = static_cast<std::size_t>(p - mBuf);
    return static_cast<std::size_t>(p - from);
 }

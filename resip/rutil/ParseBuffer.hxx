@@ -86,6 +86,13 @@ class ParseBuffer
       // a CR, LF or NUL anywhere inside (escaped or not) fails too, with
       // the cursor on the closing quote.
       ParseBuffer& skipQuotedValue(const char* failText);
+      // The same scans over plain pointers, for parsers that walk the bytes
+      // themselves. quotedEnd: from just after an opening quote, the closing
+      // quote or `end` when there is none; `escaped` is set on a backslash,
+      // `broken` on a CR, LF or NUL inside. lwsEnd: past what skipLWS skips.
+      static const char* quotedEnd(const char* p, const char* end, bool& escaped, bool& broken);
+      static const char* lwsEnd(const char* p, const char* end);
+      static bool startsLWS(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
       // Moves that never fail; they return how many bytes they passed.
       std::size_t skipWhitespace(); // SP and HT
@@ -94,8 +101,7 @@ class ParseBuffer
       std::size_t skipLWS()
       {
          if (mPos >= mLen) return 0;
-         const char c = mBuf[mPos];
-         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return 0;
+         if (!startsLWS(mBuf[mPos])) return 0;
          return skipLWSRun();
       }
       std::size_t skipNonWhitespace();

@@ -42,9 +42,22 @@ bool isAuthValueChar(char c)
 
 // A value written into a writable reference may hold anything; what would
 // not read back as the same unquoted value is written quoted instead.
-bool isSafeUnquoted(const Data& value, bool (*allowed)(char))
+bool isSafeUnquoted(std::string_view value, bool (*allowed)(char))
 {
-   return !value.empty() && std::all_of(value.view().begin(), value.view().end(), allowed);
+   return !value.empty() && std::all_of(value.begin(), value.end(), allowed);
+}
+
+// A run of bytes of one class: four a step while all four belong (names
+// and values are mostly longer than that), then byte by byte.
+template <class In>
+const char* runOf(const char* p, const char* end, In in)
+{
+   for (; end - p >= 4; p += 4)
+   {
+      if (!(in(p[0]) & in(p[1]) & in(p[2]) & in(p[3]))) break;
+   }
+   while (p < end && in(*p)) ++p;
+   return p;
 }
 
 // URI parameter runs: 1 for a byte taken as it stands, 2 for '%' (the run
@@ -81,19 +94,20 @@ const char* scanUriRun(const char* p, const char* end, unsigned char& seen)
    return p;
 }
 
-// Parameter names are tokens: equal length first, then bytes with ASCII
-// case ignored (no Data built for a lookup).
+// Parameter names are tokens: equal length first, then bytes with the case
+// of ASCII letters folded by table (no Data built for a lookup).
+constexpr std::array<unsigned char, 256> kFoldCase = [] {
+   std::array<unsigned char, 256> t{};
+   for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+   return t;
+}();
+
 bool sameName(std::string_view a, std::string_view b)
 {
    if (a.size() != b.size()) return false;
    for (std::size_t i = 0; i < a.size(); ++i)
    {
-      const auto x = static_cast<unsigned char>(a[i]);
-      const auto y = static_cast<unsigned char>(b[i]);
-      if (x == y) continue;
-      if ((x ^ y) != 0x20) return false;
-      const unsigned char lower = x | 0x20;
-      if (lower < 'a' || lower > 'z') return false;
+      if (kFoldCase[static_cast<unsigned char>(a[i])] != kFoldCase[static_cast<unsigned char>(b[i])]) return false;
    }
    return true;
 }
@@ -112,80 +126,98 @@ bool isHostishValue(const Data& value)
 
 } // namespace
 
-void ParameterList::parse(ParseBuffer& pb)
+void Parameter::ownValue() const
 {
-   if (mStyle == Style::Auth)
-   {
-      for (;;)
-      {
-         pb.skipLWS();
-         if (pb.lookingAt(',')) // empty list elements are allowed
-         {
-            pb.skipChar();
-            continue;
-         }
-         if (pb.eof() || !SipGrammar::isTokenChar(pb.peek())) break;
-         parseOne(pb);
-         pb.skipLWS();
-         if (!pb.lookingAt(',')) break;
-         pb.skipChar();
-      }
-      return;
-   }
+   if (mEscaped) mValue = SipGrammar::unescapeQuoted(mValueView);
+   else mValue.assign(mValueView);
+   mValueView = {};
+   mEscaped = false;
+}
 
-   if (mStyle == Style::Uri)
-   {
-      parseUri(pb);
-      return;
-   }
+Data Parameter::valueCopy() const
+{
+   if (!mValueView.data()) return mValue;
+   return mEscaped ? SipGrammar::unescapeQuoted(mValueView) : Data(mValueView);
+}
 
-   for (;;)
-   {
-      const std::size_t before = pb.position();
-      pb.skipLWS();
-      if (!pb.lookingAt(';'))
+// The bytes a parse walks with local pointers, and the cursor they came from
+// (moved there only to report a failure, or once at the end).
+struct ParameterList::Scan
+{
+      ParseBuffer& pb;
+      const std::size_t base;
+      const char* const begin;
+      const char* const end;
+
+      explicit Scan(ParseBuffer& cursor)
+         : pb(cursor), base(cursor.position()), begin(cursor.restView().data()),
+           end(begin + cursor.restView().size())
       {
-         pb.reset(before);
-         return;
       }
-      pb.skipChar();
-      pb.skipLWS();
-      parseOne(pb);
+      const char* lws(const char* p) const
+      {
+         if (p == end || !ParseBuffer::startsLWS(*p)) return p;
+         // One blank before the next item (", " in digest lists) is the usual case.
+         if (*p == ' ' && end - p > 1 && !ParseBuffer::startsLWS(p[1])) return p + 1;
+         return ParseBuffer::lwsEnd(p, end);
+      }
+      void moveTo(const char* at) const { pb.reset(base + static_cast<std::size_t>(at - begin)); }
+      [[noreturn]] void failAt(const char* at, const char* what) const
+      {
+         moveTo(at);
+         pb.fail(what);
+      }
+};
+
+void ParameterList::roomForOne(const Scan& s, const char* at)
+{
+   if (mParams.size() >= Limits::MaxParameters) s.failAt(at, "too many parameters");
+   if (mParams.empty()) makeRoom(s.pb.arena());
+}
+
+inline void ParameterList::add(const Scan& s, std::string_view name, std::string_view value, bool quoted, bool escaped)
+{
+   // Views only in a list that lives in the message whose text they view.
+   if (s.pb.arena() && mParams.arena() == s.pb.arena())
+   {
+      mParams.emplace_back(Parameter::InText{}, name, value, quoted, escaped);
+   }
+   else
+   {
+      addCopy(name, value, quoted, escaped);
    }
 }
 
-void ParameterList::parseUri(ParseBuffer& pb)
+void ParameterList::addCopy(std::string_view name, std::string_view value, bool quoted, bool escaped)
 {
-   // One walk with local pointers: no blanks or quotes can occur here.
-   const std::size_t base = pb.position();
-   const std::string_view rest = pb.restView();
-   const char* const begin = rest.data();
-   const char* const end = begin + rest.size();
-   const char* p = begin;
-   auto failAt = [&pb, base, begin](const char* at, const char* what) {
-      pb.reset(base + static_cast<std::size_t>(at - begin));
-      pb.fail(what);
-   };
+   if (!value.data()) mParams.emplace_back(Parameter::FlagText{}, name);
+   else if (!quoted) mParams.emplace_back(name, value);
+   else mParams.emplace_back(Data(name), escaped ? SipGrammar::unescapeQuoted(value) : Data(value), true);
+}
+
+const char* ParameterList::parseUri(const Scan& s, const char* p)
+{
+   // No blanks or quotes can occur here.
+   const char* const end = s.end;
    while (p < end && *p == ';')
    {
       ++p;
-      if (mParams.size() >= Limits::MaxParameters) failAt(p, "too many parameters");
-      if (mParams.capacity() == 0) makeRoom(pb.arena());
+      roomForOne(s, p);
       unsigned char seen = 0;
       const char* const nameStart = p;
       p = scanUriRun(p, end, seen);
-      if (p == nameStart) failAt(p, "expected a parameter name");
+      if (p == nameStart) s.failAt(p, "expected a parameter name");
       const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));
       if (p == end || *p != '=')
       {
          if (seen & kUriRunEscape) mParams.emplace_back(Data(name).percentDecoded());
-         else mParams.emplace_back(Parameter::FlagText{}, name);
+         else add(s, name, {}, false, false);
          continue;
       }
       ++p;
       const char* const valueStart = p;
       p = scanUriRun(p, end, seen);
-      if (p == valueStart) failAt(p, "expected a parameter value");
+      if (p == valueStart) s.failAt(p, "expected a parameter value");
       const std::string_view value(valueStart, static_cast<std::size_t>(p - valueStart));
       if (seen & kUriRunEscape)
       {
@@ -194,106 +226,156 @@ void ParameterList::parseUri(ParseBuffer& pb)
       }
       else
       {
-         mParams.emplace_back(name, value);
+         add(s, name, value, false, false);
       }
    }
-   pb.reset(base + static_cast<std::size_t>(p - begin));
+   return p;
 }
 
 void ParameterList::makeRoom(Arena* arena)
 {
-   // Still without storage: it may take the message's arena.
-   if (arena && mParams.get_allocator().arena() != arena)
+   // Still empty: it may take the message's arena.
+   if (arena && mParams.arena() != arena)
    {
-      std::destroy_at(&mParams);
-      std::construct_at(&mParams, ArenaAllocator<Parameter>(arena));
+      // Without storage (the usual fresh value) there is nothing to free.
+      if (mParams.begin()) std::destroy_at(&mParams);
+      std::construct_at(&mParams, arena);
    }
-   // Digest credentials and challenges carry about ten parameters: room for
-   // them at once saves two regrowths (and moving every parameter twice).
-   mParams.reserve(mStyle == Style::Auth ? 12 : 4);
+   // Digest credentials and challenges carry about ten parameters, header
+   // values and URIs seldom more than three: room for them at once saves
+   // regrowths, which make viewed parameters own their text.
+   mParams.reserve(mStyle == Style::Auth ? 12 : 3);
 }
 
-ParameterList::ParameterList(ParameterList&& o) noexcept : mStyle(o.mStyle)
+// Inline in both loops: a call per parameter costs as much as its name.
+[[gnu::always_inline]] inline const char* ParameterList::parseOne(const Scan& s, const char* p)
 {
-   if (!o.mParams.get_allocator().arena())
+   roomForOne(s, p);
+   const char* const end = s.end;
+   const char* const nameStart = p;
+   p = runOf(p, end, SipGrammar::isTokenChar);
+   if (p == nameStart) s.failAt(p, "expected a parameter name");
+   const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));
+
+   if (p == end || *p != '=')
    {
-      mParams = std::move(o.mParams);
-      return;
-   }
-   mParams.reserve(o.mParams.size());
-   for (Parameter& p : o.mParams) mParams.push_back(std::move(p));
-   o.mParams.clear();
-}
-
-void ParameterList::parseOne(ParseBuffer& pb)
-{
-   if (mParams.size() >= Limits::MaxParameters) pb.fail("too many parameters");
-   if (mParams.capacity() == 0) makeRoom(pb.arena());
-
-   const std::size_t nameStart = pb.position();
-   pb.skipWhile(SipGrammar::isTokenChar);
-   const std::string_view name = pb.viewFrom(nameStart);
-   if (name.empty()) pb.fail("expected a parameter name");
-
-   if (!pb.lookingAt('='))
-   {
-      const std::size_t afterName = pb.position();
-      pb.skipLWS();
-      if (!pb.lookingAt('='))
+      const char* const equals = s.lws(p);
+      if (equals == end || *equals != '=')
       {
-         if (mStyle == Style::Auth) pb.fail("expected '=' after an auth parameter name");
-         pb.reset(afterName);
-         mParams.emplace_back(Parameter::FlagText{}, name);
-         return;
+         if (mStyle == Style::Auth) s.failAt(equals, "expected '=' after an auth parameter name");
+         add(s, name, {}, false, false);
+         return p;
+      }
+      p = equals;
+   }
+   p = s.lws(p + 1);
+
+   if (p < end && *p == '"')
+   {
+      const char* const start = p + 1;
+      bool escaped = false;
+      bool broken = false;
+      p = ParseBuffer::quotedEnd(start, end, escaped, broken);
+      if (p == end) s.failAt(end, "missing closing quote");
+      if (broken) s.failAt(p, "line break or NUL in a quoted value");
+      add(s, name, std::string_view(start, static_cast<std::size_t>(p - start)), true, escaped);
+      return p + 1;
+   }
+
+   const char* const valueStart = p;
+   p = mStyle == Style::Auth ? runOf(p, end, isAuthValueChar) : runOf(p, end, isHeaderValueChar);
+   if (p == valueStart) s.failAt(p, "expected a parameter value");
+   add(s, name, std::string_view(valueStart, static_cast<std::size_t>(p - valueStart)), false, false);
+   return p;
+}
+
+void ParameterList::parseAll(ParseBuffer& pb)
+{
+   Scan s(pb);
+   const char* p = s.begin;
+   if (mStyle == Style::Auth)
+   {
+      for (;;)
+      {
+         p = s.lws(p);
+         if (p < s.end && *p == ',') // empty list elements are allowed
+         {
+            ++p;
+            continue;
+         }
+         if (p == s.end || !SipGrammar::isTokenChar(*p)) break;
+         p = s.lws(parseOne(s, p));
+         if (p == s.end || *p != ',') break;
+         ++p;
       }
    }
-   pb.skipChar();
-   pb.skipLWS();
-
-   if (pb.lookingAt('"'))
+   else if (mStyle == Style::Uri)
    {
-      pb.skipChar();
-      const std::size_t start = pb.position();
-      pb.skipQuotedValue("line break or NUL in a quoted value");
-      const std::string_view raw = pb.viewFrom(start);
-      pb.skipChar('"');
-      mParams.emplace_back(Data(name), SipGrammar::unescapeQuoted(raw), true);
-      return;
+      p = parseUri(s, p);
    }
-
-   const std::size_t valueStart = pb.position();
-   if (mStyle == Style::Auth) pb.skipWhile(isAuthValueChar);
-   else pb.skipWhile(isHeaderValueChar);
-   const std::string_view value = pb.viewFrom(valueStart);
-   if (value.empty()) pb.fail("expected a parameter value");
-   mParams.emplace_back(name, value);
+   else
+   {
+      for (;;)
+      {
+         // Blanks count only before a ';': else the cursor stays before them.
+         const char* const semicolon = s.lws(p);
+         if (semicolon == s.end || *semicolon != ';') break;
+         p = parseOne(s, s.lws(semicolon + 1));
+      }
+   }
+   s.moveTo(p);
 }
+
+namespace
+{
+// Writes a header or auth value: quoted when it came quoted, or when it
+// would not read back as the same unquoted value.
+void encodeValue(std::ostream& os, const Parameter& p, std::string_view asIs, bool (*allowed)(char))
+{
+   if (p.isQuoted() || !isSafeUnquoted(asIs, allowed)) SipGrammar::encodeQuoted(os, asIs);
+   else os << asIs;
+}
+
+// URI parameter text, %-escaped where needed; text that needs none (the
+// usual case) is written as it stands, without a copy.
+void encodeUriText(std::ostream& os, std::string_view text)
+{
+   if (std::all_of(text.begin(), text.end(), SipGrammar::isUriParamChar)) os << text;
+   else os << Data(text).escaped(SipGrammar::UriParamAllowed);
+}
+} // namespace
 
 void ParameterList::encode(std::ostream& os) const
 {
    bool first = true;
    for (const Parameter& p : mParams)
    {
+      std::string_view value;
+      // A value still holding escapes is read (unescaped) first.
+      if (p.hasValue() && !p.valueAsIs(value)) value = p.value().view();
       if (mStyle == Style::Auth)
       {
          if (!first) os << ", ";
-         os << p.name() << '=';
-         if (p.isQuoted() || !isSafeUnquoted(p.value(), isAuthValueChar)) SipGrammar::encodeQuoted(os, p.value());
-         else os << p.value();
+         os << p.nameView() << '=';
+         encodeValue(os, p, value, isAuthValueChar);
       }
       else if (mStyle == Style::Uri)
       {
-         os << ';' << p.name().escaped(SipGrammar::UriParamAllowed);
-         if (p.hasValue()) os << '=' << p.value().escaped(SipGrammar::UriParamAllowed);
-      }
-      else
-      {
-         os << ';' << p.name();
+         os << ';';
+         encodeUriText(os, p.nameView());
          if (p.hasValue())
          {
             os << '=';
-            if (p.isQuoted() || !isSafeUnquoted(p.value(), isHeaderValueChar)) SipGrammar::encodeQuoted(os, p.value());
-            else os << p.value();
+            encodeUriText(os, value);
+         }
+      }
+      else
+      {
+         os << ';' << p.nameView();
+         if (p.hasValue())
+         {
+            os << '=';
+            encodeValue(os, p, value, isHeaderValueChar);
          }
       }
       first = false;
@@ -309,7 +391,7 @@ const Parameter* ParameterList::findView(std::string_view name) const
 {
    for (const Parameter& p : mParams)
    {
-      if (sameName(p.name().view(), name)) return &p;
+      if (sameName(p.nameView(), name)) return &p;
    }
    return nullptr;
 }
@@ -368,7 +450,9 @@ void ParameterList::remove(const Data& name)
 
 void ParameterList::removeView(std::string_view name)
 {
-   std::erase_if(mParams, [name](const Parameter& p) { return sameName(p.name().view(), name); });
+   const Parameter* const kept =
+      std::remove_if(mParams.begin(), mParams.end(), [name](const Parameter& p) { return sameName(p.nameView(), name); });
+   while (mParams.end() != kept) mParams.pop_back();
 }
 
 void ParameterList::put(Parameter p)

@@ -6,7 +6,6 @@
 #include "resip/stack/Parameter.hxx"
 
 #include <iosfwd>
-#include <vector>
 
 namespace resip
 {
@@ -36,15 +35,15 @@ class ParameterList
          Uri,
          Auth
       };
-      using Params = std::vector<Parameter, ArenaAllocator<Parameter>>;
-      using const_iterator = Params::const_iterator;
+      using Params = ArenaVector<Parameter>;
+      using const_iterator = const Parameter*;
 
       explicit ParameterList(Style style = Style::Header) : mStyle(style) {}
       // Parsed parameters of a received message take their room from its
       // arena: copies, and lists moved out of it, take the heap, so that
       // they outlive the message. (Terminates if that runs out of memory.)
       ParameterList(const ParameterList&) = default;
-      ParameterList(ParameterList&& o) noexcept;
+      ParameterList(ParameterList&& o) noexcept : mStyle(o.mStyle), mParams(std::move(o.mParams)) {}
       ParameterList& operator=(const ParameterList&) = default;
       ParameterList& operator=(ParameterList&&) = default;
 
@@ -54,7 +53,15 @@ class ParameterList
       // next byte (after any blanks, Header only) is ';' and leave the cursor
       // just after the last parameter. Auth style reads from the first name
       // through the comma-separated list. Fails past Limits::MaxParameters.
-      void parse(ParseBuffer& pb);
+      void parse(ParseBuffer& pb)
+      {
+         // Most values have no parameters: that is told by the next byte.
+         if (mStyle != Style::Auth && !pb.lookingAt(';'))
+         {
+            if (mStyle == Style::Uri || pb.eof() || !ParseBuffer::startsLWS(pb.peek())) return;
+         }
+         parseAll(pb);
+      }
       void encode(std::ostream& os) const;
 
       bool empty() const { return mParams.empty(); }
@@ -88,8 +95,15 @@ class ParameterList
       void clear() { mParams.clear(); }
 
    private:
-      void parseOne(ParseBuffer& pb);
-      void parseUri(ParseBuffer& pb);
+      struct Scan;
+      void parseAll(ParseBuffer& pb);
+      // Each returns where its parameters end.
+      const char* parseOne(const Scan& s, const char* p);
+      const char* parseUri(const Scan& s, const char* p);
+      // Room for one more parsed parameter (fails past the limit).
+      void roomForOne(const Scan& s, const char* at);
+      void add(const Scan& s, std::string_view name, std::string_view value, bool quoted, bool escaped);
+      void addCopy(std::string_view name, std::string_view value, bool quoted, bool escaped);
       // First room of a list still without storage.
       void makeRoom(Arena* arena);
       void put(Parameter p);

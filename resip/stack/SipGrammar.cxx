@@ -3,6 +3,7 @@
 #include "resip/rutil/Log.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -40,21 +41,30 @@ Data SipGrammar::withoutControls(const Data& text)
 
 Data SipGrammar::unescapeQuoted(std::string_view raw)
 {
-   if (raw.find('\\') == std::string_view::npos) return Data(raw);
+   const char* p = raw.data();
+   const char* const end = p + raw.size();
+   const void* escape = raw.empty() ? nullptr : std::memchr(p, '\\', raw.size());
+   if (!escape) return Data(raw);
+   // Whole runs between escapes, not byte by byte.
    std::string out;
    out.reserve(raw.size());
-   for (std::size_t i = 0; i < raw.size(); ++i)
+   while (escape)
    {
-      if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-      out += raw[i];
+      const char* const at = static_cast<const char*>(escape);
+      out.append(p, at);
+      // A trailing backslash stays as it is.
+      p = at + 1 < end ? at + 1 : at;
+      out += *p++;
+      escape = p < end ? std::memchr(p, '\\', static_cast<std::size_t>(end - p)) : nullptr;
    }
+   out.append(p, end);
    return Data(std::move(out));
 }
 
-void SipGrammar::encodeQuoted(std::ostream& os, const Data& text)
+void SipGrammar::encodeQuoted(std::ostream& os, std::string_view text)
 {
    os << '"';
-   for (char c : text.view())
+   for (char c : text)
    {
       if (c == '\r' || c == '\n' || c == '\0') continue;
       if (c == '"' || c == '\\') os << '\\';

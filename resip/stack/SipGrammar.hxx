@@ -74,7 +74,8 @@ class SipGrammar
       static Data unescapeQuoted(std::string_view raw);
       // Writes text as a quoted-string: '"' and '\' escaped, CR, LF and NUL
       // dropped (the last gate against header injection).
-      static void encodeQuoted(std::ostream& os, const Data& text);
+      static void encodeQuoted(std::ostream& os, std::string_view text);
+      static void encodeQuoted(std::ostream& os, const Data& text) { encodeQuoted(os, text.view()); }
       static bool isBlank(char c) { return c == ' ' || c == '\t'; }
       // Without leading and trailing blanks (SP, HT).
       static Data trimmed(const Data& text);

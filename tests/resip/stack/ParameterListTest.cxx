@@ -1,3 +1,5 @@
+#include "resip/rutil/Arena.hxx"
+#include "resip/stack/Auth.hxx"
 #include "resip/stack/CallId.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/NameAddr.hxx"
@@ -6,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 using resip::Data;
 using resip::ParameterList;
@@ -203,6 +208,162 @@ TEST(ParameterList, UriValuesAreEscapedAndAuthNeedsValues)
    a.set("nc", "00000001");
    EXPECT_EQ(encode(a), "username=\"alice\", nc=00000001");
    EXPECT_THROW(a.setFlag("stale"), ParseException);
+}
+
+// A list parsed in a message only views the message's text and unescapes a
+// quoted value when it is first read; one parsed alone copies. Both read the
+// same, in any order of reads and encodes, and a copy of the first stays
+// readable once the text is gone (ASan checks the reads).
+TEST(ParameterList, InPlaceAndCopiedValuesReadTheSame)
+{
+   struct Value
+   {
+         const char* name;
+         const char* value; // null: a flag
+         bool quoted;
+   };
+   struct Row
+   {
+         Style style;
+         const char* input;
+         std::vector<Value> values;
+         const char* encoded;
+   };
+   const Row rows[] = {
+      // Escapes: of quotes and backslashes, and of bytes that need none
+      // (the encoding then differs from the input).
+      {Style::Header, ";text=\"a \\\"b\\\" \\\\c; d\"", {{"text", "a \"b\" \\c; d", true}},
+       ";text=\"a \\\"b\\\" \\\\c; d\""},
+      {Style::Header, ";x=\"\\a\\\\\";y=\"\\\"\"", {{"x", "a\\", true}, {"y", "\"", true}},
+       ";x=\"a\\\\\";y=\"\\\"\""},
+      // Empty quoted values, flags, a value running to the end of the text.
+      {Style::Header, ";a=\"\";lr;b=\"\"", {{"a", "", true}, {"lr", nullptr, false}, {"b", "", true}},
+       ";a=\"\";lr;b=\"\""},
+      {Style::Header, " ;lr ; tag = a-rather-long-tag-value-0123456789",
+       {{"lr", nullptr, false}, {"tag", "a-rather-long-tag-value-0123456789", false}},
+       ";lr;tag=a-rather-long-tag-value-0123456789"},
+      // Duplicated names keep their order and spelling; lookups find the first.
+      {Style::Header, ";Tag=first-one-longer-than-sso;tag=second;TAG",
+       {{"Tag", "first-one-longer-than-sso", false}, {"tag", "second", false}, {"TAG", nullptr, false}},
+       ";Tag=first-one-longer-than-sso;tag=second;TAG"},
+      {Style::Uri, ";lr;transport=tcp;rinstance=a1b2c3d4e5f6a7b8c9d0",
+       {{"lr", nullptr, false}, {"transport", "tcp", false}, {"rinstance", "a1b2c3d4e5f6a7b8c9d0", false}},
+       ";lr;transport=tcp;rinstance=a1b2c3d4e5f6a7b8c9d0"},
+      {Style::Uri, ";a%20b=c%3bd;x=y", {{"a b", "c;d", false}, {"x", "y", false}}, ";a%20b=c%3Bd;x=y"},
+      {Style::Auth, "username=\"bo\\\"b\", realm=\"\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\",nc=00000001",
+       {{"username", "bo\"b", true}, {"realm", "", true}, {"nonce", "dcd98b7102dd2f0e8b11d0f600bfb0c093", true},
+        {"nc", "00000001", false}},
+       "username=\"bo\\\"b\", realm=\"\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", nc=00000001"},
+      {Style::Auth, "response=\"6629fae49393a05397450978507c4ef1\"",
+       {{"response", "6629fae49393a05397450978507c4ef1", true}}, "response=\"6629fae49393a05397450978507c4ef1\""},
+   };
+   auto check = [](const ParameterList& list, const Row& r) {
+      ASSERT_EQ(list.size(), r.values.size());
+      std::size_t i = 0;
+      for (const resip::Parameter& p : list)
+      {
+         const Value& want = r.values[i++];
+         EXPECT_EQ(p.name(), want.name);
+         EXPECT_EQ(p.hasValue(), want.value != nullptr);
+         EXPECT_EQ(p.value(), want.value ? want.value : "");
+         EXPECT_EQ(p.isQuoted(), want.quoted);
+      }
+      EXPECT_EQ(list.find(r.values.front().name), &*list.begin());
+   };
+   for (const Row& r : rows)
+   {
+      SCOPED_TRACE(r.input);
+      for (bool inMessage : {true, false})
+      {
+         for (bool encodeFirst : {true, false})
+         {
+            resip::Arena arena;
+            std::optional<ParameterList> copy;
+            {
+               auto text = std::make_unique<Data>(r.input);
+               ParameterList list(r.style);
+               ParseBuffer pb(*text);
+               if (inMessage) pb.useArena(&arena);
+               list.parse(pb);
+               EXPECT_TRUE(pb.eof());
+               if (encodeFirst)
+               {
+                  EXPECT_EQ(encode(list), r.encoded);
+               }
+               copy = list; // before any value is read
+               check(list, r);
+               EXPECT_EQ(encode(list), r.encoded);
+            }
+            check(*copy, r);
+            EXPECT_EQ(encode(*copy), r.encoded);
+         }
+      }
+   }
+}
+
+// Past the room reserved at first, a list in a message grows; what moves
+// then owns its text, and reads the same.
+TEST(ParameterList, ManyParametersInAMessageReadTheSame)
+{
+   for (Style style : {Style::Header, Style::Uri, Style::Auth})
+   {
+      Data input;
+      for (std::size_t i = 0; i < resip::Limits::MaxParameters; ++i)
+      {
+         const Data value = "value-number-" + Data(i) + "-longer-than-sso";
+         if (style == Style::Auth) input += Data(i ? ", " : "") + "p" + Data(i) + "=\"" + value + "\\\\\"";
+         else input += ";p" + Data(i) + "=" + value;
+      }
+      resip::Arena arena;
+      std::optional<ParameterList> moved;
+      {
+         const auto text = std::make_unique<Data>(input);
+         ParameterList list(style);
+         ParseBuffer pb(*text);
+         pb.useArena(&arena);
+         list.parse(pb);
+         ASSERT_TRUE(pb.eof());
+         EXPECT_EQ(encode(list), input);
+         moved.emplace(std::move(list));
+      }
+      ASSERT_EQ(moved->size(), resip::Limits::MaxParameters);
+      std::size_t i = 0;
+      for (const resip::Parameter& p : *moved)
+      {
+         const Data value = "value-number-" + Data(i) + "-longer-than-sso";
+         EXPECT_EQ(p.name(), "p" + Data(i));
+         EXPECT_EQ(p.value(), style == Style::Auth ? value + "\\" : value);
+         ++i;
+      }
+   }
+}
+
+// Digest credentials parsed in a message, copied out and read after the
+// message's text is gone.
+TEST(ParameterList, DigestCredentialsOutliveTheirText)
+{
+   resip::Arena arena;
+   std::optional<resip::Auth> kept;
+   {
+      const auto text = std::make_unique<Data>(
+         "Digest username=\"bob\", realm=\"biloxi.example.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+         "uri=\"sip:bob@biloxi.example.com\", qop=auth, nc=00000001, opaque=\"a \\\"quoted\\\" one\"");
+      resip::Auth auth;
+      ParseBuffer pb(*text);
+      pb.useArena(&arena);
+      auth.parse(pb);
+      kept = auth;
+   }
+   EXPECT_EQ(kept->scheme(), "Digest");
+   EXPECT_EQ(kept->param(resip::p_realm), "biloxi.example.com");
+   EXPECT_EQ(kept->param(resip::p_nonce), "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+   EXPECT_EQ(kept->param(resip::p_uri), "sip:bob@biloxi.example.com");
+   EXPECT_EQ(kept->param(resip::p_opaque), "a \"quoted\" one");
+   EXPECT_EQ(kept->param(resip::p_qop), "auth");
+   std::ostringstream os;
+   os << *kept;
+   EXPECT_EQ(os.str(), "Digest username=\"bob\", realm=\"biloxi.example.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                       "uri=\"sip:bob@biloxi.example.com\", qop=auth, nc=00000001, opaque=\"a \\\"quoted\\\" one\"");
 }
 
 // Items of Allow, Supported, Event ...: a token and header parameters.
