@@ -305,14 +305,10 @@ class ParserContainer : public ParserContainerBase
          mEntries.reserve(1);
          mEntries.emplace_back(raw);
       }
-      static void addRaw(ParserContainerBase& c, std::string_view raw)
-      {
-         static_cast<ParserContainer&>(c).mEntries.emplace_back(raw);
-      }
-      static void reserveRaw(ParserContainerBase& c, std::size_t room)
-      {
-         static_cast<ParserContainer&>(c).mEntries.reserve(room);
-      }
+
+      // A received value the split has read whole (a bare token): parsed as
+      // it is added, viewing the message's text.
+      void addParsedView(std::string_view raw) { mEntries.emplace_back(raw).value.emplace().viewParsed(raw); }
 
       const T& parsed(const Entry& e) const
       {

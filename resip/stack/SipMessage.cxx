@@ -786,40 +786,64 @@ std::size_t countCommas(const char* p, std::size_t n)
 }
 } // namespace
 
-void SipMessage::addValues(const HeaderList& list, bool split, ParserContainerBase& values,
-                           void (*add)(ParserContainerBase&, std::string_view),
-                           void (*reserve)(ParserContainerBase&, std::size_t)) const
+template <class T>
+void SipMessage::addValues(const HeaderList& list, bool split, ParserContainer<T>& values) const
 {
    // Every line views this message's chunks.
    values.mKeeper.borrow(&mChunks);
-   std::size_t count = 0;
+   auto& entries = values.mEntries;
    std::size_t lineNumber = 0;
    for (const RawLine& line : list.lines)
    {
       ++lineNumber;
       if (!split)
       {
-         if (count++ >= Limits::MaxHeaderListValues) throwTooManyValues();
-         add(values, line.value);
+         if (entries.size() >= Limits::MaxHeaderListValues) throwTooManyValues();
+         entries.emplace_back(line.value);
          continue;
       }
-      CommaList items(line.value, true);
-      const std::size_t from = items.firstComma();
-      if (lineNumber == 1 || from < line.value.size())
-      {
-         // Room for this line's values and one for every later line (at
-         // most the limit: adding throws beyond it).
-         const std::size_t room = count + 1 + countCommas(line.value.data() + from, line.value.size() - from) +
+      const std::string_view v = line.value;
+      // Room for this line's values and one for every later line (at most
+      // the limit: adding throws beyond it).
+      const auto makeRoom = [&](std::size_t from) {
+         if (lineNumber > 1 && from == v.size()) return;
+         const std::size_t room = entries.size() + 1 + countCommas(v.data() + from, v.size() - from) +
                                   (list.lines.size() - lineNumber);
-         reserve(values, std::min(room, Limits::MaxHeaderListValues));
-      }
-      for (std::string_view v; items.next(v);)
+         entries.reserve(std::min(room, Limits::MaxHeaderListValues));
+      };
+      std::string_view rest = v;
+      if constexpr (std::is_same_v<T, Token>)
       {
-         if (count++ >= Limits::MaxHeaderListValues) throwTooManyValues();
-         add(values, v);
+         // Bare tokens end themselves; the split takes over only from an
+         // item with more.
+         makeRoom(0);
+         rest = Token::takeBareItems(v, [&values](std::string_view token) {
+            if (values.mEntries.size() >= Limits::MaxHeaderListValues) throwTooManyValues();
+            values.addParsedView(token);
+         });
+         if (rest.empty()) continue;
+      }
+      CommaList items(v, true, static_cast<std::size_t>(rest.data() - v.data()));
+      if constexpr (!std::is_same_v<T, Token>) makeRoom(items.firstComma());
+      for (std::string_view item; items.next(item);)
+      {
+         if (entries.size() >= Limits::MaxHeaderListValues) throwTooManyValues();
+         entries.emplace_back(item);
       }
    }
 }
+
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<Via>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<NameAddr>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<CallId>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<CSeqCategory>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<Token>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<Auth>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<UInt32Category>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<RAckCategory>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<Mime>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<StringCategory>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<WarningCategory>&) const;
 
 std::vector<Data> SipMessage::currentValues(const HeaderList& list) const
 {
