@@ -406,18 +406,15 @@ class SipMessage : public TransactionMessage
          const Data* context = &list.displayName();
          if (!mArena) mArena = ArenaPtr(new MessageArena(mReceivedSize), ArenaDeleter{false});
          MessageArena* const arena = mArena.get();
-         void* const at = arena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>));
-         const ParserContainerDeleter deleter(at != nullptr);
          if (!split && list.lines.size() == 1)
          {
             // Most headers: one line, one value, no walk.
-            const std::string_view raw = list.lines.front().value;
-            ParserContainerPtr values(at ? new (at) ParserContainer<T>(raw, context, arena)
-                                         : new ParserContainer<T>(raw, context, arena),
-                                      deleter);
+            ParserContainerPtr values = ParserContainer<T>::makeOne(list.lines.front().value, context, *arena);
             values->mKeeper.borrow(&mChunks);
             return values;
          }
+         void* const at = arena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>));
+         const ParserContainerDeleter deleter(at != nullptr);
          // A list header's room is known once its first line is split.
          const std::size_t room = split ? 0 : std::min(list.lines.size(), Limits::MaxHeaderListValues);
          ParserContainer<T>* const made = at ? new (at) ParserContainer<T>(room, context, arena)
