@@ -442,18 +442,20 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          const char* nameEnd = colon;
          while (nameEnd > p && SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
          const auto nameSize = static_cast<std::size_t>(nameEnd - p);
-         if (colon < end && *colon == ':' && nameSize > 0)
+         // Kept text is padded with zeros: a byte at `end` matches no test
+         // below, so none needs a bound.
+         if (*colon == ':' && nameSize > 0)
          {
             type = Headers::getTypeOfPadded(p, nameSize);
             if (type != Headers::UNKNOWN || std::all_of(p, nameEnd, SipGrammar::isTokenChar))
             {
                const char* q = colon + 1;
-               while (q < end && SipGrammar::isBlank(*q)) ++q;
+               while (SipGrammar::isBlank(*q)) ++q;
                const char* lineEnd = findFramingByte(q, end, '\r', '\n', '\n');
                // Only the CR of CRLF: any other would end the line for other parsers.
-               const char* const eol = lineEnd < end && *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
+               const char* const eol = *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
                // Complete and not folded.
-               if (eol < end && *eol == '\n' && (eol + 1 == end || !SipGrammar::isBlank(eol[1])))
+               if (*eol == '\n' && !SipGrammar::isBlank(eol[1]))
                {
                   while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
                   name = std::string_view(p, nameSize);
