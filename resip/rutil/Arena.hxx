@@ -163,6 +163,12 @@ class ArenaVector
    public:
       ArenaVector() noexcept = default;
       explicit ArenaVector(Arena* arena) noexcept : mArena(arena) {}
+      // Empty, with room for `capacity` elements that `arena` handed out
+      // already, in one allocation with the vector's owner.
+      ArenaVector(Arena* arena, T* room, std::size_t capacity) noexcept
+         : mData(room), mCapacity(capacity), mArena(arena), mInArena(true)
+      {
+      }
       ArenaVector(const ArenaVector& o)
       {
          reserve(o.mSize);

@@ -24,8 +24,11 @@ class CommaList
 {
    public:
       // `padded`: at least 15 readable bytes follow the line, so the scan
-      // may read whole 16-byte words.
-      explicit CommaList(std::string_view line, bool padded = false) : mLine(line), mPadded(padded)
+      // may read whole 16-byte words. `from`: where the values start, when
+      // the values before it were taken otherwise (they hold no quote or
+      // bracket); the line as a whole still decides how it is split.
+      explicit CommaList(std::string_view line, bool padded = false, std::size_t from = 0)
+         : mLine(line), mFrom(from), mPadded(padded)
       {
          const char* const p = line.data();
          const std::size_t n = line.size();
@@ -125,7 +128,7 @@ class CommaList
       }
 
       std::string_view mLine;
-      std::size_t mFrom = 0;
+      std::size_t mFrom;
       std::size_t mFirstComma;
       int mAngle = 0;
       bool mQuoted = false;

@@ -126,6 +126,8 @@ struct Key
       std::array<std::uint64_t, 3> fold{};
       std::uint64_t tailLower = 0;
       std::uint64_t tailFold = 0;
+      // The bytes of the first word that are the name's.
+      std::uint64_t firstKeep = 0;
       std::size_t size = 0;
 };
 
@@ -148,6 +150,7 @@ constexpr std::array<Key, Headers::MAX_HEADERS> kKeys = [] {
    {
       const std::string_view n = kTable[i].name;
       k[i].size = n.size();
+      k[i].firstKeep = n.size() >= 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * n.size())) - 1;
       for (std::size_t w = 0; w < 3; ++w)
       {
          k[i].lower[w] = wordAt(n, w * 8, false);
@@ -222,15 +225,13 @@ Headers::Type Headers::getType(std::string_view name)
 Headers::Type Headers::getTypeOfPadded(const char* name, std::size_t size)
 {
    if constexpr (std::endian::native != std::endian::little) return getType(std::string_view(name, size));
-   if (size == 1) return compactType(name[0]);
-   if (size < 2 || size >= kMaxNameLength) return UNKNOWN;
+   if (size - 2 >= kMaxNameLength - 2) return size == 1 ? compactType(name[0]) : UNKNOWN;
    const int id = candidate(name, size);
    if (id < 0) return UNKNOWN;
    // At most three words: the first, the last eight bytes, and the middle
    // one of the longest names.
    const Key& k = kKeys[id];
-   const std::uint64_t keep = size >= 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * size)) - 1;
-   bool same = ((load(name) & keep) | k.fold[0]) == k.lower[0];
+   bool same = ((load(name) & k.firstKeep) | k.fold[0]) == k.lower[0];
    if (size > 8) same &= (load(name + size - 8) | k.tailFold) == k.tailLower;
    if (size > 16) same &= (load(name + 8) | k.fold[1]) == k.lower[1];
    return same ? static_cast<Type>(id) : UNKNOWN;

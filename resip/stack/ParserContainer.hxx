@@ -305,14 +305,26 @@ class ParserContainer : public ParserContainerBase
          mEntries.reserve(1);
          mEntries.emplace_back(raw);
       }
-      static void addRaw(ParserContainerBase& c, std::string_view raw)
+      ParserContainer(std::string_view raw, const Data* context, MessageArena* arena, Entry* room)
+         : mEntries(arena, room, 1), mContext(context)
       {
-         static_cast<ParserContainer&>(c).mEntries.emplace_back(raw);
+         mEntries.emplace_back(raw);
       }
-      static void reserveRaw(ParserContainerBase& c, std::size_t room)
+      // A container of one received value, with its entry right behind it:
+      // one arena allocation for both while the arena has room.
+      static ParserContainerPtr makeOne(std::string_view raw, const Data* context, MessageArena& arena)
       {
-         static_cast<ParserContainer&>(c).mEntries.reserve(room);
+         constexpr std::size_t entryAt = (sizeof(ParserContainer) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+         void* const room =
+            arena.tryAllocate(entryAt + sizeof(Entry), std::max(alignof(ParserContainer), alignof(Entry)));
+         if (!room) return ParserContainerPtr(new ParserContainer(raw, context, &arena), ParserContainerDeleter(false));
+         Entry* const entry = reinterpret_cast<Entry*>(static_cast<std::byte*>(room) + entryAt);
+         return ParserContainerPtr(::new (room) ParserContainer(raw, context, &arena, entry), ParserContainerDeleter(true));
       }
+
+      // A received value the split has read whole (a bare token): parsed as
+      // it is added, viewing the message's text.
+      void addParsedView(std::string_view raw) { mEntries.emplace_back(raw).value.emplace().viewParsed(raw); }
 
       const T& parsed(const Entry& e) const
       {

@@ -447,18 +447,20 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          const char* nameEnd = colon;
          while (nameEnd > p && SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
          const auto nameSize = static_cast<std::size_t>(nameEnd - p);
-         if (colon < end && *colon == ':' && nameSize > 0)
+         // Kept text is padded with zeros: a byte at `end` matches no test
+         // below, so none needs a bound.
+         if (*colon == ':' && nameSize > 0)
          {
             type = Headers::getTypeOfPadded(p, nameSize);
             if (type != Headers::UNKNOWN || std::all_of(p, nameEnd, SipGrammar::isTokenChar))
             {
                const char* q = colon + 1;
-               while (q < end && SipGrammar::isBlank(*q)) ++q;
+               while (SipGrammar::isBlank(*q)) ++q;
                const char* lineEnd = findFramingByte(q, end, '\r', '\n', '\n');
                // Only the CR of CRLF: any other would end the line for other parsers.
-               const char* const eol = lineEnd < end && *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
+               const char* const eol = *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
                // Complete and not folded.
-               if (eol < end && *eol == '\n' && (eol + 1 == end || !SipGrammar::isBlank(eol[1])))
+               if (*eol == '\n' && !SipGrammar::isBlank(eol[1]))
                {
                   while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
                   name = std::string_view(p, nameSize);
@@ -791,40 +793,64 @@ std::size_t countCommas(const char* p, std::size_t n)
 }
 } // namespace
 
-void SipMessage::addValues(const HeaderList& list, bool split, ParserContainerBase& values,
-                           void (*add)(ParserContainerBase&, std::string_view),
-                           void (*reserve)(ParserContainerBase&, std::size_t)) const
+template <class T>
+void SipMessage::addValues(const HeaderList& list, bool split, ParserContainer<T>& values) const
 {
    // Every line views this message's chunks.
    values.mKeeper.borrow(&mChunks);
-   std::size_t count = 0;
+   auto& entries = values.mEntries;
    std::size_t lineNumber = 0;
    for (const RawLine& line : list.lines)
    {
       ++lineNumber;
       if (!split)
       {
-         if (count++ >= Limits::MaxHeaderListValues) throwTooManyValues();
-         add(values, line.value);
+         if (entries.size() >= Limits::MaxHeaderListValues) throwTooManyValues();
+         entries.emplace_back(line.value);
          continue;
       }
-      CommaList items(line.value, true);
-      const std::size_t from = items.firstComma();
-      if (lineNumber == 1 || from < line.value.size())
-      {
-         // Room for this line's values and one for every later line (at
-         // most the limit: adding throws beyond it).
-         const std::size_t room = count + 1 + countCommas(line.value.data() + from, line.value.size() - from) +
+      const std::string_view v = line.value;
+      // Room for this line's values and one for every later line (at most
+      // the limit: adding throws beyond it).
+      const auto makeRoom = [&](std::size_t from) {
+         if (lineNumber > 1 && from == v.size()) return;
+         const std::size_t room = entries.size() + 1 + countCommas(v.data() + from, v.size() - from) +
                                   (list.lines.size() - lineNumber);
-         reserve(values, std::min(room, Limits::MaxHeaderListValues));
-      }
-      for (std::string_view v; items.next(v);)
+         entries.reserve(std::min(room, Limits::MaxHeaderListValues));
+      };
+      std::string_view rest = v;
+      if constexpr (std::is_same_v<T, Token>)
       {
-         if (count++ >= Limits::MaxHeaderListValues) throwTooManyValues();
-         add(values, v);
+         // Bare tokens end themselves; the split takes over only from an
+         // item with more.
+         makeRoom(0);
+         rest = Token::takeBareItems(v, [&values](std::string_view token) {
+            if (values.mEntries.size() >= Limits::MaxHeaderListValues) throwTooManyValues();
+            values.addParsedView(token);
+         });
+         if (rest.empty()) continue;
+      }
+      CommaList items(v, true, static_cast<std::size_t>(rest.data() - v.data()));
+      if constexpr (!std::is_same_v<T, Token>) makeRoom(items.firstComma());
+      for (std::string_view item; items.next(item);)
+      {
+         if (entries.size() >= Limits::MaxHeaderListValues) throwTooManyValues();
+         entries.emplace_back(item);
       }
    }
 }
+
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<Via>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<NameAddr>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<CallId>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<CSeqCategory>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<Token>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<Auth>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<UInt32Category>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<RAckCategory>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<Mime>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<StringCategory>&) const;
+template void SipMessage::addValues(const HeaderList&, bool, ParserContainer<WarningCategory>&) const;
 
 std::vector<Data> SipMessage::currentValues(const HeaderList& list) const
 {

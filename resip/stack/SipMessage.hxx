@@ -411,31 +411,27 @@ class SipMessage : public TransactionMessage
          const Data* context = &list.displayName();
          if (!mArena) mArena = ArenaPtr(new MessageArena(mReceivedSize), ArenaDeleter{false});
          MessageArena* const arena = mArena.get();
-         void* const at = arena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>));
-         const ParserContainerDeleter deleter(at != nullptr);
          if (!split && list.lines.size() == 1)
          {
             // Most headers: one line, one value, no walk.
-            const std::string_view raw = list.lines.front().value;
-            ParserContainerPtr values(at ? new (at) ParserContainer<T>(raw, context, arena)
-                                         : new ParserContainer<T>(raw, context, arena),
-                                      deleter);
+            ParserContainerPtr values = ParserContainer<T>::makeOne(list.lines.front().value, context, *arena);
             values->mKeeper.borrow(&mChunks);
             return values;
          }
+         void* const at = arena->tryAllocate(sizeof(ParserContainer<T>), alignof(ParserContainer<T>));
+         const ParserContainerDeleter deleter(at != nullptr);
          // A list header's room is known once its first line is split.
          const std::size_t room = split ? 0 : std::min(list.lines.size(), Limits::MaxHeaderListValues);
-         ParserContainerPtr values(at ? new (at) ParserContainer<T>(room, context, arena)
-                                      : new ParserContainer<T>(room, context, arena),
-                                   deleter);
-         addValues(list, split, *values, &ParserContainer<T>::addRaw, &ParserContainer<T>::reserveRaw);
+         ParserContainer<T>* const made = at ? new (at) ParserContainer<T>(room, context, arena)
+                                             : new ParserContainer<T>(room, context, arena);
+         ParserContainerPtr values(made, deleter);
+         addValues(list, split, *made);
          return values;
       }
-      // Adds the list's values to `values` (room for one per line unless split) through
-      // `add` and `reserve`: one walk over the lines for every value type.
-      void addValues(const HeaderList& list, bool split, ParserContainerBase& values,
-                     void (*add)(ParserContainerBase&, std::string_view),
-                     void (*reserve)(ParserContainerBase&, std::size_t)) const;
+      // Adds the list's values to `values` (room for one per line unless
+      // split). Made for every value type in SipMessage.cxx.
+      template <class T>
+      void addValues(const HeaderList& list, bool split, ParserContainer<T>& values) const;
       template <class T>
       const ParserContainer<T>* readable(Headers::Type type) const
       {

@@ -4,18 +4,26 @@
 #include "resip/rutil/ParseBuffer.hxx"
 #include "resip/stack/ParsedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
+#include "resip/stack/SipGrammar.hxx"
 
+#include <algorithm>
+#include <cstddef>
 #include <iosfwd>
+#include <string_view>
 
 namespace resip
 {
+
+template <class T>
+class ParserContainer;
 
 // A token with header parameters: Event, Subscription-State, Refer-Sub,
 // Content-Disposition, and the items of Allow, Supported, Require ...
 class Token : public ParserCategory
 {
    public:
-      Token() = default;
+      // Not defaulted: a value made in place would be zeroed first.
+      Token() {}
       // Throws ParseException unless the text is a token.
       explicit Token(const Data& value) { setValue(value); }
 
@@ -29,7 +37,49 @@ class Token : public ParserCategory
       // compared exactly by some callers: use value() for that).
       friend bool operator==(const Token& a, const Token& b) { return a.value().isEqualNoCase(b.value()); }
 
+      // Hands the bare token items at the front of a comma list line
+      // ("INVITE, ACK ,BYE") to `take`, one by one, and returns the rest of
+      // the line from the first item that is more (parameters, quotes ...),
+      // for the general split. Each item ends where its token does: no
+      // split before the parse. Reads on past the line's end to the first
+      // byte that is neither a token byte nor a blank: only for kept text,
+      // which zeros end.
+      template <class Take>
+      static std::string_view takeBareItems(std::string_view line, Take&& take)
+      {
+         const char* p = line.data();
+         const char* const end = p + line.size();
+         const auto skipBlanks = [end](const char* at) {
+            while (SipGrammar::isBlank(*at)) ++at;
+            return std::min(at, end);
+         };
+         while (p < end)
+         {
+            const char* const item = p;
+            const char* const begin = skipBlanks(p);
+            p = begin;
+            while (SipGrammar::isTokenChar(p[0]) && SipGrammar::isTokenChar(p[1]) && SipGrammar::isTokenChar(p[2]) &&
+                   SipGrammar::isTokenChar(p[3]))
+            {
+               p += 4;
+            }
+            while (SipGrammar::isTokenChar(*p)) ++p;
+            // Bytes after the line never count.
+            const char* const tokenEnd = std::min(p, end);
+            p = skipBlanks(tokenEnd);
+            if (p < end && *p != ',') return std::string_view(item, static_cast<std::size_t>(end - item));
+            if (tokenEnd != begin) take(std::string_view(begin, static_cast<std::size_t>(tokenEnd - begin)));
+            ++p;
+         }
+         return std::string_view(end, 0);
+      }
+
    private:
+      friend class ParserContainer<Token>;
+      // A bare token read in its message's text: viewed there, as parse()
+      // does.
+      void viewParsed(std::string_view text) { mValue.setView(text); }
+
       // Anything but a bare token parsed in its message.
       [[gnu::noinline]] void parseWithParams(ParseBuffer& pb);
 

@@ -392,8 +392,11 @@ TEST(SipMessage, CommaListsSplitWhereTheGrammarSays)
       {{"Supported: a, b", "Supported: c", "Supported: ,d,e"}, tokens, {"a", "b", "c", "d", "e"}},
       {{"Supported: a;p=\"x,y\", b"}, tokens, {"a", "b"}},
       {{"Supported: a;p=\"x\\\",y\", b"}, tokens, {"a", "b"}},
+      // Bare tokens first, then an item with more: the split goes on from it.
+      {{"Supported: a, b;p=\"x,y\" , c"}, tokens, {"a", "b", "c"}},
       // Bad values throw alone; the split does not depend on them.
       {{"Supported: a b, c"}, tokens, {"!", "c"}},
+      {{"Supported: a, b c,d"}, tokens, {"a", "!", "d"}},
       {{"Supported: a;p=<x,y>, b"}, tokens, {"!", "b"}},
       {{"Supported: a>, b"}, tokens, {"!", "b"}},
       {{"Supported: a, \"b,c"}, tokens, {"a", "!"}},
