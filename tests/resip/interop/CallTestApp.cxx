@@ -1,10 +1,11 @@
 #include "CallTestApp.hxx"
 
+#include "LoopbackStackOptions.hxx"
+
 #include "resip/dum/ClientInviteSession.hxx"
 #include "resip/dum/DumCommandAdapter.hxx"
 #include "resip/dum/MasterProfile.hxx"
 #include "resip/dum/ServerInviteSession.hxx"
-#include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SdpContents.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -19,15 +20,6 @@ namespace resip::test
 
 namespace
 {
-
-SipStack::Options stackOptions(FdPollGrp& grp, EventThreadInterruptor& interruptor)
-{
-   SipStack::Options o;
-   o.pollGrp = &grp;
-   o.asyncProcessHandler = &interruptor;
-   o.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
-   return o;
-}
 
 class Work : public DumCommandAdapter
 {
@@ -82,7 +74,7 @@ class CallTestApp::AppDum : public DialogUsageManager
 
 CallTestApp::CallTestApp(Options options)
    : mOptions(options), mPollGrp(FdPollGrp::create()), mInterruptor(*mPollGrp),
-     mStack(stackOptions(*mPollGrp, mInterruptor)), mStackThread(mStack, mInterruptor, *mPollGrp)
+     mStack(loopbackStackOptions(*mPollGrp, mInterruptor)), mStackThread(mStack, mInterruptor, *mPollGrp)
 {
    Transport* t = mStack.addTransport(options.transport, 0, V4, StunDisabled, "127.0.0.1");
    t->setRcvBufLen(8 * 1024 * 1024);
