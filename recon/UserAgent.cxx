@@ -482,15 +482,19 @@ int UserAgent::onRequestRetry(resip::ClientRegistrationHandle h, int retrySecond
    UserAgentRegistration* registration = ownerOf(h);
    const int answer = registration ? registration->onRequestRetry(h, retrySeconds, response) : -1;
    ORVN_STACK_LOG(Orvane::LogLevel::Info, "onRequestRetry(ClientRegistrationHandle): " << response.brief() << " ret:" << answer);
+   // The first paced retry: the registrar is out of reach.
    if (registration && answer > 0 && registration->startedReconnecting())
-   {
-      // The first paced retry: the registrar is out of reach, and the host
-      // hears so once; the success on its return follows.
-      const ConversationProfileHandle account = registration->account();
-      if (auto profile = getConversationProfile(account)) profile->lastRegistrationOk() = false;
-      onRegistrationFailure(account, response);
-   }
+      reportRegistrarUnreachable(*registration, response);
    return answer;
+}
+
+void UserAgent::reportRegistrarUnreachable(UserAgentRegistration& registration, const resip::SipMessage& response)
+{
+   // The host hears so once; the success on its return follows.
+   if (!registration.firstReportOfLoss()) return;
+   const ConversationProfileHandle account = registration.account();
+   if (auto profile = getConversationProfile(account)) profile->lastRegistrationOk() = false;
+   onRegistrationFailure(account, response);
 }
 
 bool UserAgent::isAppInBackground(resip::ClientRegistrationHandle) { return mBackgroundStartMs != 0; }

@@ -282,6 +282,7 @@ class UserAgent : public resip::ClientRegistrationHandler,
       void endSubscription(UserAgentClientSubscription& subscription);
       bool removeStackTransport(TransportHandle id);
       void handleConnectionMessage(std::unique_ptr<resip::Message> msg);
+      void reportRegistrarUnreachable(UserAgentRegistration& registration, const resip::SipMessage& response);
       void reloadDns(const resip::Data& dnsServers);
       void refreshAfterConnectionLoss();
 

@@ -7,9 +7,11 @@
 #include "recon/UserAgentRegistration.hxx"
 
 #include "logging/Logger.h"
+#include "resip/dum/ClientRegistration.hxx"
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "resip/stack/ConnectionTerminated.hxx"
+#include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipStack.hxx"
 
 #include <map>
@@ -187,8 +189,17 @@ void UserAgent::handleConnectionMessage(std::unique_ptr<resip::Message> msg)
       // Copied: a refresh may end a registration and take it out of the map.
       for (const auto& [account, registration] : std::map(mRegistrations))
       {
-         if (flow.getFlowKey() != 0 && registration->flow() && registration->flow()->getFlowKey() == flow.getFlowKey())
-            registration->forceRefresh(true, 0, false);
+         if (!registration->carriedBy(flow)) continue;
+         const bool requestLost = registration->requestWentOver(flow);
+         registration->forceRefresh(true, 0, false);
+         // The REGISTER out went with its connection and ends only at its
+         // timeout (Timer F, 32 s): the host hears now that the registrar
+         // is out of reach, as the stack would have said on a failed send.
+         if (requestLost)
+         {
+            const auto lost = resip::MessageFactory::makeResponse(registration->handle()->getLastRequest(), 503);
+            reportRegistrarUnreachable(*registration, *lost);
+         }
       }
       return;
    }

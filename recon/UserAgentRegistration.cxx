@@ -95,7 +95,7 @@ bool UserAgentRegistration::forceRefresh(bool connectionLost, std::uint32_t expi
    // While a REGISTER is out the client refuses a refresh, so it runs once
    // the answer is in. Before the first answer a second registration beside
    // this one would leave it bound and refreshed for ever.
-   if (!mAnswered || (mHandle.isValid() && requestOutstanding(*mHandle)))
+   if (!mAnswered || requestOut())
    {
       if (!mPendingRefresh || expires != 0) mPendingRefresh = expires;
       return true;
@@ -108,7 +108,30 @@ bool UserAgentRegistration::forceRefresh(bool connectionLost, std::uint32_t expi
 
 bool UserAgentRegistration::nothingBound() const
 {
-   return mAnswered && !mRegistered && !(mHandle.isValid() && requestOutstanding(*mHandle));
+   return mAnswered && !mRegistered && !requestOut();
+}
+
+bool UserAgentRegistration::requestOut() const
+{
+   return mHandle.isValid() && requestOutstanding(*mHandle);
+}
+
+bool UserAgentRegistration::carriedBy(const resip::Tuple& connection) const
+{
+   if (connection.getFlowKey() == 0 || !mFlow) return false;
+   return mFlow->getFlowKey() == connection.getFlowKey() || requestWentOver(connection);
+}
+
+bool UserAgentRegistration::requestWentOver(const resip::Tuple& connection) const
+{
+   // Flow keys count up, so a larger one is a later connection.
+   return mFlow && connection.getFlowKey() > mFlow->getFlowKey() && requestOut() && *mFlow == connection &&
+          mFlow->getTransportKey() == connection.getTransportKey();
+}
+
+bool UserAgentRegistration::firstReportOfLoss()
+{
+   return !std::exchange(mLossReported, true);
 }
 
 bool UserAgentRegistration::startedReconnecting() const
@@ -148,6 +171,7 @@ void UserAgentRegistration::onSuccess(resip::ClientRegistrationHandle h, const r
    mAnswered = true;
    mRegistered = true;
    mReconnectDelay.reset();
+   mLossReported = false;
    mLastSuccessMs = mUserAgent.nowMs();
    mFlow = response.getSource();
    if (mEnded)
@@ -163,6 +187,7 @@ void UserAgentRegistration::onFailure(resip::ClientRegistrationHandle h, const r
 {
    mAnswered = true;
    mReconnectDelay.reset();
+   mLossReported = false;
    // A refresh still waiting runs after the success of a retry.
    mFlow = response.getSource();
    if (mEnded)

@@ -64,11 +64,25 @@ class UserAgentRegistration : public resip::AppDialogSet
       // The user agent's monotonic clock at the last 2xx; 0 before.
       std::uint64_t lastSuccessMs() const { return mLastSuccessMs; }
       const std::optional<resip::Tuple>& flow() const { return mFlow; }
+      // `connection` carried our REGISTERs: the one of the last answer, or
+      // the one the REGISTER out went over (requestWentOver).
+      bool carriedBy(const resip::Tuple& connection) const;
+      // While a REGISTER is out: `connection` goes to the registrar over our
+      // transport and was opened since the last answer, so the REGISTER went
+      // over it (after a lost connection it opens a new one, which we learn
+      // of only from an answer).
+      bool requestWentOver(const resip::Tuple& connection) const;
+      // A REGISTER of the client is out and its answer still to come.
+      bool requestOut() const;
       // Seconds of the REGISTER retry now under way after a lost connection
       // (0 before the first); none when not reconnecting.
       std::optional<int> reconnectDelay() const { return mReconnectDelay; }
       // The last retry answer was the first paced one.
       bool startedReconnecting() const;
+      // True the first time it is asked after an answer: the host hears of a
+      // registrar out of reach once, at the first paced retry or when the
+      // REGISTER out is lost with its connection, whichever comes first.
+      bool firstReportOfLoss();
       resip::ClientRegistrationHandle handle() const { return mHandle; }
 
    protected:
@@ -92,6 +106,7 @@ class UserAgentRegistration : public resip::AppDialogSet
       // A refresh asked for while a REGISTER was out (0: keep the expiry).
       std::optional<std::uint32_t> mPendingRefresh;
       std::optional<int> mReconnectDelay;
+      bool mLossReported = false;
 };
 
 } // namespace recon

@@ -25,7 +25,6 @@
 #include "resip/dum/DialogUsageManager.hxx"
 #include "resip/rutil/EventThreadInterruptor.hxx"
 #include "resip/rutil/FdPollGrp.hxx"
-#include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/stack/EventStackThread.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -34,6 +33,7 @@
 #include "resip/stack/TransactionUserMessage.hxx"
 
 #include "CoreList.hxx"
+#include "LoopbackStackOptions.hxx"
 #include "SippScreen.hxx"
 #include "support/Sipp.h"
 #include "support/TempDir.h"
@@ -241,16 +241,6 @@ std::unique_ptr<Message> await(FdPollGrp& pollGrp, SipStack& stack, QueueTu& tu)
    return nullptr;
 }
 
-// The stack on its own poll group, one UDP transport on loopback.
-SipStack::Options stackOptions(FdPollGrp& pollGrp, EventThreadInterruptor& interruptor)
-{
-   SipStack::Options options;
-   options.pollGrp = &pollGrp;
-   options.asyncProcessHandler = &interruptor;
-   options.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
-   return options;
-}
-
 int stackCost(int calls, const char* only)
 {
    const int warmUpCalls = std::max(calls, 200);
@@ -259,7 +249,7 @@ int stackCost(int calls, const char* only)
    std::uint64_t fakeNow = 1;
    auto pollGrp = FdPollGrp::create();
    EventThreadInterruptor interruptor(*pollGrp);
-   SipStack::Options options = stackOptions(*pollGrp, interruptor);
+   SipStack::Options options = test::loopbackStackOptions(*pollGrp, interruptor);
    options.clock = [&fakeNow] { return fakeNow; };
    SipStack stack(std::move(options));
    Transport* transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
@@ -364,7 +354,7 @@ int main(int argc, char** argv)
 
    auto pollGrp = FdPollGrp::create();
    EventThreadInterruptor interruptor(*pollGrp);
-   SipStack stack(stackOptions(*pollGrp, interruptor));
+   SipStack stack(test::loopbackStackOptions(*pollGrp, interruptor));
    Transport* transport = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
    transport->setRcvBufLen(8 * 1024 * 1024);
    Answering dum(stack);

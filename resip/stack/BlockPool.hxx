@@ -19,6 +19,7 @@ class BlockPool
 
       static void* take()
       {
+         if (gone()) return ::operator new(Size);
          List& l = list();
          if (!l.head) return ::operator new(Size);
          Node* n = l.head;
@@ -29,6 +30,13 @@ class BlockPool
 
       static void give(void* p) noexcept
       {
+         // A thread_local made before the list ends after it, and what it
+         // frees then goes back to the heap.
+         if (gone())
+         {
+            ::operator delete(p);
+            return;
+         }
          List& l = list();
          // Beyond this a burst of ends goes back to the heap.
          if (l.count >= MaxKept)
@@ -41,6 +49,9 @@ class BlockPool
          l.head = n;
          ++l.count;
       }
+
+      // Blocks the calling thread keeps.
+      static std::size_t kept() noexcept { return gone() ? 0 : list().count; }
 
    private:
       static constexpr std::size_t MaxKept = 4096;
@@ -63,12 +74,21 @@ class BlockPool
                   head = n->next;
                   ::operator delete(n);
                }
+               count = 0;
+               gone() = true;
             }
       };
       static List& list()
       {
          thread_local List l;
          return l;
+      }
+      // Set as the thread's list ends; trivially destroyed, so that it can
+      // still be read by whatever the thread frees after that.
+      static bool& gone() noexcept
+      {
+         thread_local bool g = false;
+         return g;
       }
 };
 

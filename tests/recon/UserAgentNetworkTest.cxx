@@ -9,9 +9,13 @@
 #include "resip/stack/ConnectionCorrupted.hxx"
 #include "support/FreePort.h"
 #include "support/Kamailio.h"
+#include "support/LoopbackSocket.h"
 #include "support/NetNamespace.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
@@ -372,6 +376,63 @@ TEST_F(SwitchRegistrations, ARegistrarBackAfterSecondsIsRegisteredAtWithinSecond
              (std::vector<std::string>{"success 200", "failure 503", "success 200"}));
    EXPECT_TRUE(profile->lastRegistrationOk());
    EXPECT_FALSE(ua->findRegistration(id)->reconnectDelay());
+}
+
+// A registrar that is going down: it still takes the connection of the
+// REGISTER sent after the lost one, then resets it unanswered. That REGISTER
+// would end only at Timer F; the host hears of the failure at once, and once.
+TEST_F(SwitchRegistrations, ARegisterLostWithItsNewConnectionIsReportedAtOnce)
+{
+   const auto id = registered(2);
+   ASSERT_NE(id, 0u);
+   profile->setDefaultRegistrationRetryTime(120);
+
+   kamailio->stop();
+   // In its place on its port: a listener that reads and never answers.
+   LoopbackTcp listener;
+   const int on = 1;
+   ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_port = htons(kamailio->port());
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+   ASSERT_EQ(::listen(listener.fd, 4), 0);
+   int accepted = -1;
+   ASSERT_TRUE(processUntil(*ua, [&] { return (accepted = acceptWithin(listener.fd, 0)) >= 0; })) << events(id);
+   LoopbackTcp connection(accepted);
+   std::string received;
+   while (received.find("\r\n\r\n") == std::string::npos)
+   {
+      const std::string more = connection.receive(5000);
+      if (more.empty() || more == "<closed>") break;
+      received += more;
+   }
+   ASSERT_EQ(received.rfind("REGISTER ", 0), 0u) << received;
+   connection.reset();
+   listener.close();
+
+   // The fake clock stands still: no transaction timer fires.
+   ASSERT_TRUE(processUntil(*ua, [&] { return ua->registrations[id].events.size() == 2; })) << events(id);
+   EXPECT_EQ(ua->registrations[id].events.back(), "failure 503");
+   EXPECT_FALSE(profile->lastRegistrationOk());
+
+   // Timer F ends that REGISTER; the next ones are refused and paced, unreported.
+   advance(33);
+   settle();
+   advance(1);
+   settle();
+   EXPECT_EQ(ua->registrations[id].events.size(), 2u) << events(id);
+   kamailio->start();
+   for (int i = 0; i < 8 && successes(id) < 2; ++i)
+   {
+      advance(4);
+      settle();
+   }
+   ASSERT_GE(successes(id), 2u) << events(id);
+   const auto& seen = ua->registrations[id].events;
+   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+             (std::vector<std::string>{"success 200", "failure 503", "success 200"}));
 }
 
 // The pace never reaches the account's retry time: from there on a failure

@@ -1,10 +1,11 @@
 #include "CallTestApp.hxx"
 
+#include "LoopbackStackOptions.hxx"
+
 #include "resip/dum/ClientInviteSession.hxx"
 #include "resip/dum/DumCommandAdapter.hxx"
 #include "resip/dum/MasterProfile.hxx"
 #include "resip/dum/ServerInviteSession.hxx"
-#include "resip/rutil/GenericIPAddress.hxx"
 #include "resip/stack/MessageFactory.hxx"
 #include "resip/stack/SdpContents.hxx"
 #include "resip/stack/SipMessage.hxx"
@@ -23,10 +24,7 @@ namespace
 SipStack::Options stackOptions(FdPollGrp& grp, EventThreadInterruptor& interruptor,
                                std::function<std::uint64_t()> clock)
 {
-   SipStack::Options o;
-   o.pollGrp = &grp;
-   o.asyncProcessHandler = &interruptor;
-   o.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
+   SipStack::Options o = loopbackStackOptions(grp, interruptor);
    o.clock = std::move(clock);
    return o;
 }

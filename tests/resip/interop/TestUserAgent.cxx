@@ -1,6 +1,7 @@
 #include "TestUserAgent.hxx"
 
-#include "resip/rutil/GenericIPAddress.hxx"
+#include "LoopbackStackOptions.hxx"
+
 #include "resip/stack/MessageFactory.hxx"
 
 #include <algorithm>
@@ -12,11 +13,7 @@ namespace
 {
 SipStack::Options stackOptions(FdPollGrp& grp, EventThreadInterruptor& interruptor, const TimerValues& timers)
 {
-   SipStack::Options o;
-   o.pollGrp = &grp;
-   o.asyncProcessHandler = &interruptor;
-   // Nothing here looks up names; keep c-ares off the machine's servers.
-   o.nameservers = {*GenericIPAddress::fromText("127.0.0.1", 53)};
+   SipStack::Options o = loopbackStackOptions(grp, interruptor);
    o.timers = timers;
    return o;
 }
