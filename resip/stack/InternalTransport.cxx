@@ -98,14 +98,14 @@ void InternalTransport::bind()
 
 void InternalTransport::setRcvBufLen(int bytes)
 {
-   const int effective = askReceiveBuffer(bytes);
+   const int effective = askReceiveBuffer(bytes, true);
    if (effective == 0) return;
    StackLog(LogLevel::Detail, "receive buffer of " << getTuple() << " asked " << bytes << " effective " << effective);
 }
 
-int InternalTransport::askReceiveBuffer(int bytes)
+int InternalTransport::askReceiveBuffer(int bytes, bool force)
 {
-   if (::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+   if ((!force || ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) &&
        ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
    {
       StackLog(LogLevel::Warning, "SO_RCVBUF " << bytes << " refused: " << errorText(getErrno()));

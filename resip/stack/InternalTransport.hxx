@@ -38,11 +38,11 @@ class InternalTransport : public Transport
       // probe for a second instance before binding with port sharing.
       virtual int bindOnce(const GenericIPAddress& address);
 
-      // Asks for a receive buffer of `bytes`, past net.core.rmem_max where
-      // the process may (CAP_NET_ADMIN), else up to it; what the kernel
-      // reports then (Linux reports twice what it holds for data), 0 on
-      // failure.
-      int askReceiveBuffer(int bytes);
+      // Asks for a receive buffer of `bytes`, up to net.core.rmem_max, or
+      // past it with `force` where the process may (CAP_NET_ADMIN); what the
+      // kernel reports then (Linux reports twice what it holds for data), 0
+      // on failure.
+      int askReceiveBuffer(int bytes, bool force);
 
       void registerFd(FdPollGrp& grp, FdPollEventMask mask, FdPollItemIf* item);
       FdPollGrp* pollGrp() const { return mPollGrp; }

@@ -72,7 +72,9 @@ UdpTransport::UdpTransport(Fifo<Message>& rxFifo, int port, IpVersion version, c
    {
       StackLog(LogLevel::Detail, "SO_TIMESTAMPNS refused: " << errorText(getErrno()));
    }
-   const int given = askReceiveBuffer(ReceiveBufferBytes);
+   // The system's limit holds unless the application asks past it
+   // (setRcvBufLen).
+   const int given = askReceiveBuffer(ReceiveBufferBytes, false);
    bind();
    StackLog(LogLevel::Info, "UDP transport " << getTuple() << " ready, receive buffer " << given << " bytes (asked "
                                              << ReceiveBufferBytes << ")");

@@ -251,8 +251,8 @@ TEST(UdpTransport, TheClockIsReadOncePerBatchNotPerDatagram)
 }
 
 // The receive buffer holds a burst of several MB where the system allows it
-// (beyond net.core.rmem_max only with CAP_NET_ADMIN), and the size given is
-// logged.
+// (up to net.core.rmem_max: only an application's own ask goes past it), and
+// the size given is logged.
 TEST(UdpTransport, AsksForAReceiveBufferOfSeveralMegabytes)
 {
    LogCapture log;
