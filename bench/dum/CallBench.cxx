@@ -30,7 +30,9 @@
 // load generator does not take the cores the stack is timed on:
 //   taskset -c 0,1 resip_call_bench --sipp-cores 2-7
 // --trace writes the DUM queue's depth and age and the refusals so far every
-// 10 ms of each step. Default rates: 1000 2000 3000 4000 5000 6000.
+// 10 ms of each step. Default rates: 1000 to 6000 by 1000, then to 16000 by
+// 2000 (a fast machine passes 6000 without a failure, and the peak is
+// the last rate that gained).
 // --no-admission turns the queue bounds of the DUM off (the stack's bound on
 // unanswered transactions stays), to show what they prevent. Needs sipp
 // (Debian package sip-tester).
@@ -278,7 +280,7 @@ int main(int argc, char** argv)
       else args.push_back(argv[i]);
    }
    const auto [seconds, rates] =
-      bench::rateSteps(static_cast<int>(args.size()), args.data(), {1000, 2000, 3000, 4000, 5000, 6000});
+      bench::rateSteps(static_cast<int>(args.size()), args.data(), {1000, 2000, 3000, 4000, 5000, 6000, 8000, 10000, 12000, 14000, 16000});
 
    std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
    if (tracePath)
