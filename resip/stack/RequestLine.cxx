@@ -29,7 +29,7 @@ RequestLine::RequestLine(MethodTypes method, const Data& sipVersion) : mMethod(m
 {
 }
 
-void RequestLine::parse(std::string_view line)
+void RequestLine::parse(std::string_view line, Arena* arena)
 {
    auto bad = [line](const char* what) { SipGrammar::refuse(what, Data(line.substr(0, 64)), "start line"); };
    // One walk over the line: the parts are views into it.
@@ -51,6 +51,7 @@ void RequestLine::parse(std::string_view line)
    // The line outlives the cursor: no copy of the URI text.
    static const Data kContext("Request-URI");
    ParseBuffer pb(uri.data(), uri.size(), ParseBuffer::KeptContext{kContext});
+   pb.useArena(arena);
    mUri.parse(pb);
    if (mSipVersion.view() != version) mSipVersion.assign(version);
    mMethod = getMethodType(method);

@@ -10,6 +10,8 @@
 namespace resip
 {
 
+class Arena;
+
 // "INVITE sip:bob@example.com SIP/2.0"
 class RequestLine
 {
@@ -18,7 +20,9 @@ class RequestLine
       RequestLine(MethodTypes method, const Uri& uri) : RequestLine(method) { mUri = uri; }
 
       // The line without its line end. Blanks between the parts may repeat.
-      void parse(std::string_view line);
+      // With a message's arena the URI views the line, which must then live
+      // as long as the arena (see ParsedText).
+      void parse(std::string_view line, Arena* arena = nullptr);
       void encode(std::ostream& os) const;
       // The same text, appended to out.
       void encode(Data& out) const;

@@ -167,6 +167,9 @@ SipMessage& SipMessage::operator=(SipMessage&& o) noexcept
 
 void SipMessage::takeFrom(SipMessage& o) noexcept
 {
+   // Our start line may hold our arena's memory: it goes before the arena.
+   mRequestLine.reset();
+   mStatusLine.reset();
    // Containers in the other's own allocation cannot leave it: they move
    // as copies, and its arena stays behind.
    if (o.arenaInTail())
@@ -207,6 +210,7 @@ void SipMessage::takeFrom(SipMessage& o) noexcept
 SipMessage::~SipMessage()
 {
    mHeaders.clear(); // their containers may live in mArena
+   mRequestLine.reset(); // so may the Request-URI's parameters
 }
 
 namespace
@@ -610,8 +614,10 @@ bool SipMessage::parseStartLine(std::string_view line)
       }
       else
       {
+         // The line is kept text: its URI parses in place, as header values do.
+         if (!mArena) mArena = ArenaPtr(new MessageArena(mReceivedSize), ArenaDeleter{false});
          mRequestLine.emplace();
-         mRequestLine->parse(line);
+         mRequestLine->parse(line, mArena.get());
       }
       return true;
    }

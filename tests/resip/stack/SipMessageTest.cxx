@@ -468,8 +468,12 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
 {
    Data routes = "Route: <sip:r0@h;lr>";
    for (int i = 1; i < 60; ++i) routes += ", <sip:r" + Data(i) + "@h;lr>"; // more than the arena holds
-   const Data text = invite({"Contact: <sip:a@h>, <sip:b@h>", "X-A-Rather-Long-Extension-Name: v", routes.c_str(),
-                             "Supported: a-rather-long-option-tag, timer"});
+   std::string head(invite({"Contact: <sip:a@h>, <sip:b@h>", "X-A-Rather-Long-Extension-Name: v", routes.c_str(),
+                            "Supported: a-rather-long-option-tag, timer"})
+                        .c_str());
+   // A Request-URI with parameters and a host too long to be held inline.
+   head.replace(0, head.find("\r\n"), "INVITE sip:bob@a-rather-long-host.biloxi.example.com;transport=tcp;lr SIP/2.0");
+   const Data text(head);
    const ExtensionHeader ext("X-A-Rather-Long-Extension-Name");
 
    auto m = parse(text);
@@ -494,6 +498,8 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    std::swap(swappedVia, other->header(h_Vias).front());
    Tokens supported = std::move(other->header(h_Supporteds));
    const CallId callId = other->header(h_CallId);
+   const Uri requestUri = other->header(h_RequestLine).uri();
+   RequestLine requestLine = std::move(other->header(h_RequestLine));
    other.reset();
    SipMessage target = *parse(text);
    target.header(h_Vias);
@@ -525,6 +531,13 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    ASSERT_EQ(supported.size(), 2u);
    EXPECT_EQ(supported.front().value(), "a-rather-long-option-tag");
    EXPECT_EQ(callId.value(), "a84b4c76e66710@pc33.atlanta.example.com");
+   for (const Uri* uri : std::initializer_list<const Uri*>{&requestUri, &requestLine.uri(), &movedOut.header(h_RequestLine).uri(),
+                          &target.header(h_RequestLine).uri(), &copy.header(h_RequestLine).uri()})
+   {
+      EXPECT_EQ(uri->host(), "a-rather-long-host.biloxi.example.com");
+      EXPECT_EQ(uri->param(p_transport), "tcp");
+      EXPECT_TRUE(uri->exists(p_lr));
+   }
 }
 
 // The line scan reads the text a word at a time: names, colons, line ends
