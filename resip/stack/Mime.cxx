@@ -31,7 +31,7 @@ Mime Mime::fromText(const Data& text)
 void Mime::parse(ParseBuffer& pb)
 {
    // Only a complete parse replaces the current value: the parts are read
-   // first, and parameters (rare) into a list of their own.
+   // first, then the parameters.
    pb.skipLWS();
    std::size_t start = pb.position();
    if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a media type");
@@ -42,7 +42,21 @@ void Mime::parse(ParseBuffer& pb)
    start = pb.position();
    if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a media subtype");
    const std::string_view subType = pb.viewFrom(start);
-   if (!pb.eof())
+   if (!pb.eof() && mParams.empty())
+   {
+      // The usual fresh value parses in place (in a message, its parameters
+      // then view the text); a failure leaves it empty as it was.
+      try
+      {
+         mParams.parse(pb);
+      }
+      catch (...)
+      {
+         mParams.clear();
+         throw;
+      }
+   }
+   else if (!pb.eof())
    {
       ParameterList params(ParameterList::Style::Header);
       params.parse(pb);

@@ -53,11 +53,20 @@ TEST(Mime, BadTextFails)
 
 TEST(Mime, FailedParseLeavesValueUnchanged)
 {
-   Mime m("text", "plain");
-   const Data bad("application/");
-   resip::ParseBuffer pb(bad);
-   EXPECT_THROW(m.parse(pb), ParseException);
-   EXPECT_EQ(m.encoded(), "text/plain");
+   // Failures before and in the parameters, into values with and without
+   // parameters of their own.
+   const Data before[] = {"text/plain", "text/plain;charset=a"};
+   const Data bad[] = {"application/", "application/sdp;x=1;", "application/sdp;x=\"open"};
+   for (const Data& was : before)
+   {
+      for (const Data& b : bad)
+      {
+         Mime m = Mime::fromText(was);
+         resip::ParseBuffer pb(b);
+         EXPECT_THROW(m.parse(pb), ParseException) << b;
+         EXPECT_EQ(m.encoded(), was) << b;
+      }
+   }
 }
 
 TEST(Mime, ComparisonIgnoresCaseAndParameters)

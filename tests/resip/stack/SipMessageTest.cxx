@@ -469,7 +469,8 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    Data routes = "Route: <sip:r0@h;lr>";
    for (int i = 1; i < 60; ++i) routes += ", <sip:r" + Data(i) + "@h;lr>"; // more than the arena holds
    std::string head(invite({"Contact: <sip:a@h>, <sip:b@h>", "X-A-Rather-Long-Extension-Name: v", routes.c_str(),
-                            "Supported: a-rather-long-option-tag, timer"})
+                            "Supported: a-rather-long-option-tag, timer",
+                            "Content-Type: text/plain;charset=a-rather-long-charset-name"})
                         .c_str());
    // A Request-URI with parameters and a host too long to be held inline.
    head.replace(0, head.find("\r\n"), "INVITE sip:bob@a-rather-long-host.biloxi.example.com;transport=tcp;lr SIP/2.0");
@@ -500,6 +501,8 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    const CallId callId = other->header(h_CallId);
    const Uri requestUri = other->header(h_RequestLine).uri();
    RequestLine requestLine = std::move(other->header(h_RequestLine));
+   const Mime copiedType = other->header(h_ContentType);
+   Mime movedType = std::move(other->header(h_ContentType));
    other.reset();
    SipMessage target = *parse(text);
    target.header(h_Vias);
@@ -537,6 +540,11 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
       EXPECT_EQ(uri->host(), "a-rather-long-host.biloxi.example.com");
       EXPECT_EQ(uri->param(p_transport), "tcp");
       EXPECT_TRUE(uri->exists(p_lr));
+   }
+   for (const Mime* type : std::initializer_list<const Mime*>{&copiedType, &movedType, &copy.header(h_ContentType),
+                                                              &movedOut.header(h_ContentType)})
+   {
+      EXPECT_EQ(type->param("charset"), "a-rather-long-charset-name");
    }
 }
 
