@@ -234,17 +234,24 @@ const char* ParameterList::parseUri(const Scan& s, const char* p)
 
 void ParameterList::makeRoom(Arena* arena)
 {
+   // Digest credentials and challenges carry about ten parameters, header
+   // values and URIs seldom more than three: room for them at once saves
+   // regrowths, which make viewed parameters own their text.
+   const std::size_t room = mStyle == Style::Auth ? 12 : 3;
    // Still empty: it may take the message's arena.
    if (arena && mParams.arena() != arena)
    {
       // Without storage (the usual fresh value) there is nothing to free.
       if (mParams.begin()) std::destroy_at(&mParams);
+      // The room taken here directly: nothing to move, as a growth would.
+      if (void* at = arena->tryAllocate(room * sizeof(Parameter), alignof(Parameter)))
+      {
+         std::construct_at(&mParams, arena, static_cast<Parameter*>(at), room);
+         return;
+      }
       std::construct_at(&mParams, arena);
    }
-   // Digest credentials and challenges carry about ten parameters, header
-   // values and URIs seldom more than three: room for them at once saves
-   // regrowths, which make viewed parameters own their text.
-   mParams.reserve(mStyle == Style::Auth ? 12 : 3);
+   mParams.reserve(room);
 }
 
 // Inline in both loops: a call per parameter costs as much as its name.
