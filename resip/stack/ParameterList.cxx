@@ -54,7 +54,10 @@ const char* runOf(const char* p, const char* end, In in)
 {
    for (; end - p >= 4; p += 4)
    {
-      if (!(in(p[0]) & in(p[1]) & in(p[2]) & in(p[3]))) break;
+      // No short circuit: four independent tests, one branch.
+      const int all = static_cast<int>(in(p[0])) & static_cast<int>(in(p[1])) & static_cast<int>(in(p[2])) &
+                      static_cast<int>(in(p[3]));
+      if (all == 0) break;
    }
    while (p < end && in(*p)) ++p;
    return p;

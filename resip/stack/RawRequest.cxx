@@ -52,9 +52,10 @@ constexpr RawChars RawUriChars = [] {
    return t;
 }();
 
-bool rawIn(const RawChars& table, char c)
+// An int, so that the four-a-step tests combine without a branch each.
+int rawIn(const RawChars& table, char c)
 {
-   return table[static_cast<unsigned char>(c)];
+   return table[static_cast<unsigned char>(c)] ? 1 : 0;
 }
 
 // Four bytes a step: one branch for four lookups.
@@ -63,7 +64,7 @@ bool rawAnyOf(std::string_view s, const RawChars& table)
    std::size_t i = 0;
    for (; i + 4 <= s.size(); i += 4)
    {
-      if (rawIn(table, s[i]) | rawIn(table, s[i + 1]) | rawIn(table, s[i + 2]) | rawIn(table, s[i + 3])) return true;
+      if ((rawIn(table, s[i]) | rawIn(table, s[i + 1]) | rawIn(table, s[i + 2]) | rawIn(table, s[i + 3])) != 0) return true;
    }
    for (; i < s.size(); ++i)
    {
@@ -86,7 +87,7 @@ bool rawAllOf(std::string_view s, const RawChars& table)
    std::size_t i = 0;
    for (; i + 4 <= s.size(); i += 4)
    {
-      if (!(rawIn(table, s[i]) & rawIn(table, s[i + 1]) & rawIn(table, s[i + 2]) & rawIn(table, s[i + 3]))) return false;
+      if ((rawIn(table, s[i]) & rawIn(table, s[i + 1]) & rawIn(table, s[i + 2]) & rawIn(table, s[i + 3])) == 0) return false;
    }
    for (; i < s.size(); ++i)
    {
