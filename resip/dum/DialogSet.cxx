@@ -369,14 +369,14 @@ void DialogSet::startSetTimer(int type, std::uint64_t ms)
    mDum.addTimerMs(DumTimeout(static_cast<DumTimeout::Type>(type), mAppDialogSet->getHandledId(), mTimerSeq), ms);
 }
 
-ServerInviteSession& DialogSet::makeServerInviteSession(const SipMessage& invite, const Data& localTag,
-                                                       const NameAddr& localContact)
+ServerInviteSession& DialogSet::makeServerInviteSession(std::shared_ptr<const SipMessage> invite,
+                                                       const Data& localTag, const NameAddr& localContact)
 {
-   mInviteTid = invite.getTransactionId();
-   auto dialog = std::make_unique<Dialog>(mDum, *this, invite, localTag, localContact);
+   mInviteTid = invite->getTransactionId();
+   auto dialog = std::make_unique<Dialog>(mDum, *this, *invite, localTag, localContact);
    Dialog& ref = *dialog;
    mDialogs[ref.getId()] = std::move(dialog);
-   auto session = std::make_unique<ServerInviteSession>(mDum, ref, invite);
+   auto session = std::make_unique<ServerInviteSession>(mDum, ref, std::move(invite));
    ServerInviteSession& s = *session;
    ref.setInviteSession(std::move(session));
    return s;

@@ -107,7 +107,7 @@ class DialogSet
       const std::shared_ptr<SipMessage>& getInviteRequest() const { return mInvite; }
       // UAS: the dialog and session of an incoming INVITE answered with
       // `localTag`.
-      ServerInviteSession& makeServerInviteSession(const SipMessage& invite, const Data& localTag,
+      ServerInviteSession& makeServerInviteSession(std::shared_ptr<const SipMessage> invite, const Data& localTag,
                                                    const NameAddr& localContact);
       // The transaction id of the INVITE the set was made for (either side).
       const Data& inviteTransactionId() const { return mInviteTid; }

@@ -599,29 +599,32 @@ void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
    // made for it stays behind: an unanswered request holds its server
    // transaction, and a kept dialog set holds memory, until restart.
    mSetsOfThisRequest.clear();
+   // Alive in `msg` or, once a new session keeps it, in `shared`.
+   const SipMessage& request = *msg;
+   std::shared_ptr<const SipMessage> shared;
    bool taken = false;
    try
    {
-      const bool answerable = msg->method() != ACK && msg->method() != CANCEL;
-      if (const Headers::Type bad = answerable ? malformedHeader(*msg) : Headers::UNKNOWN; bad != Headers::UNKNOWN)
+      const bool answerable = request.method() != ACK && request.method() != CANCEL;
+      if (const Headers::Type bad = answerable ? malformedHeader(request) : Headers::UNKNOWN; bad != Headers::UNKNOWN)
       {
-         StackLog(LogLevel::Warning, "refused " << msg->brief() << ": malformed " << Headers::getHeaderName(bad));
-         respond(*msg, 400, "Malformed " + Headers::getHeaderName(bad));
+         StackLog(LogLevel::Warning, "refused " << request.brief() << ": malformed " << Headers::getHeaderName(bad));
+         respond(request, 400, "Malformed " + Headers::getHeaderName(bad));
          return;
       }
-      taken = takeRequest(*msg);
+      taken = takeRequest(msg, shared);
    }
    catch (const std::exception& e)
    {
       const auto* parse = dynamic_cast<const ParseException*>(&e);
-      StackLog(LogLevel::Warning, "refused " << msg->brief() << ": " << e.what());
+      StackLog(LogLevel::Warning, "refused " << request.brief() << ": " << e.what());
       dropSetsOfThisRequest();
-      if (msg->method() != ACK && msg->method() != CANCEL)
+      if (request.method() != ACK && request.method() != CANCEL)
       {
          // Reason phrases never carry peer bytes: only a known header name.
          const Headers::Type type = parse ? Headers::getType(parse->getContext()) : Headers::UNKNOWN;
-         if (type != Headers::UNKNOWN) respond(*msg, 400, "Malformed " + Headers::getHeaderName(type));
-         else respond(*msg, parse ? 400 : 500);
+         if (type != Headers::UNKNOWN) respond(request, 400, "Malformed " + Headers::getHeaderName(type));
+         else respond(request, parse ? 400 : 500);
       }
       return;
    }
@@ -629,8 +632,9 @@ void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
    if (!taken) processSipMessage(std::move(msg));
 }
 
-bool DialogUsageManager::takeRequest(SipMessage& msg)
+bool DialogUsageManager::takeRequest(std::unique_ptr<SipMessage>& owner, std::shared_ptr<const SipMessage>& shared)
 {
+   SipMessage& msg = *owner;
    // Requests inside one of our dialogs.
    if (msg.header(h_To).exists(p_tag))
    {
@@ -649,7 +653,8 @@ bool DialogUsageManager::takeRequest(SipMessage& msg)
    if (msg.method() == CANCEL && onIncomingCancel(msg)) return true;
    if (msg.method() == INVITE && !msg.header(h_To).exists(p_tag) && mInviteSessionHandler)
    {
-      onIncomingInvite(msg);
+      shared = std::move(owner);
+      onIncomingInvite(shared);
       return true;
    }
    return !msg.header(h_To).exists(p_tag) && dispatchNewRequest(msg);
@@ -1144,8 +1149,9 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& invite) const
    return false;
 }
 
-void DialogUsageManager::onIncomingInvite(const SipMessage& msg)
+void DialogUsageManager::onIncomingInvite(std::shared_ptr<const SipMessage> invite)
 {
+   const SipMessage& msg = *invite;
    if (isMergedRequest(msg))
    {
       mStack.send(MessageFactory::makeResponse(msg, 482), this);
@@ -1201,7 +1207,7 @@ void DialogUsageManager::onIncomingInvite(const SipMessage& msg)
    mDialogSets[id] = std::move(set);
    mSetsOfThisRequest.push_back(id);
    const NameAddr contact = makeOwnContact(profile, msg.header(h_RequestLine).uri(), &msg);
-   ServerInviteSession& session = ref.makeServerInviteSession(msg, tag, contact);
+   ServerInviteSession& session = ref.makeServerInviteSession(std::move(invite), tag, contact);
    session.start();
 }
 

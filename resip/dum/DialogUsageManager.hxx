@@ -228,7 +228,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       void dispatchSip(std::unique_ptr<SipMessage> msg);
       void dispatchTimeout(const DumTimeout& timeout);
       // INVITE sessions.
-      void onIncomingInvite(const SipMessage& msg);
+      void onIncomingInvite(std::shared_ptr<const SipMessage> msg);
       bool onIncomingCancel(const SipMessage& cancel);
       bool isMergedRequest(const SipMessage& invite) const;
       NameAddr makeOwnContact(const std::shared_ptr<UserProfile>& profile, const Uri& target,
@@ -238,8 +238,9 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       bool passServerAuth(std::unique_ptr<SipMessage>& msg);
       void onUserAuthInfo(const UserAuthInfo& info);
       void routeRequest(std::unique_ptr<SipMessage> msg);
-      // True when a dialog set or usage took the request.
-      bool takeRequest(SipMessage& msg);
+      // True when a dialog set or usage took the request. A new INVITE
+      // moves from `msg` into `shared`, which its session keeps.
+      bool takeRequest(std::unique_ptr<SipMessage>& msg, std::shared_ptr<const SipMessage>& shared);
       // The first header a usage would read from the request that fails
       // its typed parse; UNKNOWN when all parse.
       static Headers::Type malformedHeader(const SipMessage& msg);
