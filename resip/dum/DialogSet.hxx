@@ -58,6 +58,7 @@ class DialogSet
       void removeUsage(BaseUsage* usage);
 
       Dialog* findDialog(const DialogId& id) const;
+      Dialog* findDialog(const DialogKey& key) const;
       // The dialog of `msg` (made, with its AppDialog, when new).
       Dialog& findOrCreateDialog(const SipMessage& msg);
       std::size_t dialogCount() const { return mDialogs.size(); }
@@ -144,7 +145,7 @@ class DialogSet
       AppDialogSet* mAppDialogSet;
       DialogSetId mId;
       std::shared_ptr<UserProfile> mUserProfile;
-      std::map<DialogId, std::unique_ptr<Dialog>> mDialogs;
+      std::map<DialogId, std::unique_ptr<Dialog>, std::less<>> mDialogs;
       std::unique_ptr<ClientRegistration> mClientRegistration;
       std::shared_ptr<SipMessage> mCreator;
       bool mCreatorPending = false;

@@ -275,8 +275,7 @@ void DialogUsageManager::send(std::shared_ptr<SipMessage> request)
    if (it == mPending.end())
    {
       // A request of an existing set (or a stray one): just send it.
-      const DialogSetId id(*request);
-      if (DialogSet* set = findDialogSet(id))
+      if (DialogSet* set = findDialogSet(DialogSetKey::of(*request)))
       {
          sendRequest(*set, *request);
       }
@@ -368,6 +367,12 @@ bool DialogUsageManager::clientAuth(DialogSet& set, const SipMessage& response)
 DialogSet* DialogUsageManager::findDialogSet(const DialogSetId& id) const
 {
    const auto it = mDialogSets.find(id);
+   return it == mDialogSets.end() ? nullptr : it->second.get();
+}
+
+DialogSet* DialogUsageManager::findDialogSet(const DialogSetKey& key) const
+{
+   const auto it = mDialogSets.find(key);
    return it == mDialogSets.end() ? nullptr : it->second.get();
 }
 
@@ -578,7 +583,7 @@ void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
 {
    if (msg->isResponse())
    {
-      DialogSet* set = findDialogSet(DialogSetId(*msg));
+      DialogSet* set = findDialogSet(DialogSetKey::of(*msg));
       if (!set)
       {
          processSipMessage(std::move(msg));
@@ -638,7 +643,7 @@ bool DialogUsageManager::takeRequest(std::unique_ptr<SipMessage>& owner, std::sh
    // Requests inside one of our dialogs.
    if (msg.header(h_To).exists(p_tag))
    {
-      if (DialogSet* set = findDialogSet(DialogSetId(msg)))
+      if (DialogSet* set = findDialogSet(DialogSetKey::of(msg)))
       {
          touch(*set);
          set->dispatch(msg);
@@ -1132,7 +1137,7 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& invite) const
    const Data& callId = invite.header(h_CallId).value();
    const Data fromTag = invite.header(h_From).exists(p_tag) ? invite.header(h_From).param(p_tag) : Data::Empty;
    const Data tid = invite.getTransactionId();
-   for (auto it = mDialogSets.lower_bound(DialogSetId(callId, Data::Empty));
+   for (auto it = mDialogSets.lower_bound(DialogSetKey{callId.view(), {}});
         it != mDialogSets.end() && it->first.getCallId() == callId; ++it)
    {
       for (Dialog* d : it->second->dialogs())
@@ -1215,7 +1220,7 @@ bool DialogUsageManager::onIncomingCancel(const SipMessage& cancel)
 {
    const Data& callId = cancel.header(h_CallId).value();
    const Data tid = cancel.getTransactionId();
-   for (auto it = mDialogSets.lower_bound(DialogSetId(callId, Data::Empty));
+   for (auto it = mDialogSets.lower_bound(DialogSetKey{callId.view(), {}});
         it != mDialogSets.end() && it->first.getCallId() == callId; ++it)
    {
       if (it->second->inviteTransactionId() != tid) continue;

@@ -195,6 +195,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
 
       // --- for dialog sets and usages ---
       DialogSet* findDialogSet(const DialogSetId& id) const;
+      DialogSet* findDialogSet(const DialogSetKey& key) const;
       // Sends a request of a dialog set: credentials for its kept
       // challenges, User-Agent, the outbound proxy, the flow when given.
       void sendRequest(DialogSet& set, SipMessage& request, const Tuple* flow = nullptr);
@@ -280,7 +281,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       ClientPagerMessageHandler* mClientPagerHandler = nullptr;
       ServerPagerMessageHandler* mServerPagerHandler = nullptr;
 
-      std::map<DialogSetId, std::unique_ptr<DialogSet>> mDialogSets;
+      std::map<DialogSetId, std::unique_ptr<DialogSet>, std::less<>> mDialogSets;
       std::vector<Pending> mPending;
       std::vector<std::unique_ptr<BaseUsage>> mDeadUsages;
       bool mReapNeeded = false;
