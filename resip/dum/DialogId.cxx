@@ -7,11 +7,18 @@
 namespace resip
 {
 
-DialogId::DialogId(const SipMessage& msg) : mDialogSetId(msg)
+DialogKey DialogKey::of(const SipMessage& msg)
 {
+   const DialogSetKey set = DialogSetKey::of(msg);
    const bool weAreUac = msg.isResponse() || !msg.isFromWire();
    const NameAddr& remote = weAreUac ? msg.header(h_To) : msg.header(h_From);
-   if (remote.exists(p_tag)) mRemoteTag = remote.param(p_tag);
+   return {set, remote.exists(p_tag) ? remote.param(p_tag).view() : std::string_view()};
+}
+
+DialogId::DialogId(const SipMessage& msg)
+{
+   const DialogKey key = DialogKey::of(msg);
+   *this = DialogId(Data(key.set.callId), Data(key.set.localTag), Data(key.remoteTag));
 }
 
 Data DialogId::toData() const

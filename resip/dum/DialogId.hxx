@@ -5,11 +5,26 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <string_view>
+#include <tuple>
 
 namespace resip
 {
 
 class SipMessage;
+
+// A DialogId's parts as views into a message, as DialogSetKey.
+struct DialogKey
+{
+      DialogSetKey set;
+      std::string_view remoteTag;
+      // Side rule and ParseException as DialogId(const SipMessage&).
+      static DialogKey of(const SipMessage& msg);
+      std::tuple<std::string_view, std::string_view, std::string_view> parts() const
+      {
+         return {set.callId, set.localTag, remoteTag};
+      }
+};
 
 // One dialog (RFC 3261 12): Call-ID, local tag, remote tag. Prints as
 // "<dialog-set id>-<remote tag>".
@@ -43,8 +58,15 @@ class DialogId
       {
          return a.mDialogSetId < b.mDialogSetId || (a.mDialogSetId == b.mDialogSetId && a.mRemoteTag < b.mRemoteTag);
       }
+      friend bool operator<(const DialogId& a, const DialogKey& b) { return a.parts() < b.parts(); }
+      friend bool operator<(const DialogKey& a, const DialogId& b) { return a.parts() < b.parts(); }
 
    private:
+      std::tuple<std::string_view, std::string_view, std::string_view> parts() const
+      {
+         return {getCallId().view(), getLocalTag().view(), mRemoteTag.view()};
+      }
+
       DialogSetId mDialogSetId;
       Data mRemoteTag;
 };

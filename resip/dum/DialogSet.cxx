@@ -67,8 +67,7 @@ void DialogSet::dispatch(const SipMessage& msg)
       return;
    }
    if (dispatchSubscriptionCreation(msg)) return;
-   const DialogId dialogId(msg);
-   if (Dialog* dialog = findDialog(dialogId))
+   if (Dialog* dialog = findDialog(DialogKey::of(msg)))
    {
       dialog->dispatch(msg);
       return;
@@ -182,7 +181,7 @@ bool DialogSet::dispatchSubscriptionCreation(const SipMessage& msg)
    {
       // A NOTIFY from a notifier we have no dialog with yet: the first of
       // this subscription, or of a fork of it.
-      if (msg.method() != NOTIFY || findDialog(DialogId(msg))) return false;
+      if (msg.method() != NOTIFY || findDialog(DialogKey::of(msg))) return false;
       if (!msg.exists(h_Event) || !msg.header(h_Event).value().isEqualNoCase(event))
       {
          mDum.getSipStack().send(MessageFactory::makeResponse(msg, 489), &mDum);
@@ -211,7 +210,7 @@ bool DialogSet::dispatchSubscriptionCreation(const SipMessage& msg)
    if (code < 200) return true;
    mCreatorPending = false;
    mDum.touch(*this);
-   Dialog* dialog = findDialog(DialogId(msg));
+   Dialog* dialog = findDialog(DialogKey::of(msg));
    if (!dialog)
    {
       // A 2xx before any NOTIFY, or a failure: the subscription is made
@@ -278,7 +277,7 @@ DialogSet::AuthRetry DialogSet::findAuthRetry(const SipMessage& response)
    if (mClientPagerMessage && mClientPagerMessage->requestForAuth(response)) usage = mClientPagerMessage.get();
    if (!usage)
    {
-      if (Dialog* dialog = findDialog(DialogId(response))) usage = dialog->findUsageForAuth(response);
+      if (Dialog* dialog = findDialog(DialogKey::of(response))) usage = dialog->findUsageForAuth(response);
    }
    if (usage)
    {
@@ -291,6 +290,12 @@ DialogSet::AuthRetry DialogSet::findAuthRetry(const SipMessage& response)
 Dialog* DialogSet::findDialog(const DialogId& id) const
 {
    const auto it = mDialogs.find(id);
+   return it == mDialogs.end() ? nullptr : it->second.get();
+}
+
+Dialog* DialogSet::findDialog(const DialogKey& key) const
+{
+   const auto it = mDialogs.find(key);
    return it == mDialogs.end() ? nullptr : it->second.get();
 }
 
@@ -369,14 +374,14 @@ void DialogSet::startSetTimer(int type, std::uint64_t ms)
    mDum.addTimerMs(DumTimeout(static_cast<DumTimeout::Type>(type), mAppDialogSet->getHandledId(), mTimerSeq), ms);
 }
 
-ServerInviteSession& DialogSet::makeServerInviteSession(const SipMessage& invite, const Data& localTag,
-                                                       const NameAddr& localContact)
+ServerInviteSession& DialogSet::makeServerInviteSession(std::shared_ptr<const SipMessage> invite,
+                                                       const Data& localTag, const NameAddr& localContact)
 {
-   mInviteTid = invite.getTransactionId();
-   auto dialog = std::make_unique<Dialog>(mDum, *this, invite, localTag, localContact);
+   mInviteTid = invite->getTransactionId();
+   auto dialog = std::make_unique<Dialog>(mDum, *this, *invite, localTag, localContact);
    Dialog& ref = *dialog;
    mDialogs[ref.getId()] = std::move(dialog);
-   auto session = std::make_unique<ServerInviteSession>(mDum, ref, invite);
+   auto session = std::make_unique<ServerInviteSession>(mDum, ref, std::move(invite));
    ServerInviteSession& s = *session;
    ref.setInviteSession(std::move(session));
    return s;
@@ -451,7 +456,7 @@ void DialogSet::onInviteResponse(const SipMessage& response)
       mInviteOutstanding = false;
       mDum.touch(*this);
       bool created = false;
-      Dialog* dialog = (mCancelled && !findDialog(DialogId(response))) ? nullptr : makeClientDialog(response, created);
+      Dialog* dialog = (mCancelled && !findDialog(DialogKey::of(response))) ? nullptr : makeClientDialog(response, created);
       if (!dialog)
       {
          endStaleFork(response);

@@ -58,6 +58,7 @@ class DialogSet
       void removeUsage(BaseUsage* usage);
 
       Dialog* findDialog(const DialogId& id) const;
+      Dialog* findDialog(const DialogKey& key) const;
       // The dialog of `msg` (made, with its AppDialog, when new).
       Dialog& findOrCreateDialog(const SipMessage& msg);
       std::size_t dialogCount() const { return mDialogs.size(); }
@@ -107,7 +108,7 @@ class DialogSet
       const std::shared_ptr<SipMessage>& getInviteRequest() const { return mInvite; }
       // UAS: the dialog and session of an incoming INVITE answered with
       // `localTag`.
-      ServerInviteSession& makeServerInviteSession(const SipMessage& invite, const Data& localTag,
+      ServerInviteSession& makeServerInviteSession(std::shared_ptr<const SipMessage> invite, const Data& localTag,
                                                    const NameAddr& localContact);
       // The transaction id of the INVITE the set was made for (either side).
       const Data& inviteTransactionId() const { return mInviteTid; }
@@ -144,7 +145,7 @@ class DialogSet
       AppDialogSet* mAppDialogSet;
       DialogSetId mId;
       std::shared_ptr<UserProfile> mUserProfile;
-      std::map<DialogId, std::unique_ptr<Dialog>> mDialogs;
+      std::map<DialogId, std::unique_ptr<Dialog>, std::less<>> mDialogs;
       std::unique_ptr<ClientRegistration> mClientRegistration;
       std::shared_ptr<SipMessage> mCreator;
       bool mCreatorPending = false;

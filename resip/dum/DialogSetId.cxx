@@ -15,10 +15,18 @@ const Data& tagOf(const NameAddr& na)
 }
 } // namespace
 
-DialogSetId::DialogSetId(const SipMessage& msg) : mCallId(msg.header(h_CallId).value())
+DialogSetKey DialogSetKey::of(const SipMessage& msg)
 {
+   const std::string_view callId = msg.header(h_CallId).value().view();
    const bool weAreUac = msg.isResponse() || !msg.isFromWire();
-   mLocalTag = tagOf(weAreUac ? msg.header(h_From) : msg.header(h_To));
+   return {callId, tagOf(weAreUac ? msg.header(h_From) : msg.header(h_To)).view()};
+}
+
+DialogSetId::DialogSetId(const SipMessage& msg)
+{
+   const DialogSetKey key = DialogSetKey::of(msg);
+   mCallId = Data(key.callId);
+   mLocalTag = Data(key.localTag);
 }
 
 Data DialogSetId::toData() const

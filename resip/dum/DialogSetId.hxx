@@ -4,11 +4,25 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <string_view>
+#include <utility>
 
 namespace resip
 {
 
 class SipMessage;
+
+// A DialogSetId's parts as views into a message: finds a set in an ordered
+// map without copying Call-ID and tag for every in-dialog message.
+struct DialogSetKey
+{
+      std::string_view callId;
+      std::string_view localTag;
+      // Side rule and ParseException as DialogSetId(const SipMessage&); the
+      // views live as long as `msg` and its headers.
+      static DialogSetKey of(const SipMessage& msg);
+      std::pair<std::string_view, std::string_view> parts() const { return {callId, localTag}; }
+};
 
 // Names the dialogs that one request of ours (or one request we received)
 // can create: its Call-ID and our tag. Prints as "<Call-ID>-<local tag>".
@@ -37,8 +51,13 @@ class DialogSetId
       {
          return a.mCallId < b.mCallId || (a.mCallId == b.mCallId && a.mLocalTag < b.mLocalTag);
       }
+      // Same order as between ids (Data orders as its bytes do).
+      friend bool operator<(const DialogSetId& a, const DialogSetKey& b) { return a.parts() < b.parts(); }
+      friend bool operator<(const DialogSetKey& a, const DialogSetId& b) { return a.parts() < b.parts(); }
 
    private:
+      std::pair<std::string_view, std::string_view> parts() const { return {mCallId.view(), mLocalTag.view()}; }
+
       Data mCallId;
       Data mLocalTag;
 };

@@ -275,8 +275,7 @@ void DialogUsageManager::send(std::shared_ptr<SipMessage> request)
    if (it == mPending.end())
    {
       // A request of an existing set (or a stray one): just send it.
-      const DialogSetId id(*request);
-      if (DialogSet* set = findDialogSet(id))
+      if (DialogSet* set = findDialogSet(DialogSetKey::of(*request)))
       {
          sendRequest(*set, *request);
       }
@@ -368,6 +367,12 @@ bool DialogUsageManager::clientAuth(DialogSet& set, const SipMessage& response)
 DialogSet* DialogUsageManager::findDialogSet(const DialogSetId& id) const
 {
    const auto it = mDialogSets.find(id);
+   return it == mDialogSets.end() ? nullptr : it->second.get();
+}
+
+DialogSet* DialogUsageManager::findDialogSet(const DialogSetKey& key) const
+{
+   const auto it = mDialogSets.find(key);
    return it == mDialogSets.end() ? nullptr : it->second.get();
 }
 
@@ -578,7 +583,7 @@ void DialogUsageManager::dispatchSip(std::unique_ptr<SipMessage> msg)
 {
    if (msg->isResponse())
    {
-      DialogSet* set = findDialogSet(DialogSetId(*msg));
+      DialogSet* set = findDialogSet(DialogSetKey::of(*msg));
       if (!set)
       {
          processSipMessage(std::move(msg));
@@ -599,29 +604,32 @@ void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
    // made for it stays behind: an unanswered request holds its server
    // transaction, and a kept dialog set holds memory, until restart.
    mSetsOfThisRequest.clear();
+   // Alive in `msg` or, once a new session keeps it, in `shared`.
+   const SipMessage& request = *msg;
+   std::shared_ptr<const SipMessage> shared;
    bool taken = false;
    try
    {
-      const bool answerable = msg->method() != ACK && msg->method() != CANCEL;
-      if (const Headers::Type bad = answerable ? malformedHeader(*msg) : Headers::UNKNOWN; bad != Headers::UNKNOWN)
+      const bool answerable = request.method() != ACK && request.method() != CANCEL;
+      if (const Headers::Type bad = answerable ? malformedHeader(request) : Headers::UNKNOWN; bad != Headers::UNKNOWN)
       {
-         StackLog(LogLevel::Warning, "refused " << msg->brief() << ": malformed " << Headers::getHeaderName(bad));
-         respond(*msg, 400, "Malformed " + Headers::getHeaderName(bad));
+         StackLog(LogLevel::Warning, "refused " << request.brief() << ": malformed " << Headers::getHeaderName(bad));
+         respond(request, 400, "Malformed " + Headers::getHeaderName(bad));
          return;
       }
-      taken = takeRequest(*msg);
+      taken = takeRequest(msg, shared);
    }
    catch (const std::exception& e)
    {
       const auto* parse = dynamic_cast<const ParseException*>(&e);
-      StackLog(LogLevel::Warning, "refused " << msg->brief() << ": " << e.what());
+      StackLog(LogLevel::Warning, "refused " << request.brief() << ": " << e.what());
       dropSetsOfThisRequest();
-      if (msg->method() != ACK && msg->method() != CANCEL)
+      if (request.method() != ACK && request.method() != CANCEL)
       {
          // Reason phrases never carry peer bytes: only a known header name.
          const Headers::Type type = parse ? Headers::getType(parse->getContext()) : Headers::UNKNOWN;
-         if (type != Headers::UNKNOWN) respond(*msg, 400, "Malformed " + Headers::getHeaderName(type));
-         else respond(*msg, parse ? 400 : 500);
+         if (type != Headers::UNKNOWN) respond(request, 400, "Malformed " + Headers::getHeaderName(type));
+         else respond(request, parse ? 400 : 500);
       }
       return;
    }
@@ -629,12 +637,13 @@ void DialogUsageManager::routeRequest(std::unique_ptr<SipMessage> msg)
    if (!taken) processSipMessage(std::move(msg));
 }
 
-bool DialogUsageManager::takeRequest(SipMessage& msg)
+bool DialogUsageManager::takeRequest(std::unique_ptr<SipMessage>& owner, std::shared_ptr<const SipMessage>& shared)
 {
+   SipMessage& msg = *owner;
    // Requests inside one of our dialogs.
    if (msg.header(h_To).exists(p_tag))
    {
-      if (DialogSet* set = findDialogSet(DialogSetId(msg)))
+      if (DialogSet* set = findDialogSet(DialogSetKey::of(msg)))
       {
          touch(*set);
          set->dispatch(msg);
@@ -649,7 +658,8 @@ bool DialogUsageManager::takeRequest(SipMessage& msg)
    if (msg.method() == CANCEL && onIncomingCancel(msg)) return true;
    if (msg.method() == INVITE && !msg.header(h_To).exists(p_tag) && mInviteSessionHandler)
    {
-      onIncomingInvite(msg);
+      shared = std::move(owner);
+      onIncomingInvite(shared);
       return true;
    }
    return !msg.header(h_To).exists(p_tag) && dispatchNewRequest(msg);
@@ -1127,7 +1137,7 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& invite) const
    const Data& callId = invite.header(h_CallId).value();
    const Data fromTag = invite.header(h_From).exists(p_tag) ? invite.header(h_From).param(p_tag) : Data::Empty;
    const Data tid = invite.getTransactionId();
-   for (auto it = mDialogSets.lower_bound(DialogSetId(callId, Data::Empty));
+   for (auto it = mDialogSets.lower_bound(DialogSetKey{callId.view(), {}});
         it != mDialogSets.end() && it->first.getCallId() == callId; ++it)
    {
       for (Dialog* d : it->second->dialogs())
@@ -1144,8 +1154,9 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& invite) const
    return false;
 }
 
-void DialogUsageManager::onIncomingInvite(const SipMessage& msg)
+void DialogUsageManager::onIncomingInvite(std::shared_ptr<const SipMessage> invite)
 {
+   const SipMessage& msg = *invite;
    if (isMergedRequest(msg))
    {
       mStack.send(MessageFactory::makeResponse(msg, 482), this);
@@ -1201,7 +1212,7 @@ void DialogUsageManager::onIncomingInvite(const SipMessage& msg)
    mDialogSets[id] = std::move(set);
    mSetsOfThisRequest.push_back(id);
    const NameAddr contact = makeOwnContact(profile, msg.header(h_RequestLine).uri(), &msg);
-   ServerInviteSession& session = ref.makeServerInviteSession(msg, tag, contact);
+   ServerInviteSession& session = ref.makeServerInviteSession(std::move(invite), tag, contact);
    session.start();
 }
 
@@ -1209,7 +1220,7 @@ bool DialogUsageManager::onIncomingCancel(const SipMessage& cancel)
 {
    const Data& callId = cancel.header(h_CallId).value();
    const Data tid = cancel.getTransactionId();
-   for (auto it = mDialogSets.lower_bound(DialogSetId(callId, Data::Empty));
+   for (auto it = mDialogSets.lower_bound(DialogSetKey{callId.view(), {}});
         it != mDialogSets.end() && it->first.getCallId() == callId; ++it)
    {
       if (it->second->inviteTransactionId() != tid) continue;

@@ -195,6 +195,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
 
       // --- for dialog sets and usages ---
       DialogSet* findDialogSet(const DialogSetId& id) const;
+      DialogSet* findDialogSet(const DialogSetKey& key) const;
       // Sends a request of a dialog set: credentials for its kept
       // challenges, User-Agent, the outbound proxy, the flow when given.
       void sendRequest(DialogSet& set, SipMessage& request, const Tuple* flow = nullptr);
@@ -228,7 +229,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       void dispatchSip(std::unique_ptr<SipMessage> msg);
       void dispatchTimeout(const DumTimeout& timeout);
       // INVITE sessions.
-      void onIncomingInvite(const SipMessage& msg);
+      void onIncomingInvite(std::shared_ptr<const SipMessage> msg);
       bool onIncomingCancel(const SipMessage& cancel);
       bool isMergedRequest(const SipMessage& invite) const;
       NameAddr makeOwnContact(const std::shared_ptr<UserProfile>& profile, const Uri& target,
@@ -238,8 +239,9 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       bool passServerAuth(std::unique_ptr<SipMessage>& msg);
       void onUserAuthInfo(const UserAuthInfo& info);
       void routeRequest(std::unique_ptr<SipMessage> msg);
-      // True when a dialog set or usage took the request.
-      bool takeRequest(SipMessage& msg);
+      // True when a dialog set or usage took the request. A new INVITE
+      // moves from `msg` into `shared`, which its session keeps.
+      bool takeRequest(std::unique_ptr<SipMessage>& msg, std::shared_ptr<const SipMessage>& shared);
       // The first header a usage would read from the request that fails
       // its typed parse; UNKNOWN when all parse.
       static Headers::Type malformedHeader(const SipMessage& msg);
@@ -279,7 +281,7 @@ class DialogUsageManager : public TransactionUser, public HandleManager
       ClientPagerMessageHandler* mClientPagerHandler = nullptr;
       ServerPagerMessageHandler* mServerPagerHandler = nullptr;
 
-      std::map<DialogSetId, std::unique_ptr<DialogSet>> mDialogSets;
+      std::map<DialogSetId, std::unique_ptr<DialogSet>, std::less<>> mDialogSets;
       std::vector<Pending> mPending;
       std::vector<std::unique_ptr<BaseUsage>> mDeadUsages;
       bool mReapNeeded = false;

@@ -16,7 +16,13 @@ using Side = OfferAnswerState::Side;
 using OaMsg = OfferAnswerState::Msg;
 
 ServerInviteSession::ServerInviteSession(DialogUsageManager& dum, Dialog& dialog, const SipMessage& invite)
-   : InviteSession(dum, dialog, false), mInvite(std::make_unique<SipMessage>(invite))
+   : ServerInviteSession(dum, dialog, std::make_shared<const SipMessage>(invite))
+{
+}
+
+ServerInviteSession::ServerInviteSession(DialogUsageManager& dum, Dialog& dialog,
+                                         std::shared_ptr<const SipMessage> invite)
+   : InviteSession(dum, dialog, false), mInvite(std::move(invite))
 {
    bool malformed = false;
    auto offer = sdpOf(*mInvite, malformed);

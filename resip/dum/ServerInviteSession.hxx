@@ -17,6 +17,8 @@ class ServerInviteSession : public InviteSession
 {
    public:
       ServerInviteSession(DialogUsageManager& dum, Dialog& dialog, const SipMessage& invite);
+      // Keeps the INVITE the DUM hands over, without a copy.
+      ServerInviteSession(DialogUsageManager& dum, Dialog& dialog, std::shared_ptr<const SipMessage> invite);
 
       ServerInviteSessionHandle getHandle();
 
@@ -46,7 +48,7 @@ class ServerInviteSession : public InviteSession
       void endEarly() override;
       void onPeerBye(const SipMessage& bye) override;
 
-      std::unique_ptr<SipMessage> mInvite;
+      std::shared_ptr<const SipMessage> mInvite;
       bool mAnswered = false; // a final response went out
 };
 

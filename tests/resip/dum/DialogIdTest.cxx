@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <unordered_set>
@@ -110,4 +111,48 @@ TEST(DialogId, BrokenHeaderThrowsParseException)
                                                 "CSeq: 1 INVITE\r\n\r\n"));
    ASSERT_TRUE(msg);
    EXPECT_THROW(DialogId{*msg}, ParseException);
+}
+
+TEST(DialogId, KeysOfAMessageFindWhatItsIdsFind)
+{
+   // Neighbours that differ only where a concatenating or prefix compare
+   // would confuse them.
+   std::map<DialogSetId, int, std::less<>> sets;
+   std::map<DialogId, int, std::less<>> dialogs;
+   const DialogId ids[] = {{"c1@host", "t", "f"}, {"c1@host", "t", ""},     {"c1@host", "", "f"},
+                           {"c1@host", "t", "f0"}, {"c1@hos", "t", "f"},     {"c1@host-t", "", "f"},
+                           {"c1@host", "t-f", ""}, {"c1@host0", "t", "f"}};
+   for (const DialogId& id : ids)
+   {
+      sets.emplace(id.getDialogSetId(), static_cast<int>(sets.size()));
+      dialogs.emplace(id, static_cast<int>(dialogs.size()));
+   }
+   struct Row
+   {
+         const char* fromTag;
+         const char* toTag;
+   };
+   // Requests from the wire: local tag is the To tag.
+   const Row rows[] = {{"f", "t"}, {"", "t"}, {"f", ""}, {"f0", "t"}, {"f", "t-f"}, {"x", "t"}, {"f", "u"}};
+   for (const Row& row : rows)
+   {
+      SCOPED_TRACE(std::string(row.fromTag) + "/" + row.toTag);
+      const auto msg = message("INVITE sip:bob@b.example SIP/2.0", true, row.fromTag, row.toTag);
+      const auto set = sets.find(DialogSetKey::of(*msg));
+      const auto setById = sets.find(DialogSetId(*msg));
+      ASSERT_EQ(setById == sets.end(), set == sets.end());
+      if (set != sets.end())
+      {
+         EXPECT_EQ(setById->second, set->second);
+      }
+      const auto dialog = dialogs.find(DialogKey::of(*msg));
+      const auto dialogById = dialogs.find(DialogId(*msg));
+      ASSERT_EQ(dialogById == dialogs.end(), dialog == dialogs.end());
+      if (dialog != dialogs.end())
+      {
+         EXPECT_EQ(dialogById->second, dialog->second);
+      }
+   }
+   EXPECT_NE(dialogs.end(), dialogs.find(DialogKey::of(*message("INVITE sip:b@b.example SIP/2.0", true, "f0", "t"))));
+   EXPECT_EQ(sets.end(), sets.find(DialogSetKey::of(*message("INVITE sip:b@b.example SIP/2.0", true, "f", "x"))));
 }
