@@ -37,8 +37,9 @@ void fill(void* out, std::size_t n)
 }
 
 // Tags, branches and Call-IDs take a few bytes each, several per call: one
-// RAND_bytes per batch of them costs a fraction of one per value. Larger
-// requests (keys) go straight to the generator and are never held here.
+// RAND_bytes per batch of them costs a fraction of one per value. Keys
+// (getCryptoRandom) and larger requests go straight to the generator and are
+// never held here.
 constexpr std::size_t kRandomBatch = 256;
 constexpr std::size_t kLargestBatchedRandom = 32;
 
@@ -76,6 +77,14 @@ void takeRandom(void* out, std::size_t n)
    OPENSSL_cleanse(b.bytes + b.used, n);
    b.used += n;
 }
+
+// Bytes of a tag, branch or other identifier: unpredictable, not secret.
+Data identifierBytes(std::size_t n)
+{
+   std::string bytes(n, '\0');
+   if (n > 0) takeRandom(bytes.data(), n);
+   return Data(std::move(bytes));
+}
 } // namespace
 
 int Random::getRandom()
@@ -88,18 +97,18 @@ int Random::getRandom()
 Data Random::getCryptoRandom(std::size_t numBytes)
 {
    std::string bytes(numBytes, '\0');
-   if (numBytes > 0) takeRandom(bytes.data(), numBytes);
+   if (numBytes > 0) fill(bytes.data(), numBytes);
    return Data(std::move(bytes));
 }
 
 Data Random::getRandomHex(std::size_t numBytes)
 {
-   return Crypto::toHex(getCryptoRandom(numBytes));
+   return Crypto::toHex(identifierBytes(numBytes));
 }
 
 Data Random::getRandomBase64(std::size_t numBytes)
 {
-   return Crypto::base64Encode(getCryptoRandom(numBytes));
+   return Crypto::base64Encode(identifierBytes(numBytes));
 }
 
 } // namespace resip
