@@ -4,6 +4,7 @@
 #include "resip/rutil/Log.hxx"
 #include "resip/rutil/Random.hxx"
 #include "resip/stack/CommaList.hxx"
+#include "resip/stack/HeaderNameTable.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/OctetContents.hxx"
 #include "resip/stack/SipGrammar.hxx"
@@ -455,7 +456,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          // below, so none needs a bound.
          if (*colon == ':' && nameSize > 0)
          {
-            type = Headers::getTypeOfPadded(p, nameSize);
+            type = header_names::typeOfPadded(p, nameSize);
             if (type != Headers::UNKNOWN || std::all_of(p, nameEnd, SipGrammar::isTokenChar))
             {
                const char* q = colon + 1;
