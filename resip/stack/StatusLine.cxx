@@ -4,6 +4,10 @@
 #include "resip/rutil/ParseException.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 
 namespace resip
@@ -14,8 +18,63 @@ StatusLine::StatusLine(int code, const Data& reason) : mStatusCode(code), mReaso
 {
 }
 
+namespace
+{
+// Bytes a reason phrase may not hold: controls other than tab, and DEL.
+constexpr std::array<bool, 256> kNotInReason = [] {
+   std::array<bool, 256> t{};
+   for (int c = 0; c < 0x20; ++c) t[c] = c != '\t';
+   t[0x7f] = true;
+   return t;
+}();
+
+std::uint64_t firstWord(const char* p)
+{
+   std::uint64_t w;
+   std::memcpy(&w, p, sizeof w);
+   return w;
+}
+
+// Eight bytes as a little-endian load of them gives.
+constexpr std::uint64_t wordOf(std::string_view eight)
+{
+   std::uint64_t w = 0;
+   for (std::size_t i = 0; i < 8; ++i) w |= std::uint64_t(static_cast<unsigned char>(eight[i])) << (8 * i);
+   return w;
+}
+
+constexpr std::string_view kVersion = "SIP/2.0";
+constexpr std::uint64_t kVersionWord = wordOf("SIP/2.0 ");
+// The version as a Data's text ends (with its NUL).
+constexpr std::uint64_t kVersionText = wordOf(std::string_view("SIP/2.0", 8));
+} // namespace
+
 void StatusLine::parse(std::string_view line)
 {
+   // Nearly every line is "SIP/2.0 ddd Reason" with single blanks and no
+   // blank at its end: read at fixed places. Anything else (and every
+   // fault) takes the general reading below.
+   if (std::endian::native == std::endian::little && line.size() > 12 && firstWord(line.data()) == kVersionWord &&
+       line[11] == ' ')
+   {
+      const unsigned d0 = static_cast<unsigned char>(line[8]) - '1';
+      const unsigned d1 = static_cast<unsigned char>(line[9]) - '0';
+      const unsigned d2 = static_cast<unsigned char>(line[10]) - '0';
+      const std::string_view reason = line.substr(12);
+      bool plain = d0 < 9 && d1 < 10 && d2 < 10 && !SipGrammar::isBlank(reason.front()) &&
+                   !SipGrammar::isBlank(reason.back());
+      for (std::size_t i = 0; plain && i < reason.size(); ++i) plain = !kNotInReason[static_cast<unsigned char>(reason[i])];
+      if (plain)
+      {
+         mStatusCode = static_cast<int>((d0 + 1) * 100 + d1 * 10 + d2);
+         mReason.assign(reason);
+         if (mSipVersion.size() != kVersion.size() || firstWord(mSipVersion.c_str()) != kVersionText)
+         {
+            mSipVersion.assign(kVersion);
+         }
+         return;
+      }
+   }
    auto bad = [line](const char* what) { SipGrammar::refuse(what, Data(line.substr(0, 64)), "start line"); };
    std::string_view rest = line;
    const std::string_view version = SipGrammar::nextPart(rest);
