@@ -83,7 +83,7 @@ constexpr std::string_view kCrLf = "\r\n";
 
 // The first byte of [p, end) equal to a, b or c; `end` if there is none.
 // Reads whole 16-byte words, up to 15 bytes past `end`: only for kept text,
-// which is padded.
+// whose zero padding matches none of them.
 [[gnu::always_inline]] inline const char* findFramingByte(const char* p, const char* end, char a, char b, char c)
 {
 #if defined(__SSE2__)
@@ -95,7 +95,7 @@ constexpr std::string_view kCrLf = "\r\n";
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc))));
-      if (hits) return std::min(p + std::countr_zero(hits), end);
+      if (hits) return p + std::countr_zero(hits);
    }
    return end;
 #else
@@ -105,6 +105,32 @@ constexpr std::string_view kCrLf = "\r\n";
    }
    return end;
 #endif
+}
+
+// The first CR or LF of [p, end), as above.
+[[gnu::always_inline]] inline const char* findLineEnd(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+   const __m128i cr = _mm_set1_epi8('\r');
+   const __m128i lf = _mm_set1_epi8('\n');
+   for (; p < end; p += 16)
+   {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto hits =
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+      if (hits) return p + std::countr_zero(hits);
+   }
+   return end;
+#else
+   return findFramingByte(p, end, '\r', '\n', '\n');
+#endif
+}
+
+// vector::emplace_back, inlined where the framing adds a header's first line.
+template <class Vector, class... Args>
+[[gnu::always_inline, gnu::flatten]] inline void appendInline(Vector& v, Args&&... args)
+{
+   v.emplace_back(std::forward<Args>(args)...);
 }
 } // namespace
 
@@ -434,6 +460,9 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    const std::size_t startLineBytes = len + 2;
    std::string folded;
    bool overLimit = false;
+   // A header that may appear once has more than one line.
+   bool repeated = false;
+   mHeaders.reserve(kListRoom);
    const char* const base = s.data();
    const char* const end = base + n;
    while (pos < n)
@@ -449,8 +478,9 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       {
          const char* const p = base + pos;
          const char* const colon = findFramingByte(p, end, ':', '\n', '\r');
+         // p[-1] is the line end before this line: the trims need no bound.
          const char* nameEnd = colon;
-         while (nameEnd > p && SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
+         while (SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
          const auto nameSize = static_cast<std::size_t>(nameEnd - p);
          // Kept text is padded with zeros: a byte at `end` matches no test
          // below, so none needs a bound.
@@ -461,19 +491,27 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
             {
                const char* q = colon + 1;
                while (SipGrammar::isBlank(*q)) ++q;
-               const char* lineEnd = findFramingByte(q, end, '\r', '\n', '\n');
+               const char* lineEnd = findLineEnd(q, end);
                // Only the CR of CRLF: any other would end the line for other parsers.
                const char* const eol = *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
                // Complete and not folded.
                if (*eol == '\n' && !SipGrammar::isBlank(eol[1]))
                {
-                  while (lineEnd > q && SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
+                  // Stops at the colon at the latest.
+                  while (SipGrammar::isBlank(lineEnd[-1])) --lineEnd;
+                  if (lineEnd < q) lineEnd = q;
                   name = std::string_view(p, nameSize);
                   value = std::string_view(q, static_cast<std::size_t>(lineEnd - q));
                   pos = static_cast<std::size_t>(eol + 1 - base);
                   fast = true;
                }
             }
+         }
+         else if (colon == p && (*p == '\n' || (*p == '\r' && p[1] == '\n')))
+         {
+            // The empty line that ends the header section.
+            pos += *p == '\n' ? 1 : 2;
+            break;
          }
       }
       if (!fast)
@@ -537,8 +575,20 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          }
       }
       if (overLimit && !isAnswerHeader(type)) continue;
-      if (type != Headers::UNKNOWN) addKnownLine(type, name, value);
-      else addLine(type, name, value);
+      if (type == Headers::UNKNOWN)
+      {
+         addLine(type, name, value);
+         continue;
+      }
+      const int i = mIndex[type];
+      if (i >= 0)
+      {
+         mHeaders[i].lines.push_back(RawLine{name, value});
+         repeated |= isOnceOnly(type);
+         continue;
+      }
+      mIndex[type] = static_cast<std::int16_t>(mHeaders.size());
+      appendInline(mHeaders, type, RawLine{name, value});
    }
    // A datagram may end right after its last header line (no empty line):
    // tolerated, with an empty body. A partial line is not (above).
@@ -546,10 +596,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    std::string_view body = s.substr(std::min(pos, n));
    if (wire)
    {
-      for (const HeaderList& list : mHeaders)
-      {
-         if (isOnceOnly(list.type) && list.lines.size() > 1) fault(WireFault::RepeatedHeader);
-      }
+      if (repeated) fault(WireFault::RepeatedHeader);
       if (mIndex[Headers::ContentLength] >= 0 && mWireFault == WireFault::None)
       {
          // The framer reads Content-Length by the same rule (DecimalNumber).

@@ -219,6 +219,7 @@ TEST(SipMessage, RefusesWhatCannotBeFramed)
       {"lone CR in a continuation", "OPTIONS sip:h SIP/2.0\r\nSubject: a\r\n b\rc\r\n\r\n"},
       {"blank between name and value", "OPTIONS sip:h SIP/2.0\r\nSub ject: a\r\n\r\n"},
       {"cut in a header line", "OPTIONS sip:h SIP/2.0\r\nSubject: a"},
+      {"CR alone where the empty line goes", "OPTIONS sip:h SIP/2.0\r\nSubject: a\r\n\rX: b\r\n\r\n"},
       // Beyond the limits a response cannot be answered (a request can: below).
       {"start line over 8 KiB", "SIP/2.0 200 " + Data(std::string(8200, 'h')) + "\r\n\r\n"},
       {"257 header lines", "SIP/2.0 200 OK\r\n" + manyLines + "\r\n"},
@@ -242,6 +243,7 @@ TEST(SipMessage, FaultyRequestsAreKeptToBeAnswered)
       {"start line over 8 KiB", "OPTIONS sip:" + Data(std::string(8200, 'h')) + " SIP/2.0\r\n" + ids + "\r\n", Fault::RequestUriTooLong},
       {"300 header lines", "OPTIONS sip:h SIP/2.0\r\n" + filler + ids + "\r\n", Fault::HeadersTooLarge},
       {"two Call-IDs", "OPTIONS sip:h SIP/2.0\r\n" + ids + "i: d\r\n\r\n", Fault::RepeatedHeader},
+      {"two Call-IDs, then 300 lines", "OPTIONS sip:h SIP/2.0\r\n" + ids + "i: d\r\n" + filler + "\r\n", Fault::HeadersTooLarge},
       {"Content-Length twice", "OPTIONS sip:h SIP/2.0\r\n" + ids + "l: 2\r\nl: 2\r\n\r\nab", Fault::RepeatedHeader},
       {"signed Content-Length", "OPTIONS sip:h SIP/2.0\r\n" + ids + "l: +2\r\n\r\nab", Fault::BadContentLength},
       {"body too short", "OPTIONS sip:h SIP/2.0\r\n" + ids + "l: 3\r\n\r\nab", Fault::BodyTruncated},
