@@ -126,12 +126,6 @@ constexpr std::string_view kCrLf = "\r\n";
 #endif
 }
 
-// vector::emplace_back, inlined where the framing adds a header's first line.
-template <class Vector, class... Args>
-[[gnu::always_inline, gnu::flatten]] inline void appendInline(Vector& v, Args&&... args)
-{
-   v.emplace_back(std::forward<Args>(args)...);
-}
 } // namespace
 
 SipMessage::HeaderList::HeaderList(const HeaderList& o)
@@ -147,6 +141,89 @@ SipMessage::HeaderList& SipMessage::HeaderList::operator=(const HeaderList& o)
       *this = std::move(copy);
    }
    return *this;
+}
+
+SipMessage::HeaderLists::HeaderLists(const HeaderLists& o)
+{
+   if (o.mSize == 0) return;
+   mData = allocate(o.mSize);
+   mCapacity = o.mSize;
+   try
+   {
+      for (; mSize < o.mSize; ++mSize) ::new (static_cast<void*>(mData + mSize)) HeaderList(o.mData[mSize]);
+   }
+   catch (...)
+   {
+      clear();
+      release();
+      throw;
+   }
+}
+
+SipMessage::HeaderLists& SipMessage::HeaderLists::operator=(HeaderLists&& o) noexcept
+{
+   if (this == &o) return *this;
+   clear();
+   if (o.mData && !(o.mRoom && o.mData == o.mRoom->storage()))
+   {
+      release();
+      mData = std::exchange(o.mData, nullptr);
+      mSize = std::exchange(o.mSize, 0);
+      mCapacity = std::exchange(o.mCapacity, 0);
+      return *this;
+   }
+   reserve(o.mSize);
+   for (; mSize < o.mSize; ++mSize) ::new (static_cast<void*>(mData + mSize)) HeaderList(std::move(o.mData[mSize]));
+   return *this;
+}
+
+SipMessage::HeaderLists::~HeaderLists()
+{
+   clear();
+   release();
+}
+
+void SipMessage::HeaderLists::erase(HeaderList* at)
+{
+   for (HeaderList* p = at; p + 1 < end(); ++p) *p = std::move(p[1]);
+   shrinkTo(mSize - 1);
+}
+
+void SipMessage::HeaderLists::regrow(std::size_t capacity)
+{
+   HeaderList* const grown = allocate(capacity);
+   for (std::size_t i = 0; i < mSize; ++i)
+   {
+      ::new (static_cast<void*>(grown + i)) HeaderList(std::move(mData[i]));
+      std::destroy_at(mData + i);
+   }
+   release();
+   mData = grown;
+   mCapacity = capacity;
+}
+
+void SipMessage::HeaderLists::shrinkTo(std::size_t size) noexcept
+{
+   std::destroy(mData + size, mData + mSize);
+   mSize = size;
+}
+
+SipMessage::HeaderList* SipMessage::HeaderLists::allocate(std::size_t n)
+{
+   if (mRoom && !mRoom->used && n * sizeof(HeaderList) <= mRoom->bytes)
+   {
+      mRoom->used = true;
+      return static_cast<HeaderList*>(mRoom->storage());
+   }
+   return static_cast<HeaderList*>(::operator new(n * sizeof(HeaderList)));
+}
+
+void SipMessage::HeaderLists::release() noexcept
+{
+   if (mRoom && mData == mRoom->storage()) mRoom->used = false;
+   else ::operator delete(mData);
+   mData = nullptr;
+   mCapacity = 0;
 }
 
 SipMessage::SipMessage()
@@ -365,7 +442,7 @@ void SipMessage::useTailRoom(std::size_t blockSize)
    mArena = ArenaPtr(::new (tail) MessageArena(block, blockSize), ArenaDeleter{true});
    // Still empty: it starts again with the room as its allocator.
    std::destroy_at(&mHeaders);
-   std::construct_at(&mHeaders, RoomAllocator<HeaderList>(::new (lists) ListRoom{false, listBytes}));
+   std::construct_at(&mHeaders, ::new (lists) ListRoom{false, listBytes});
 }
 
 std::string_view SipMessage::keepText(std::string_view text, std::uint32_t& chunk)
@@ -462,7 +539,6 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    bool overLimit = false;
    // A header that may appear once has more than one line.
    bool repeated = false;
-   mHeaders.reserve(kListRoom);
    const char* const base = s.data();
    const char* const end = base + n;
    while (pos < n)
@@ -569,7 +645,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
                // Only what the answer needs is kept from here on.
                overLimit = true;
                fault(WireFault::HeadersTooLarge);
-               std::erase_if(mHeaders, [](const HeaderList& l) { return !isAnswerHeader(l.type); });
+               mHeaders.eraseIf([](const HeaderList& l) { return !isAnswerHeader(l.type); });
                reindex();
             }
          }
@@ -588,7 +664,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          continue;
       }
       mIndex[type] = static_cast<std::int16_t>(mHeaders.size());
-      appendInline(mHeaders, type, RawLine{name, value});
+      mHeaders.emplace_back(type, RawLine{name, value});
    }
    // A datagram may end right after its last header line (no empty line):
    // tolerated, with an empty body. A partial line is not (above).

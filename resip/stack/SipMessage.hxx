@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace resip
@@ -284,9 +285,8 @@ class SipMessage : public TransactionMessage
             }
       };
       // Memory for the header lists: a room in a received message's own
-      // allocation for the first vector of them (copies and bigger vectors
-      // take the heap). The room marks itself used, so only one vector at a
-      // time has it, whichever allocator copy asks.
+      // allocation for their first storage (copies and bigger storage take
+      // the heap). The room marks itself used while it holds them.
       struct ListRoom
       {
             bool used;
@@ -295,41 +295,70 @@ class SipMessage : public TransactionMessage
       };
       static constexpr std::size_t kListRoomHeader = alignof(std::max_align_t);
       static_assert(sizeof(ListRoom) <= kListRoomHeader);
-      template <class T>
-      struct RoomAllocator
-      {
-            using value_type = T;
-            using propagate_on_container_copy_assignment = std::false_type;
-            using propagate_on_container_move_assignment = std::false_type;
-            using propagate_on_container_swap = std::false_type;
-            using is_always_equal = std::false_type;
-
-            ListRoom* room;
-            RoomAllocator() noexcept : room(nullptr) {}
-            explicit RoomAllocator(ListRoom* r) noexcept : room(r) {}
-            template <class U>
-            RoomAllocator(const RoomAllocator<U>& o) noexcept : room(o.room)
-            {
-            }
-            T* allocate(std::size_t n)
-            {
-               if (room && !room->used && n * sizeof(T) <= room->bytes)
-               {
-                  room->used = true;
-                  return static_cast<T*>(room->storage());
-               }
-               return std::allocator<T>().allocate(n);
-            }
-            void deallocate(T* p, std::size_t n) noexcept
-            {
-               if (room && static_cast<void*>(p) == room->storage()) room->used = false;
-               else std::allocator<T>().deallocate(p, n);
-            }
-            RoomAllocator select_on_container_copy_construction() const { return RoomAllocator(); }
-            friend bool operator==(const RoomAllocator& a, const RoomAllocator& b) { return a.room == b.room; }
-      };
       // Lists a received message has room for.
       static constexpr std::size_t kListRoom = 16;
+      // The header lists in order: a vector whose storage may be the room
+      // (kept small so that the framing adds a list inline).
+      class HeaderLists
+      {
+         public:
+            HeaderLists() noexcept = default;
+            explicit HeaderLists(ListRoom* room) noexcept : mRoom(room) {}
+            // A copy's storage is on the heap.
+            HeaderLists(const HeaderLists& o);
+            HeaderLists& operator=(const HeaderLists&) = delete;
+            // Takes heap storage over; lists in the other's room move one
+            // by one (they stay there, moved from).
+            HeaderLists& operator=(HeaderLists&& o) noexcept;
+            ~HeaderLists();
+
+            std::size_t size() const { return mSize; }
+            bool empty() const { return mSize == 0; }
+            HeaderList* begin() { return mData; }
+            HeaderList* end() { return mData + mSize; }
+            const HeaderList* begin() const { return mData; }
+            const HeaderList* end() const { return mData + mSize; }
+            HeaderList& operator[](std::size_t i) { return mData[i]; }
+            const HeaderList& operator[](std::size_t i) const { return mData[i]; }
+            HeaderList& back() { return mData[mSize - 1]; }
+            void reserve(std::size_t n)
+            {
+               if (n > mCapacity) regrow(n);
+            }
+            template <class... Args>
+            HeaderList& emplace_back(Args&&... args)
+            {
+               if (mSize == mCapacity) regrow(mCapacity < kListRoom ? kListRoom : 2 * mCapacity);
+               HeaderList* const made = ::new (static_cast<void*>(mData + mSize)) HeaderList(std::forward<Args>(args)...);
+               ++mSize;
+               return *made;
+            }
+            void erase(HeaderList* at);
+            template <class Pred>
+            void eraseIf(Pred pred)
+            {
+               HeaderList* kept = mData;
+               for (HeaderList* p = mData; p != end(); ++p)
+               {
+                  if (pred(*p)) continue;
+                  if (kept != p) *kept = std::move(*p);
+                  ++kept;
+               }
+               shrinkTo(static_cast<std::size_t>(kept - mData));
+            }
+            void clear() noexcept { shrinkTo(0); }
+
+         private:
+            [[gnu::noinline]] void regrow(std::size_t capacity);
+            void shrinkTo(std::size_t size) noexcept;
+            HeaderList* allocate(std::size_t n);
+            void release() noexcept;
+
+            HeaderList* mData = nullptr;
+            std::size_t mSize = 0;
+            std::size_t mCapacity = 0;
+            ListRoom* mRoom = nullptr;
+      };
 
       enum class Framing
       {
@@ -456,7 +485,7 @@ class SipMessage : public TransactionMessage
       std::size_t mReceivedSize = 0;
       std::optional<RequestLine> mRequestLine;
       std::optional<StatusLine> mStatusLine;
-      std::vector<HeaderList, RoomAllocator<HeaderList>> mHeaders;
+      HeaderLists mHeaders;
       std::array<std::int16_t, Headers::MAX_HEADERS> mIndex;
       // The received body: a view into mChunks (shared by copies, so it
       // stays valid in them).
