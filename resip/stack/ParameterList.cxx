@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -63,38 +65,97 @@ const char* runOf(const char* p, const char* end, In in)
    return p;
 }
 
-// URI parameter runs: 1 for a byte taken as it stands, 2 for '%' (the run
-// then needs decoding), 0 ends the run.
+// URI parameter runs: bit 0 for a byte of the run, bit 1 too for '%' (the
+// run then needs decoding); 0 ends the run.
+constexpr unsigned char kUriRunByte = 1;
+constexpr unsigned char kUriRunEscape = 2;
 constexpr std::array<unsigned char, 256> kUriRunChars = [] {
    const std::array<bool, 256> plain = grammar_detail::charClass(SipGrammar::UriParamAllowed);
    std::array<unsigned char, 256> t{};
-   for (int c = 0; c < 256; ++c) t[c] = plain[c] ? 1 : 0;
-   t[static_cast<unsigned char>('%')] = 2;
+   for (int c = 0; c < 256; ++c) t[c] = plain[c] ? kUriRunByte : 0;
+   t[static_cast<unsigned char>('%')] = kUriRunByte | kUriRunEscape;
    return t;
 }();
-constexpr unsigned char kUriRunEscape = 2;
 
 const char* scanUriRun(const char* p, const char* end, unsigned char& seen)
 {
-   // Four bytes a step while all four belong; the rest byte by byte.
+   // Four bytes a step while all four belong, one branch for the four; the
+   // rest byte by byte.
    auto kind = [](char c) { return kUriRunChars[static_cast<unsigned char>(c)]; };
+   unsigned char any = 0;
    for (; end - p >= 4; p += 4)
    {
       const unsigned char a = kind(p[0]);
       const unsigned char b = kind(p[1]);
       const unsigned char c = kind(p[2]);
       const unsigned char d = kind(p[3]);
-      if (!a || !b || !c || !d) break;
-      seen |= a | b | c | d;
+      if ((a & b & c & d) == 0) break;
+      any |= a | b | c | d;
    }
-   while (p < end)
-   {
-      const unsigned char k = kUriRunChars[static_cast<unsigned char>(*p)];
-      if (k == 0) break;
-      seen |= k;
-      ++p;
-   }
+   for (unsigned char k; p < end && (k = kind(*p)) != 0; ++p) any |= k;
+   seen |= any;
    return p;
+}
+
+// The common names, whole: the length of the one the text at p starts
+// with, or 0. Eight bytes are compared at once (only exact lower case is
+// known here; any other spelling takes the scan). The caller checks that
+// the name ends there.
+struct KnownName
+{
+      std::uint64_t word; // its first eight bytes, little-endian
+      std::uint64_t mask;
+      std::size_t size;
+
+      constexpr explicit KnownName(std::string_view name) : word(0), mask(0), size(name.size())
+      {
+         for (std::size_t i = 0; i < name.size() && i < 8; ++i)
+         {
+            word |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+            mask |= std::uint64_t(0xff) << (8 * i);
+         }
+      }
+      // Names longer than eight bytes end with the byte at 8.
+      bool at(std::uint64_t w, const char* p) const { return (w & mask) == word && (size <= 8 || p[8] == last); }
+      char last = 0;
+};
+constexpr KnownName longName(std::string_view name)
+{
+   KnownName k(name);
+   k.last = name[8];
+   return k;
+}
+constexpr KnownName kTag("tag"), kTtl("ttl"), kBranch("branch"), kRport("rport"), kReceived("received"), kLr("lr"),
+   kExpires("expires"), kId("id"), kUser("user"), kMaddr("maddr"), kMethod("method");
+constexpr KnownName kTransport = longName("transport"), kRinstance = longName("rinstance");
+
+std::size_t knownName(const char* p, const char* end)
+{
+   // Ten bytes: the longest name and the byte after it.
+   if (end - p < 10) return 0;
+   std::uint64_t w;
+   std::memcpy(&w, p, sizeof w);
+   auto is = [w, p](const KnownName& k) { return k.at(w, p) ? k.size : 0; };
+   switch (*p)
+   {
+      case 't':
+         if (std::size_t n = is(kTag)) return n;
+         if (std::size_t n = is(kTransport)) return n;
+         return is(kTtl);
+      case 'b': return is(kBranch);
+      case 'r':
+         if (std::size_t n = is(kRport)) return n;
+         if (std::size_t n = is(kReceived)) return n;
+         return is(kRinstance);
+      case 'l': return is(kLr);
+      case 'e': return is(kExpires);
+      case 'i': return is(kId);
+      case 'u': return is(kUser);
+      case 'm':
+         if (std::size_t n = is(kMaddr)) return n;
+         return is(kMethod);
+      default: return 0;
+   }
 }
 
 // Parameter names are tokens: equal length first, then bytes with the case
@@ -159,7 +220,8 @@ struct ParameterList::Scan
       }
       const char* lws(const char* p) const
       {
-         if (p == end || !ParseBuffer::startsLWS(*p)) return p;
+         // Any byte above SP is not a blank: one test for the usual case.
+         if (p == end || static_cast<unsigned char>(*p) > ' ' || !ParseBuffer::startsLWS(*p)) return p;
          // One blank before the next item (", " in digest lists) is the usual case.
          if (*p == ' ' && end - p > 1 && !ParseBuffer::startsLWS(p[1])) return p + 1;
          return ParseBuffer::lwsEnd(p, end);
@@ -172,10 +234,25 @@ struct ParameterList::Scan
       }
 };
 
-void ParameterList::roomForOne(const Scan& s, const char* at)
+[[gnu::always_inline]] inline void ParameterList::roomForOne(const Scan& s, const char* at)
 {
-   if (mParams.size() >= Limits::MaxParameters) s.failAt(at, "too many parameters");
-   if (mParams.empty()) makeRoom(s.pb.arena());
+   // One test while there is a parameter and room for more.
+   const std::size_t n = mParams.size();
+   if (n - 1 < Limits::MaxParameters - 1) return;
+   if (n != 0) s.failAt(at, "too many parameters");
+   // The usual fresh list in a message: no storage yet, its room straight
+   // from the message's arena.
+   Arena* const arena = s.pb.arena();
+   if (arena && !mParams.begin() && mParams.arena() != arena)
+   {
+      const std::size_t room = firstRoom();
+      if (void* where = arena->tryAllocate(room * sizeof(Parameter), alignof(Parameter)))
+      {
+         std::construct_at(&mParams, arena, static_cast<Parameter*>(where), room);
+         return;
+      }
+   }
+   makeRoom(arena);
 }
 
 inline void ParameterList::add(const Scan& s, std::string_view name, std::string_view value, bool quoted, bool escaped)
@@ -208,7 +285,9 @@ const char* ParameterList::parseUri(const Scan& s, const char* p)
       roomForOne(s, p);
       unsigned char seen = 0;
       const char* const nameStart = p;
-      p = scanUriRun(p, end, seen);
+      const std::size_t known = knownName(p, end);
+      if (known && !kUriRunChars[static_cast<unsigned char>(p[known])]) p += known;
+      else p = scanUriRun(p, end, seen);
       if (p == nameStart) s.failAt(p, "expected a parameter name");
       const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));
       if (p == end || *p != '=')
@@ -237,10 +316,7 @@ const char* ParameterList::parseUri(const Scan& s, const char* p)
 
 void ParameterList::makeRoom(Arena* arena)
 {
-   // Digest credentials and challenges carry about ten parameters, header
-   // values and URIs seldom more than three: room for them at once saves
-   // regrowths, which make viewed parameters own their text.
-   const std::size_t room = mStyle == Style::Auth ? 12 : 3;
+   const std::size_t room = firstRoom();
    // Still empty: it may take the message's arena.
    if (arena && mParams.arena() != arena)
    {
@@ -263,6 +339,7 @@ void ParameterList::makeRoom(Arena* arena)
    roomForOne(s, p);
    const char* const end = s.end;
    const char* const nameStart = p;
+   p += knownName(p, end);
    p = runOf(p, end, SipGrammar::isTokenChar);
    if (p == nameStart) s.failAt(p, "expected a parameter name");
    const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));

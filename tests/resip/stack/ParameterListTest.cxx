@@ -84,6 +84,48 @@ TEST(ParameterList, ParseEncodeRoundTrips)
    }
 }
 
+// Common names are recognised whole; longer names that start the same, other
+// spellings and names near the end of the text must read as any other.
+TEST(ParameterList, NamesThatStartLikeCommonOnesReadWhole)
+{
+   struct Row
+   {
+         Style style;
+         Data input;
+         std::size_t stop;
+         std::vector<std::pair<Data, Data>> params; // name, value ("-" for a flag)
+   };
+   const Row rows[] = {
+      {Style::Header, ";tagx=1;branches=2;lr2;rports;Tag=3;transportx=u", kAll,
+       {{"tagx", "1"}, {"branches", "2"}, {"lr2", "-"}, {"rports", "-"}, {"Tag", "3"}, {"transportx", "u"}}},
+      {Style::Header, ";receivedby=h;id-1=4;expires9=5;user_=6;maddrs;method.x=7", kAll,
+       {{"receivedby", "h"}, {"id-1", "4"}, {"expires9", "5"}, {"user_", "6"}, {"maddrs", "-"}, {"method.x", "7"}}},
+      {Style::Header, ";transport=tcp;rinstance=1;ttl=2;lr", kAll,
+       {{"transport", "tcp"}, {"rinstance", "1"}, {"ttl", "2"}, {"lr", "-"}}},
+      {Style::Header, ";tag@x=1", 4, {{"tag", "-"}}}, // a known name ends at any non-token byte
+      {Style::Header, ";transpor", kAll, {{"transpor", "-"}}},
+      {Style::Uri, ";transport%41=x;lr-x;rinstance.=y;methods=2;ttl", kAll,
+       {{"transportA", "x"}, {"lr-x", "-"}, {"rinstance.", "y"}, {"methods", "2"}, {"ttl", "-"}}},
+      {Style::Uri, ";lr:x=1;user=phone;maddr=h;received", kAll,
+       {{"lr:x", "1"}, {"user", "phone"}, {"maddr", "h"}, {"received", "-"}}},
+      {Style::Uri, ";branch>", 7, {{"branch", "-"}}},
+   };
+   for (const Row& r : rows)
+   {
+      SCOPED_TRACE(r.input);
+      const ParameterList list = parse(r.style, r.input, r.stop);
+      ASSERT_EQ(list.size(), r.params.size());
+      std::size_t i = 0;
+      for (const resip::Parameter& p : list)
+      {
+         const auto& [name, value] = r.params[i++];
+         EXPECT_EQ(p.name(), name);
+         EXPECT_EQ(p.hasValue(), value != "-");
+         EXPECT_EQ(p.value(), value == "-" ? Data() : value);
+      }
+   }
+}
+
 TEST(ParameterList, ValuesAreDecodedAndNamesMatchIgnoringCase)
 {
    const ParameterList h = parse(Style::Header, ";TAG=abc;Lr;text=\"a\\\"b\"");
