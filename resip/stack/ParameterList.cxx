@@ -129,7 +129,7 @@ constexpr KnownName kTag("tag"), kTtl("ttl"), kBranch("branch"), kRport("rport")
    kExpires("expires"), kId("id"), kUser("user"), kMaddr("maddr"), kMethod("method");
 constexpr KnownName kTransport = longName("transport"), kRinstance = longName("rinstance");
 
-std::size_t knownName(const char* p, const char* end)
+[[gnu::always_inline]] inline std::size_t knownName(const char* p, const char* end)
 {
    // Ten bytes: the longest name and the byte after it.
    if (end - p < 10) return 0;
@@ -339,8 +339,8 @@ void ParameterList::makeRoom(Arena* arena)
    roomForOne(s, p);
    const char* const end = s.end;
    const char* const nameStart = p;
-   p += knownName(p, end);
-   p = runOf(p, end, SipGrammar::isTokenChar);
+   const std::size_t known = knownName(p, end);
+   p = known && !SipGrammar::isTokenChar(p[known]) ? p + known : runOf(p, end, SipGrammar::isTokenChar);
    if (p == nameStart) s.failAt(p, "expected a parameter name");
    const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));
 
