@@ -128,6 +128,10 @@ constexpr KnownName longName(std::string_view name)
 constexpr KnownName kTag("tag"), kTtl("ttl"), kBranch("branch"), kRport("rport"), kReceived("received"), kLr("lr"),
    kExpires("expires"), kId("id"), kUser("user"), kMaddr("maddr"), kMethod("method");
 constexpr KnownName kTransport = longName("transport"), kRinstance = longName("rinstance");
+// Digest credentials and challenges.
+constexpr KnownName kUsername("username"), kRealm("realm"), kNonce("nonce"), kUri("uri"), kResponse("response"),
+   kCnonce("cnonce"), kQop("qop"), kNc("nc"), kOpaque("opaque");
+constexpr KnownName kAlgorithm = longName("algorithm");
 
 [[gnu::always_inline]] inline std::size_t knownName(const char* p, const char* end)
 {
@@ -136,24 +140,33 @@ constexpr KnownName kTransport = longName("transport"), kRinstance = longName("r
    std::uint64_t w;
    std::memcpy(&w, p, sizeof w);
    auto is = [w, p](const KnownName& k) { return k.at(w, p) ? k.size : 0; };
+   auto either = [&is](const KnownName& a, const KnownName& b) {
+      const std::size_t n = is(a);
+      return n ? n : is(b);
+   };
    switch (*p)
    {
       case 't':
-         if (std::size_t n = is(kTag)) return n;
-         if (std::size_t n = is(kTransport)) return n;
+         if (std::size_t n = either(kTag, kTransport)) return n;
          return is(kTtl);
       case 'b': return is(kBranch);
       case 'r':
-         if (std::size_t n = is(kRport)) return n;
-         if (std::size_t n = is(kReceived)) return n;
-         return is(kRinstance);
+         if (std::size_t n = either(kRport, kReceived)) return n;
+         if (std::size_t n = either(kRinstance, kRealm)) return n;
+         return is(kResponse);
       case 'l': return is(kLr);
       case 'e': return is(kExpires);
       case 'i': return is(kId);
-      case 'u': return is(kUser);
-      case 'm':
-         if (std::size_t n = is(kMaddr)) return n;
-         return is(kMethod);
+      case 'u':
+         // "user" is also how "username" starts.
+         if (std::size_t n = either(kUsername, kUser)) return n;
+         return is(kUri);
+      case 'm': return either(kMaddr, kMethod);
+      case 'n': return either(kNonce, kNc);
+      case 'a': return is(kAlgorithm);
+      case 'c': return is(kCnonce);
+      case 'q': return is(kQop);
+      case 'o': return is(kOpaque);
       default: return 0;
    }
 }

@@ -109,6 +109,14 @@ TEST(ParameterList, NamesThatStartLikeCommonOnesReadWhole)
       {Style::Uri, ";lr:x=1;user=phone;maddr=h;received", kAll,
        {{"lr:x", "1"}, {"user", "phone"}, {"maddr", "h"}, {"received", "-"}}},
       {Style::Uri, ";branch>", 7, {{"branch", "-"}}},
+      {Style::Header, ";username=1;user=2;users=3;uri=4;uris=5", kAll,
+       {{"username", "1"}, {"user", "2"}, {"users", "3"}, {"uri", "4"}, {"uris", "5"}}},
+      {Style::Auth, "username=\"a\", usernames=b, realms=c, realm=d, ncx=1, nc=2, Nonce=3, algorithmx=MD5, algorithm=MD5",
+       kAll,
+       {{"username", "a"}, {"usernames", "b"}, {"realms", "c"}, {"realm", "d"}, {"ncx", "1"}, {"nc", "2"}, {"Nonce", "3"},
+        {"algorithmx", "MD5"}, {"algorithm", "MD5"}}},
+      {Style::Auth, "cnonce=x, qop=auth, opaque=\"o\", response=r, responses=s, algorith=t", kAll,
+       {{"cnonce", "x"}, {"qop", "auth"}, {"opaque", "o"}, {"response", "r"}, {"responses", "s"}, {"algorith", "t"}}},
    };
    for (const Row& r : rows)
    {
