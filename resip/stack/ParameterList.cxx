@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -96,6 +101,69 @@ const char* scanUriRun(const char* p, const char* end, unsigned char& seen)
    seen |= any;
    return p;
 }
+
+#if defined(__SSE2__)
+// Long values (branches, instance ids) sixteen bytes a step while sixteen
+// remain; `stops` marks the bytes that end the run. The rest byte by byte.
+template <class Stops>
+[[gnu::always_inline]] inline const char* longRun(const char* p, const char* end, Stops stops, unsigned& escapes)
+{
+   for (; end - p >= 16; p += 16)
+   {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops(v)));
+      escapes |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')))) &
+                 (stop ? (1u << std::countr_zero(stop)) - 1 : 0xffffu);
+      if (stop) return p + std::countr_zero(stop);
+   }
+   return p;
+}
+
+__m128i inRange(__m128i v, int lo, int hi)
+{
+   return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
+                         _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
+}
+__m128i equal(__m128i v, char c)
+{
+   return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+
+// What ends an unquoted header value: controls, blanks, DEL and ";,\"<=>?".
+[[gnu::always_inline]] inline const char* headerValueEnd(const char* p, const char* end)
+{
+   unsigned unused = 0;
+   p = longRun(p, end, [](__m128i v) {
+      return _mm_or_si128(_mm_or_si128(inRange(v, 0, ' '), inRange(v, ';', '?')),
+                          _mm_or_si128(_mm_or_si128(equal(v, ','), equal(v, '"')), equal(v, 0x7f)));
+   }, unused);
+   return runOf(p, end, isHeaderValueChar);
+}
+
+// A URI parameter run as scanUriRun reads it.
+[[gnu::always_inline]] inline const char* uriRunEnd(const char* p, const char* end, unsigned char& seen)
+{
+   unsigned escapes = 0;
+   p = longRun(p, end, [](__m128i v) {
+      const __m128i marks = _mm_or_si128(_mm_or_si128(equal(v, '!'), equal(v, '[')),
+                                         _mm_or_si128(_mm_or_si128(equal(v, ']'), equal(v, '_')), equal(v, '~')));
+      const __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+      const __m128i in = _mm_or_si128(_mm_or_si128(letter, marks), _mm_or_si128(inRange(v, '$', '+'), inRange(v, '-', ':')));
+      return _mm_xor_si128(in, _mm_set1_epi8(-1));
+   }, escapes);
+   if (escapes) seen |= kUriRunEscape;
+   return scanUriRun(p, end, seen);
+}
+#else
+const char* headerValueEnd(const char* p, const char* end)
+{
+   return runOf(p, end, isHeaderValueChar);
+}
+const char* uriRunEnd(const char* p, const char* end, unsigned char& seen)
+{
+   return scanUriRun(p, end, seen);
+}
+#endif
 
 // The common names, whole: the length of the one the text at p starts
 // with, or 0. Eight bytes are compared at once (only exact lower case is
@@ -311,7 +379,7 @@ const char* ParameterList::parseUri(const Scan& s, const char* p)
       }
       ++p;
       const char* const valueStart = p;
-      p = scanUriRun(p, end, seen);
+      p = uriRunEnd(p, end, seen);
       if (p == valueStart) s.failAt(p, "expected a parameter value");
       const std::string_view value(valueStart, static_cast<std::size_t>(p - valueStart));
       if (seen & kUriRunEscape)
@@ -383,7 +451,7 @@ void ParameterList::makeRoom(Arena* arena)
    }
 
    const char* const valueStart = p;
-   p = mStyle == Style::Auth ? runOf(p, end, isAuthValueChar) : runOf(p, end, isHeaderValueChar);
+   p = mStyle == Style::Auth ? runOf(p, end, isAuthValueChar) : headerValueEnd(p, end);
    if (p == valueStart) s.failAt(p, "expected a parameter value");
    add(s, name, std::string_view(valueStart, static_cast<std::size_t>(p - valueStart)), false, false);
    return p;

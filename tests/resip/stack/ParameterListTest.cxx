@@ -4,6 +4,7 @@
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/NameAddr.hxx"
 #include "resip/stack/ParameterList.hxx"
+#include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/Token.hxx"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using resip::Data;
@@ -130,6 +133,49 @@ TEST(ParameterList, NamesThatStartLikeCommonOnesReadWhole)
          EXPECT_EQ(p.name(), name);
          EXPECT_EQ(p.hasValue(), value != "-");
          EXPECT_EQ(p.value(), value == "-" ? Data() : value);
+      }
+   }
+}
+
+// Long values are read sixteen bytes a step: any byte, at any offset of a
+// step or after the last one, belongs to the value or ends it.
+TEST(ParameterList, LongValuesEndAtTheirFirstStopByte)
+{
+   auto endsHeaderValue = [](unsigned char c) {
+      return c <= ' ' || c == 0x7f || std::string_view(";,\"<=>?").find(static_cast<char>(c)) != std::string_view::npos;
+   };
+   auto endsUriValue = [](unsigned char c) { return !resip::SipGrammar::isUriParamChar(static_cast<char>(c)); };
+   for (int c = 0; c < 256; ++c)
+   {
+      if (c == '%') continue; // an escape, not a stop
+      for (const std::size_t at : {0u, 1u, 9u, 15u, 16u, 17u, 31u, 33u})
+      {
+         std::string value(40, 'v');
+         value[at] = static_cast<char>(c);
+         for (const Style style : {Style::Header, Style::Uri})
+         {
+            SCOPED_TRACE(testing::Message() << c << " at " << at << (style == Style::Uri ? " (uri)" : ""));
+            const bool stops = style == Style::Uri ? endsUriValue(static_cast<unsigned char>(c))
+                                                   : endsHeaderValue(static_cast<unsigned char>(c));
+            const Data input(";n=" + value);
+            ParameterList list(style);
+            ParseBuffer pb(input);
+            if (style == Style::Header && at == 0 && (c == ' ' || c == '\t'))
+            {
+               list.parse(pb); // blanks after '=' are allowed
+               ASSERT_FALSE(list.empty());
+               EXPECT_EQ(list.begin()->value(), Data(value.substr(1)));
+               continue;
+            }
+            if (stops && at == 0)
+            {
+               EXPECT_THROW(list.parse(pb), ParseException);
+               continue;
+            }
+            list.parse(pb);
+            ASSERT_FALSE(list.empty());
+            EXPECT_EQ(list.begin()->value(), stops ? Data(value.substr(0, at)) : Data(value));
+         }
       }
    }
 }
