@@ -501,14 +501,16 @@ TEST(Token, ParsesTheTokenAndItsParameters)
 // (the reader takes eight bytes a step); bytes next to those do not end it.
 TEST(CallId, EndsAtTheFirstStopByteAtAnyOffset)
 {
-   for (std::size_t length = 1; length <= 20; ++length)
+   // Sixteen bytes a step, the last part read as the sixteen bytes that end
+   // the text: words of one, two and three steps, after blanks or not.
+   for (std::size_t length = 1; length <= 40; ++length)
    {
       for (const char inside : {'!', ':', '<', '~', '\x80', '\xff', '\x22'})
       {
          const std::string word = std::string(length - 1, 'a') + inside;
-         for (const char* after : {"", " ", "\t", ";p=1", " ;p=1", "\r\n"})
+         for (const char* after : {"", " ", "\t", ";p=1", " ;p=1", "\r\n", "\x21"})
          {
-            const Data input(word + after);
+            const Data input((length % 2 ? "" : "   ") + word + after);
             SCOPED_TRACE(input.c_str());
             resip::CallId id;
             ParseBuffer pb(input);
@@ -519,7 +521,7 @@ TEST(CallId, EndsAtTheFirstStopByteAtAnyOffset)
                continue;
             }
             id.parse(pb);
-            EXPECT_EQ(id.value(), word.c_str());
+            EXPECT_EQ(id.value(), (std::string_view(after) == "\x21" ? word + after : word).c_str());
             EXPECT_EQ(id.params().size(), std::string_view(after).find(';') == std::string_view::npos ? 0u : 1u);
          }
          for (const char stop : {'\x7f', '\x01', '\x1f', '\0'})
