@@ -1,18 +1,14 @@
 #include "resip/stack/CallId.hxx"
 
 #include "resip/rutil/WordScan.hxx"
+#include "resip/stack/ByteScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace resip
 {
@@ -34,29 +30,19 @@ bool isWordChar(char c)
 
 // Where the Call-ID word ends: Call-IDs are long (a random part, often
 // "@host" too). Bytes below 0x21, DEL and ';' stop it. Only [lo, end) is
-// read, lo <= p: sixteen bytes a step where the CPU has SSE2, the last part
-// as the sixteen bytes that end at `end` when the buffer holds them; else
-// eight bytes a step while they are plain.
+// read, lo <= p: sixteen bytes a step where the CPU has SSE2 (see
+// bytescan::firstMarked), else eight bytes a step while they are plain.
 const char* wordEnd(const char* lo, const char* p, const char* const end)
 {
 #if defined(__SSE2__)
    auto stops = [](const char* at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i v = bytescan::load16(at);
       // Below 0x21 as a signed compare, with 0x80 and up (negative) left out.
       const __m128i low = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80))), _mm_set1_epi8(-128 + 0x21));
       const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, other)));
    };
-   for (; end - p >= 16; p += 16)
-   {
-      if (const unsigned s = stops(p)) return p + std::countr_zero(s);
-   }
-   if (p == end) return end;
-   if (end - lo >= 16)
-   {
-      const auto left = static_cast<unsigned>(end - p);
-      return p + std::countr_zero((stops(end - 16) >> (16 - left)) | (1u << left));
-   }
+   if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
 #else
    (void)lo;
 #endif

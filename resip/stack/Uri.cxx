@@ -2,6 +2,7 @@
 
 #include "resip/rutil/DnsUtil.hxx"
 #include "resip/rutil/Log.hxx"
+#include "resip/stack/ByteScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/SipMessage.hxx"
 
@@ -96,30 +97,22 @@ const char* skipClass(const char* p, const char* end, std::uint8_t cls)
 // skipClass(p, end, kHost), sixteen bytes a step where the CPU has SSE2:
 // host names are the longest parts of the usual URI. The ranges are tested
 // as signed compares, each moved to start at -128. Only [lo, end) is read,
-// lo <= p: the last part shorter than a step is read as the sixteen bytes
-// that end at `end` when the buffer holds them, else byte by byte.
+// lo <= p (see bytescan::firstMarked).
 [[gnu::always_inline]] inline const char* skipHost(const char* lo, const char* p, const char* end)
 {
 #if defined(__SSE2__)
    auto bytes = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
    auto outside = [&bytes](const char* at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i v = bytescan::load16(at);
       const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, bytes(0x20)), bytes(0x80 - 'a')), bytes(-128 + 26));
       const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, bytes(0x80 - '0')), bytes(-128 + 10));
       const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bytes('-')), _mm_cmpeq_epi8(v, bytes('.'))),
                                         _mm_cmpeq_epi8(v, bytes('_')));
       return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark))) & 0xffffu;
    };
-   for (; end - p >= 16; p += 16)
-   {
-      if (const unsigned out = outside(p)) return p + std::countr_zero(out);
-   }
-   if (p == end) return p;
-   if (end - lo >= 16)
-   {
-      const auto left = static_cast<unsigned>(end - p);
-      return p + std::countr_zero((outside(end - 16) >> (16 - left)) | (1u << left));
-   }
+   if (const char* at = bytescan::firstMarked(lo, p, end, outside)) return at;
+#else
+   (void)lo;
 #endif
    return skipClass(p, end, kHost);
 }
