@@ -1,6 +1,7 @@
 #include "resip/stack/ParameterList.hxx"
 
 #include "resip/rutil/Log.hxx"
+#include "resip/stack/ByteScan.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
@@ -130,13 +131,16 @@ __m128i equal(__m128i v, char c)
 }
 
 // What ends an unquoted header value: controls, blanks, DEL and ";,\"<=>?".
-[[gnu::always_inline]] inline const char* headerValueEnd(const char* p, const char* end)
+// Only [lo, end) is read (see bytescan::firstMarked).
+[[gnu::always_inline]] inline const char* headerValueEnd(const char* lo, const char* p, const char* end)
 {
-   unsigned unused = 0;
-   p = longRun(p, end, [](__m128i v) {
-      return _mm_or_si128(_mm_or_si128(inRange(v, 0, ' '), inRange(v, ';', '?')),
-                          _mm_or_si128(_mm_or_si128(equal(v, ','), equal(v, '"')), equal(v, 0x7f)));
-   }, unused);
+   auto stops = [](const char* at) {
+      const __m128i v = bytescan::load16(at);
+      return static_cast<unsigned>(_mm_movemask_epi8(
+         _mm_or_si128(_mm_or_si128(inRange(v, 0, ' '), inRange(v, ';', '?')),
+                      _mm_or_si128(_mm_or_si128(equal(v, ','), equal(v, '"')), equal(v, 0x7f)))));
+   };
+   if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
    return runOf(p, end, isHeaderValueChar);
 }
 
@@ -155,7 +159,7 @@ __m128i equal(__m128i v, char c)
    return scanUriRun(p, end, seen);
 }
 #else
-const char* headerValueEnd(const char* p, const char* end)
+const char* headerValueEnd(const char*, const char* p, const char* end)
 {
    return runOf(p, end, isHeaderValueChar);
 }
@@ -293,10 +297,11 @@ struct ParameterList::Scan
       const std::size_t base;
       const char* const begin;
       const char* const end;
+      const char* const lo; // the cursor's first byte
 
       explicit Scan(ParseBuffer& cursor)
          : pb(cursor), base(cursor.position()), begin(cursor.restView().data()),
-           end(begin + cursor.restView().size())
+           end(begin + cursor.restView().size()), lo(begin - base)
       {
       }
       const char* lws(const char* p) const
@@ -451,7 +456,7 @@ void ParameterList::makeRoom(Arena* arena)
    }
 
    const char* const valueStart = p;
-   p = mStyle == Style::Auth ? runOf(p, end, isAuthValueChar) : headerValueEnd(p, end);
+   p = mStyle == Style::Auth ? runOf(p, end, isAuthValueChar) : headerValueEnd(s.lo, p, end);
    if (p == valueStart) s.failAt(p, "expected a parameter value");
    add(s, name, std::string_view(valueStart, static_cast<std::size_t>(p - valueStart)), false, false);
    return p;
