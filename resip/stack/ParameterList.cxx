@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -104,22 +103,6 @@ const char* scanUriRun(const char* p, const char* end, unsigned char& seen)
 }
 
 #if defined(__SSE2__)
-// Long values (branches, instance ids) sixteen bytes a step while sixteen
-// remain; `stops` marks the bytes that end the run. The rest byte by byte.
-template <class Stops>
-[[gnu::always_inline]] inline const char* longRun(const char* p, const char* end, Stops stops, unsigned& escapes)
-{
-   for (; end - p >= 16; p += 16)
-   {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops(v)));
-      escapes |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%')))) &
-                 (stop ? (1u << std::countr_zero(stop)) - 1 : 0xffffu);
-      if (stop) return p + std::countr_zero(stop);
-   }
-   return p;
-}
-
 __m128i inRange(__m128i v, int lo, int hi)
 {
    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
@@ -143,29 +126,10 @@ __m128i equal(__m128i v, char c)
    if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
    return runOf(p, end, isHeaderValueChar);
 }
-
-// A URI parameter run as scanUriRun reads it.
-[[gnu::always_inline]] inline const char* uriRunEnd(const char* p, const char* end, unsigned char& seen)
-{
-   unsigned escapes = 0;
-   p = longRun(p, end, [](__m128i v) {
-      const __m128i marks = _mm_or_si128(_mm_or_si128(equal(v, '!'), equal(v, '[')),
-                                         _mm_or_si128(_mm_or_si128(equal(v, ']'), equal(v, '_')), equal(v, '~')));
-      const __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
-      const __m128i in = _mm_or_si128(_mm_or_si128(letter, marks), _mm_or_si128(inRange(v, '$', '+'), inRange(v, '-', ':')));
-      return _mm_xor_si128(in, _mm_set1_epi8(-1));
-   }, escapes);
-   if (escapes) seen |= kUriRunEscape;
-   return scanUriRun(p, end, seen);
-}
 #else
 const char* headerValueEnd(const char*, const char* p, const char* end)
 {
    return runOf(p, end, isHeaderValueChar);
-}
-const char* uriRunEnd(const char* p, const char* end, unsigned char& seen)
-{
-   return scanUriRun(p, end, seen);
 }
 #endif
 
@@ -384,7 +348,7 @@ const char* ParameterList::parseUri(const Scan& s, const char* p)
       }
       ++p;
       const char* const valueStart = p;
-      p = uriRunEnd(p, end, seen);
+      p = scanUriRun(p, end, seen);
       if (p == valueStart) s.failAt(p, "expected a parameter value");
       const std::string_view value(valueStart, static_cast<std::size_t>(p - valueStart));
       if (seen & kUriRunEscape)
