@@ -126,10 +126,26 @@ __m128i equal(__m128i v, char c)
    if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
    return runOf(p, end, isHeaderValueChar);
 }
+
+// The first '"', '\\', CR, LF or NUL in a quoted value.
+[[gnu::always_inline]] inline const char* quotedStop(const char* lo, const char* p, const char* end)
+{
+   auto stops = [](const char* at) {
+      const __m128i v = bytescan::load16(at);
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+         _mm_or_si128(equal(v, '"'), equal(v, '\\')), _mm_or_si128(_mm_or_si128(equal(v, '\r'), equal(v, '\n')), equal(v, 0)))));
+   };
+   if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
+   return end; // the full walk decides
+}
 #else
 const char* headerValueEnd(const char*, const char* p, const char* end)
 {
    return runOf(p, end, isHeaderValueChar);
+}
+const char* quotedStop(const char*, const char*, const char* end)
+{
+   return end;
 }
 #endif
 
@@ -412,7 +428,10 @@ void ParameterList::makeRoom(Arena* arena)
       const char* const start = p + 1;
       bool escaped = false;
       bool broken = false;
-      p = ParseBuffer::quotedEnd(start, end, escaped, broken);
+      // The usual value holds no escape, CR, LF or NUL: its closing quote is
+      // the first of those bytes. Anything else takes the full walk.
+      p = quotedStop(s.lo, start, end);
+      if (p == end || *p != '"') p = ParseBuffer::quotedEnd(start, end, escaped, broken);
       if (p == end) s.failAt(end, "missing closing quote");
       if (broken) s.failAt(p, "line break or NUL in a quoted value");
       add(s, name, std::string_view(start, static_cast<std::size_t>(p - start)), true, escaped);

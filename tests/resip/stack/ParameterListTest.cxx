@@ -180,6 +180,37 @@ TEST(ParameterList, LongValuesEndAtTheirFirstStopByte)
    }
 }
 
+// Quoted values are searched sixteen bytes a step for the bytes that need
+// the full walk: each of them at any offset reads as that walk reads it.
+TEST(ParameterList, QuotedValuesReadTheSameWhereverTheirSpecialBytesAre)
+{
+   for (const char special : {'"', '\\', '\r', '\n', '\0', 'x'})
+   {
+      for (const std::size_t at : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 39u})
+      {
+         std::string value(40, 'q');
+         value[at] = special;
+         const Data input(";n=\"" + value + "\"");
+         SCOPED_TRACE(testing::Message() << int(special) << " at " << at);
+         ParameterList list(Style::Header);
+         ParseBuffer pb(input);
+         // A backslash last escapes the closing quote.
+         if (special == '\r' || special == '\n' || special == '\0' || (special == '\\' && at + 1 == value.size()))
+         {
+            EXPECT_THROW(list.parse(pb), ParseException);
+            continue;
+         }
+         list.parse(pb);
+         ASSERT_EQ(list.size(), 1u);
+         std::string want = value;
+         if (special == '"') want = value.substr(0, at);
+         if (special == '\\') want.erase(at, 1);
+         EXPECT_EQ(list.begin()->value(), Data(want));
+         EXPECT_EQ(pb.position(), special == '"' ? 4 + at + 1 : input.size());
+      }
+   }
+}
+
 TEST(ParameterList, ValuesAreDecodedAndNamesMatchIgnoringCase)
 {
    const ParameterList h = parse(Style::Header, ";TAG=abc;Lr;text=\"a\\\"b\"");
