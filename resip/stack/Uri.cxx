@@ -257,7 +257,7 @@ void Uri::parse(ParseBuffer& pb)
    mPort = 0;
    mSip = true;
    mRare.reset();
-   mParams.clear();
+   if (!mParams.empty()) mParams.clear();
 
    const std::size_t start = pb.position();
    const std::string_view text = pb.restView();
