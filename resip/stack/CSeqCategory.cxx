@@ -12,7 +12,10 @@ void CSeqCategory::parse(ParseBuffer& pb)
    pb.skipLWS();
    const std::uint32_t sequence = pb.uInt32();
    if (sequence >= 0x80000000u) pb.fail("CSeq number too large");
-   if (pb.skipLWS() == 0) pb.fail("expected a blank after the CSeq number");
+   // One SP before the method is the usual case.
+   const std::string_view rest = pb.restView();
+   if (rest.size() >= 2 && rest[0] == ' ' && !ParseBuffer::startsLWS(rest[1])) pb.reset(pb.position() + 1);
+   else if (pb.skipLWS() == 0) pb.fail("expected a blank after the CSeq number");
    // A token already: no copy for the check assignMethod would make.
    const std::size_t start = pb.position();
    if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a method");

@@ -1,6 +1,7 @@
 #include "resip/stack/CallId.hxx"
 
 #include "resip/rutil/WordScan.hxx"
+#include "resip/stack/ByteScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
@@ -27,11 +28,24 @@ bool isWordChar(char c)
    return kWordChars[static_cast<unsigned char>(c)];
 }
 
-// Where the Call-ID word ends, eight bytes a step while they are plain:
-// Call-IDs are long (a random part, often "@host" too).
-const char* wordEnd(const char* p, const char* const end)
+// Where the Call-ID word ends: Call-IDs are long (a random part, often
+// "@host" too). Bytes below 0x21, DEL and ';' stop it. Only [lo, end) is
+// read, lo <= p: sixteen bytes a step where the CPU has SSE2 (see
+// bytescan::firstMarked), else eight bytes a step while they are plain.
+const char* wordEnd(const char* lo, const char* p, const char* const end)
 {
-   // Bytes below 0x21, DEL and ';' stop it.
+#if defined(__SSE2__)
+   auto stops = [](const char* at) {
+      const __m128i v = bytescan::load16(at);
+      // Below 0x21 as a signed compare, with 0x80 and up (negative) left out.
+      const __m128i low = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80))), _mm_set1_epi8(-128 + 0x21));
+      const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, other)));
+   };
+   if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
+#else
+   (void)lo;
+#endif
    p = wordscan::firstMarked(p, end, [](std::uint64_t w) {
       return wordscan::below(w, 0x21) | wordscan::equalTo(w, 0x7f) | wordscan::equalTo(w, ';');
    });
@@ -46,7 +60,8 @@ void CallId::parse(ParseBuffer& pb)
    if (!mParams.empty()) mParams.clear();
    pb.skipLWS();
    const std::string_view rest = pb.restView();
-   const auto length = static_cast<std::size_t>(wordEnd(rest.data(), rest.data() + rest.size()) - rest.data());
+   const char* const lo = rest.data() - pb.position(); // the cursor's first byte
+   const auto length = static_cast<std::size_t>(wordEnd(lo, rest.data(), rest.data() + rest.size()) - rest.data());
    if (length == 0) pb.fail("expected a Call-ID");
    mValue.parsed(pb, rest.substr(0, length));
    if (length == rest.size())

@@ -83,7 +83,7 @@ class EscapedText
       }
       // Text read by `pb`, still escaped as `escapes` says: viewed in a
       // message's text, decoded now otherwise.
-      void parsed(const ParseBuffer& pb, std::string_view raw, Escapes escapes)
+      [[gnu::always_inline]] void parsed(const ParseBuffer& pb, std::string_view raw, Escapes escapes)
       {
          if (pb.arena() && raw.data())
          {
@@ -91,9 +91,7 @@ class EscapedText
             mEscapes = escapes;
             return;
          }
-         mView = {};
-         if (escapes == Escapes::None) mOwned.assign(raw);
-         else mOwned = decode(raw, escapes);
+         own(raw, escapes);
       }
 
       static Data decode(std::string_view raw, Escapes escapes);
@@ -103,6 +101,13 @@ class EscapedText
       {
          mOwned = decode(mView, mEscapes);
          mView = {};
+      }
+      // Out of line: the copy of a value parsed on its own.
+      [[gnu::noinline]] void own(std::string_view raw, Escapes escapes)
+      {
+         mView = {};
+         if (escapes == Escapes::None) mOwned.assign(raw);
+         else mOwned = decode(raw, escapes);
       }
 
       mutable Data mOwned;

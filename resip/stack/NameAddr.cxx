@@ -21,7 +21,7 @@ void NameAddr::parse(ParseBuffer& pb)
    // Parsed in place: after a failure the value is unspecified (but valid).
    mDisplayName.clear();
    mAllContacts = false;
-   mParams.clear();
+   if (!mParams.empty()) mParams.clear();
    pb.skipLWS();
    if (pb.lookingAt('*'))
    {

@@ -1,14 +1,21 @@
 #include "resip/stack/ParameterList.hxx"
 
 #include "resip/rutil/Log.hxx"
+#include "resip/stack/ByteScan.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -63,38 +70,157 @@ const char* runOf(const char* p, const char* end, In in)
    return p;
 }
 
-// URI parameter runs: 1 for a byte taken as it stands, 2 for '%' (the run
-// then needs decoding), 0 ends the run.
+// URI parameter runs: bit 0 for a byte of the run, bit 1 too for '%' (the
+// run then needs decoding); 0 ends the run.
+constexpr unsigned char kUriRunByte = 1;
+constexpr unsigned char kUriRunEscape = 2;
 constexpr std::array<unsigned char, 256> kUriRunChars = [] {
    const std::array<bool, 256> plain = grammar_detail::charClass(SipGrammar::UriParamAllowed);
    std::array<unsigned char, 256> t{};
-   for (int c = 0; c < 256; ++c) t[c] = plain[c] ? 1 : 0;
-   t[static_cast<unsigned char>('%')] = 2;
+   for (int c = 0; c < 256; ++c) t[c] = plain[c] ? kUriRunByte : 0;
+   t[static_cast<unsigned char>('%')] = kUriRunByte | kUriRunEscape;
    return t;
 }();
-constexpr unsigned char kUriRunEscape = 2;
 
 const char* scanUriRun(const char* p, const char* end, unsigned char& seen)
 {
-   // Four bytes a step while all four belong; the rest byte by byte.
+   // Four bytes a step while all four belong, one branch for the four; the
+   // rest byte by byte.
    auto kind = [](char c) { return kUriRunChars[static_cast<unsigned char>(c)]; };
+   unsigned char any = 0;
    for (; end - p >= 4; p += 4)
    {
       const unsigned char a = kind(p[0]);
       const unsigned char b = kind(p[1]);
       const unsigned char c = kind(p[2]);
       const unsigned char d = kind(p[3]);
-      if (!a || !b || !c || !d) break;
-      seen |= a | b | c | d;
+      if ((a & b & c & d) == 0) break;
+      any |= a | b | c | d;
    }
-   while (p < end)
-   {
-      const unsigned char k = kUriRunChars[static_cast<unsigned char>(*p)];
-      if (k == 0) break;
-      seen |= k;
-      ++p;
-   }
+   for (unsigned char k; p < end && (k = kind(*p)) != 0; ++p) any |= k;
+   seen |= any;
    return p;
+}
+
+#if defined(__SSE2__)
+__m128i inRange(__m128i v, int lo, int hi)
+{
+   return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
+                         _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
+}
+__m128i equal(__m128i v, char c)
+{
+   return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+
+// What ends an unquoted header value: controls, blanks, DEL and ";,\"<=>?".
+// Only [lo, end) is read (see bytescan::firstMarked).
+[[gnu::always_inline]] inline const char* headerValueEnd(const char* lo, const char* p, const char* end)
+{
+   auto stops = [](const char* at) {
+      const __m128i v = bytescan::load16(at);
+      return static_cast<unsigned>(_mm_movemask_epi8(
+         _mm_or_si128(_mm_or_si128(inRange(v, 0, ' '), inRange(v, ';', '?')),
+                      _mm_or_si128(_mm_or_si128(equal(v, ','), equal(v, '"')), equal(v, 0x7f)))));
+   };
+   if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
+   return runOf(p, end, isHeaderValueChar);
+}
+
+// The first '"', '\\', CR, LF or NUL in a quoted value.
+[[gnu::always_inline]] inline const char* quotedStop(const char* lo, const char* p, const char* end)
+{
+   auto stops = [](const char* at) {
+      const __m128i v = bytescan::load16(at);
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+         _mm_or_si128(equal(v, '"'), equal(v, '\\')), _mm_or_si128(_mm_or_si128(equal(v, '\r'), equal(v, '\n')), equal(v, 0)))));
+   };
+   if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
+   return end; // the full walk decides
+}
+#else
+const char* headerValueEnd(const char*, const char* p, const char* end)
+{
+   return runOf(p, end, isHeaderValueChar);
+}
+const char* quotedStop(const char*, const char*, const char* end)
+{
+   return end;
+}
+#endif
+
+// The common names, whole: the length of the one the text at p starts
+// with, or 0. Eight bytes are compared at once (only exact lower case is
+// known here; any other spelling takes the scan). The caller checks that
+// the name ends there.
+struct KnownName
+{
+      std::uint64_t word; // its first eight bytes, little-endian
+      std::uint64_t mask;
+      std::size_t size;
+
+      constexpr explicit KnownName(std::string_view name) : word(0), mask(0), size(name.size())
+      {
+         for (std::size_t i = 0; i < name.size() && i < 8; ++i)
+         {
+            word |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+            mask |= std::uint64_t(0xff) << (8 * i);
+         }
+      }
+      // Names longer than eight bytes end with the byte at 8.
+      bool at(std::uint64_t w, const char* p) const { return (w & mask) == word && (size <= 8 || p[8] == last); }
+      char last = 0;
+};
+constexpr KnownName longName(std::string_view name)
+{
+   KnownName k(name);
+   k.last = name[8];
+   return k;
+}
+constexpr KnownName kTag("tag"), kTtl("ttl"), kBranch("branch"), kRport("rport"), kReceived("received"), kLr("lr"),
+   kExpires("expires"), kId("id"), kUser("user"), kMaddr("maddr"), kMethod("method");
+constexpr KnownName kTransport = longName("transport"), kRinstance = longName("rinstance");
+// Digest credentials and challenges.
+constexpr KnownName kUsername("username"), kRealm("realm"), kNonce("nonce"), kUri("uri"), kResponse("response"),
+   kCnonce("cnonce"), kQop("qop"), kNc("nc"), kOpaque("opaque");
+constexpr KnownName kAlgorithm = longName("algorithm");
+
+[[gnu::always_inline]] inline std::size_t knownName(const char* p, const char* end)
+{
+   // Ten bytes: the longest name and the byte after it.
+   if (end - p < 10) return 0;
+   std::uint64_t w;
+   std::memcpy(&w, p, sizeof w);
+   auto is = [w, p](const KnownName& k) { return k.at(w, p) ? k.size : 0; };
+   auto either = [&is](const KnownName& a, const KnownName& b) {
+      const std::size_t n = is(a);
+      return n ? n : is(b);
+   };
+   switch (*p)
+   {
+      case 't':
+         if (std::size_t n = either(kTag, kTransport)) return n;
+         return is(kTtl);
+      case 'b': return is(kBranch);
+      case 'r':
+         if (std::size_t n = either(kRport, kReceived)) return n;
+         if (std::size_t n = either(kRinstance, kRealm)) return n;
+         return is(kResponse);
+      case 'l': return is(kLr);
+      case 'e': return is(kExpires);
+      case 'i': return is(kId);
+      case 'u':
+         // "user" is also how "username" starts.
+         if (std::size_t n = either(kUsername, kUser)) return n;
+         return is(kUri);
+      case 'm': return either(kMaddr, kMethod);
+      case 'n': return either(kNonce, kNc);
+      case 'a': return is(kAlgorithm);
+      case 'c': return is(kCnonce);
+      case 'q': return is(kQop);
+      case 'o': return is(kOpaque);
+      default: return 0;
+   }
 }
 
 // Parameter names are tokens: equal length first, then bytes with the case
@@ -151,15 +277,17 @@ struct ParameterList::Scan
       const std::size_t base;
       const char* const begin;
       const char* const end;
+      const char* const lo; // the cursor's first byte
 
       explicit Scan(ParseBuffer& cursor)
          : pb(cursor), base(cursor.position()), begin(cursor.restView().data()),
-           end(begin + cursor.restView().size())
+           end(begin + cursor.restView().size()), lo(begin - base)
       {
       }
       const char* lws(const char* p) const
       {
-         if (p == end || !ParseBuffer::startsLWS(*p)) return p;
+         // Any byte above SP is not a blank: one test for the usual case.
+         if (p == end || static_cast<unsigned char>(*p) > ' ' || !ParseBuffer::startsLWS(*p)) return p;
          // One blank before the next item (", " in digest lists) is the usual case.
          if (*p == ' ' && end - p > 1 && !ParseBuffer::startsLWS(p[1])) return p + 1;
          return ParseBuffer::lwsEnd(p, end);
@@ -172,10 +300,25 @@ struct ParameterList::Scan
       }
 };
 
-void ParameterList::roomForOne(const Scan& s, const char* at)
+[[gnu::always_inline]] inline void ParameterList::roomForOne(const Scan& s, const char* at)
 {
-   if (mParams.size() >= Limits::MaxParameters) s.failAt(at, "too many parameters");
-   if (mParams.empty()) makeRoom(s.pb.arena());
+   // One test while there is a parameter and room for more.
+   const std::size_t n = mParams.size();
+   if (n - 1 < Limits::MaxParameters - 1) return;
+   if (n != 0) s.failAt(at, "too many parameters");
+   // The usual fresh list in a message: no storage yet, its room straight
+   // from the message's arena.
+   Arena* const arena = s.pb.arena();
+   if (arena && !mParams.begin() && mParams.arena() != arena)
+   {
+      const std::size_t room = firstRoom();
+      if (void* where = arena->tryAllocate(room * sizeof(Parameter), alignof(Parameter)))
+      {
+         std::construct_at(&mParams, arena, static_cast<Parameter*>(where), room);
+         return;
+      }
+   }
+   makeRoom(arena);
 }
 
 inline void ParameterList::add(const Scan& s, std::string_view name, std::string_view value, bool quoted, bool escaped)
@@ -208,7 +351,9 @@ const char* ParameterList::parseUri(const Scan& s, const char* p)
       roomForOne(s, p);
       unsigned char seen = 0;
       const char* const nameStart = p;
-      p = scanUriRun(p, end, seen);
+      const std::size_t known = knownName(p, end);
+      if (known && !kUriRunChars[static_cast<unsigned char>(p[known])]) p += known;
+      else p = scanUriRun(p, end, seen);
       if (p == nameStart) s.failAt(p, "expected a parameter name");
       const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));
       if (p == end || *p != '=')
@@ -237,10 +382,7 @@ const char* ParameterList::parseUri(const Scan& s, const char* p)
 
 void ParameterList::makeRoom(Arena* arena)
 {
-   // Digest credentials and challenges carry about ten parameters, header
-   // values and URIs seldom more than three: room for them at once saves
-   // regrowths, which make viewed parameters own their text.
-   const std::size_t room = mStyle == Style::Auth ? 12 : 3;
+   const std::size_t room = firstRoom();
    // Still empty: it may take the message's arena.
    if (arena && mParams.arena() != arena)
    {
@@ -263,7 +405,8 @@ void ParameterList::makeRoom(Arena* arena)
    roomForOne(s, p);
    const char* const end = s.end;
    const char* const nameStart = p;
-   p = runOf(p, end, SipGrammar::isTokenChar);
+   const std::size_t known = knownName(p, end);
+   p = known && !SipGrammar::isTokenChar(p[known]) ? p + known : runOf(p, end, SipGrammar::isTokenChar);
    if (p == nameStart) s.failAt(p, "expected a parameter name");
    const std::string_view name(nameStart, static_cast<std::size_t>(p - nameStart));
 
@@ -285,7 +428,10 @@ void ParameterList::makeRoom(Arena* arena)
       const char* const start = p + 1;
       bool escaped = false;
       bool broken = false;
-      p = ParseBuffer::quotedEnd(start, end, escaped, broken);
+      // The usual value holds no escape, CR, LF or NUL: its closing quote is
+      // the first of those bytes. Anything else takes the full walk.
+      p = quotedStop(s.lo, start, end);
+      if (p == end || *p != '"') p = ParseBuffer::quotedEnd(start, end, escaped, broken);
       if (p == end) s.failAt(end, "missing closing quote");
       if (broken) s.failAt(p, "line break or NUL in a quoted value");
       add(s, name, std::string_view(start, static_cast<std::size_t>(p - start)), true, escaped);
@@ -293,7 +439,7 @@ void ParameterList::makeRoom(Arena* arena)
    }
 
    const char* const valueStart = p;
-   p = mStyle == Style::Auth ? runOf(p, end, isAuthValueChar) : runOf(p, end, isHeaderValueChar);
+   p = mStyle == Style::Auth ? runOf(p, end, isAuthValueChar) : headerValueEnd(s.lo, p, end);
    if (p == valueStart) s.failAt(p, "expected a parameter value");
    add(s, name, std::string_view(valueStart, static_cast<std::size_t>(p - valueStart)), false, false);
    return p;

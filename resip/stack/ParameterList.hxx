@@ -106,6 +106,10 @@ class ParameterList
       void addCopy(std::string_view name, std::string_view value, bool quoted, bool escaped);
       // First room of a list still without storage.
       void makeRoom(Arena* arena);
+      // Digest credentials and challenges carry about ten parameters, header
+      // values and URIs seldom more than three: room for them at once saves
+      // regrowths, which make viewed parameters own their text.
+      std::size_t firstRoom() const { return mStyle == Style::Auth ? 12 : 3; }
       void put(Parameter p);
 
       Style mStyle;

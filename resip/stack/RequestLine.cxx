@@ -35,19 +35,39 @@ void RequestLine::parse(std::string_view line, Arena* arena)
    // One walk over the line: the parts are views into it.
    const char* p = line.data();
    const char* const end = p + line.size();
-   auto nextPart = [&p, end] {
+   std::string_view method;
+   std::string_view uri;
+   std::string_view version;
+   // Nearly every line is "<token> <uri> SIP/2.0": the method is read as a
+   // token, the version by one compare. Anything else takes the general walk.
+   {
+      const char* m = p;
+      while (m < end && SipGrammar::isTokenChar(*m)) ++m;
+      const char* const u = m + 1;
+      const char* const v = m < end && *m == ' ' ? findBlank(u, end) : nullptr;
+      if (v && v != u && end - v == 8 && std::memcmp(v, " SIP/2.0", 8) == 0 && m != p)
+      {
+         method = std::string_view(p, static_cast<std::size_t>(m - p));
+         uri = std::string_view(u, static_cast<std::size_t>(v - u));
+         version = std::string_view(v + 1, 7);
+      }
+   }
+   if (method.empty())
+   {
+      auto nextPart = [&p, end] {
+         while (p < end && SipGrammar::isBlank(*p)) ++p;
+         const char* const from = p;
+         p = findBlank(p, end);
+         return std::string_view(from, static_cast<std::size_t>(p - from));
+      };
+      method = nextPart();
+      uri = nextPart();
+      version = nextPart();
       while (p < end && SipGrammar::isBlank(*p)) ++p;
-      const char* const from = p;
-      p = findBlank(p, end);
-      return std::string_view(from, static_cast<std::size_t>(p - from));
-   };
-   const std::string_view method = nextPart();
-   const std::string_view uri = nextPart();
-   const std::string_view version = nextPart();
-   while (p < end && SipGrammar::isBlank(*p)) ++p;
-   if (p != end) bad("extra text in the request line");
-   if (method.empty() || !std::all_of(method.begin(), method.end(), SipGrammar::isTokenChar)) bad("bad method");
-   if (!SipGrammar::isSipVersion(version)) bad("bad SIP version");
+      if (p != end) bad("extra text in the request line");
+      if (method.empty() || !std::all_of(method.begin(), method.end(), SipGrammar::isTokenChar)) bad("bad method");
+      if (!SipGrammar::isSipVersion(version)) bad("bad SIP version");
+   }
    // The line outlives the cursor: no copy of the URI text.
    static const Data kContext("Request-URI");
    ParseBuffer pb(uri.data(), uri.size(), ParseBuffer::KeptContext{kContext});

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/DnsUtil.hxx"
 #include "resip/rutil/Log.hxx"
+#include "resip/stack/ByteScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/SipMessage.hxx"
 
@@ -95,21 +96,23 @@ const char* skipClass(const char* p, const char* end, std::uint8_t cls)
 
 // skipClass(p, end, kHost), sixteen bytes a step where the CPU has SSE2:
 // host names are the longest parts of the usual URI. The ranges are tested
-// as signed compares, each moved to start at -128.
-const char* skipHost(const char* p, const char* end)
+// as signed compares, each moved to start at -128. Only [lo, end) is read,
+// lo <= p (see bytescan::firstMarked).
+[[gnu::always_inline]] inline const char* skipHost(const char* lo, const char* p, const char* end)
 {
 #if defined(__SSE2__)
    auto bytes = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
-   for (; end - p >= 16; p += 16)
-   {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+   auto outside = [&bytes](const char* at) {
+      const __m128i v = bytescan::load16(at);
       const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, bytes(0x20)), bytes(0x80 - 'a')), bytes(-128 + 26));
       const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, bytes(0x80 - '0')), bytes(-128 + 10));
       const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bytes('-')), _mm_cmpeq_epi8(v, bytes('.'))),
                                         _mm_cmpeq_epi8(v, bytes('_')));
-      const auto in = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
-      if (in != 0xffff) return p + std::countr_one(in);
-   }
+      return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark))) & 0xffffu;
+   };
+   if (const char* at = bytescan::firstMarked(lo, p, end, outside)) return at;
+#else
+   (void)lo;
 #endif
    return skipClass(p, end, kHost);
 }
@@ -254,7 +257,7 @@ void Uri::parse(ParseBuffer& pb)
    mPort = 0;
    mSip = true;
    mRare.reset();
-   mParams.clear();
+   if (!mParams.empty()) mParams.clear();
 
    const std::size_t start = pb.position();
    const std::string_view text = pb.restView();
@@ -307,7 +310,8 @@ void Uri::parse(ParseBuffer& pb)
    const char* const begin = rest.data();
    const char* const end = begin + rest.size();
    auto offset = [start, begin](const char* at) { return start + static_cast<std::size_t>(at - begin); };
-   const char* const run = skipHost(begin, end);
+   const char* const lo = begin - start; // the cursor's first byte
+   const char* const run = skipHost(lo, begin, end);
    const char* hostEnd = run; // when there is no userinfo
    const char* h = begin;
    if (run < end)
@@ -334,7 +338,7 @@ void Uri::parse(ParseBuffer& pb)
                                    percentEscapes(passwordEscaped));
          }
          h = at + 1;
-         hostEnd = skipHost(h, end);
+         hostEnd = skipHost(lo, h, end);
       }
    }
 

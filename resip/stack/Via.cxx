@@ -6,6 +6,7 @@
 #include "resip/stack/Uri.hxx"
 
 #include <array>
+#include <cstring>
 #include <ostream>
 
 namespace resip
@@ -58,12 +59,18 @@ bool Via::parsePlainSentBy(ParseBuffer& pb)
    // other blanks: one pass on local pointers. Anything else goes the
    // general way from the start.
    const std::string_view rest = pb.restView();
-   if (rest.size() <= 8 || rest.substr(0, 8) != "SIP/2.0/") return false;
+   if (rest.size() <= 12 || std::memcmp(rest.data(), "SIP/2.0/", 8) != 0) return false;
    const char* const begin = rest.data();
    const char* const end = begin + rest.size();
    const char* p = begin + 8;
    const char* const transport = p;
-   while (p < end && SipGrammar::isTokenChar(*p)) ++p;
+   // The usual transport by one compare, the rest by their bytes.
+   const bool udp = std::memcmp(p, "UDP ", 4) == 0;
+   if (udp) p += 3;
+   else
+   {
+      while (p < end && SipGrammar::isTokenChar(*p)) ++p;
+   }
    const char* const transportEnd = p;
    if (p == transport || end - p < 2 || *p != ' ' || !isHostChar(p[1])) return false;
    const char* const host = ++p;
@@ -84,7 +91,8 @@ bool Via::parsePlainSentBy(ParseBuffer& pb)
    if (p != end && *p != ';') return false;
    mProtocolName.setView(kSip);
    mProtocolVersion.setView(kVersion);
-   mTransport.parsed(pb, std::string_view(transport, static_cast<std::size_t>(transportEnd - transport)));
+   if (udp) mTransport.setView(kUdp);
+   else mTransport.parsed(pb, std::string_view(transport, static_cast<std::size_t>(transportEnd - transport)));
    mSentHost.parsed(pb, std::string_view(host, static_cast<std::size_t>(hostEnd - host)));
    mSentPort = static_cast<int>(port);
    pb.reset(pb.position() + static_cast<std::size_t>(p - begin));

@@ -2,6 +2,7 @@
 #include "resip/stack/Auth.hxx"
 #include "resip/stack/CallId.hxx"
 #include "resip/stack/Mime.hxx"
+#include "resip/stack/RequestLine.hxx"
 #include "resip/stack/StringCategory.hxx"
 #include "resip/stack/Token.hxx"
 #include "resip/stack/Via.hxx"
@@ -46,6 +47,60 @@ struct ViaRow
       int port = 0;
 };
 
+// The usual request line is read the quick way; lines near that form must
+// read as the general walk reads them.
+TEST(HeaderValues, RequestLineQuickAndGeneralReadsAgree)
+{
+   struct Row
+   {
+         const char* line;
+         const char* method; // null: refused
+         const char* uri = "";
+         const char* version = "SIP/2.0";
+   };
+   const Row rows[] = {
+      {"INVITE sip:bob@b.example.com SIP/2.0", "INVITE", "sip:bob@b.example.com"},
+      {"INVITE  sip:bob@b.example.com SIP/2.0", "INVITE", "sip:bob@b.example.com"},
+      {"INVITE\tsip:b SIP/2.0", "INVITE", "sip:b"},
+      {"INVITE sip:b\tSIP/2.0", "INVITE", "sip:b"},
+      {"INVITE sip:b SIP/2.0 ", "INVITE", "sip:b"},
+      {"INVITE sip:b SIP/2.00", "INVITE", "sip:b", "SIP/2.00"},
+      {"INVITE sip:b SIP/3.1", "INVITE", "sip:b", "SIP/3.1"},
+      {"X-Y.z sip:b SIP/2.0", "X-Y.z", "sip:b"},
+      {" INVITE sip:b SIP/2.0", "INVITE", "sip:b"},
+      {"INV@TE sip:b SIP/2.0", nullptr},
+      {"INVITE sip:b SIP/2.0 x", nullptr},
+      {"INVITE sip:b SIP/2.", nullptr},
+      {"INVITE sip:b", nullptr},
+      {"INVITE  SIP/2.0", nullptr},
+      {"INVITE sip:b@ SIP/2.0", nullptr},
+   };
+   Arena arena;
+   for (const Row& r : rows)
+   {
+      for (Arena* a : {&arena, static_cast<Arena*>(nullptr)})
+      {
+         SCOPED_TRACE(Data(r.line) + (a ? " (in a message)" : " (alone)"));
+         const Data text(r.line);
+         RequestLine line;
+         bool ok = true;
+         try
+         {
+            line.parse(text.view(), a);
+         }
+         catch (const ParseException&)
+         {
+            ok = false;
+         }
+         ASSERT_EQ(ok, r.method != nullptr);
+         if (!ok) continue;
+         EXPECT_EQ(line.methodName(), r.method);
+         EXPECT_EQ(line.uri().toString(), r.uri);
+         EXPECT_EQ(line.getSipVersion(), r.version);
+      }
+   }
+}
+
 TEST(HeaderValues, ViaQuickAndGeneralReadsAgree)
 {
    const ViaRow rows[] = {
@@ -72,6 +127,9 @@ TEST(HeaderValues, ViaQuickAndGeneralReadsAgree)
       {"SIP/2.0/ h", nullptr},
       {"SIP/2.0/UDPh", nullptr},
       {"SIP/2.0/UDP [h]", nullptr},
+      {"SIP/2.0/UDP h", "SIP/2.0/UDP h", "UDP", "h"},
+      {"SIP/2.0/UDPX h", "SIP/2.0/UDPX h", "UDPX", "h"},
+      {"SIP/2.0/UDP- h", "SIP/2.0/UDP- h", "UDP-", "h"},
    };
    Arena arena;
    for (const ViaRow& r : rows)

@@ -4,6 +4,7 @@
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/NameAddr.hxx"
 #include "resip/stack/ParameterList.hxx"
+#include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/Token.hxx"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using resip::Data;
@@ -81,6 +84,130 @@ TEST(ParameterList, ParseEncodeRoundTrips)
       // Encoding is a fixed point.
       const ParameterList second = parse(r.style, r.encoded);
       EXPECT_EQ(encode(second), r.encoded) << r.input;
+   }
+}
+
+// Common names are recognised whole; longer names that start the same, other
+// spellings and names near the end of the text must read as any other.
+TEST(ParameterList, NamesThatStartLikeCommonOnesReadWhole)
+{
+   struct Row
+   {
+         Style style;
+         Data input;
+         std::size_t stop;
+         std::vector<std::pair<Data, Data>> params; // name, value ("-" for a flag)
+   };
+   const Row rows[] = {
+      {Style::Header, ";tagx=1;branches=2;lr2;rports;Tag=3;transportx=u", kAll,
+       {{"tagx", "1"}, {"branches", "2"}, {"lr2", "-"}, {"rports", "-"}, {"Tag", "3"}, {"transportx", "u"}}},
+      {Style::Header, ";receivedby=h;id-1=4;expires9=5;user_=6;maddrs;method.x=7", kAll,
+       {{"receivedby", "h"}, {"id-1", "4"}, {"expires9", "5"}, {"user_", "6"}, {"maddrs", "-"}, {"method.x", "7"}}},
+      {Style::Header, ";transport=tcp;rinstance=1;ttl=2;lr", kAll,
+       {{"transport", "tcp"}, {"rinstance", "1"}, {"ttl", "2"}, {"lr", "-"}}},
+      {Style::Header, ";tag@x=1", 4, {{"tag", "-"}}}, // a known name ends at any non-token byte
+      {Style::Header, ";transpor", kAll, {{"transpor", "-"}}},
+      {Style::Uri, ";transport%41=x;lr-x;rinstance.=y;methods=2;ttl", kAll,
+       {{"transportA", "x"}, {"lr-x", "-"}, {"rinstance.", "y"}, {"methods", "2"}, {"ttl", "-"}}},
+      {Style::Uri, ";lr:x=1;user=phone;maddr=h;received", kAll,
+       {{"lr:x", "1"}, {"user", "phone"}, {"maddr", "h"}, {"received", "-"}}},
+      {Style::Uri, ";branch>", 7, {{"branch", "-"}}},
+      {Style::Header, ";username=1;user=2;users=3;uri=4;uris=5", kAll,
+       {{"username", "1"}, {"user", "2"}, {"users", "3"}, {"uri", "4"}, {"uris", "5"}}},
+      {Style::Auth, "username=\"a\", usernames=b, realms=c, realm=d, ncx=1, nc=2, Nonce=3, algorithmx=MD5, algorithm=MD5",
+       kAll,
+       {{"username", "a"}, {"usernames", "b"}, {"realms", "c"}, {"realm", "d"}, {"ncx", "1"}, {"nc", "2"}, {"Nonce", "3"},
+        {"algorithmx", "MD5"}, {"algorithm", "MD5"}}},
+      {Style::Auth, "cnonce=x, qop=auth, opaque=\"o\", response=r, responses=s, algorith=t", kAll,
+       {{"cnonce", "x"}, {"qop", "auth"}, {"opaque", "o"}, {"response", "r"}, {"responses", "s"}, {"algorith", "t"}}},
+   };
+   for (const Row& r : rows)
+   {
+      SCOPED_TRACE(r.input);
+      const ParameterList list = parse(r.style, r.input, r.stop);
+      ASSERT_EQ(list.size(), r.params.size());
+      std::size_t i = 0;
+      for (const resip::Parameter& p : list)
+      {
+         const auto& [name, value] = r.params[i++];
+         EXPECT_EQ(p.name(), name);
+         EXPECT_EQ(p.hasValue(), value != "-");
+         EXPECT_EQ(p.value(), value == "-" ? Data() : value);
+      }
+   }
+}
+
+// Long values are read sixteen bytes a step: any byte, at any offset of a
+// step or after the last one, belongs to the value or ends it.
+TEST(ParameterList, LongValuesEndAtTheirFirstStopByte)
+{
+   auto endsHeaderValue = [](unsigned char c) {
+      return c <= ' ' || c == 0x7f || std::string_view(";,\"<=>?").find(static_cast<char>(c)) != std::string_view::npos;
+   };
+   auto endsUriValue = [](unsigned char c) { return !resip::SipGrammar::isUriParamChar(static_cast<char>(c)); };
+   for (int c = 0; c < 256; ++c)
+   {
+      if (c == '%') continue; // an escape, not a stop
+      for (const std::size_t at : {0u, 1u, 9u, 15u, 16u, 17u, 31u, 33u})
+      {
+         std::string value(40, 'v');
+         value[at] = static_cast<char>(c);
+         for (const Style style : {Style::Header, Style::Uri})
+         {
+            SCOPED_TRACE(testing::Message() << c << " at " << at << (style == Style::Uri ? " (uri)" : ""));
+            const bool stops = style == Style::Uri ? endsUriValue(static_cast<unsigned char>(c))
+                                                   : endsHeaderValue(static_cast<unsigned char>(c));
+            const Data input(";n=" + value);
+            ParameterList list(style);
+            ParseBuffer pb(input);
+            if (style == Style::Header && at == 0 && (c == ' ' || c == '\t'))
+            {
+               list.parse(pb); // blanks after '=' are allowed
+               ASSERT_FALSE(list.empty());
+               EXPECT_EQ(list.begin()->value(), Data(value.substr(1)));
+               continue;
+            }
+            if (stops && at == 0)
+            {
+               EXPECT_THROW(list.parse(pb), ParseException);
+               continue;
+            }
+            list.parse(pb);
+            ASSERT_FALSE(list.empty());
+            EXPECT_EQ(list.begin()->value(), stops ? Data(value.substr(0, at)) : Data(value));
+         }
+      }
+   }
+}
+
+// Quoted values are searched sixteen bytes a step for the bytes that need
+// the full walk: each of them at any offset reads as that walk reads it.
+TEST(ParameterList, QuotedValuesReadTheSameWhereverTheirSpecialBytesAre)
+{
+   for (const char special : {'"', '\\', '\r', '\n', '\0', 'x'})
+   {
+      for (const std::size_t at : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 39u})
+      {
+         std::string value(40, 'q');
+         value[at] = special;
+         const Data input(";n=\"" + value + "\"");
+         SCOPED_TRACE(testing::Message() << int(special) << " at " << at);
+         ParameterList list(Style::Header);
+         ParseBuffer pb(input);
+         // A backslash last escapes the closing quote.
+         if (special == '\r' || special == '\n' || special == '\0' || (special == '\\' && at + 1 == value.size()))
+         {
+            EXPECT_THROW(list.parse(pb), ParseException);
+            continue;
+         }
+         list.parse(pb);
+         ASSERT_EQ(list.size(), 1u);
+         std::string want = value;
+         if (special == '"') want = value.substr(0, at);
+         if (special == '\\') want.erase(at, 1);
+         EXPECT_EQ(list.begin()->value(), Data(want));
+         EXPECT_EQ(pb.position(), special == '"' ? 4 + at + 1 : input.size());
+      }
    }
 }
 
@@ -405,14 +532,16 @@ TEST(Token, ParsesTheTokenAndItsParameters)
 // (the reader takes eight bytes a step); bytes next to those do not end it.
 TEST(CallId, EndsAtTheFirstStopByteAtAnyOffset)
 {
-   for (std::size_t length = 1; length <= 20; ++length)
+   // Sixteen bytes a step, the last part read as the sixteen bytes that end
+   // the text: words of one, two and three steps, after blanks or not.
+   for (std::size_t length = 1; length <= 40; ++length)
    {
       for (const char inside : {'!', ':', '<', '~', '\x80', '\xff', '\x22'})
       {
          const std::string word = std::string(length - 1, 'a') + inside;
-         for (const char* after : {"", " ", "\t", ";p=1", " ;p=1", "\r\n"})
+         for (const char* after : {"", " ", "\t", ";p=1", " ;p=1", "\r\n", "\x21"})
          {
-            const Data input(word + after);
+            const Data input((length % 2 ? "" : "   ") + word + after);
             SCOPED_TRACE(input.c_str());
             resip::CallId id;
             ParseBuffer pb(input);
@@ -423,7 +552,7 @@ TEST(CallId, EndsAtTheFirstStopByteAtAnyOffset)
                continue;
             }
             id.parse(pb);
-            EXPECT_EQ(id.value(), word.c_str());
+            EXPECT_EQ(id.value(), (std::string_view(after) == "\x21" ? word + after : word).c_str());
             EXPECT_EQ(id.params().size(), std::string_view(after).find(';') == std::string_view::npos ? 0u : 1u);
          }
          for (const char stop : {'\x7f', '\x01', '\x1f', '\0'})

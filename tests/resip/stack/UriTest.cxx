@@ -321,14 +321,16 @@ TEST(Uri, PartsEndAtTheirStopByteAtAnyOffset)
 
 TEST(Uri, HostTakesExactlyItsBytesAtAnyOffset)
 {
-   // Host names are read sixteen bytes a step: any byte, anywhere in a step
-   // or in the bytes after the last one, belongs to the name or ends it.
+   // Host names are read sixteen bytes a step, the last part as the sixteen
+   // bytes that end the text when it holds that many: any byte, anywhere in
+   // a step or in that last part, belongs to the name or ends it.
    for (int c = 0; c < 256; ++c)
    {
       const char byte = static_cast<char>(c);
-      for (const std::size_t at : {0u, 1u, 7u, 15u, 16u, 19u})
+      for (const std::size_t length : {5u, 12u, 20u, 33u})
+      for (std::size_t at = 0; at < length; ++at)
       {
-         std::string host(20, 'h');
+         std::string host(length, 'h');
          host[at] = byte;
          for (const std::string& text : {"sip:" + host, "sip:u@" + host})
          {
