@@ -5,112 +5,121 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace resip
 {
 
 namespace
 {
-using RawChars = std::array<bool, 256>;
-
-// A byte table: `base`'s bytes, and those of `more`.
-constexpr RawChars rawChars(const RawChars& base, std::string_view more)
+// Byte classes, a bit each, so that one table lookup answers any of them.
+enum RawClass : std::uint16_t
 {
-   RawChars t = base;
-   for (const char c : more) t[static_cast<unsigned char>(c)] = true;
-   return t;
-}
+   RawToken = 1 << 0,      // RFC 3261 25.1 token characters
+   RawWord = 1 << 1,       // Call-ID text (word ["@" word]) without its quote mark
+   RawParamValue = 1 << 2, // parameter values: tokens, and hosts (IPv6 references among them)
+   RawScheme = 1 << 3,     // URI schemes (RFC 3986 3.1) after their first letter
+   RawHost = 1 << 4,       // sent-by host names and IPv4 addresses
+   RawHost6 = 1 << 5,      // IPv6 references' insides
+   RawUri = 1 << 6,        // visible characters other than quotes and angle brackets
+   RawBlank = 1 << 7,
+   RawAlpha = 1 << 8,
+   RawDigit = 1 << 9,
+   RawDisplay = 1 << 10, // an unquoted display name: tokens and blanks
+};
 
-constexpr RawChars RawAlnumChars = [] {
-   RawChars t{};
-   for (int c = '0'; c <= '9'; ++c) t[c] = true;
-   for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
-   return t;
-}();
-
-// RFC 3261 25.1 token characters.
-constexpr RawChars RawTokenChars = rawChars(RawAlnumChars, "-.!%*_+`'~");
-// Call-ID text (RFC 3261 25.1: word ["@" word]) without its quote mark.
-constexpr RawChars RawWordChars = rawChars(RawTokenChars, "()<>:\\/[]?{}@");
-// Parameter values: tokens, and hosts (IPv6 references among them).
-constexpr RawChars RawParamValueChars = rawChars(RawTokenChars, ":[]");
-// URI schemes (RFC 3986 3.1) after their first letter.
-constexpr RawChars RawSchemeChars = rawChars(RawAlnumChars, "+-.");
-// Sent-by hosts: names and IPv4 addresses, and IPv6 references' insides.
-constexpr RawChars RawHostChars = rawChars(RawAlnumChars, "-.");
-constexpr RawChars RawHost6Chars = rawChars(RawAlnumChars, ":.");
-// A top Via with these in it is left to the full parse: a second value, or
-// a quoted string.
-constexpr RawChars RawViaStopChars = rawChars({}, ",\"");
-constexpr RawChars RawBlankChars = rawChars({}, " \t");
-
-// What a URI is taken with after its scheme: visible characters other than
-// quotes and angle brackets.
-constexpr RawChars RawUriChars = [] {
-   RawChars t{};
-   for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
-   t['"'] = t['<'] = t['>'] = false;
+constexpr std::array<std::uint16_t, 256> RawClasses = [] {
+   std::array<std::uint16_t, 256> t{};
+   const auto add = [&t](std::uint16_t classes, std::string_view chars) {
+      for (const char c : chars) t[static_cast<unsigned char>(c)] |= classes;
+   };
+   constexpr std::uint16_t alnum = RawToken | RawWord | RawParamValue | RawScheme | RawHost | RawHost6 | RawDisplay;
+   for (int c = '0'; c <= '9'; ++c) t[c] |= alnum | RawDigit;
+   for (int c = 'a'; c <= 'z'; ++c) t[c] |= alnum | RawAlpha;
+   for (int c = 'A'; c <= 'Z'; ++c) t[c] |= alnum | RawAlpha;
+   for (int c = 0x21; c < 0x7f; ++c)
+   {
+      if (c != '"' && c != '<' && c != '>') t[c] |= RawUri;
+   }
+   add(RawToken | RawWord | RawParamValue | RawDisplay, "-.!%*_+`'~");
+   add(RawWord, "()<>:\\/[]?{}@");
+   add(RawParamValue, ":[]");
+   add(RawScheme, "+-.");
+   add(RawHost, "-.");
+   add(RawHost6, ":.");
+   add(RawBlank | RawDisplay, " \t");
    return t;
 }();
 
-// An int, so that the four-a-step tests combine without a branch each.
-int rawIn(const RawChars& table, char c)
+std::uint16_t rawClass(char c)
 {
-   return table[static_cast<unsigned char>(c)] ? 1 : 0;
+   return RawClasses[static_cast<unsigned char>(c)];
 }
 
-// Four bytes a step: one branch for four lookups.
-bool rawAnyOf(std::string_view s, const RawChars& table)
+bool rawIs(char c, std::uint16_t classes)
 {
-   std::size_t i = 0;
-   for (; i + 4 <= s.size(); i += 4)
+   return (rawClass(c) & classes) != 0;
+}
+
+// Whether [b, e) is not empty and all of class `cls`. The classes are and-ed
+// without a branch a byte: a reader gives up on a request seldom.
+bool rawAllOf(const char* b, const char* e, std::uint16_t cls)
+{
+   if (b == e) return false;
+   unsigned all = cls;
+   for (; e - b >= 4; b += 4)
    {
-      if ((rawIn(table, s[i]) | rawIn(table, s[i + 1]) | rawIn(table, s[i + 2]) | rawIn(table, s[i + 3])) != 0) return true;
+      all &= static_cast<unsigned>(rawClass(b[0]) & rawClass(b[1]) & rawClass(b[2]) & rawClass(b[3]));
    }
-   for (; i < s.size(); ++i)
+   for (; b != e; ++b) all &= rawClass(*b);
+   return all != 0;
+}
+
+// The first byte at or after `b` not of class `cls`.
+const char* rawSkip(const char* b, const char* e, std::uint16_t cls)
+{
+   while (b != e && rawIs(*b, cls)) ++b;
+   return b;
+}
+
+const char* rawSkipBack(const char* b, const char* e, std::uint16_t cls)
+{
+   while (e != b && rawIs(e[-1], cls)) --e;
+   return e;
+}
+
+// The first `c` in [b, e), or e. The bytes up to `limit` (at or after e)
+// may be read: a short range takes one step of sixteen.
+const char* rawFind(const char* b, const char* e, const char* limit, char c)
+{
+#if defined(__SSE2__)
+   const __m128i wanted = _mm_set1_epi8(c);
+   for (; b < e && limit - b >= 16; b += 16)
    {
-      if (rawIn(table, s[i])) return true;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted))); mask != 0)
+      {
+         return std::min(b + std::countr_zero(mask), e);
+      }
    }
-   return false;
+#endif
+   while (b < e && *b != c) ++b;
+   return std::min(b, e);
 }
 
-std::size_t rawFirstOf(std::string_view s, const RawChars& table)
+// [b, e) without blanks at either end.
+std::string_view rawTrimmed(const char* b, const char* e)
 {
-   for (std::size_t i = 0; i < s.size(); ++i)
-   {
-      if (table[static_cast<unsigned char>(s[i])]) return i;
-   }
-   return std::string_view::npos;
+   while (b != e && rawIs(*b, RawBlank)) ++b;
+   while (e != b && rawIs(e[-1], RawBlank)) --e;
+   return std::string_view(b, static_cast<std::size_t>(e - b));
 }
 
-bool rawAllOf(std::string_view s, const RawChars& table)
+bool rawAllOf(std::string_view s, std::uint16_t cls)
 {
-   std::size_t i = 0;
-   for (; i + 4 <= s.size(); i += 4)
-   {
-      if ((rawIn(table, s[i]) & rawIn(table, s[i + 1]) & rawIn(table, s[i + 2]) & rawIn(table, s[i + 3])) == 0) return false;
-   }
-   for (; i < s.size(); ++i)
-   {
-      if (!rawIn(table, s[i])) return false;
-   }
-   return !s.empty();
-}
-
-bool rawIsAlpha(char c)
-{
-   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool rawIsSpace(char c)
-{
-   return c == ' ' || c == '\t';
-}
-
-std::string_view rawTrim(std::string_view s)
-{
-   while (!s.empty() && rawIsSpace(s.front())) s.remove_prefix(1);
-   while (!s.empty() && rawIsSpace(s.back())) s.remove_suffix(1);
-   return s;
+   return rawAllOf(s.data(), s.data() + s.size(), cls);
 }
 
 // Whether token `name` is `lowerName` (lower-case letters and '-') in any
@@ -127,77 +136,70 @@ bool rawIsName(std::string_view name, std::string_view lowerName)
 }
 
 // A scheme, then visible characters other than quotes and angle brackets.
-bool rawPlausibleUri(std::string_view uri)
+bool rawPlausibleUri(const char* b, const char* e)
 {
-   if (uri.empty() || !rawIsAlpha(uri.front())) return false;
-   std::size_t colon = 1;
-   while (colon < uri.size() && RawSchemeChars[static_cast<unsigned char>(uri[colon])]) ++colon;
-   if (colon + 1 >= uri.size() || uri[colon] != ':') return false;
-   return rawAllOf(uri.substr(colon), RawUriChars);
+   if (b == e || !rawIs(*b, RawAlpha)) return false;
+   const char* colon = rawSkip(b + 1, e, RawScheme);
+   return e - colon >= 2 && *colon == ':' && rawAllOf(colon + 1, e, RawUri);
 }
 
-// Calls `fn(name, value, whole)` for each ;name[=value] in `params` (no
+// Calls `fn(name, value, whole)` for each ;name[=value] in [b, e) (no
 // quotes in them: the callers make sure), `whole` from its ';' to its end;
-// false when one is empty.
+// false when one is empty or holds what a token or value may not.
 template <typename Fn>
-bool rawForEachParam(std::string_view params, Fn fn)
+bool rawForEachParam(const char* b, const char* e, const char* limit, Fn fn)
 {
-   while (!params.empty())
+   while (b != e)
    {
-      if (params.front() != ';') return false;
-      const std::size_t end = params.find(';', 1);
-      const std::string_view whole = params.substr(0, end);
-      const std::string_view param = whole.substr(1);
-      params = end == std::string_view::npos ? std::string_view() : params.substr(end);
-      const std::size_t eq = param.find('=');
-      const std::string_view name = rawTrim(param.substr(0, eq));
-      const std::string_view value = eq == std::string_view::npos ? std::string_view() : rawTrim(param.substr(eq + 1));
-      if (!rawAllOf(name, RawTokenChars) || (eq != std::string_view::npos && !rawAllOf(value, RawParamValueChars))) return false;
-      fn(name, value, whole);
+      if (*b != ';') return false;
+      const char* const end = rawFind(b + 1, e, limit, ';');
+      const char* const eq = rawFind(b + 1, end, limit, '=');
+      const std::string_view name = rawTrimmed(b + 1, eq);
+      const std::string_view value = eq == end ? std::string_view() : rawTrimmed(eq + 1, end);
+      if (!rawAllOf(name, RawToken) || (eq != end && !rawAllOf(value, RawParamValue))) return false;
+      fn(name, value, std::string_view(b, static_cast<std::size_t>(end - b)));
+      b = end;
    }
    return true;
 }
 
-// The tag of a From or To value; false when the value cannot be read.
-bool rawReadTag(std::string_view value, std::string_view& tag)
+// The tag of a From or To value [b, e) (no blanks at either end); false when
+// the value cannot be read.
+bool rawReadTag(const char* b, const char* e, const char* limit, std::string_view& tag)
 {
-   std::string_view rest = value;
-   if (!rest.empty() && rest.front() == '"')
+   const char* rest = b;
+   if (*rest == '"')
    {
       // A quoted display name, then the address in <...>.
-      std::size_t at = 1;
-      for (; at < rest.size() && rest[at] != '"'; ++at)
+      const char* at = rest + 1;
+      for (; at < e && *at != '"'; ++at)
       {
-         if (rest[at] == '\\') ++at;
+         if (*at == '\\') ++at;
       }
-      if (at >= rest.size()) return false;
-      rest = rawTrim(rest.substr(at + 1));
-      if (rest.empty() || rest.front() != '<') return false;
+      if (at >= e) return false;
+      rest = rawSkip(at + 1, e, RawBlank);
+      if (rest == e || *rest != '<') return false;
    }
-   std::string_view params;
-   const std::size_t open = rest.find('<');
-   if (open != std::string_view::npos)
+   const char* params;
+   const char* const open = rawFind(rest, e, limit, '<');
+   if (open != e)
    {
       // A display name of tokens before the address.
-      for (const char c : rest.substr(0, open))
-      {
-         if (!rawIsSpace(c) && !RawTokenChars[static_cast<unsigned char>(c)]) return false;
-      }
-      const std::size_t close = rest.find('>', open);
-      if (close == std::string_view::npos || !rawPlausibleUri(rest.substr(open + 1, close - open - 1))) return false;
-      params = rawTrim(rest.substr(close + 1));
+      if (open != rest && !rawAllOf(rest, open, RawDisplay)) return false;
+      const char* const close = rawFind(open, e, limit, '>');
+      if (close == e || !rawPlausibleUri(open + 1, close)) return false;
+      params = rawSkip(close + 1, e, RawBlank);
    }
    else
    {
-      const std::size_t semi = rest.find(';');
-      if (!rawPlausibleUri(rawTrim(rest.substr(0, semi)))) return false;
-      params = semi == std::string_view::npos ? std::string_view() : rest.substr(semi);
+      params = rawFind(rest, e, limit, ';');
+      if (!rawPlausibleUri(rest, rawSkipBack(rest, params, RawBlank))) return false;
    }
    tag = {};
    bool good = true;
-   const bool read = rawForEachParam(params, [&](std::string_view name, std::string_view v, std::string_view) {
+   const bool read = rawForEachParam(params, e, limit, [&](std::string_view name, std::string_view v, std::string_view) {
       if (!rawIsName(name, "tag")) return;
-      if (!tag.empty() || !rawAllOf(v, RawTokenChars)) good = false;
+      if (!tag.empty() || !rawAllOf(v, RawToken)) good = false;
       tag = v;
    });
    return read && good;
@@ -208,6 +210,7 @@ bool rawIsStop(char c)
    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
 
+#if !defined(__SSE2__)
 // A high bit in each of the eight bytes that is below 0x20 or is 0x7f: only
 // at such a byte can a line end or the reader have to give up. A borrow may
 // mark bytes above a marked one too, but never one below: the lowest mark
@@ -219,9 +222,10 @@ std::uint64_t rawStops(std::uint64_t w)
    const std::uint64_t del = w ^ (ones * 0x7f);
    return (((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs;
 }
+#endif
 
 // Where the CRLF ending the line at `pos` stands; npos when there is none,
-// or a control byte other than tab comes before it. Eight bytes a step:
+// or a control byte other than tab comes before it. Many bytes a step:
 // every byte of a request's header is looked at here.
 std::size_t rawLineEnd(std::string_view bytes, std::size_t pos)
 {
@@ -229,6 +233,20 @@ std::size_t rawLineEnd(std::string_view bytes, std::size_t pos)
    const std::size_t n = bytes.size();
    for (std::size_t i = pos; i < n; ++i)
    {
+#if defined(__SSE2__)
+      const __m128i controls = _mm_set1_epi8(0x1f);
+      const __m128i del = _mm_set1_epi8(0x7f);
+      for (; i + 16 <= n; i += 16)
+      {
+         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+         const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, controls), x), _mm_cmpeq_epi8(x, del));
+         if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0)
+         {
+            i += static_cast<std::size_t>(std::countr_zero(mask));
+            break;
+         }
+      }
+#else
       if constexpr (std::endian::native == std::endian::little)
       {
          for (; i + 8 <= n; i += 8)
@@ -242,6 +260,7 @@ std::size_t rawLineEnd(std::string_view bytes, std::size_t pos)
             }
          }
       }
+#endif
       while (i < n && !rawIsStop(p[i])) ++i;
       if (i == n) break;
       if (p[i] == '\t') continue;
@@ -279,16 +298,20 @@ RawRequest::RawField RawRequest::rawFieldOf(std::string_view name)
 bool RawRequest::read(std::string_view bytes, const std::string_view* ourTagPrefix)
 {
    *this = RawRequest();
+   const char* const data = bytes.data();
+   mLimit = data + bytes.size();
    // Start line: Method SP Request-URI SP SIP/2.0 CRLF
    std::size_t eol = rawLineEnd(bytes, 0);
    if (eol == std::string_view::npos) return false;
-   const std::string_view start = bytes.substr(0, eol);
-   const std::size_t sp1 = start.find(' ');
-   const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : start.find(' ', sp1 + 1);
-   if (sp2 == std::string_view::npos || sp2 == sp1 + 1 || start.substr(sp2 + 1) != "SIP/2.0") return false;
-   mMethod = start.substr(0, sp1);
-   if (!rawAllOf(mMethod, RawTokenChars) || mMethod.starts_with("SIP/")) return false;
-   if (!rawPlausibleUri(start.substr(sp1 + 1, sp2 - sp1 - 1))) return false;
+   static constexpr std::string_view Version = " SIP/2.0";
+   const char* const methodEnd = rawSkip(data, data + eol, RawToken);
+   const char* const uriEnd = data + eol - std::min(eol, Version.size());
+   if (methodEnd == data || methodEnd >= uriEnd || *methodEnd != ' ' ||
+       std::string_view(uriEnd, Version.size()) != Version || !rawPlausibleUri(methodEnd + 1, uriEnd))
+   {
+      return false;
+   }
+   mMethod = std::string_view(data, static_cast<std::size_t>(methodEnd - data));
    if (ourTagPrefix && isCancel()) return false;
 
    bool viasEnded = false;
@@ -301,114 +324,111 @@ bool RawRequest::read(std::string_view bytes, const std::string_view* ourTagPref
       eol = rawLineEnd(bytes, pos);
       if (eol == std::string_view::npos) return false;
       if (eol == pos) break;
-      const std::string_view line = bytes.substr(pos, eol - pos);
-      // So are folded lines.
-      if (rawIsSpace(line.front())) return false;
-      // The name: a token, then perhaps blanks, then the colon.
-      std::size_t nameEnd = 0;
-      while (nameEnd < line.size() && RawTokenChars[static_cast<unsigned char>(line[nameEnd])]) ++nameEnd;
-      std::size_t colon = nameEnd;
-      while (colon < line.size() && rawIsSpace(line[colon])) ++colon;
-      if (nameEnd == 0 || colon == line.size() || line[colon] != ':') return false;
-      const std::string_view name = line.substr(0, nameEnd);
-      const RawField field = rawFieldOf(name);
+      const char* const line = data + pos;
+      const char* const end = data + eol;
+      pos = eol + 2;
+      // The name: a token, then perhaps blanks, then the colon. A line
+      // starting with a blank (a folded one) is for the full parse too.
+      const char* const nameEnd = rawSkip(line, end, RawToken);
+      const char* const colon = rawSkip(nameEnd, end, RawBlank);
+      if (nameEnd == line || colon == end || *colon != ':') return false;
+      const RawField field = rawFieldOf(std::string_view(line, static_cast<std::size_t>(nameEnd - line)));
+      if (field == RawField::Other)
+      {
+         if (!mTopVia.empty()) viasEnded = true;
+         continue;
+      }
+      const char* const value = rawSkip(colon + 1, end, RawBlank);
+      const char* const valueEnd = rawSkipBack(value, end, RawBlank);
       if (field == RawField::Via)
       {
          if (viasEnded) return false; // Via lines apart from each other
          if (mTopVia.empty())
          {
-            if (!readTopVia(rawTrim(line.substr(colon + 1)))) return false;
+            if (!readTopVia(value, valueEnd)) return false;
          }
          else
          {
-            if (!viasBegin) viasBegin = bytes.data() + pos;
-            viasEnd = bytes.data() + eol + 2;
+            if (!viasBegin) viasBegin = line;
+            viasEnd = end + 2;
          }
+         continue;
       }
-      else
+      if (!mTopVia.empty()) viasEnded = true;
+      if (!readHeader(field, value, valueEnd)) return false;
+      if (ourTagPrefix && field == RawField::To && (isAck() ? !mToTag.starts_with(*ourTagPrefix) : !mToTag.empty()))
       {
-         if (!mTopVia.empty()) viasEnded = true;
-         if (field != RawField::Other && !readHeader(field, rawTrim(line.substr(colon + 1)))) return false;
-         if (ourTagPrefix && field == RawField::To &&
-             (isAck() ? !mToTag.starts_with(*ourTagPrefix) : !mToTag.empty()))
-         {
-            return false;
-         }
+         return false;
       }
-      pos = eol + 2;
    }
    if (viasBegin) mMoreVias = std::string_view(viasBegin, static_cast<std::size_t>(viasEnd - viasBegin));
    return !mTopVia.empty() && !mFrom.empty() && !mTo.empty() && !mCallId.empty() && !mCSeq.empty() &&
           !mFromTag.empty();
 }
 
-bool RawRequest::readHeader(RawField field, std::string_view value)
+bool RawRequest::readHeader(RawField field, const char* b, const char* e)
 {
+   if (b == e) return false;
+   const std::string_view value(b, static_cast<std::size_t>(e - b));
    const auto once = [&value](std::string_view& slot) {
-      if (!slot.empty() || value.empty()) return false;
+      if (!slot.empty()) return false;
       slot = value;
       return true;
    };
-   if (field == RawField::From) return once(mFrom) && rawReadTag(value, mFromTag);
-   if (field == RawField::To) return once(mTo) && rawReadTag(value, mToTag);
-   if (field == RawField::CallId) return once(mCallId) && rawAllOf(value, RawWordChars);
+   if (field == RawField::From) return once(mFrom) && rawReadTag(b, e, mLimit, mFromTag);
+   if (field == RawField::To) return once(mTo) && rawReadTag(b, e, mLimit, mToTag);
+   if (field == RawField::CallId) return once(mCallId) && rawAllOf(b, e, RawWord);
    if (!once(mCSeq)) return false;
-   std::size_t i = 0;
    std::uint64_t n = 0;
-   for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+   const char* p = b;
+   for (; p != e && rawIs(*p, RawDigit); ++p)
    {
-      n = n * 10 + static_cast<std::uint64_t>(value[i] - '0');
+      n = n * 10 + static_cast<std::uint64_t>(*p - '0');
       if (n > 0xffffffffu) return false;
    }
-   if (i == 0 || i == value.size() || !rawIsSpace(value[i])) return false;
+   if (p == b || p == e || !rawIs(*p, RawBlank)) return false;
    mSequence = static_cast<std::uint32_t>(n);
-   return rawTrim(value.substr(i)) == mMethod;
+   const char* const method = rawSkip(p, e, RawBlank);
+   return std::string_view(method, static_cast<std::size_t>(e - method)) == mMethod;
 }
 
-bool RawRequest::readTopVia(std::string_view value)
+bool RawRequest::readTopVia(const char* b, const char* e)
 {
-   // SIP/2.0/transport SP sent-by *(;param), one value only.
-   if (rawAnyOf(value, RawViaStopChars)) return false;
-   const std::size_t sp = rawFirstOf(value, RawBlankChars);
-   if (sp == std::string_view::npos || !value.starts_with("SIP/2.0/")) return false;
-   if (!rawAllOf(value.substr(8, sp - 8), RawTokenChars)) return false;
-   std::string_view rest = rawTrim(value.substr(sp));
-   const std::size_t semi = rest.find(';');
-   const std::string_view sentBy = rawTrim(rest.substr(0, semi));
-   const std::string_view params = semi == std::string_view::npos ? std::string_view() : rest.substr(semi);
-   if (sentBy.empty() || rawAnyOf(sentBy, RawBlankChars)) return false;
-   std::size_t portAt = std::string_view::npos;
-   if (sentBy.front() == '[')
+   // SIP/2.0/transport SP sent-by *(;param), one value only: no byte of a
+   // second value or of a quoted string passes the classes checked below.
+   static constexpr std::string_view Version = "SIP/2.0/";
+   if (static_cast<std::size_t>(e - b) <= Version.size() || std::string_view(b, Version.size()) != Version) return false;
+   const char* const transport = b + Version.size();
+   const char* p = rawSkip(transport, e, RawToken);
+   if (p == transport || p == e || !rawIs(*p, RawBlank)) return false;
+   p = rawSkip(p, e, RawBlank);
+   // sent-by: host or [IPv6], then perhaps :port.
+   if (p != e && *p == '[')
    {
-      const std::size_t close = sentBy.find(']');
-      if (close == std::string_view::npos || !rawAllOf(sentBy.substr(1, close - 1), RawHost6Chars)) return false;
-      if (close + 1 < sentBy.size())
-      {
-         if (sentBy[close + 1] != ':') return false;
-         portAt = close + 2;
-      }
+      const char* const close = rawSkip(p + 1, e, RawHost6);
+      if (close == p + 1 || close == e || *close != ']') return false;
+      p = close + 1;
    }
    else
    {
-      const std::size_t colon = sentBy.find(':');
-      if (!rawAllOf(sentBy.substr(0, colon), RawHostChars)) return false;
-      if (colon != std::string_view::npos) portAt = colon + 1;
+      const char* const hostEnd = rawSkip(p, e, RawHost);
+      if (hostEnd == p) return false;
+      p = hostEnd;
    }
-   if (portAt != std::string_view::npos)
+   if (p != e && *p == ':')
    {
-      const std::string_view port = sentBy.substr(portAt);
-      if (port.empty() || port.size() > 5) return false;
-      int p = 0;
-      for (const char c : port)
-      {
-         if (c < '0' || c > '9') return false;
-         p = p * 10 + (c - '0');
-      }
-      if (p > 65535) return false;
-      mSentPort = p;
+      const char* const port = p + 1;
+      p = rawSkip(port, e, RawDigit);
+      if (p == port || p - port > 5) return false;
+      int n = 0;
+      for (const char* d = port; d != p; ++d) n = n * 10 + (*d - '0');
+      if (n > 65535) return false;
+      mSentPort = n;
    }
+   p = rawSkip(p, e, RawBlank);
+   if (p != e && *p != ';') return false;
    bool good = true;
-   if (!rawForEachParam(params, [&](std::string_view name, std::string_view v, std::string_view whole) {
+   if (!rawForEachParam(p, e, mLimit, [&](std::string_view name, std::string_view v, std::string_view whole) {
           // received and rport are ours to write in the answer: where they
           // stand is noted here, so the answer copies the rest as it is.
           if (rawIsName(name, "received") || rawIsName(name, "rport"))
@@ -418,7 +438,7 @@ bool RawRequest::readTopVia(std::string_view value)
           }
           if (rawIsName(name, "branch"))
           {
-             if (!mBranch.empty() || !rawAllOf(v, RawTokenChars)) good = false;
+             if (!mBranch.empty() || !rawAllOf(v, RawToken)) good = false;
              mBranch = v;
           }
           else if (rawIsName(name, "rport"))
@@ -432,7 +452,7 @@ bool RawRequest::readTopVia(std::string_view value)
    // RFC 3261 8.1.1.7: only a branch with the magic cookie names the
    // transaction by itself.
    if (!good || !mBranch.starts_with("z9hG4bK")) return false;
-   mTopVia = value;
+   mTopVia = std::string_view(b, static_cast<std::size_t>(e - b));
    return true;
 }
 

@@ -63,9 +63,11 @@ class RawRequest
       };
       static RawField rawFieldOf(std::string_view name);
       bool read(std::string_view bytes, const std::string_view* ourTagPrefix);
-      bool readHeader(RawField field, std::string_view value);
-      bool readTopVia(std::string_view value);
+      // The value [b, e) of a header line, without blanks at either end.
+      bool readHeader(RawField field, const char* b, const char* e);
+      bool readTopVia(const char* b, const char* e);
 
+      const char* mLimit = nullptr; // the end of the bytes read
       std::string_view mMethod;
       std::string_view mTopVia;   // value of the first Via line
       std::string_view mMoreVias; // later Via lines as received, each ending in CRLF
