@@ -861,7 +861,7 @@ SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& n
    {
       list.name = name;
       indexExtension(mHeaders.size() - 1);
-      return mHeaders.back();
+      return mHeaders[mHeaders.size() - 1];
    }
    mIndex[type] = static_cast<std::int16_t>(mHeaders.size() - 1);
    return list;
