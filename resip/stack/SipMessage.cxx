@@ -608,7 +608,8 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
             type = header_names::typeOfPadded(p, nameSize);
             if (type != Headers::UNKNOWN || std::all_of(p, nameEnd, SipGrammar::isTokenChar))
             {
-               const char* q = colon + 1;
+               // Usually one space, then the value.
+               const char* q = colon + 1 + (colon[1] == ' ');
                while (SipGrammar::isBlank(*q)) ++q;
                const char* lineEnd = first.lineEndFrom(p, q, end);
                // Only the CR of CRLF: any other would end the line for other parsers.
