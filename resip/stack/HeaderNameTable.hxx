@@ -140,7 +140,8 @@ inline std::uint64_t loadWord(const char* p)
       const std::uint64_t diff = ((first | k.fold) ^ k.lower) | (k.size ^ size);
       return diff == 0 ? static_cast<Headers::Type>(k.type) : Headers::UNKNOWN;
    }
-   if (size > kMaxSize) return Headers::UNKNOWN;
+   // Also an empty name (size - 1 wraps).
+   if (size - 1 >= kMaxSize) return Headers::UNKNOWN;
    const std::uint64_t first = loadWord(name);
    const std::uint64_t last = loadWord(name + size - 8);
    const std::uint64_t mid = size > 16 ? loadWord(name + 8) : 0;
