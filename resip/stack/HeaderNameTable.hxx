@@ -20,7 +20,7 @@ namespace header_names
 // (bytes | fold) == lower holds exactly for a case-insensitive match.
 // Beyond 8 bytes the last word overlaps the one before; names over 16
 // bytes compare their second word too.
-struct Key
+struct alignas(64) Key
 {
       std::uint64_t lower = 0;
       std::uint64_t fold = 0;
@@ -131,11 +131,20 @@ inline std::uint64_t loadWord(const char* p)
 // Headers::getTypeOfPadded, inlined where every header line is looked up.
 [[gnu::always_inline]] inline Headers::Type typeOfPadded(const char* name, std::size_t size)
 {
-   if (size - 1 >= kMaxSize) return Headers::UNKNOWN;
-   const std::uint64_t first = loadWord(name) & kFirstKeep[size];
-   const std::uint64_t last = size > 8 ? loadWord(name + size - 8) : 0;
-   const std::uint64_t mid = size > 16 ? loadWord(name + 8) : 0;
    // Words a key does not have are zero in it and here.
+   if (size - 1 < 8)
+   {
+      // Most names: one word.
+      const std::uint64_t first = loadWord(name) & kFirstKeep[size];
+      const Key& k = kKeys[kSlots[slotOf(first, 0, size)]];
+      const std::uint64_t diff = ((first | k.fold) ^ k.lower) | (k.size ^ size);
+      return diff == 0 ? static_cast<Headers::Type>(k.type) : Headers::UNKNOWN;
+   }
+   // Also an empty name (size - 1 wraps).
+   if (size - 1 >= kMaxSize) return Headers::UNKNOWN;
+   const std::uint64_t first = loadWord(name);
+   const std::uint64_t last = loadWord(name + size - 8);
+   const std::uint64_t mid = size > 16 ? loadWord(name + 8) : 0;
    const Key& k = kKeys[kSlots[slotOf(first, last, size)]];
    const std::uint64_t diff = ((first | k.fold) ^ k.lower) | ((last | k.tailFold) ^ k.tailLower) |
                               ((mid | k.midFold) ^ k.midLower) | (k.size ^ size);

@@ -107,6 +107,22 @@ constexpr std::string_view kCrLf = "\r\n";
 #endif
 }
 
+// The colon and line ends among the first 16 bytes of a header line (kept
+// text: its padding has none).
+struct LineStart
+{
+      unsigned stops = 0;     // ':', CR or LF
+      unsigned lineEnds = 0;  // CR or LF
+#if defined(__SSE2__)
+      static constexpr std::size_t kBytes = 16;
+#else
+      static constexpr std::size_t kBytes = 0;
+#endif
+      explicit LineStart(const char* p);
+      // The first CR or LF at or after q (q at most 16 bytes past p).
+      const char* lineEndFrom(const char* p, const char* q, const char* end) const;
+};
+
 // The first CR or LF of [p, end), as above.
 [[gnu::always_inline]] inline const char* findLineEnd(const char* p, const char* end)
 {
@@ -125,6 +141,30 @@ constexpr std::string_view kCrLf = "\r\n";
    return findFramingByte(p, end, '\r', '\n', '\n');
 #endif
 }
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline LineStart::LineStart(const char* p)
+{
+   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+   lineEnds = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+   stops = lineEnds | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+}
+
+[[gnu::always_inline]] inline const char* LineStart::lineEndFrom(const char* p, const char* q, const char* end) const
+{
+   const auto skip = static_cast<unsigned>(q - p);
+   if (skip >= 16) return findLineEnd(q, end);
+   const unsigned ahead = lineEnds >> skip;
+   return ahead ? q + std::countr_zero(ahead) : findLineEnd(p + 16, end);
+}
+#else
+inline LineStart::LineStart(const char*) {}
+inline const char* LineStart::lineEndFrom(const char*, const char* q, const char* end) const
+{
+   return findLineEnd(q, end);
+}
+#endif
 
 } // namespace
 
@@ -553,7 +593,10 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       bool fast = false;
       {
          const char* const p = base + pos;
-         const char* const colon = findFramingByte(p, end, ':', '\n', '\r');
+         // The line's first 16 bytes give the colon and, on a short line,
+         // its end as well.
+         LineStart first(p);
+         const char* const colon = first.stops ? p + std::countr_zero(first.stops) : findFramingByte(p + LineStart::kBytes, end, ':', '\n', '\r');
          // p[-1] is the line end before this line: the trims need no bound.
          const char* nameEnd = colon;
          while (SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
@@ -565,9 +608,10 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
             type = header_names::typeOfPadded(p, nameSize);
             if (type != Headers::UNKNOWN || std::all_of(p, nameEnd, SipGrammar::isTokenChar))
             {
-               const char* q = colon + 1;
+               // Usually one space, then the value.
+               const char* q = colon + 1 + (colon[1] == ' ');
                while (SipGrammar::isBlank(*q)) ++q;
-               const char* lineEnd = findLineEnd(q, end);
+               const char* lineEnd = first.lineEndFrom(p, q, end);
                // Only the CR of CRLF: any other would end the line for other parsers.
                const char* const eol = *lineEnd == '\r' ? lineEnd + 1 : lineEnd;
                // Complete and not folded.
@@ -861,7 +905,7 @@ SipMessage::HeaderList& SipMessage::ensureList(Headers::Type type, const Data& n
    {
       list.name = name;
       indexExtension(mHeaders.size() - 1);
-      return mHeaders.back();
+      return mHeaders[mHeaders.size() - 1];
    }
    mIndex[type] = static_cast<std::int16_t>(mHeaders.size() - 1);
    return list;

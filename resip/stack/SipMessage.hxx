@@ -303,7 +303,12 @@ class SipMessage : public TransactionMessage
       {
          public:
             HeaderLists() noexcept = default;
-            explicit HeaderLists(ListRoom* room) noexcept : mRoom(room) {}
+            // Starts in the room.
+            explicit HeaderLists(ListRoom* room) noexcept
+               : mData(static_cast<HeaderList*>(room->storage())), mCapacity(room->bytes / sizeof(HeaderList)), mRoom(room)
+            {
+               room->used = true;
+            }
             // A copy's storage is on the heap.
             HeaderLists(const HeaderLists& o);
             HeaderLists& operator=(const HeaderLists&) = delete;
@@ -314,13 +319,12 @@ class SipMessage : public TransactionMessage
 
             std::size_t size() const { return mSize; }
             bool empty() const { return mSize == 0; }
-            HeaderList* begin() { return mData; }
-            HeaderList* end() { return mData + mSize; }
-            const HeaderList* begin() const { return mData; }
-            const HeaderList* end() const { return mData + mSize; }
             HeaderList& operator[](std::size_t i) { return mData[i]; }
             const HeaderList& operator[](std::size_t i) const { return mData[i]; }
-            HeaderList& back() { return mData[mSize - 1]; }
+            HeaderList* begin() { return mData; }
+            const HeaderList* begin() const { return mData; }
+            HeaderList* end() { return mData + mSize; }
+            const HeaderList* end() const { return mData + mSize; }
             void reserve(std::size_t n)
             {
                if (n > mCapacity) regrow(n);

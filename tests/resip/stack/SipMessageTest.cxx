@@ -649,6 +649,11 @@ TEST(SipMessage, FramingFindsEveryByteAtEveryOffset)
       auto blanks = parse(invite({(name + " \t: " + value + " \t").c_str()}));
       ASSERT_TRUE(blanks) << k;
       EXPECT_EQ(blanks->header(ExtensionHeader(name.c_str())).front().value(), value.c_str()) << k;
+      // However far the blanks push the value (and its end) along the line.
+      const std::string spaced = "Subject:" + std::string(k, ' ') + "v" + std::string(k, '\t');
+      auto far = parse(invite({spaced.c_str()}));
+      ASSERT_TRUE(far) << k;
+      EXPECT_EQ(far->header(h_Subject).value(), "v") << k;
    }
 }
 
