@@ -7,9 +7,14 @@
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <iosfwd>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resip
 {
@@ -57,17 +62,15 @@ class Token : public ParserCategory
          {
             const char* const item = p;
             const char* const begin = skipBlanks(p);
-            p = begin;
-            while (SipGrammar::isTokenChar(p[0]) && SipGrammar::isTokenChar(p[1]) && SipGrammar::isTokenChar(p[2]) &&
-                   SipGrammar::isTokenChar(p[3]))
-            {
-               p += 4;
-            }
-            while (SipGrammar::isTokenChar(*p)) ++p;
             // Bytes after the line never count.
-            const char* const tokenEnd = std::min(p, end);
-            p = skipBlanks(tokenEnd);
-            if (p < end && *p != ',') return std::string_view(item, static_cast<std::size_t>(end - item));
+            const char* const tokenEnd = std::min(tokenRunEnd(begin), end);
+            p = tokenEnd;
+            // Most tokens end at their comma.
+            if (p < end && *p != ',')
+            {
+               p = skipBlanks(p);
+               if (p < end && *p != ',') return std::string_view(item, static_cast<std::size_t>(end - item));
+            }
             if (tokenEnd != begin) take(std::string_view(begin, static_cast<std::size_t>(tokenEnd - begin)));
             ++p;
          }
@@ -76,6 +79,40 @@ class Token : public ParserCategory
 
    private:
       friend class ParserContainer<Token>;
+      // The first byte from `p` on that is not a token byte. Reads whole
+      // 16-byte words (kept text only): most bytes are letters, digits, '-'
+      // or '.', told apart sixteen at a time; a rarer token byte goes on.
+      [[gnu::always_inline]] static const char* tokenRunEnd(const char* p)
+      {
+#if defined(__SSE2__)
+         // Bytes in [lo, hi], moved so that the range starts at the lowest
+         // signed byte.
+         const auto inRange = [](__m128i v, char lo, char hi) {
+            const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - lo)));
+            return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo) + 1)));
+         };
+         for (;;)
+         {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i common = _mm_or_si128(_mm_or_si128(inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'),
+                                                             inRange(v, '0', '9')),
+                                                inRange(v, '-', '.'));
+            const auto others = static_cast<unsigned>(_mm_movemask_epi8(common)) ^ 0xFFFFu;
+            if (others == 0)
+            {
+               p += 16;
+               continue;
+            }
+            p += std::countr_zero(others);
+            if (!SipGrammar::isTokenChar(*p)) return p;
+            ++p;
+         }
+#else
+         while (SipGrammar::isTokenChar(*p)) ++p;
+         return p;
+#endif
+      }
+
       // A bare token read in its message's text: viewed there, as parse()
       // does.
       void viewParsed(std::string_view text) { mValue.setView(text); }

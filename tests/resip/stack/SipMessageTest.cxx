@@ -397,6 +397,16 @@ TEST(SipMessage, CommaListsSplitWhereTheGrammarSays)
       {{"Supported: a;p=\"x\\\",y\", b"}, tokens, {"a", "b"}},
       // Bare tokens first, then an item with more: the split goes on from it.
       {{"Supported: a, b;p=\"x,y\" , c"}, tokens, {"a", "b", "c"}},
+      // Every token byte, in tokens shorter and longer than a 16-byte word;
+      // a byte that is not one ends the bare token wherever it falls.
+      {{"Supported: a_b!c%d*e+f`g'h~i.j-k9Z, x"}, tokens, {"a_b!c%d*e+f`g'h~i.j-k9Z", "x"}},
+      {{"Supported: abcdefghijklmnopqrstuvwxyz-0123456789.ABCDEFGHIJKLMNOPQRSTUVWXYZ,x"},
+       tokens,
+       {"abcdefghijklmnopqrstuvwxyz-0123456789.ABCDEFGHIJKLMNOPQRSTUVWXYZ", "x"}},
+      {{"Supported: abcdefghijklmno/q, r"}, tokens, {"!", "r"}},
+      {{"Supported: abcdefghijklmnop@q, r"}, tokens, {"!", "r"}},
+      {{"Supported: a[b, c{d, e^f, g|h, i\\j, k#l, m$n, o&p, q?r, s:t"}, tokens, {"!", "!", "!", "!", "!", "!", "!", "!", "!", "!"}},
+      {{"Supported: caf\xC3\xA9, x"}, tokens, {"!", "x"}},
       // Bad values throw alone; the split does not depend on them.
       {{"Supported: a b, c"}, tokens, {"!", "c"}},
       {{"Supported: a, b c,d"}, tokens, {"a", "!", "d"}},
