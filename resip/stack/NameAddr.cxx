@@ -11,21 +11,53 @@ namespace resip
 
 namespace
 {
-// The first of the bytes a or b in [p, end), or end. Only [lo, end) is read.
+bool isControl(char c)
+{
+   const auto u = static_cast<unsigned char>(c);
+   return (u < 0x20 && c != '\t') || u == 0x7f;
+}
+
+// The first byte in [p, end) that `stop` stops on, or end; `marks` marks the
+// same bytes sixteen at a time. Only [lo, end) is read.
+template <class Marks, class Stop>
+[[gnu::always_inline]] inline const char* findFirst(const char* lo, const char* p, const char* end, Marks marks, Stop stop)
+{
+#if defined(__SSE2__)
+   auto bits = [&marks](const char* at) { return static_cast<unsigned>(_mm_movemask_epi8(marks(bytescan::load16(at)))); };
+   if (const char* at = bytescan::firstMarked(lo, p, end, bits)) return at;
+#else
+   (void)lo;
+   (void)marks;
+#endif
+   while (p < end && !stop(*p)) ++p;
+   return p;
+}
+
+// The first of the bytes a or b in [p, end), or end.
 [[gnu::always_inline]] inline const char* findEither(const char* lo, const char* p, const char* end, char a, char b)
 {
 #if defined(__SSE2__)
-   auto marks = [a, b](const char* at) {
-      const __m128i v = bytescan::load16(at);
-      return static_cast<unsigned>(
-         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)))));
-   };
-   if (const char* at = bytescan::firstMarked(lo, p, end, marks)) return at;
+   auto marks = [a, b](__m128i v) { return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b))); };
 #else
-   (void)lo;
+   int marks = 0;
 #endif
-   while (p < end && *p != a && *p != b) ++p;
-   return p;
+   return findFirst(lo, p, end, marks, [a, b](char c) { return c == a || c == b; });
+}
+
+// The first '<' or control byte (HT aside) in [p, end), or end: an unquoted
+// name is checked for control bytes in the same pass that finds its end.
+[[gnu::always_inline]] inline const char* findOpenOrControl(const char* lo, const char* p, const char* end)
+{
+#if defined(__SSE2__)
+   auto marks = [](__m128i v) {
+      auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+      const __m128i low = _mm_andnot_si128(is('\t'), _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));
+      return _mm_or_si128(_mm_or_si128(is('<'), is(0x7f)), low);
+   };
+#else
+   int marks = 0;
+#endif
+   return findFirst(lo, p, end, marks, [](char c) { return c == '<' || isControl(c); });
 }
 
 // The usual value on local pointers: `<uri>`, `"Name" <uri>` or
@@ -57,14 +89,9 @@ struct UsualShape
    else if (*begin != '<')
    {
       if (ParseBuffer::startsLWS(*begin) || *begin == '*') return false;
-      open = findEither(lo, begin, end, '<', '<');
-      if (open == end) return false;
+      open = findOpenOrControl(lo, begin, end);
+      if (open == end || *open != '<') return false;
       out.display = SipGrammar::trimmed(std::string_view(begin, static_cast<std::size_t>(open - begin)));
-      for (char c : out.display)
-      {
-         const auto u = static_cast<unsigned char>(c);
-         if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
-      }
       out.hasDisplay = true;
    }
    const char* const uri = open + 1;
@@ -149,8 +176,7 @@ void NameAddr::parse(ParseBuffer& pb)
             const std::string_view display = SipGrammar::trimmed(pb.viewFrom(start));
             for (char c : display)
             {
-               const auto u = static_cast<unsigned char>(c);
-               if ((u < 0x20 && c != '\t') || u == 0x7f) pb.fail("control byte in the display name");
+               if (isControl(c)) pb.fail("control byte in the display name");
             }
             mDisplayName.parsed(pb, display, EscapedText::Escapes::None);
             angle = true;

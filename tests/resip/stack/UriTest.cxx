@@ -387,7 +387,8 @@ TEST(NameAddr, ParsesBothFormsAndAlwaysWritesAngleBrackets)
    }
    for (const char* bad : {"\"unterminated <sip:a@b>", "<sip:a@b", "Alice sip:a@b", "<sip:a@b> junk", "", "* x",
                            "\n<sip:a@b>", "A\x01B <sip:a@b>", "A\x7f" "B <sip:a@b>", "<>", "< >", "\"A\" x <sip:a@b>",
-                           "\"A\"", "<sip:a@b>>", "\"A\\\" <sip:a@b>"})
+                           "\"A\"", "<sip:a@b>>", "\"A\\\" <sip:a@b>",
+                           "An unquoted long name\x1f here <sip:a@b>"})
    {
       EXPECT_THROW(NameAddr{Data(bad)}, ParseException) << bad;
    }
@@ -411,6 +412,7 @@ TEST(NameAddr, DisplayNamesInAMessageReadAsAlone)
       {"\"A\"\t<sip:a@h>", "A"},
       {"\"A\"\r\n <sip:a@h>", "A"},
       {"Bob\"x\" <sip:b@h>", "Bob\"x\""},
+      {"A\tB\t<sip:b@h>", "A\tB"},
       {"\"a \\\"<b>\\\" c\" <sip:a@h>", "a \"<b>\" c"},
       // Longer than a sixteen-byte step on either side of the '<'.
       {"\"A rather long display name\" <sip:someone.long@host.example.com>;tag=77", "A rather long display name"},
