@@ -265,7 +265,7 @@ void Uri::parse(ParseBuffer& pb)
    const char* const end = begin + text.size();
    // Nearly always "sip:": known from four bytes, and held as a literal.
    static constexpr std::string_view kSip = "sip";
-   if (end - begin >= 4 && begin[0] == 's' && begin[1] == 'i' && begin[2] == 'p' && begin[3] == ':')
+   if (end - begin >= 4 && std::memcmp(begin, "sip:", 4) == 0)
    {
       mScheme.setView(kSip);
       pb.reset(start + 4);

@@ -386,7 +386,9 @@ TEST(NameAddr, ParsesBothFormsAndAlwaysWritesAngleBrackets)
       EXPECT_EQ(na.toString(), r.encoded);
    }
    for (const char* bad : {"\"unterminated <sip:a@b>", "<sip:a@b", "Alice sip:a@b", "<sip:a@b> junk", "", "* x",
-                           "\n<sip:a@b>", "A\x01B <sip:a@b>"})
+                           "\n<sip:a@b>", "A\x01B <sip:a@b>", "A\x7f" "B <sip:a@b>", "<>", "< >", "\"A\" x <sip:a@b>",
+                           "\"A\"", "<sip:a@b>>", "\"A\\\" <sip:a@b>",
+                           "An unquoted long name\x1f here <sip:a@b>"})
    {
       EXPECT_THROW(NameAddr{Data(bad)}, ParseException) << bad;
    }
@@ -405,6 +407,16 @@ TEST(NameAddr, DisplayNamesInAMessageReadAsAlone)
       {"J\xc3\xbcrgen <sip:j@h>", "J\xc3\xbcrgen"},
       {"<sip:n@h>", ""},
       {"sip:c@h;tag=9", ""},
+      // Blanks and breaks where the short shapes do not expect them.
+      {"< sip:a@h\t>;tag=1", ""},
+      {"\"A\"\t<sip:a@h>", "A"},
+      {"\"A\"\r\n <sip:a@h>", "A"},
+      {"Bob\"x\" <sip:b@h>", "Bob\"x\""},
+      {"A\tB\t<sip:b@h>", "A\tB"},
+      {"\"a \\\"<b>\\\" c\" <sip:a@h>", "a \"<b>\" c"},
+      // Longer than a sixteen-byte step on either side of the '<'.
+      {"\"A rather long display name\" <sip:someone.long@host.example.com>;tag=77", "A rather long display name"},
+      {"An unquoted long display name <sip:someone.long@host.example.com>", "An unquoted long display name"},
    };
    for (const auto& [text, display] : rows)
    {
