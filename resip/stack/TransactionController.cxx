@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <ostream>
@@ -905,7 +906,7 @@ void TransactionController::refuseForOverload(const SipMessage& request, std::ui
    Tuple dest = TransportSelector::responseDestination(request);
    Data bytes;
    mSelector.transmit(*busy, dest, bytes, 0);
-   if (refusalLogDue(t)) logRefusal(why, request.brief());
+   if (refusalLogDue(t)) logRefusal(why, request.brief().view());
 }
 
 bool TransactionController::screen(Transport& transport, std::string_view bytes, const Tuple& source,
@@ -1008,7 +1009,7 @@ void TransactionController::refuseEarly(const RawRequest& request, std::uint64_t
    request.writeResponse(mEarlyAnswer, 503, MessageFactory::reasonPhrase(503).view(), statelessTag(hash, tag),
                          addressText(source), source.getPort(), retryAfterSeconds);
    transport.send(dest, mEarlyAnswer, 0);
-   if (refusalLogDue(t)) logRefusal(why, Data(request.method()) + " " + Data(request.callId()));
+   if (refusalLogDue(t)) logRefusal(why, request.method(), request.callId());
 }
 
 bool TransactionController::refusalLogDue(std::uint64_t t) const
@@ -1028,12 +1029,12 @@ std::string_view TransactionController::addressText(const Tuple& source)
    return mLastAddressText.view();
 }
 
-void TransactionController::logRefusal(const char* why, const Data& what)
+void TransactionController::logRefusal(const char* why, std::string_view what, std::string_view more)
 {
    const std::uint64_t refused = mRefused.load(std::memory_order_relaxed);
    const std::uint64_t t = now();
-   StackLog(LogLevel::Warning, why << ": " << what << " answered 503, " << refused - mRefusedAtLastLog
-                                   << " new requests refused since the last report");
+   StackLog(LogLevel::Warning, why << ": " << what << (more.empty() ? "" : " ") << more << " answered 503, "
+                                   << refused - mRefusedAtLastLog << " new requests refused since the last report");
    mLastRefusalLog = t == 0 ? 1 : t;
    mRefusedAtLastLog = refused;
 }
@@ -1125,12 +1126,39 @@ Data TransactionController::statelessTag(std::uint64_t h) const
    return Data(statelessTag(h, tag));
 }
 
+namespace
+{
+// Byte i (in memory order on a little-endian machine) is the lower-case hex
+// digit of nibble i of `v`, lowest first.
+std::uint64_t hexDigitsOf(std::uint32_t v)
+{
+   std::uint64_t n = v;
+   n = (n | n << 16) & 0x0000ffff0000ffffULL;
+   n = (n | n << 8) & 0x00ff00ff00ff00ffULL;
+   n = (n | n << 4) & 0x0f0f0f0f0f0f0f0fULL;
+   // Above 9 a digit is a letter: 'a' - '0' - 10 more.
+   const std::uint64_t letters = ((n + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+   return n + 0x3030303030303030ULL + letters * 0x27;
+}
+} // namespace
+
 std::string_view TransactionController::statelessTag(std::uint64_t h, char (&buffer)[StatelessTagMaxSize]) const
 {
-   static constexpr char Hex[] = "0123456789abcdef";
    const std::size_t prefix = std::min(mStatelessTagPrefix.size(), StatelessTagMaxSize - StatelessTagHexDigits);
    std::memcpy(buffer, mStatelessTagPrefix.data(), prefix);
-   for (std::size_t i = 0; i < StatelessTagHexDigits; ++i, h >>= 4) buffer[prefix + i] = Hex[h & 0xf];
+   if constexpr (std::endian::native == std::endian::little && StatelessTagHexDigits == 12)
+   {
+      // Eight digits and four, a word each: made for every refusal and the ACK to it.
+      const std::uint64_t low = hexDigitsOf(static_cast<std::uint32_t>(h));
+      const std::uint64_t high = hexDigitsOf(static_cast<std::uint32_t>(h >> 32) & 0xffff);
+      std::memcpy(buffer + prefix, &low, 8);
+      std::memcpy(buffer + prefix + 8, &high, 4);
+   }
+   else
+   {
+      static constexpr char Hex[] = "0123456789abcdef";
+      for (std::size_t i = 0; i < StatelessTagHexDigits; ++i, h >>= 4) buffer[prefix + i] = Hex[h & 0xf];
+   }
    return std::string_view(buffer, prefix + StatelessTagHexDigits);
 }
 

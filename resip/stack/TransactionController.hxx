@@ -198,7 +198,8 @@ class TransactionController : private Transport::EarlyScreen
                        const Tuple& source, std::uint32_t retryAfterSeconds, const char* why);
       // t: the time now.
       bool refusalLogDue(std::uint64_t t) const;
-      void logRefusal(const char* why, const Data& what);
+      // `what`, then `more` after a blank when there is more.
+      void logRefusal(const char* why, std::string_view what, std::string_view more = {});
       // The To tag of a stateless answer: the same for every copy of the
       // request and for its ACK.
       Data statelessTag(const SipMessage& msg) const;

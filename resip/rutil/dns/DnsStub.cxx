@@ -213,12 +213,17 @@ void DnsStub::process()
       }
    }
 
-   mDns.processTimeouts();
+   // Without a query out there is nothing to time out: most rounds.
+   if (!mPending.empty()) mDns.processTimeouts();
 
-   std::vector<Completion> done;
-   done.swap(mCompletions);
-   for (const auto& c : done) complete(c);
+   if (!mCompletions.empty())
+   {
+      std::vector<Completion> done;
+      done.swap(mCompletions);
+      for (const auto& c : done) complete(c);
+   }
 
+   if (mDeliveries.empty()) return;
    // Results due now; lookups made by the sinks are delivered next time.
    mDelivering.assign(std::make_move_iterator(mDeliveries.begin()), std::make_move_iterator(mDeliveries.end()));
    mDeliveries.clear();

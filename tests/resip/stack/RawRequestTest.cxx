@@ -150,6 +150,11 @@ TEST(RawRequest, LeavesWhatItCannotReadToTheFullParse)
       {"an unclosed display name", rawReplaced(RawInvite, "<x>\" <sip", "<x> <sip")},
       {"an unclosed address", rawReplaced(RawInvite, "To: sip:bob@example.com", "To: <sip:bob@example.com")},
       {"a header without a colon", rawReplaced(RawInvite, "Max-Forwards: 70", "Max-Forwards 70")},
+      {"a header name with a stray byte", rawReplaced(RawInvite, "Max-Forwards: 70", "Max-Forwards@: 70")},
+      {"an address closed only on a later line",
+       rawReplaced(RawInvite, "To: sip:bob@example.com\r\n", "To: <sip:bob@example.com\r\nContact: <sip:bob@192.0.2.20>\r\n")},
+      {"a blank inside the sent-by", rawReplaced(RawInvite, "192.0.2.10:5070", "192.0.2.10 :5070")},
+      {"a sent-by port of six digits", rawReplaced(RawInvite, "192.0.2.10:5070", "192.0.2.10:005070")},
    };
    RawRequest r;
    for (const auto& c : cases) EXPECT_FALSE(r.read(c.text)) << c.what;
