@@ -230,8 +230,6 @@ class ArenaVector
       T& back() { return mData[mSize - 1]; }
       const T& back() const { return mData[mSize - 1]; }
       Arena* arena() const { return mArena; }
-      // Its storage (if any) is arena memory.
-      bool holdsNoHeap() const { return !mData || mInArena; }
 
       void reserve(std::size_t n)
       {

@@ -10,12 +10,6 @@
 namespace resip
 {
 
-// The text has no heap block (empty, or short enough to sit in the object).
-inline bool ownsNoMemory(const Data& text)
-{
-   return text.str().capacity() <= std::string().capacity();
-}
-
 // A part of a header value (a token, a host, a Call-ID) as a Data.
 //
 // A value parsed in place in its message (the cursor then carries the
@@ -64,8 +58,6 @@ class ParsedText
       // The text without making it a Data.
       std::string_view view() const { return mView.data() ? mView : mOwned.view(); }
       bool empty() const { return view().empty(); }
-      // Views its text and has never held any of its own (nothing to free).
-      bool viewsOnly() const { return mView.data() && ownsNoMemory(mOwned); }
 
       void set(const Data& text)
       {

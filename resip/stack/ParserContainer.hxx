@@ -63,7 +63,8 @@ class TextKeeper
          {
             TextKeeper copy(o);
             mBorrowed = nullptr;
-            mHeld = std::move(copy.mHeld);
+            mFirst = std::move(copy.mFirst);
+            mMore = std::move(copy.mMore);
          }
          return *this;
       }
@@ -77,29 +78,24 @@ class TextKeeper
       }
 
    private:
-      struct Held
-      {
-            Chunk first;
-            // Most messages have just one chunk.
-            std::unique_ptr<std::vector<Chunk>> more;
-      };
       void holdInto(TextKeeper& to) const
       {
          if (mBorrowed)
          {
-            Held& held = to.mHeld.emplace(Held{mBorrowed->mFirst, nullptr});
-            if (!mBorrowed->mMore.empty()) held.more = std::make_unique<std::vector<Chunk>>(mBorrowed->mMore);
+            to.mFirst = mBorrowed->mFirst;
+            if (!mBorrowed->mMore.empty()) to.mMore = std::make_unique<std::vector<Chunk>>(mBorrowed->mMore);
             return;
          }
-         if (!mHeld) return;
-         Held& held = to.mHeld.emplace(Held{mHeld->first, nullptr});
-         if (mHeld->more) held.more = std::make_unique<std::vector<Chunk>>(*mHeld->more);
+         to.mFirst = mFirst;
+         if (mMore) to.mMore = std::make_unique<std::vector<Chunk>>(*mMore);
       }
 
       // A borrowing keeper (one per container of a parsed message) holds
-      // nothing, so it is made and dropped with one test and no count.
+      // nothing, so it is made and dropped without touching a count.
       const TextChunks* mBorrowed = nullptr;
-      std::optional<Held> mHeld;
+      Chunk mFirst;
+      // Most messages have just one chunk.
+      std::unique_ptr<std::vector<Chunk>> mMore;
 };
 
 // Memory of one message's header containers and their values.
@@ -133,31 +129,14 @@ class ParserContainerBase
 
    protected:
       friend class SipMessage;
-      friend struct ParserContainerDeleter;
       ParserContainerBase() = default;
       explicit ParserContainerBase(TextKeeper&& keeper) : mKeeper(std::move(keeper)) {}
-      // Copies and containers assigned to never come from the arena.
-      ParserContainerBase(const ParserContainerBase& o) : mKeeper(o.mKeeper) {}
-      ParserContainerBase(ParserContainerBase&& o) : mKeeper(std::move(o.mKeeper)) {}
-      ParserContainerBase& operator=(const ParserContainerBase& o)
-      {
-         mKeeper = o.mKeeper;
-         mDroppable = false;
-         return *this;
-      }
-      ParserContainerBase& operator=(ParserContainerBase&& o)
-      {
-         mKeeper = std::move(o.mKeeper);
-         mDroppable = false;
-         return *this;
-      }
+      ParserContainerBase(const ParserContainerBase&) = default;
+      ParserContainerBase(ParserContainerBase&&) = default;
+      ParserContainerBase& operator=(const ParserContainerBase&) = default;
+      ParserContainerBase& operator=(ParserContainerBase&&) = default;
 
       TextKeeper mKeeper;
-      // Its memory goes with its message's arena and nothing in it owns
-      // more (its keeper borrows, its entries are arena memory, its values
-      // only view the message's text): dropped without its destructor. Set
-      // by the message; anything that may change a value clears it.
-      mutable bool mDroppable = false;
 };
 
 // Owner of a container that may live in a MessageArena (then only its
@@ -169,10 +148,10 @@ struct ParserContainerDeleter
       explicit ParserContainerDeleter(bool arena) : inArena(arena) {}
       template <class U>
       ParserContainerDeleter(std::default_delete<U>) {}
-      [[gnu::always_inline]] void operator()(ParserContainerBase* p) const
+      void operator()(ParserContainerBase* p) const
       {
-         if (!inArena) delete p;
-         else if (!p->mDroppable) std::destroy_at(p);
+         if (inArena) std::destroy_at(p);
+         else delete p;
       }
 };
 using ParserContainerPtr = std::unique_ptr<ParserContainerBase, ParserContainerDeleter>;
@@ -271,36 +250,12 @@ class ParserContainer : public ParserContainerBase
       T& back() { return access(mEntries.back()); }
       const T& back() const { return access(mEntries.back()); }
 
-      void push_back(const T& value)
-      {
-         mDroppable = false;
-         mEntries.push_back(Entry{std::string_view(), value, true});
-      }
-      void push_front(const T& value)
-      {
-         mDroppable = false;
-         mEntries.insert(mEntries.begin(), Entry{std::string_view(), value, true});
-      }
-      void pop_front()
-      {
-         mDroppable = false;
-         mEntries.erase(mEntries.begin());
-      }
-      void pop_back()
-      {
-         mDroppable = false;
-         mEntries.pop_back();
-      }
-      void clear()
-      {
-         mDroppable = false;
-         mEntries.clear();
-      }
-      iterator erase(iterator it)
-      {
-         mDroppable = false;
-         return iterator(this, mEntries.erase(it.base()));
-      }
+      void push_back(const T& value) { mEntries.push_back(Entry{std::string_view(), value, true}); }
+      void push_front(const T& value) { mEntries.insert(mEntries.begin(), Entry{std::string_view(), value, true}); }
+      void pop_front() { mEntries.erase(mEntries.begin()); }
+      void pop_back() { mEntries.pop_back(); }
+      void clear() { mEntries.clear(); }
+      iterator erase(iterator it) { return iterator(this, mEntries.erase(it.base())); }
 
       void encodeValues(std::vector<Data>& out) const override
       {
@@ -364,9 +319,7 @@ class ParserContainer : public ParserContainerBase
             arena.tryAllocate(entryAt + sizeof(Entry), std::max(alignof(ParserContainer), alignof(Entry)));
          if (!room) return ParserContainerPtr(new ParserContainer(raw, context, &arena), ParserContainerDeleter(false));
          Entry* const entry = reinterpret_cast<Entry*>(static_cast<std::byte*>(room) + entryAt);
-         ParserContainer* const made = ::new (room) ParserContainer(raw, context, &arena, entry);
-         made->mDroppable = true;
-         return ParserContainerPtr(made, ParserContainerDeleter(true));
+         return ParserContainerPtr(::new (room) ParserContainer(raw, context, &arena, entry), ParserContainerDeleter(true));
       }
 
       // A received value the split has read whole (a bare token): parsed as
@@ -391,32 +344,16 @@ class ParserContainer : public ParserContainerBase
                e.value.reset();
                throw;
             }
-            if (mDroppable && !holdsNoMemory(*e.value)) mDroppable = false;
          }
          return *e.value;
       }
-      // A value as its parse in the message left it, when its type can
-      // tell that it owns no memory.
-      static bool holdsNoMemory(const T& value)
-      {
-         if constexpr (requires { value.holdsNoMemory(); }) return value.holdsNoMemory();
-         else return false;
-      }
-      // A value handed out may be read into owned text or changed.
-      const T& access(const Entry& e) const
-      {
-         mDroppable = false;
-         return parsed(e);
-      }
+      const T& access(const Entry& e) const { return parsed(e); }
       T& access(Entry& e)
       {
-         mDroppable = false;
          parsed(e);
          e.changed = true;
          return *e.value;
       }
-      // Made in the message's arena: droppable while its entries stay there.
-      void madeInArena() { mDroppable = mEntries.holdsNoHeap(); }
 
       Entries mEntries;
       const Data* mContext = nullptr;

@@ -29,11 +29,6 @@ class StringCategory
       friend bool operator==(const StringCategory& a, const StringCategory& b) { return a.mValue.view() == b.mValue.view(); }
 
    private:
-      template <class T>
-      friend class ParserContainer;
-      // As parsed in its message: a view of the text.
-      bool holdsNoMemory() const { return mValue.viewsOnly(); }
-
       ParsedText mValue;
 };
 

@@ -117,9 +117,6 @@ class Token : public ParserCategory
       // does.
       void viewParsed(std::string_view text) { mValue.setView(text); }
 
-      // As parsed in its message, a bare token only views the text.
-      bool holdsNoMemory() const { return mValue.viewsOnly() && mParams.begin() == nullptr; }
-
       // Anything but a bare token parsed in its message.
       [[gnu::noinline]] void parseWithParams(ParseBuffer& pb);
 

@@ -2,7 +2,6 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
-#include "resip/stack/ParsedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
 
 #include <cstdint>
@@ -29,11 +28,6 @@ class UInt32Category : public ParserCategory
       const Data& comment() const { return mComment; }
 
    private:
-      template <class T>
-      friend class ParserContainer;
-      // As parsed in its message: a number, no comment, no parameters.
-      bool holdsNoMemory() const { return ownsNoMemory(mComment) && mParams.begin() == nullptr; }
-
       std::uint32_t mValue = 0;
       Data mComment;
 };

@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 using namespace resip;
@@ -558,77 +557,6 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
                                                               &movedOut.header(h_ContentType)})
    {
       EXPECT_EQ(type->param("charset"), "a-rather-long-charset-name");
-   }
-}
-
-// Parsed values that only view the message's text are dropped with it
-// without their destructors; anything that gave a value memory of its own
-// (a read into owned text, an edit, a replaced list) must still free it:
-// a leak here shows under the sanitizers.
-TEST(SipMessage, ValuesGivenMemoryAfterTheParseAreFreedWithTheMessage)
-{
-   const Data text = invite({"Supported: a-rather-long-option-tag-beyond-inline-text, timer",
-                             "Allow: INVITE, ACK", "Event: a-rather-long-event-package-name;id=1",
-                             "Expires: 3600", "User-Agent: a rather long user agent text, beyond inline text"});
-   struct Row
-   {
-         const char* what;
-         std::function<std::string(SipMessage&)> act;
-         std::string expected;
-   };
-   const Row rows[] = {
-      {"bare token read through a const message",
-       [](SipMessage& m) { return std::as_const(m).header(h_Supporteds).front().value().str(); },
-       "a-rather-long-option-tag-beyond-inline-text"},
-      {"bare token read through an iterator",
-       [](SipMessage& m) {
-          std::string all;
-          for (const Token& t : std::as_const(m).header(h_Supporteds)) all += t.value().str() + ";";
-          return all;
-       },
-       "a-rather-long-option-tag-beyond-inline-text;timer;"},
-      {"parameter added to a bare token",
-       [](SipMessage& m) {
-          m.header(h_Allows).back().param(p_id) = "a-parameter-value-beyond-inline-text";
-          return encodeToData(m.header(h_Allows).back()).str();
-       },
-       "ACK;id=a-parameter-value-beyond-inline-text"},
-      {"token list grown past its room",
-       [](SipMessage& m) {
-          for (int i = 0; i < 20; ++i) m.header(h_Allows).push_back(Token(Data("EXTENSION-METHOD-" + Data(i))));
-          return m.header(h_Allows).back().value().str();
-       },
-       "EXTENSION-METHOD-19"},
-      {"token list assigned", [](SipMessage& m) {
-          Tokens other;
-          other.push_back(Token(Data("an-assigned-option-tag-beyond-inline-text")));
-          m.header(h_Supporteds) = other;
-          return m.header(h_Supporteds).front().value().str();
-       },
-       "an-assigned-option-tag-beyond-inline-text"},
-      {"token with parameters read", [](SipMessage& m) { return std::as_const(m).header(h_Event).value().str(); },
-       "a-rather-long-event-package-name"},
-      {"number given a parameter",
-       [](SipMessage& m) {
-          m.header(h_Expires).param(p_id) = "a-parameter-value-beyond-inline-text";
-          return encodeToData(m.header(h_Expires)).str();
-       },
-       "3600;id=a-parameter-value-beyond-inline-text"},
-      {"free text read", [](SipMessage& m) { return std::as_const(m).header(h_UserAgent).value().str(); },
-       "a rather long user agent text, beyond inline text"},
-      {"free text replaced",
-       [](SipMessage& m) {
-          m.header(h_UserAgent).setValue("a replaced user agent text, beyond inline text");
-          return m.header(h_UserAgent).value().str();
-       },
-       "a replaced user agent text, beyond inline text"},
-   };
-   for (const Row& row : rows)
-   {
-      auto m = parse(text);
-      m->parseAllHeaders();
-      EXPECT_EQ(row.act(*m), row.expected) << row.what;
-      EXPECT_NO_THROW(m->encoded()) << row.what;
    }
 }
 
