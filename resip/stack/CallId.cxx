@@ -1,7 +1,7 @@
 #include "resip/stack/CallId.hxx"
 
 #include "resip/rutil/WordScan.hxx"
-#include "resip/stack/ByteScan.hxx"
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>

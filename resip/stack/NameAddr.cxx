@@ -1,6 +1,6 @@
 #include "resip/stack/NameAddr.hxx"
 
-#include "resip/stack/ByteScan.hxx"
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <cstring>

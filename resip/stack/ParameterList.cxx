@@ -1,7 +1,7 @@
 #include "resip/stack/ParameterList.hxx"
 
 #include "resip/rutil/Log.hxx"
-#include "resip/stack/ByteScan.hxx"
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/stack/Limits.hxx"
 #include "resip/stack/SipGrammar.hxx"
 

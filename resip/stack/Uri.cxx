@@ -2,7 +2,7 @@
 
 #include "resip/rutil/DnsUtil.hxx"
 #include "resip/rutil/Log.hxx"
-#include "resip/stack/ByteScan.hxx"
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 #include "resip/stack/SipMessage.hxx"
 
