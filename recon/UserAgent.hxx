@@ -186,6 +186,11 @@ class UserAgent : public resip::ClientRegistrationHandler,
       // Every account on the transport forgets its registrar flow.
       void clearNetworkAssociations(TransportHandle transport);
 
+      // The publication handler's defaults stay callable beside the overrides below.
+      using resip::ClientPublicationHandler::onSuccess;
+      using resip::ClientPublicationHandler::onFailure;
+      using resip::ClientPublicationHandler::onRequestRetry;
+
       // Results of the accounts' REGISTER clients (SIP processing thread).
       void onSuccess(resip::ClientRegistrationHandle h, const resip::SipMessage& response) override;
       void onFailure(resip::ClientRegistrationHandle h, const resip::SipMessage& response) override;
