@@ -556,8 +556,24 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    // Sizes are counted as the encoder writes the lines ("Name: value" CRLF),
    // without Content-Length, which the encoder writes itself: whatever is
    // accepted here, its own encoding is accepted too.
+   // A counted line takes at least three bytes ("a:" LF) and adds at most
+   // 5/3 of them to the size: lines that end within kUncounted bytes of the
+   // section's start cannot pass either limit, and are counted only once a
+   // line ends past that (or the total needs them).
+   constexpr std::size_t kUncounted = std::min(3 * Limits::MaxHeaderLines, 3 * Limits::MaxHeaderSection / 5);
+   const std::size_t countFrom = pos + kUncounted;
+   bool counting = false;
    std::size_t headerBytes = 0;
    std::size_t lineCount = 0;
+   auto startCounting = [&] {
+      counting = true;
+      for (const HeaderList& list : mHeaders)
+      {
+         if (list.type == Headers::ContentLength) continue;
+         for (const RawLine& line : list.lines) headerBytes += line.name.size() + line.value.size() + 4;
+         lineCount += list.lines.size();
+      }
+   };
    const std::size_t startLineBytes = len + 2;
    std::string folded;
    bool overLimit = false;
@@ -658,8 +674,9 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
       }
       // Kept text is padded.
       if (!fast) type = Headers::getTypeOfPadded(name.data(), name.size());
-      if (type != Headers::ContentLength)
+      if (pos > countFrom && type != Headers::ContentLength) [[unlikely]]
       {
+         if (!counting) startCounting();
          headerBytes += name.size() + value.size() + 4;
          if (headerBytes > Limits::MaxHeaderSection || ++lineCount > Limits::MaxHeaderLines)
          {
@@ -727,7 +744,13 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    constexpr std::size_t kLengthLine = sizeof("Content-Length: 4294967295\r\n") - 1;
    if (mWireFault == WireFault::None)
    {
-      if (startLineBytes + headerBytes + kLengthLine + 2 + body.size() > Limits::MaxStreamMessage) return false;
+      // Uncounted lines add at most 5/3 of kUncounted.
+      const std::size_t rest = startLineBytes + kLengthLine + 2 + body.size();
+      if (rest + (counting ? headerBytes : kUncounted * 5 / 3) > Limits::MaxStreamMessage)
+      {
+         if (!counting) startCounting();
+         if (rest + headerBytes > Limits::MaxStreamMessage) return false;
+      }
       mRawBody = body;
       return true;
    }
