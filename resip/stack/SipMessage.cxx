@@ -671,31 +671,35 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
          // A lone CR inside a line would end it for other parsers.
          if (value.find('\r') != std::string_view::npos) return false;
+         // Kept text is padded.
+         type = Headers::getTypeOfPadded(name.data(), name.size());
       }
-      // Kept text is padded.
-      if (!fast) type = Headers::getTypeOfPadded(name.data(), name.size());
-      if (pos > countFrom && type != Headers::ContentLength) [[unlikely]]
+      if (pos > countFrom) [[unlikely]]
       {
-         if (!counting) startCounting();
-         headerBytes += name.size() + value.size() + 4;
-         if (headerBytes > Limits::MaxHeaderSection || ++lineCount > Limits::MaxHeaderLines)
+         if (type != Headers::ContentLength)
          {
-            if (!wire || !mRequestLine)
+            if (!counting) startCounting();
+            headerBytes += name.size() + value.size() + 4;
+            if (headerBytes > Limits::MaxHeaderSection || ++lineCount > Limits::MaxHeaderLines)
             {
-               StackLog(LogLevel::Warning, "dropped a message with a header section beyond its limits");
-               return false;
-            }
-            if (!overLimit)
-            {
-               // Only what the answer needs is kept from here on.
-               overLimit = true;
-               fault(WireFault::HeadersTooLarge);
-               mHeaders.eraseIf([](const HeaderList& l) { return !isAnswerHeader(l.type); });
-               reindex();
+               if (!wire || !mRequestLine)
+               {
+                  StackLog(LogLevel::Warning, "dropped a message with a header section beyond its limits");
+                  return false;
+               }
+               if (!overLimit)
+               {
+                  // Only what the answer needs is kept from here on.
+                  overLimit = true;
+                  fault(WireFault::HeadersTooLarge);
+                  mHeaders.eraseIf([](const HeaderList& l) { return !isAnswerHeader(l.type); });
+                  reindex();
+               }
             }
          }
+         // Over a limit only past countFrom.
+         if (overLimit && !isAnswerHeader(type)) continue;
       }
-      if (overLimit && !isAnswerHeader(type)) continue;
       if (type == Headers::UNKNOWN)
       {
          addLine(type, name, value);
