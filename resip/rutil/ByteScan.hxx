@@ -52,6 +52,12 @@ inline Block controls(Block v)
    return _mm_cmpeq_epi8(_mm_min_epu8(v, splat(0x1f)), v);
 }
 
+// CR or LF: where a line ends.
+inline Block lineEnds(Block v)
+{
+   return anyOf<'\r', '\n'>(v);
+}
+
 inline Block butNot(Block a, Block b)
 {
    return _mm_andnot_si128(b, a);

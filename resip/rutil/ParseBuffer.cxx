@@ -1,5 +1,6 @@
 #include "resip/rutil/ParseBuffer.hxx"
 
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/rutil/DecimalNumber.hxx"
 
 #include <array>
@@ -7,10 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace resip
 {
@@ -157,23 +154,11 @@ const char* nextQuotedStop(const char* p, const char* end)
 #if defined(__SSE2__)
    // Sixteen bytes a step while none of them stops the run (digest
    // credentials are mostly long quoted hex).
-   if (end - p >= 16)
+   for (; end - p >= 16; p += 16)
    {
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i backslash = _mm_set1_epi8('\\');
-      const __m128i cr = _mm_set1_epi8('\r');
-      const __m128i lf = _mm_set1_epi8('\n');
-      const __m128i nul = _mm_setzero_si128();
-      do
-      {
-         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-         const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                                         _mm_cmpeq_epi8(v, nul)));
-         const auto hits = static_cast<unsigned>(_mm_movemask_epi8(stops));
-         if (hits) return p + std::countr_zero(hits);
-         p += 16;
-      } while (end - p >= 16);
+      const bytescan::Block v = bytescan::load16(p);
+      const unsigned hits = bytescan::bits(bytescan::anyOf<'"', '\\', '\0'>(v) | bytescan::lineEnds(v));
+      if (hits) return p + std::countr_zero(hits);
    }
 #endif
    // Four bytes a step while none of them stops the run, then byte by byte.

@@ -36,11 +36,8 @@ const char* wordEnd(const char* lo, const char* p, const char* const end)
 {
 #if defined(__SSE2__)
    auto stops = [](const char* at) {
-      const __m128i v = bytescan::load16(at);
-      // Below 0x21 as a signed compare, with 0x80 and up (negative) left out.
-      const __m128i low = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80))), _mm_set1_epi8(-128 + 0x21));
-      const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)), _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, other)));
+      const bytescan::Block v = bytescan::load16(at);
+      return bytescan::bits(bytescan::inRange(v, 0, 0x20) | bytescan::anyOf<0x7f, ';'>(v));
    };
    if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
 #else

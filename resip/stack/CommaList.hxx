@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace resip
 {
@@ -56,6 +53,14 @@ class CommaList
          return false;
       }
 
+#if defined(__SSE2__)
+      // The commas among the sixteen bytes at `at`, a bit each.
+      [[gnu::always_inline]] static unsigned commasAt(const char* at)
+      {
+         return bytescan::bits(bytescan::equal(bytescan::load16(at), ','));
+      }
+#endif
+
    private:
       // Bytes that can change the scanner's state, one bit per state: plain
       // text (',' '"' '<'), inside angle brackets ('"' '<' '>'), inside a
@@ -85,12 +90,12 @@ class CommaList
 #if defined(__SSE2__)
          if (mPadded)
          {
-            const __m128i comma = _mm_set1_epi8(',');
             for (std::size_t i = from; i < n; i += 16)
             {
-               const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mLine.data() + i));
-               const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
-               if (hits) return std::min(i + static_cast<std::size_t>(std::countr_zero(hits)), n);
+               if (const unsigned hits = commasAt(mLine.data() + i))
+               {
+                  return std::min(i + static_cast<std::size_t>(std::countr_zero(hits)), n);
+               }
             }
             return n;
          }

@@ -1,13 +1,11 @@
 #include "resip/stack/RawRequest.hxx"
 
+#include "resip/rutil/ByteScan.hxx"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace resip
 {
@@ -95,11 +93,9 @@ const char* rawSkipBack(const char* b, const char* e, std::uint16_t cls)
 const char* rawFind(const char* b, const char* e, const char* limit, char c)
 {
 #if defined(__SSE2__)
-   const __m128i wanted = _mm_set1_epi8(c);
    for (; b < e && limit - b >= 16; b += 16)
    {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted))); mask != 0)
+      if (const unsigned mask = bytescan::bits(bytescan::equal(bytescan::load16(b), c)); mask != 0)
       {
          return std::min(b + std::countr_zero(mask), e);
       }
@@ -234,13 +230,10 @@ std::size_t rawLineEnd(std::string_view bytes, std::size_t pos)
    for (std::size_t i = pos; i < n; ++i)
    {
 #if defined(__SSE2__)
-      const __m128i controls = _mm_set1_epi8(0x1f);
-      const __m128i del = _mm_set1_epi8(0x7f);
       for (; i + 16 <= n; i += 16)
       {
-         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-         const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, controls), x), _mm_cmpeq_epi8(x, del));
-         if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0)
+         const bytescan::Block x = bytescan::load16(p + i);
+         if (const unsigned mask = bytescan::bits(bytescan::controls(x) | bytescan::equal(x, 0x7f)); mask != 0)
          {
             i += static_cast<std::size_t>(std::countr_zero(mask));
             break;

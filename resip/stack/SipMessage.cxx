@@ -1,5 +1,6 @@
 #include "resip/stack/SipMessage.hxx"
 
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/rutil/DecimalNumber.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/rutil/Random.hxx"
@@ -17,10 +18,6 @@
 #include <optional>
 #include <ostream>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace resip
 {
@@ -81,29 +78,36 @@ bool isFramingHeader(Headers::Type t)
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// The first byte of [p, end) equal to a, b or c; `end` if there is none.
-// Reads whole 16-byte words, up to 15 bytes past `end`: only for kept text,
-// whose zero padding matches none of them.
-[[gnu::always_inline]] inline const char* findFramingByte(const char* p, const char* end, char a, char b, char c)
+// The first colon or line end of [p, end); `end` if there is none. Reads
+// whole 16-byte words, up to 15 bytes past `end`: only for kept text, whose
+// zero padding is neither.
+[[gnu::always_inline]] inline const char* findColonOrLineEnd(const char* p, const char* end)
 {
 #if defined(__SSE2__)
-   const __m128i va = _mm_set1_epi8(a);
-   const __m128i vb = _mm_set1_epi8(b);
-   const __m128i vc = _mm_set1_epi8(c);
    for (; p < end; p += 16)
    {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc))));
-      if (hits) return p + std::countr_zero(hits);
+      const bytescan::Block v = bytescan::load16(p);
+      if (const unsigned hits = bytescan::bits(bytescan::lineEnds(v) | bytescan::equal(v, ':'))) return p + std::countr_zero(hits);
    }
    return end;
 #else
-   for (; p < end; ++p)
+   while (p < end && *p != ':' && *p != '\r' && *p != '\n') ++p;
+   return p;
+#endif
+}
+
+// The first CR or LF of [p, end), as above.
+[[gnu::always_inline]] inline const char* findLineEnd(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+   for (; p < end; p += 16)
    {
-      if (*p == a || *p == b || *p == c) return p;
+      if (const unsigned hits = bytescan::bits(bytescan::lineEnds(bytescan::load16(p)))) return p + std::countr_zero(hits);
    }
    return end;
+#else
+   while (p < end && *p != '\r' && *p != '\n') ++p;
+   return p;
 #endif
 }
 
@@ -123,32 +127,12 @@ struct LineStart
       const char* lineEndFrom(const char* p, const char* q, const char* end) const;
 };
 
-// The first CR or LF of [p, end), as above.
-[[gnu::always_inline]] inline const char* findLineEnd(const char* p, const char* end)
-{
-#if defined(__SSE2__)
-   const __m128i cr = _mm_set1_epi8('\r');
-   const __m128i lf = _mm_set1_epi8('\n');
-   for (; p < end; p += 16)
-   {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const auto hits =
-         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-      if (hits) return p + std::countr_zero(hits);
-   }
-   return end;
-#else
-   return findFramingByte(p, end, '\r', '\n', '\n');
-#endif
-}
-
 #if defined(__SSE2__)
 [[gnu::always_inline]] inline LineStart::LineStart(const char* p)
 {
-   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-   lineEnds = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
-   stops = lineEnds | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+   const bytescan::Block v = bytescan::load16(p);
+   lineEnds = bytescan::bits(bytescan::lineEnds(v));
+   stops = lineEnds | bytescan::bits(bytescan::equal(v, ':'));
 }
 
 [[gnu::always_inline]] inline const char* LineStart::lineEndFrom(const char* p, const char* q, const char* end) const
@@ -572,8 +556,24 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    // Sizes are counted as the encoder writes the lines ("Name: value" CRLF),
    // without Content-Length, which the encoder writes itself: whatever is
    // accepted here, its own encoding is accepted too.
+   // A counted line takes at least three bytes ("a:" LF) and adds at most
+   // 5/3 of them to the size: lines that end within kUncounted bytes of the
+   // section's start cannot pass either limit, and are counted only once a
+   // line ends past that (or the total needs them).
+   constexpr std::size_t kUncounted = std::min(3 * Limits::MaxHeaderLines, 3 * Limits::MaxHeaderSection / 5);
+   const std::size_t countFrom = pos + kUncounted;
+   bool counting = false;
    std::size_t headerBytes = 0;
    std::size_t lineCount = 0;
+   auto startCounting = [&] {
+      counting = true;
+      for (const HeaderList& list : mHeaders)
+      {
+         if (list.type == Headers::ContentLength) continue;
+         for (const RawLine& line : list.lines) headerBytes += line.name.size() + line.value.size() + 4;
+         lineCount += list.lines.size();
+      }
+   };
    const std::size_t startLineBytes = len + 2;
    std::string folded;
    bool overLimit = false;
@@ -596,7 +596,7 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          // The line's first 16 bytes give the colon and, on a short line,
          // its end as well.
          LineStart first(p);
-         const char* const colon = first.stops ? p + std::countr_zero(first.stops) : findFramingByte(p + LineStart::kBytes, end, ':', '\n', '\r');
+         const char* const colon = first.stops ? p + std::countr_zero(first.stops) : findColonOrLineEnd(p + LineStart::kBytes, end);
          // p[-1] is the line end before this line: the trims need no bound.
          const char* nameEnd = colon;
          while (SipGrammar::isBlank(nameEnd[-1])) --nameEnd;
@@ -671,30 +671,35 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
          if (name.empty() || !std::all_of(name.begin(), name.end(), SipGrammar::isTokenChar)) return false;
          // A lone CR inside a line would end it for other parsers.
          if (value.find('\r') != std::string_view::npos) return false;
+         // Kept text is padded.
+         type = Headers::getTypeOfPadded(name.data(), name.size());
       }
-      // Kept text is padded.
-      if (!fast) type = Headers::getTypeOfPadded(name.data(), name.size());
-      if (type != Headers::ContentLength)
+      if (pos > countFrom) [[unlikely]]
       {
-         headerBytes += name.size() + value.size() + 4;
-         if (headerBytes > Limits::MaxHeaderSection || ++lineCount > Limits::MaxHeaderLines)
+         if (type != Headers::ContentLength)
          {
-            if (!wire || !mRequestLine)
+            if (!counting) startCounting();
+            headerBytes += name.size() + value.size() + 4;
+            if (headerBytes > Limits::MaxHeaderSection || ++lineCount > Limits::MaxHeaderLines)
             {
-               StackLog(LogLevel::Warning, "dropped a message with a header section beyond its limits");
-               return false;
-            }
-            if (!overLimit)
-            {
-               // Only what the answer needs is kept from here on.
-               overLimit = true;
-               fault(WireFault::HeadersTooLarge);
-               mHeaders.eraseIf([](const HeaderList& l) { return !isAnswerHeader(l.type); });
-               reindex();
+               if (!wire || !mRequestLine)
+               {
+                  StackLog(LogLevel::Warning, "dropped a message with a header section beyond its limits");
+                  return false;
+               }
+               if (!overLimit)
+               {
+                  // Only what the answer needs is kept from here on.
+                  overLimit = true;
+                  fault(WireFault::HeadersTooLarge);
+                  mHeaders.eraseIf([](const HeaderList& l) { return !isAnswerHeader(l.type); });
+                  reindex();
+               }
             }
          }
+         // Over a limit only past countFrom.
+         if (overLimit && !isAnswerHeader(type)) continue;
       }
-      if (overLimit && !isAnswerHeader(type)) continue;
       if (type == Headers::UNKNOWN)
       {
          addLine(type, name, value);
@@ -743,7 +748,13 @@ bool SipMessage::parse(std::string_view bytes, Framing framing)
    constexpr std::size_t kLengthLine = sizeof("Content-Length: 4294967295\r\n") - 1;
    if (mWireFault == WireFault::None)
    {
-      if (startLineBytes + headerBytes + kLengthLine + 2 + body.size() > Limits::MaxStreamMessage) return false;
+      // Uncounted lines add at most 5/3 of kUncounted.
+      const std::size_t rest = startLineBytes + kLengthLine + 2 + body.size();
+      if (rest + (counting ? headerBytes : kUncounted * 5 / 3) > Limits::MaxStreamMessage)
+      {
+         if (!counting) startCounting();
+         if (rest + headerBytes > Limits::MaxStreamMessage) return false;
+      }
       mRawBody = body;
       return true;
    }
@@ -952,11 +963,9 @@ std::size_t countCommas(const char* p, std::size_t n)
 {
    std::size_t count = 0;
 #if defined(__SSE2__)
-   const __m128i comma = _mm_set1_epi8(',');
    for (std::size_t i = 0; i < n; i += 16)
    {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+      unsigned hits = CommaList::commasAt(p + i);
       if (n - i < 16) hits &= (1u << (n - i)) - 1;
       for (; hits; hits &= hits - 1) ++count;
    }

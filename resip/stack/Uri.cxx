@@ -14,10 +14,6 @@
 #include <ostream>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace resip
 {
 
@@ -95,20 +91,16 @@ const char* skipClass(const char* p, const char* end, std::uint8_t cls)
 }
 
 // skipClass(p, end, kHost), sixteen bytes a step where the CPU has SSE2:
-// host names are the longest parts of the usual URI. The ranges are tested
-// as signed compares, each moved to start at -128. Only [lo, end) is read,
-// lo <= p (see bytescan::firstMarked).
+// host names are the longest parts of the usual URI. Only [lo, end) is
+// read, lo <= p (see bytescan::firstMarked).
 [[gnu::always_inline]] inline const char* skipHost(const char* lo, const char* p, const char* end)
 {
 #if defined(__SSE2__)
-   auto bytes = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
-   auto outside = [&bytes](const char* at) {
-      const __m128i v = bytescan::load16(at);
-      const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, bytes(0x20)), bytes(0x80 - 'a')), bytes(-128 + 26));
-      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, bytes(0x80 - '0')), bytes(-128 + 10));
-      const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bytes('-')), _mm_cmpeq_epi8(v, bytes('.'))),
-                                        _mm_cmpeq_epi8(v, bytes('_')));
-      return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark))) & 0xffffu;
+   auto outside = [](const char* at) {
+      using namespace bytescan;
+      const Block v = load16(at);
+      const Block inside = inRange(v | splat(0x20), 'a', 'z') | inRange(v, '0', '9') | anyOf<'-', '.', '_'>(v);
+      return ~bits(inside) & 0xffffu;
    };
    if (const char* at = bytescan::firstMarked(lo, p, end, outside)) return at;
 #else

@@ -268,6 +268,38 @@ TEST(SipMessage, FaultyRequestsAreKeptToBeAnswered)
    }
 }
 
+// The shortest lines ("a:" LF) reach the line limit in the fewest bytes, and a
+// large body leaves the header section the least room: each limit holds to
+// the byte there.
+TEST(SipMessage, LimitsHoldAtTheirEdges)
+{
+   auto lines = [](int count) {
+      std::string out;
+      for (int i = 0; i < count; ++i) out += "a:\n";
+      return out;
+   };
+   const std::string start = "SIP/2.0 200 OK\r\n";
+   // Written back as the start line, "X: 1" CRLF, the longest Content-Length
+   // line, CRLF and the body: 65,536 bytes with this body.
+   constexpr std::size_t kLargestBody = 65536 - 16 - 6 - 28 - 2;
+   auto withBody = [&start](std::size_t size) {
+      return start + "X: 1\r\nl: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'b');
+   };
+   const std::tuple<const char*, std::string, bool> rows[] = {
+      {"256 shortest lines", start + lines(256) + "\n", true},
+      {"257 shortest lines", start + lines(257) + "\n", false},
+      {"256 shortest lines and Content-Length", start + lines(128) + "l: 0\r\n" + lines(128) + "\n", true},
+      {"256 lines, the last past the first 768 bytes", start + "ab:\n" + lines(255) + "\n", true},
+      {"257 lines, the first long", start + "X: " + std::string(800, 'v') + "\n" + lines(256) + "\n", false},
+      {"largest body", withBody(kLargestBody), true},
+      {"one byte more", withBody(kLargestBody + 1), false},
+   };
+   for (const auto& [what, text, accepted] : rows)
+   {
+      EXPECT_EQ(SipMessage::make(text) != nullptr, accepted) << what;
+   }
+}
+
 // Limits count what the encoder writes, so whatever is accepted encodes to
 // text that is accepted again (found by fuzzing: the Content-Length line the
 // encoder adds used to push 256 lines over the limit).
