@@ -52,6 +52,12 @@ inline Block controls(Block v)
    return _mm_cmpeq_epi8(_mm_min_epu8(v, splat(0x1f)), v);
 }
 
+// ASCII letters, digits, '-' and '.': most bytes of tokens and host names.
+inline Block wordBytes(Block v)
+{
+   return inRange(v | splat(0x20), 'a', 'z') | inRange(v, '0', '9') | inRange(v, '-', '.');
+}
+
 inline Block butNot(Block a, Block b)
 {
    return _mm_andnot_si128(b, a);

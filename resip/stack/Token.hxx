@@ -85,8 +85,7 @@ class Token : public ParserCategory
          using namespace bytescan;
          for (;;)
          {
-            const Block v = load16(p);
-            const unsigned others = bits(inRange(v | splat(0x20), 'a', 'z') | inRange(v, '0', '9') | inRange(v, '-', '.')) ^ 0xFFFFu;
+            const unsigned others = bits(wordBytes(load16(p))) ^ 0xFFFFu;
             if (others == 0)
             {
                p += 16;
