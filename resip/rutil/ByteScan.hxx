@@ -58,6 +58,12 @@ inline Block lineEnds(Block v)
    return anyOf<'\r', '\n'>(v);
 }
 
+// ASCII letters, digits, '-' and '.': most bytes of tokens and host names.
+inline Block wordBytes(Block v)
+{
+   return inRange(v | splat(0x20), 'a', 'z') | inRange(v, '0', '9') | inRange(v, '-', '.');
+}
+
 inline Block butNot(Block a, Block b)
 {
    return _mm_andnot_si128(b, a);

@@ -28,20 +28,53 @@ Mime Mime::fromText(const Data& text)
    return m;
 }
 
+namespace
+{
+const char* tokenEnd(const char* p, const char* end)
+{
+   while (p < end && SipGrammar::isTokenChar(*p)) ++p;
+   return p;
+}
+
+// Nearly every value starts "type/subtype" without blanks: read on local
+// pointers, the cursor left after the subtype as the general walk leaves
+// it. False, the cursor unmoved, for anything else.
+bool plainTypes(ParseBuffer& pb, std::string_view& type, std::string_view& subType)
+{
+   const std::string_view rest = pb.restView();
+   const char* const begin = rest.data();
+   const char* const end = begin + rest.size();
+   const char* const slash = tokenEnd(begin, end);
+   if (slash == begin || slash == end || *slash != '/') return false;
+   const char* const sub = slash + 1;
+   const char* const subEnd = tokenEnd(sub, end);
+   if (subEnd == sub) return false;
+   type = std::string_view(begin, static_cast<std::size_t>(slash - begin));
+   subType = std::string_view(sub, static_cast<std::size_t>(subEnd - sub));
+   pb.reset(pb.position() + static_cast<std::size_t>(subEnd - begin));
+   return true;
+}
+} // namespace
+
 void Mime::parse(ParseBuffer& pb)
 {
    // Only a complete parse replaces the current value: the parts are read
    // first, then the parameters.
-   pb.skipLWS();
-   std::size_t start = pb.position();
-   if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a media type");
-   const std::string_view type = pb.viewFrom(start);
-   pb.skipLWS();
-   pb.skipChar('/');
-   pb.skipLWS();
-   start = pb.position();
-   if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a media subtype");
-   const std::string_view subType = pb.viewFrom(start);
+   std::string_view type;
+   std::string_view subType;
+   if (!plainTypes(pb, type, subType))
+   {
+      pb.skipLWS();
+      std::size_t start = pb.position();
+      if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a media type");
+      type = pb.viewFrom(start);
+      pb.skipLWS();
+      pb.skipChar('/');
+      pb.skipLWS();
+      start = pb.position();
+      if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a media subtype");
+      subType = pb.viewFrom(start);
+   }
    if (!pb.eof() && mParams.empty())
    {
       // The usual fresh value parses in place (in a message, its parameters

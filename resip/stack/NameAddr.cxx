@@ -23,7 +23,7 @@ template <class Marks, class Stop>
 [[gnu::always_inline]] inline const char* findFirst(const char* lo, const char* p, const char* end, Marks marks, Stop stop)
 {
 #if defined(__SSE2__)
-   auto bits = [&marks](const char* at) { return static_cast<unsigned>(_mm_movemask_epi8(marks(bytescan::load16(at)))); };
+   auto bits = [&marks](const char* at) { return bytescan::bits(marks(bytescan::load16(at))); };
    if (const char* at = bytescan::firstMarked(lo, p, end, bits)) return at;
 #else
    (void)lo;
@@ -37,7 +37,7 @@ template <class Marks, class Stop>
 [[gnu::always_inline]] inline const char* findEither(const char* lo, const char* p, const char* end, char a, char b)
 {
 #if defined(__SSE2__)
-   auto marks = [a, b](__m128i v) { return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b))); };
+   auto marks = [a, b](bytescan::Block v) { return bytescan::equal(v, a) | bytescan::equal(v, b); };
 #else
    int marks = 0;
 #endif
@@ -49,10 +49,9 @@ template <class Marks, class Stop>
 [[gnu::always_inline]] inline const char* findOpenOrControl(const char* lo, const char* p, const char* end)
 {
 #if defined(__SSE2__)
-   auto marks = [](__m128i v) {
-      auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-      const __m128i low = _mm_andnot_si128(is('\t'), _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));
-      return _mm_or_si128(_mm_or_si128(is('<'), is(0x7f)), low);
+   auto marks = [](bytescan::Block v) {
+      using namespace bytescan;
+      return anyOf<'<', 0x7f>(v) | butNot(controls(v), equal(v, '\t'));
    };
 #else
    int marks = 0;

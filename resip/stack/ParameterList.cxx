@@ -13,10 +13,6 @@
 #include <ostream>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace resip
 {
 
@@ -103,25 +99,14 @@ const char* scanUriRun(const char* p, const char* end, unsigned char& seen)
 }
 
 #if defined(__SSE2__)
-__m128i inRange(__m128i v, int lo, int hi)
-{
-   return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
-                         _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
-}
-__m128i equal(__m128i v, char c)
-{
-   return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
-}
-
 // What ends an unquoted header value: controls, blanks, DEL and ";,\"<=>?".
 // Only [lo, end) is read (see bytescan::firstMarked).
 [[gnu::always_inline]] inline const char* headerValueEnd(const char* lo, const char* p, const char* end)
 {
    auto stops = [](const char* at) {
-      const __m128i v = bytescan::load16(at);
-      return static_cast<unsigned>(_mm_movemask_epi8(
-         _mm_or_si128(_mm_or_si128(inRange(v, 0, ' '), inRange(v, ';', '?')),
-                      _mm_or_si128(_mm_or_si128(equal(v, ','), equal(v, '"')), equal(v, 0x7f)))));
+      using namespace bytescan;
+      const Block v = load16(at);
+      return bits(inRange(v, 0, ' ') | inRange(v, ';', '?') | anyOf<',', '"', 0x7f>(v));
    };
    if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
    return runOf(p, end, isHeaderValueChar);
@@ -131,9 +116,8 @@ __m128i equal(__m128i v, char c)
 [[gnu::always_inline]] inline const char* quotedStop(const char* lo, const char* p, const char* end)
 {
    auto stops = [](const char* at) {
-      const __m128i v = bytescan::load16(at);
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-         _mm_or_si128(equal(v, '"'), equal(v, '\\')), _mm_or_si128(_mm_or_si128(equal(v, '\r'), equal(v, '\n')), equal(v, 0)))));
+      using namespace bytescan;
+      return bits(anyOf<'"', '\\', '\r', '\n', 0>(load16(at)));
    };
    if (const char* at = bytescan::firstMarked(lo, p, end, stops)) return at;
    return end; // the full walk decides

@@ -8,6 +8,15 @@
 namespace resip
 {
 
+namespace
+{
+void requireEnd(ParseBuffer& pb)
+{
+   pb.skipLWS();
+   if (!pb.eof()) pb.fail("unexpected text after the token");
+}
+} // namespace
+
 void Token::parse(ParseBuffer& pb)
 {
    // Most list items are a bare token after at most one blank (" timer"),
@@ -23,10 +32,19 @@ void Token::parse(ParseBuffer& pb)
       p += 4;
    }
    while (p < end && SipGrammar::isTokenChar(*p)) ++p;
-   if (p == end && p != begin && pb.arena() && mParams.empty())
+   // Event and Subscription-State values ("refer;id=7") go on to their
+   // parameters right at the token's end, without a second walk over it.
+   if (p != begin && pb.arena() && mParams.empty() && (p == end || *p == ';'))
    {
       mValue.setView(std::string_view(begin, static_cast<std::size_t>(p - begin)));
-      pb.skipToEnd();
+      if (p == end)
+      {
+         pb.skipToEnd();
+         return;
+      }
+      pb.reset(pb.position() + static_cast<std::size_t>(p - rest.data()));
+      mParams.parse(pb);
+      requireEnd(pb);
       return;
    }
    parseWithParams(pb);
@@ -41,8 +59,7 @@ void Token::parseWithParams(ParseBuffer& pb)
    if (pb.skipWhile(SipGrammar::isTokenChar) == 0) pb.fail("expected a token");
    mValue.parsed(pb, pb.viewFrom(start));
    mParams.parse(pb);
-   pb.skipLWS();
-   if (!pb.eof()) pb.fail("unexpected text after the token");
+   requireEnd(pb);
 }
 
 void Token::encode(std::ostream& os) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 #include "resip/stack/ParsedText.hxx"
@@ -11,10 +12,6 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace resip
 {
@@ -85,19 +82,10 @@ class Token : public ParserCategory
       [[gnu::always_inline]] static const char* tokenRunEnd(const char* p)
       {
 #if defined(__SSE2__)
-         // Bytes in [lo, hi], moved so that the range starts at the lowest
-         // signed byte.
-         const auto inRange = [](__m128i v, char lo, char hi) {
-            const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - lo)));
-            return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo) + 1)));
-         };
+         using namespace bytescan;
          for (;;)
          {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i common = _mm_or_si128(_mm_or_si128(inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'),
-                                                             inRange(v, '0', '9')),
-                                                inRange(v, '-', '.'));
-            const auto others = static_cast<unsigned>(_mm_movemask_epi8(common)) ^ 0xFFFFu;
+            const unsigned others = bits(wordBytes(load16(p))) ^ 0xFFFFu;
             if (others == 0)
             {
                p += 16;

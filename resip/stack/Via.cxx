@@ -1,5 +1,6 @@
 #include "resip/stack/Via.hxx"
 
+#include "resip/rutil/ByteScan.hxx"
 #include "resip/rutil/DnsUtil.hxx"
 #include "resip/rutil/Log.hxx"
 #include "resip/stack/SipGrammar.hxx"
@@ -22,6 +23,21 @@ constexpr std::string_view kUdp = "UDP";
 bool isHostChar(char c)
 {
    return SipGrammar::isHostnameChar(c);
+}
+
+// The end of the host name from p: sixteen bytes a step for the usual
+// letters, digits, '-' and '.', byte by byte from a rarer host byte ('_').
+// Only [lo, end) is read.
+const char* hostNameEnd(const char* lo, const char* p, const char* end)
+{
+#if defined(__SSE2__)
+   auto others = [](const char* at) { return bytescan::bits(bytescan::wordBytes(bytescan::load16(at))) ^ 0xFFFFu; };
+   if (const char* at = bytescan::firstMarked(lo, p, end, others)) p = at;
+#else
+   (void)lo;
+#endif
+   while (p < end && isHostChar(*p)) ++p;
+   return p;
 }
 
 std::string_view token(ParseBuffer& pb, const char* what)
@@ -74,19 +90,29 @@ bool Via::parsePlainSentBy(ParseBuffer& pb)
    const char* const transportEnd = p;
    if (p == transport || end - p < 2 || *p != ' ' || !isHostChar(p[1])) return false;
    const char* const host = ++p;
-   while (end - p >= 4 && isHostChar(p[0]) && isHostChar(p[1]) && isHostChar(p[2]) && isHostChar(p[3])) p += 4;
-   while (p < end && isHostChar(*p)) ++p;
+   p = hostNameEnd(begin, p, end);
    const char* const hostEnd = p;
    std::uint32_t port = 0;
    if (p < end && *p == ':')
    {
       const char* const digits = ++p;
-      while (p < end && p - digits < 6 && static_cast<unsigned char>(*p - '0') < 10)
+      auto digit = [](char c) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c)) - '0'; };
+      // The usual port has four digits: read at once, one branch for the
+      // five bytes.
+      if (end - p >= 5 && ((digit(p[0]) < 10) & (digit(p[1]) < 10) & (digit(p[2]) < 10) & (digit(p[3]) < 10) &
+                           (digit(p[4]) >= 10)))
       {
-         port = port * 10 + static_cast<std::uint32_t>(*p - '0');
-         ++p;
+         port = ((digit(p[0]) * 10 + digit(p[1])) * 10 + digit(p[2])) * 10 + digit(p[3]);
+         p += 4;
       }
-      if (p == digits || p - digits > 5 || port > 65535) return false;
+      else
+      {
+         // At most five digits, one bound for them; a sixth sends the value
+         // the general way.
+         const char* const last = end - p > 5 ? p + 5 : end;
+         for (std::uint32_t d; p < last && (d = digit(*p)) < 10; ++p) port = port * 10 + d;
+         if (p == digits || port > 65535 || (p < end && digit(*p) < 10)) return false;
+      }
    }
    if (p != end && *p != ';') return false;
    mProtocolName.setView(kSip);

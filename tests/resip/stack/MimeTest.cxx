@@ -29,6 +29,10 @@ TEST(Mime, ParseAndEncodeTable)
       {"message/sipfrag;version=2.0", "message", "sipfrag", "message/sipfrag;version=2.0"},
       {"application/dialog-info+xml", "application", "dialog-info+xml", "application/dialog-info+xml"},
       {"*/*", "*", "*", "*/*"},
+      // Near the plain "type/subtype": blanks take the general walk.
+      {"application /sdp", "application", "sdp", "application/sdp"},
+      {"application/ sdp ;x=1", "application", "sdp", "application/sdp;x=1"},
+      {"a/b", "a", "b", "a/b"},
    };
    for (const Row& r : rows)
    {
@@ -44,7 +48,8 @@ TEST(Mime, ParseAndEncodeTable)
 TEST(Mime, BadTextFails)
 {
    const Data bad[] = {"", "application", "application/", "/sdp", "application sdp", "application/sdp;",
-                       "application/sdp garbage", "app\x01/sdp", "application/sdp\r\nX: y", "text/plain;charset=\"x"};
+                       "application/sdp garbage", "app\x01/sdp", "application/sdp\r\nX: y", "text/plain;charset=\"x",
+                       "application/@", "app@/sdp", "application/sdp@", "application//sdp"};
    for (const Data& b : bad) EXPECT_THROW(Mime::fromText(b), ParseException) << b;
 
    const std::pair<Data, Data> badParts[] = {{"", "sdp"}, {"application", ""}, {"a/b", "c"}, {"text", "plain\r\n"}};
