@@ -22,9 +22,14 @@
 // shed while a delay stands), so both meet the same peak and the same machine.
 // "minflt" is the minor page faults of the process during the step; "stk%"
 // and "dum%" how much of the step the stack thread and the SIP processing
-// thread were on a core (100%: that thread is the limit); "udpdrop" the UDP
-// datagrams the kernel dropped for full receive buffers (machine-wide: a lost
-// ACK or BYE keeps a call open).
+// thread were on a core (100%: that thread is the limit), "sys%" the stack
+// thread's part of it in the kernel; "udpdrop" the UDP datagrams the kernel
+// dropped for full receive buffers (machine-wide: a lost ACK or BYE keeps a
+// call open). "sipp%" is the mean share of a core each sipp took (near 100%,
+// or sipps filling their cores, and a warning says the generator is the
+// limit); "rtx>" the requests sipp sent again for want of an answer, "rtx<"
+// the answers it received again (an ACK of ours late), "tmo" what it gave up
+// waiting for.
 //                    [seconds per step, default 3] [rate ...]
 // --sipp-cores (as taskset takes them, e.g. 2-7) runs sipp there, so that the
 // load generator does not take the cores the stack is timed on:
@@ -90,6 +95,60 @@ SippOptions uac(int port, const std::string& name, int calls, double rate, doubl
    return o;
 }
 
+// Summed over the sipps of a step, from their scenario screens: what sipp
+// sent again for want of an answer (our slowness), what it received again
+// from us (a late ACK), and messages it gave up waiting for.
+struct SippTally
+{
+      long resent = 0;
+      long received = 0;
+      long timeouts = 0;
+};
+
+// The last scenario screen in sipp's output: "INVITE ---------->  n  r  t"
+// for a message sent, "200 <----------  n  r  t  u" for one received.
+void tallyScreen(const std::string& screen, SippTally& tally)
+{
+   SippTally last;
+   std::istringstream in(screen);
+   std::string line;
+   while (std::getline(in, line))
+   {
+      const bool sent = line.find("---------->") != std::string::npos;
+      const bool received = line.find("<----------") != std::string::npos;
+      if (!sent && !received) continue;
+      if (line.find("INVITE ---------->") != std::string::npos) last = {};
+      std::istringstream fields(line.substr(line.find(sent ? '>' : '-') + 11));
+      std::vector<long> n;
+      std::string f;
+      while (fields >> f)
+      {
+         if (std::isdigit(static_cast<unsigned char>(f[0]))) n.push_back(std::strtol(f.c_str(), nullptr, 10));
+      }
+      if (n.size() > 1) (sent ? last.resent : last.received) += n[1];
+      if (n.size() > 2) last.timeouts += n[2];
+   }
+   tally.resent += last.resent;
+   tally.received += last.received;
+   tally.timeouts += last.timeouts;
+}
+
+// CPU time (ms) of the children waited for so far: the sipps.
+double childrenCpuMs()
+{
+   rusage u{};
+   getrusage(RUSAGE_CHILDREN, &u);
+   const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+   return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// Cores this thread may run on (sipp inherits them).
+int coresAllowed()
+{
+   cpu_set_t set;
+   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 struct Step
 {
       double offered = 0;
@@ -110,17 +169,29 @@ struct Step
       std::size_t left = 0;      // ... and 10 s later
       long minorFaults = 0;
       double stackCpu = 0; // share of the step's time the stack thread ran
+      double stackSystem = 0; // ... of it in the kernel
       double dumCpu = 0;   // ... and the SIP processing thread
       long bufferDrops = 0; // UDP datagrams dropped for full receive buffers
+      double sippCpu = 0;   // mean share of a core each sipp took
+      double sippCores = 0; // share of sipp's cores all sipps took
+      SippTally sipp;
 };
 
-// CPU time (ms) so far of this process's threads named `name`.
-double threadCpuMs(const char* name)
+struct CpuMs
 {
-   double ms = 0;
+      double user = 0;
+      double system = 0;
+      double total() const { return user + system; }
+};
+
+// CPU time (ms) so far of this process's threads named `name`: user space
+// and kernel apart, since the kernel's share per datagram grows with load.
+CpuMs threadCpuMs(const char* name)
+{
+   CpuMs ms;
    const long tick = sysconf(_SC_CLK_TCK);
    DIR* dir = opendir("/proc/self/task");
-   if (!dir) return 0;
+   if (!dir) return ms;
    while (const dirent* e = readdir(dir))
    {
       if (e->d_name[0] == '.') continue;
@@ -142,7 +213,8 @@ double threadCpuMs(const char* name)
          if (i == 12) utime = std::stod(field);
          if (i == 13) stime = std::stod(field);
       }
-      ms += (utime + stime) * 1000.0 / static_cast<double>(tick);
+      ms.user += utime * 1000.0 / static_cast<double>(tick);
+      ms.system += stime * 1000.0 / static_cast<double>(tick);
    }
    closedir(dir);
    return ms;
@@ -198,8 +270,9 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    for (int i = 0; i < 5; ++i) causesBefore[i] = app.queueRefusals(causes[i]);
    const long faultsBefore = minorFaultsSoFar();
    const long dropsBefore = udpBufferDrops();
-   const double stackBefore = threadCpuMs("orvn-stack");
-   const double dumBefore = threadCpuMs("orvn-dum");
+   const CpuMs stackBefore = threadCpuMs("orvn-stack");
+   const double dumBefore = threadCpuMs("orvn-dum").total();
+   const double sippBefore = childrenCpuMs();
    const auto t0 = std::chrono::steady_clock::now();
    std::atomic<bool> sampling{true};
    std::thread sampler([&] {
@@ -230,12 +303,18 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
       const long s = screenCount(c->screen(), "  Successful call");
       step.failed += f < 0 ? callsEach : f;
       step.succeeded += s < 0 ? 0 : s;
+      tallyScreen(c->screen(), step.sipp);
    }
    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
    step.minorFaults = minorFaultsSoFar() - faultsBefore;
    step.bufferDrops = udpBufferDrops() - dropsBefore;
-   step.stackCpu = (threadCpuMs("orvn-stack") - stackBefore) / (elapsed * 1000);
-   step.dumCpu = (threadCpuMs("orvn-dum") - dumBefore) / (elapsed * 1000);
+   const CpuMs stackAfter = threadCpuMs("orvn-stack");
+   step.stackCpu = (stackAfter.total() - stackBefore.total()) / (elapsed * 1000);
+   step.stackSystem = (stackAfter.system - stackBefore.system) / (elapsed * 1000);
+   step.dumCpu = (threadCpuMs("orvn-dum").total() - dumBefore) / (elapsed * 1000);
+   const double sippMs = childrenCpuMs() - sippBefore;
+   step.sippCpu = sippMs / (elapsed * 1000 * sipps);
+   step.sippCores = sippMs / (elapsed * 1000 * std::min(sipps, coresAllowed()));
    sampling = false;
    sampler.join();
    long* byCause[] = {&step.socketWait, &step.depth, &step.delay, &step.shed, &step.repeat};
@@ -247,6 +326,16 @@ Step runStep(CallTestApp& app, const TempDir& dir, double rate, double seconds, 
    step.openAtEnd = app.counts().dialogSets;
    step.left = app.waitIdle(std::chrono::seconds(10)) ? 0 : app.counts().dialogSets;
    return step;
+}
+
+// A sipp near a whole core, or sipps filling their cores, send late and
+// count their own delay as ours: the step then measures the generator.
+void warnIfGeneratorBound(const Step& s)
+{
+   if (s.sippCpu < 0.9 && s.sippCores < 0.9) return;
+   std::printf("  warning: sipp is the limit at %.0f/s (%.0f%% of a core per sipp, %.0f%% of their cores); "
+               "this step's figure is the generator's\n",
+               s.offered, 100 * s.sippCpu, 100 * s.sippCores);
 }
 
 } // namespace
@@ -342,15 +431,17 @@ int main(int argc, char** argv)
    if (admission) std::printf("queue bounds of the DUM: %zu messages, %llu ms\n", bounds.maxQueued, static_cast<unsigned long long>(bounds.maxQueueDelayMs));
    else std::printf("queue bounds of the DUM: off\n");
 
-   std::printf("%10s %10s %8s %8s %10s %10s %5s %5s\n", "target/s", "reached/s", "failed", "refused", "calls", "left",
-               "stk%", "dum%");
+   std::printf("%10s %10s %8s %8s %10s %10s %5s %5s %5s %5s %6s %6s %6s\n", "target/s", "reached/s", "failed", "refused",
+               "calls", "left", "stk%", "sys%", "dum%", "sipp%", "rtx>", "rtx<", "tmo");
    double best = 0;
    int shedding = 0;
    for (const double rate : rates)
    {
       const Step s = runStep(app, dir, rate, seconds, "uac", trace);
-      std::printf("%10.0f %10.0f %8ld %8ld %10ld %10zu %4.0f%% %4.0f%%\n", rate, s.served, s.failed, s.refused,
-                  s.succeeded, s.left, 100 * s.stackCpu, 100 * s.dumCpu);
+      std::printf("%10.0f %10.0f %8ld %8ld %10ld %10zu %4.0f%% %4.0f%% %4.0f%% %4.0f%% %6ld %6ld %6ld\n", rate, s.served,
+                  s.failed, s.refused, s.succeeded, s.left, 100 * s.stackCpu, 100 * s.stackSystem, 100 * s.dumCpu,
+                  100 * s.sippCpu, s.sipp.resent, s.sipp.received, s.sipp.timeouts);
+      warnIfGeneratorBound(s);
       std::fflush(stdout);
       const bool better = s.served > best * 1.02;
       best = std::max(best, s.served);
@@ -360,9 +451,11 @@ int main(int argc, char** argv)
    if (best <= 0) return 0;
 
    std::printf("\noverload, peak %.0f calls/s: offers from half to twice the peak\n", best);
-   std::printf("%5s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s %7s %5s %5s %7s\n", "rule",
+   std::printf("%5s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s %7s %7s %8s %5s %7s %5s %5s %5s %7s %5s %6s %6s %6s\n",
+               "rule",
                "offered/s", "served/s", "%peak", "failed", "refused", "sock", "depth", "delay", "shed", "repeat",
-               "stale", "other", "maxq", "maxage", "open@end", "left", "minflt", "stk%", "dum%", "udpdrop");
+               "stale", "other", "maxq", "maxage", "open@end", "left", "minflt", "stk%", "sys%", "dum%", "udpdrop", "sipp%",
+               "rtx>", "rtx<", "tmo");
    TransactionUser::Admission shedRule = bounds;
    shedRule.rule = TransactionUser::Admission::Rule::Shed;
    if (!delayGiven) shedRule.maxQueueDelayMs = 300;
@@ -381,11 +474,13 @@ int main(int argc, char** argv)
          app.setAdmission(rule.admission);
          const Step s = runStep(app, dir, rate, seconds, std::string("over_") + rule.name, trace);
          std::printf("%5s %9.0f %9.0f %5.0f%% %7ld %7ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %7zu %7llu %8zu %5zu %7ld "
-                     "%4.0f%% %4.0f%% %7ld\n",
+                     "%4.0f%% %4.0f%% %4.0f%% %7ld %4.0f%% %6ld %6ld %6ld\n",
                      rule.name, rate, s.served, 100.0 * s.served / best, s.failed, s.refused, s.socketWait, s.depth,
                      s.delay, s.shed, s.repeat, s.stale, std::max(0L, s.failed - s.refused), s.maxQueued,
                      static_cast<unsigned long long>(s.maxAgeMs), s.openAtEnd, s.left, s.minorFaults,
-                     100 * s.stackCpu, 100 * s.dumCpu, s.bufferDrops);
+                     100 * s.stackCpu, 100 * s.stackSystem, 100 * s.dumCpu, s.bufferDrops, 100 * s.sippCpu,
+                     s.sipp.resent, s.sipp.received, s.sipp.timeouts);
+         warnIfGeneratorBound(s);
          std::fflush(stdout);
       }
    }

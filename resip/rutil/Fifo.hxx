@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +19,10 @@ namespace resip
 // can be told in age as well as in length. An item added as urgent goes
 // ahead of every item that is not (in order among the urgent ones), so work
 // already under way is not held up behind a backlog of new work.
+//
+// The count of items is kept apart from the lock as well, so a consumer that
+// polls an empty queue each round takes no lock: an item added meanwhile is
+// seen on the next round, which its adder wakes.
 template <class T>
 class Fifo
 {
@@ -35,6 +40,7 @@ class Fifo
             std::lock_guard<std::mutex> lock(mMutex);
             (urgent ? mUrgent : mItems).push_back(Entry{std::move(item), stamp});
             n = mItems.size() + mUrgent.size();
+            mCount.store(n, std::memory_order_release);
          }
          mCondition.notify_one();
          return n;
@@ -51,6 +57,7 @@ class Fifo
       // Waits at most `ms` milliseconds (0: do not wait); null when none came.
       std::unique_ptr<T> getNext(int ms)
       {
+         if (ms <= 0 && mCount.load(std::memory_order_acquire) == 0) return nullptr;
          std::unique_lock<std::mutex> lock(mMutex);
          if (ms > 0)
          {
@@ -60,11 +67,7 @@ class Fifo
          return takeFront();
       }
 
-      std::size_t size() const
-      {
-         std::lock_guard<std::mutex> lock(mMutex);
-         return mItems.size() + mUrgent.size();
-      }
+      std::size_t size() const { return mCount.load(std::memory_order_acquire); }
 
       bool messageAvailable() const { return size() != 0; }
 
@@ -78,6 +81,7 @@ class Fifo
       };
       Backlog backlog() const
       {
+         if (mCount.load(std::memory_order_acquire) == 0) return {};
          std::lock_guard<std::mutex> lock(mMutex);
          if (empty()) return {};
          std::uint64_t oldest = mItems.empty() ? mUrgent.front().stamp : mItems.front().stamp;
@@ -95,6 +99,7 @@ class Fifo
             std::lock_guard<std::mutex> lock(mMutex);
             dropped.swap(mItems);
             droppedUrgent.swap(mUrgent);
+            mCount.store(0, std::memory_order_release);
          }
       }
 
@@ -112,6 +117,7 @@ class Fifo
          std::deque<Entry>& lane = mUrgent.empty() ? mItems : mUrgent;
          std::unique_ptr<T> item = std::move(lane.front().item);
          lane.pop_front();
+         mCount.store(mItems.size() + mUrgent.size(), std::memory_order_release);
          return item;
       }
 
@@ -119,6 +125,8 @@ class Fifo
       std::condition_variable mCondition;
       std::deque<Entry> mItems;
       std::deque<Entry> mUrgent;
+      // mItems.size() + mUrgent.size(), stored under the lock.
+      std::atomic<std::size_t> mCount{0};
 };
 
 } // namespace resip

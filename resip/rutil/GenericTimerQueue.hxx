@@ -77,10 +77,17 @@ class GenericTimerQueue
       // nullopt when the queue is empty.
       std::optional<std::uint64_t> msTillNextTimer() const
       {
-         if (mHeap.empty()) return std::nullopt;
-         const std::uint64_t due = mHeap.front().due;
+         const std::optional<std::uint64_t> due = nextDue();
+         if (!due) return std::nullopt;
          const std::uint64_t t = now();
-         return due > t ? due - t : 0;
+         return *due > t ? *due - t : 0;
+      }
+
+      // When the earliest value is due; nullopt when the queue is empty.
+      std::optional<std::uint64_t> nextDue() const
+      {
+         if (mHeap.empty()) return std::nullopt;
+         return mHeap.front().due;
       }
 
       // Takes out every value, in due order.
@@ -99,10 +106,13 @@ class GenericTimerQueue
 
       // Takes out every value due now. Values added while the caller handles
       // them wait for the next call, even when already due.
-      std::vector<T> popExpired()
+      std::vector<T> popExpired() { return popExpired(now()); }
+
+      // As popExpired, with the time already read.
+      std::vector<T> popExpired(std::uint64_t t)
       {
          std::vector<T> out;
-         forEachExpired([&out](T& value) { out.push_back(std::move(value)); });
+         forEachExpired(t, [&out](T& value) { out.push_back(std::move(value)); });
          return out;
       }
 
@@ -112,7 +122,12 @@ class GenericTimerQueue
       template <class Fn>
       void forEachExpired(Fn&& fn)
       {
-         const std::uint64_t t = now();
+         forEachExpired(now(), std::forward<Fn>(fn));
+      }
+
+      template <class Fn>
+      void forEachExpired(std::uint64_t t, Fn&& fn)
+      {
          const std::uint64_t firstNew = mNextSequence;
          while (!mHeap.empty() && mHeap.front().due <= t && mHeap.front().sequence < firstNew)
          {

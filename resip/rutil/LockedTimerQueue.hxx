@@ -3,6 +3,8 @@
 #include "resip/rutil/AsyncProcessHandler.hxx"
 #include "resip/rutil/GenericTimerQueue.hxx"
 
+#include <atomic>
+#include <limits>
 #include <mutex>
 
 namespace resip
@@ -10,7 +12,8 @@ namespace resip
 
 // A GenericTimerQueue that any thread may add to, drained by one thread that
 // sleeps in a poll group. Every addition notifies `wake` (outside the lock),
-// so the sleeper recomputes its wait.
+// so the sleeper recomputes its wait. When the earliest value is due is kept
+// apart from the lock, so the drainer's rounds before it take no lock.
 template <class T>
 class LockedTimerQueue
 {
@@ -29,6 +32,7 @@ class LockedTimerQueue
          {
             std::lock_guard<std::mutex> lock(mMutex);
             id = mQueue.add(delayMs, std::move(value));
+            publish();
          }
          if (mWake) mWake->handleProcessNotification();
          return id;
@@ -37,20 +41,28 @@ class LockedTimerQueue
       bool cancel(Id id)
       {
          std::lock_guard<std::mutex> lock(mMutex);
-         return mQueue.cancel(id);
+         const bool cancelled = mQueue.cancel(id);
+         publish();
+         return cancelled;
       }
 
       std::optional<std::uint64_t> msTillNextTimer() const
       {
-         std::lock_guard<std::mutex> lock(mMutex);
-         return mQueue.msTillNextTimer();
+         const std::uint64_t due = mNextDue.load(std::memory_order_acquire);
+         if (due == Never) return std::nullopt;
+         const std::uint64_t t = mQueue.now();
+         return due > t ? due - t : 0;
       }
 
       // The values are handled (and destroyed) by the caller, outside the lock.
       std::vector<T> popExpired()
       {
+         const std::uint64_t t = mQueue.now();
+         if (t < mNextDue.load(std::memory_order_acquire)) return {};
          std::lock_guard<std::mutex> lock(mMutex);
-         return mQueue.popExpired();
+         std::vector<T> due = mQueue.popExpired(t);
+         publish();
+         return due;
       }
 
       std::size_t size() const
@@ -63,13 +75,21 @@ class LockedTimerQueue
       std::vector<T> takeAll()
       {
          std::lock_guard<std::mutex> lock(mMutex);
-         return mQueue.takeAll();
+         std::vector<T> all = mQueue.takeAll();
+         publish();
+         return all;
       }
 
    private:
+      static constexpr std::uint64_t Never = std::numeric_limits<std::uint64_t>::max();
+
+      // Under the lock, after every change.
+      void publish() { mNextDue.store(mQueue.nextDue().value_or(Never), std::memory_order_release); }
+
       AsyncProcessHandler* mWake;
       mutable std::mutex mMutex;
       GenericTimerQueue<T> mQueue;
+      std::atomic<std::uint64_t> mNextDue{Never};
 };
 
 } // namespace resip

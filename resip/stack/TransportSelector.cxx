@@ -352,11 +352,14 @@ void TransportSelector::setEarlyScreen(Transport::EarlyScreen* screen)
 void TransportSelector::setSipMessageLoggingHandler(std::shared_ptr<Transport::SipMessageLoggingHandler> handler)
 {
    std::lock_guard<std::mutex> lock(mHandlerMutex);
+   mHasHandler.store(handler != nullptr, std::memory_order_release);
    mHandler = std::move(handler);
 }
 
 std::shared_ptr<Transport::SipMessageLoggingHandler> TransportSelector::getSipMessageLoggingHandler() const
 {
+   // Asked for every message; nearly always there is none.
+   if (!mHasHandler.load(std::memory_order_acquire)) return nullptr;
    std::lock_guard<std::mutex> lock(mHandlerMutex);
    return mHandler;
 }

@@ -5,6 +5,7 @@
 #include "resip/rutil/Tuple.hxx"
 #include "resip/stack/Transport.hxx"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -140,6 +141,7 @@ class TransportSelector
 
       mutable std::mutex mHandlerMutex;
       std::shared_ptr<Transport::SipMessageLoggingHandler> mHandler;
+      std::atomic<bool> mHasHandler{false}; // mHandler is set; stored under its lock
 };
 
 } // namespace resip

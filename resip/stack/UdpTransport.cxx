@@ -118,6 +118,7 @@ ssize_t UdpTransport::receive(const char*& data, sockaddr_storage& from, socklen
       b.count = b.next = 0;
       if (n <= 0) return n < 0 ? -1 : 0;
       b.count = static_cast<unsigned int>(n);
+      mDrained = b.count < wanted;
       ::clock_gettime(CLOCK_REALTIME, &b.readAt);
    }
    const unsigned int i = b.next++;
@@ -147,8 +148,10 @@ void UdpTransport::processRead()
    // batch's datagrams are all handed out within moments.
    std::uint64_t now = 0;
    bool haveNow = false;
+   mDrained = false;
    for (int i = 0; i < ReadBatch; ++i)
    {
+      if (mDrained && mBatch->next == mBatch->count) return;
       sockaddr_storage from{};
       socklen_t fromLength = sizeof from;
       std::uint64_t waitedMs = 0;

@@ -80,6 +80,10 @@ class UdpTransport : public InternalTransport, private FdPollItemIf
       // never takes more, so none is left behind once the socket is empty
       // and the poll stops waking us.
       unsigned int mWanted = 1;
+      // The socket gave fewer datagrams than asked for: it was empty, and
+      // asking again this round would only hear so. The poll wakes us for
+      // any that came since.
+      bool mDrained = false;
       std::unique_ptr<Batch> mBatch;
 
       void processPollEvent(FdPollEventMask mask) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -99,30 +100,43 @@ TEST(Fifo, WaitingConsumerWakesForAnItemFromAnotherThread)
    EXPECT_EQ(*item, 7);
 }
 
+// A consumer that waits, and one that polls without waiting as the stack
+// thread does (whose empty check takes no lock).
 TEST(Fifo, ManyProducersKeepTheirOwnOrder)
 {
    constexpr int Producers = 4;
    constexpr int PerProducer = 2000;
-   Fifo<std::pair<int, int>> fifo;
-   std::vector<std::thread> producers;
-   for (int p = 0; p < Producers; ++p)
+   for (const bool polling : {false, true})
    {
-      producers.emplace_back([&fifo, p] {
-         for (int i = 0; i < PerProducer; ++i) fifo.add(std::make_unique<std::pair<int, int>>(p, i));
-      });
+      SCOPED_TRACE(polling ? "polling" : "waiting");
+      Fifo<std::pair<int, int>> fifo;
+      std::vector<std::thread> producers;
+      for (int p = 0; p < Producers; ++p)
+      {
+         producers.emplace_back([&fifo, p] {
+            for (int i = 0; i < PerProducer; ++i) fifo.add(std::make_unique<std::pair<int, int>>(p, i));
+         });
+      }
+      std::vector<int> next(Producers, 0);
+      int received = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Watchdog);
+      while (received < Producers * PerProducer && std::chrono::steady_clock::now() < deadline)
+      {
+         auto item = fifo.getNext(polling ? 0 : Watchdog);
+         if (!item)
+         {
+            std::this_thread::yield();
+            continue;
+         }
+         EXPECT_EQ(item->second, next[item->first]) << "producer " << item->first;
+         next[item->first] = item->second + 1;
+         ++received;
+      }
+      for (auto& t : producers) t.join();
+      EXPECT_EQ(received, Producers * PerProducer);
+      EXPECT_FALSE(fifo.messageAvailable());
+      EXPECT_EQ(fifo.size(), 0u);
    }
-   std::vector<int> next(Producers, 0);
-   int received = 0;
-   while (received < Producers * PerProducer)
-   {
-      auto item = fifo.getNext(Watchdog);
-      ASSERT_NE(item, nullptr) << "watchdog after " << received << " items";
-      EXPECT_EQ(item->second, next[item->first]) << "producer " << item->first;
-      next[item->first] = item->second + 1;
-      ++received;
-   }
-   for (auto& t : producers) t.join();
-   EXPECT_FALSE(fifo.messageAvailable());
 }
 
 } // namespace

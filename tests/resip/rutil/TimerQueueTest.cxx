@@ -227,6 +227,35 @@ TEST(LockedTimerQueue, EveryAdditionWakesTheSleeper)
    EXPECT_EQ(q.msTillNextTimer(), 10u);
 }
 
+// The drainer reads when the earliest value is due without the lock: every
+// change (a cancel, a take, taking all) must move it.
+TEST(LockedTimerQueue, NextDueFollowsEveryChange)
+{
+   FakeClock clock;
+   LockedTimerQueue<int> q(nullptr, clock.fn());
+   EXPECT_EQ(q.msTillNextTimer(), std::nullopt);
+   q.add(10, 1);
+   const auto early = q.add(5, 2);
+   EXPECT_EQ(q.msTillNextTimer(), 5u);
+   EXPECT_TRUE(q.cancel(early));
+   EXPECT_EQ(q.msTillNextTimer(), 10u) << "the cancelled one was the earliest";
+   clock.now += 9;
+   EXPECT_TRUE(q.popExpired().empty());
+   clock.now += 1;
+   EXPECT_EQ(q.msTillNextTimer(), 0u);
+   EXPECT_EQ(q.popExpired(), (std::vector<int>{1}));
+   EXPECT_EQ(q.msTillNextTimer(), std::nullopt);
+   q.add(3, 3);
+   q.add(30, 4);
+   clock.now += 3;
+   EXPECT_EQ(q.popExpired(), (std::vector<int>{3}));
+   EXPECT_EQ(q.msTillNextTimer(), 27u) << "the one left after a take";
+   EXPECT_EQ(q.takeAll(), (std::vector<int>{4}));
+   EXPECT_EQ(q.msTillNextTimer(), std::nullopt);
+   clock.now += 1000;
+   EXPECT_TRUE(q.popExpired().empty());
+}
+
 TEST(LockedTimerQueue, ThreadsAddWhileOneThreadDrains)
 {
    constexpr int Threads = 4;
