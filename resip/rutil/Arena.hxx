@@ -230,6 +230,10 @@ class ArenaVector
       T& back() { return mData[mSize - 1]; }
       const T& back() const { return mData[mSize - 1]; }
       Arena* arena() const { return mArena; }
+      // Its storage (if any) is arena memory.
+      bool holdsNoHeap() const { return !mData || mInArena; }
+      // Elements were moved into larger storage (their moves may copy).
+      bool movedElements() const { return mMovedElements; }
 
       void reserve(std::size_t n)
       {
@@ -314,6 +318,7 @@ class ArenaVector
          mSize = size;
          mCapacity = n;
          mInArena = inArena;
+         mMovedElements = mMovedElements || size != 0;
       }
 
       T* mData = nullptr;
@@ -321,6 +326,7 @@ class ArenaVector
       std::size_t mCapacity = 0;
       Arena* mArena = nullptr;
       bool mInArena = false;
+      bool mMovedElements = false;
 };
 
 } // namespace resip

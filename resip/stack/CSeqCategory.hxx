@@ -3,6 +3,7 @@
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 #include "resip/stack/MethodTypes.hxx"
+#include "resip/stack/ParsedText.hxx"
 
 #include <cstdint>
 #include <iosfwd>
@@ -30,6 +31,9 @@ class CSeqCategory
       void setMethod(const Data& name);
       // The method as written.
       const Data& methodName() const;
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const { return ownsNoMemory(mUnknownMethodName); }
 
       friend bool operator==(const CSeqCategory& a, const CSeqCategory& b)
       {

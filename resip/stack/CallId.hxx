@@ -25,6 +25,9 @@ class CallId : public ParserCategory
       const Data& value() const { return mValue.data(); }
       // Printable, no blanks and no ';'; throws ParseException otherwise.
       void setValue(const Data& value);
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const { return mValue.ownsNothing() && paramsOwnNothing(); }
 
       // Compares the Call-ID text (case-sensitive), not the parameters.
       friend bool operator==(const CallId& a, const CallId& b) { return a.mValue.view() == b.mValue.view(); }

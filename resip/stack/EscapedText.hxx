@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParsedText.hxx"
 #include "resip/stack/SipGrammar.hxx"
 
 #include <cstdint>
@@ -65,6 +66,8 @@ class EscapedText
       }
       // An escape never decodes to nothing.
       bool empty() const { return mView.data() ? mView.empty() : mOwned.empty(); }
+      // Nothing to free, as ParsedText::ownsNothing.
+      bool ownsNothing() const { return ownsNoMemory(mOwned); }
 
       void set(const Data& decoded)
       {

@@ -36,6 +36,9 @@ class Mime
       const ParameterList& params() const { return mParams; }
       bool exists(const Data& param) const { return mParams.exists(param); }
       const Data& param(const Data& name) const { return mParams.get(name); }
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const { return mType.ownsNothing() && mSubType.ownsNothing() && mParams.ownsNothing(); }
 
       friend bool operator==(const Mime& a, const Mime& b)
       {

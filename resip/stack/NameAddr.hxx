@@ -39,6 +39,9 @@ class NameAddr : public ParserCategory
 
       bool isAllContacts() const { return mAllContacts; }
       void setAllContacts() { mAllContacts = true; }
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const { return mDisplayName.ownsNothing() && mUri.ownsNothing() && paramsOwnNothing(); }
 
       // Same URI (19.1.4); display names and header parameters do not count.
       friend bool operator==(const NameAddr& a, const NameAddr& b) { return a.mUri == b.mUri; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "resip/rutil/Data.hxx"
+#include "resip/stack/ParsedText.hxx"
 
 #include <string_view>
 #include <utility>
@@ -85,6 +86,8 @@ class Parameter
       }
       bool hasValue() const { return mHasValue; }
       bool isQuoted() const { return mQuoted; }
+      // Name and value only view their text or sit inline: nothing to free.
+      bool ownsNothing() const { return ownsNoMemory(mName) && ownsNoMemory(mValue); }
 
       // Writable value for the typed accessors; the encoder quotes or escapes
       // whatever ends up here.

@@ -68,6 +68,16 @@ class ParameterList
       std::size_t size() const { return mParams.size(); }
       const_iterator begin() const { return mParams.begin(); }
       const_iterator end() const { return mParams.end(); }
+      // No heap memory in the list or its parameters (as parsed in a message).
+      [[gnu::always_inline]] bool ownsNothing() const
+      {
+         if (!mParams.holdsNoHeap()) return false;
+         for (const Parameter& p : mParams)
+         {
+            if (!p.ownsNothing()) return false;
+         }
+         return true;
+      }
 
       bool exists(const Data& name) const { return find(name) != nullptr; }
       // First parameter of that name, or null.

@@ -3,12 +3,20 @@
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
 
+#include <cstdint>
 #include <ostream>
 #include <string_view>
 #include <utility>
 
 namespace resip
 {
+
+// The text has no heap block: it sits in the object (empty or short).
+inline bool ownsNoMemory(const Data& text)
+{
+   const auto at = reinterpret_cast<std::uintptr_t>(text.str().data()) - reinterpret_cast<std::uintptr_t>(&text);
+   return at < sizeof(Data);
+}
 
 // A part of a header value (a token, a host, a Call-ID) as a Data.
 //
@@ -58,6 +66,8 @@ class ParsedText
       // The text without making it a Data.
       std::string_view view() const { return mView.data() ? mView : mOwned.view(); }
       bool empty() const { return view().empty(); }
+      // Nothing to free: it views its text or holds it inline.
+      bool ownsNothing() const { return ownsNoMemory(mOwned); }
 
       void set(const Data& text)
       {

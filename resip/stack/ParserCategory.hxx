@@ -61,6 +61,9 @@ class ParserCategory
       ParserCategory(ParserCategory&&) noexcept = default;
       ParserCategory& operator=(ParserCategory&&) noexcept = default;
 
+      // The parameters hold no heap memory.
+      bool paramsOwnNothing() const { return mParams.ownsNothing(); }
+
       ParameterList mParams;
 
    private:

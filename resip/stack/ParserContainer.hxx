@@ -5,6 +5,8 @@
 #include "resip/rutil/ParseBuffer.hxx"
 
 #include <algorithm>
+#include <concepts>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -76,6 +78,8 @@ class TextKeeper
       {
          if (mBorrowed == from) mBorrowed = to;
       }
+      // Holds no chunk (borrowing or empty): nothing to release.
+      bool holdsNothing() const { return !mFirst && !mMore; }
 
    private:
       void holdInto(TextKeeper& to) const
@@ -126,21 +130,62 @@ class ParserContainerBase
       virtual void writeValues(ValueWriter& writer) const = 0;
       // Parses every value; throws the first ParseException.
       virtual void parseAll() const = 0;
+      // Holds no heap memory and no text, asking every value as it is now:
+      // its destructor would free nothing.
+      virtual bool ownsNothing() const = 0;
 
    protected:
       friend class SipMessage;
+      friend struct ParserContainerDeleter;
       ParserContainerBase() = default;
       explicit ParserContainerBase(TextKeeper&& keeper) : mKeeper(std::move(keeper)) {}
-      ParserContainerBase(const ParserContainerBase&) = default;
-      ParserContainerBase(ParserContainerBase&&) = default;
-      ParserContainerBase& operator=(const ParserContainerBase&) = default;
-      ParserContainerBase& operator=(ParserContainerBase&&) = default;
+      // Only the message marks a container of its own; copies and moves
+      // are never marked, and the other side loses its mark (its values
+      // may have taken copies of their text).
+      ParserContainerBase(const ParserContainerBase& o) : mKeeper(o.mKeeper) { o.unmark(); }
+      ParserContainerBase(ParserContainerBase&& o) : mKeeper(std::move(o.mKeeper)) { o.unmark(); }
+      ParserContainerBase& operator=(const ParserContainerBase& o)
+      {
+         o.unmark();
+         mViewsOnly = false;
+         mKeeper = o.mKeeper;
+         return *this;
+      }
+      ParserContainerBase& operator=(ParserContainerBase&& o)
+      {
+         o.unmark();
+         mViewsOnly = false;
+         mKeeper = std::move(o.mKeeper);
+         return *this;
+      }
 
       TextKeeper mKeeper;
+      // Nothing in it owns memory: its keeper borrows, its entries are in
+      // the arena, and its values are unparsed, bare token views or parsed
+      // in place and found to own nothing. Set by the message that made it;
+      // everything that hands out, adds, removes, moves or copies values
+      // clears it. Its deleter then skips the destructor (checked in debug
+      // and sanitizer builds).
+      mutable bool mViewsOnly = false;
+      // Written only while set: reads of a const message already read stay
+      // reads, as its lazy parse does.
+      void unmark() const
+      {
+         if (mViewsOnly) mViewsOnly = false;
+      }
 };
 
-// Owner of a container that may live in a MessageArena (then only its
-// destructor runs; the arena owns the memory).
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+#define ORVANE_CHECK_VIEWS_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_CHECK_VIEWS_ONLY 1
+#endif
+#endif
+
+// Owner of a container that may live in a MessageArena (the arena owns its
+// memory: only its destructor runs, and not even that when it would free
+// nothing).
 struct ParserContainerDeleter
 {
       bool inArena = false;
@@ -150,8 +195,11 @@ struct ParserContainerDeleter
       ParserContainerDeleter(std::default_delete<U>) {}
       void operator()(ParserContainerBase* p) const
       {
-         if (inArena) std::destroy_at(p);
-         else delete p;
+         if (!inArena) delete p;
+         else if (!p->mViewsOnly) std::destroy_at(p);
+#ifdef ORVANE_CHECK_VIEWS_ONLY
+         else if (!p->ownsNothing()) std::abort(); // a skipped destructor would leak
+#endif
       }
 };
 using ParserContainerPtr = std::unique_ptr<ParserContainerBase, ParserContainerDeleter>;
@@ -162,7 +210,7 @@ using ParserContainerPtr = std::unique_ptr<ParserContainerBase, ParserContainerD
 // non-const container marks the value changed: it is then encoded from the
 // model instead of from its received text.
 template <class T>
-class ParserContainer : public ParserContainerBase
+class ParserContainer final : public ParserContainerBase
 {
    private:
       struct Entry
@@ -250,12 +298,36 @@ class ParserContainer : public ParserContainerBase
       T& back() { return access(mEntries.back()); }
       const T& back() const { return access(mEntries.back()); }
 
-      void push_back(const T& value) { mEntries.push_back(Entry{std::string_view(), value, true}); }
-      void push_front(const T& value) { mEntries.insert(mEntries.begin(), Entry{std::string_view(), value, true}); }
-      void pop_front() { mEntries.erase(mEntries.begin()); }
-      void pop_back() { mEntries.pop_back(); }
-      void clear() { mEntries.clear(); }
-      iterator erase(iterator it) { return iterator(this, mEntries.erase(it.base())); }
+      void push_back(const T& value)
+      {
+         mViewsOnly = false;
+         mEntries.push_back(Entry{std::string_view(), value, true});
+      }
+      void push_front(const T& value)
+      {
+         mViewsOnly = false;
+         mEntries.insert(mEntries.begin(), Entry{std::string_view(), value, true});
+      }
+      void pop_front()
+      {
+         mViewsOnly = false;
+         mEntries.erase(mEntries.begin());
+      }
+      void pop_back()
+      {
+         mViewsOnly = false;
+         mEntries.pop_back();
+      }
+      void clear()
+      {
+         mViewsOnly = false;
+         mEntries.clear();
+      }
+      iterator erase(iterator it)
+      {
+         mViewsOnly = false;
+         return iterator(this, mEntries.erase(it.base()));
+      }
 
       void encodeValues(std::vector<Data>& out) const override
       {
@@ -289,6 +361,16 @@ class ParserContainer : public ParserContainerBase
          for (const Entry& e : mEntries) parsed(e);
       }
 
+      bool ownsNothing() const override
+      {
+         if (!mKeeper.holdsNothing() || !mEntries.holdsNoHeap()) return false;
+         for (const Entry& e : mEntries)
+         {
+            if (e.value && !ownsNothing(*e.value)) return false;
+         }
+         return true;
+      }
+
    private:
       friend class SipMessage;
       // Empty, with room for `room` received values, which the message adds
@@ -319,12 +401,20 @@ class ParserContainer : public ParserContainerBase
             arena.tryAllocate(entryAt + sizeof(Entry), std::max(alignof(ParserContainer), alignof(Entry)));
          if (!room) return ParserContainerPtr(new ParserContainer(raw, context, &arena), ParserContainerDeleter(false));
          Entry* const entry = reinterpret_cast<Entry*>(static_cast<std::byte*>(room) + entryAt);
-         return ParserContainerPtr(::new (room) ParserContainer(raw, context, &arena, entry), ParserContainerDeleter(true));
+         ParserContainer* const made = ::new (room) ParserContainer(raw, context, &arena, entry);
+         made->madeInArena();
+         return ParserContainerPtr(made, ParserContainerDeleter(true));
       }
 
       // A received value the split has read whole (a bare token): parsed as
       // it is added, viewing the message's text.
       void addParsedView(std::string_view raw) { mEntries.emplace_back(raw).value.emplace().viewParsed(raw); }
+      // Made by its message in the arena: marked while nothing in it owns
+      // memory (values moved while the entries grew may have taken copies).
+      void madeInArena()
+      {
+         mViewsOnly = mKeeper.holdsNothing() && mEntries.holdsNoHeap() && !mEntries.movedElements();
+      }
 
       const T& parsed(const Entry& e) const
       {
@@ -344,12 +434,25 @@ class ParserContainer : public ParserContainerBase
                e.value.reset();
                throw;
             }
+            if (mViewsOnly && !ownsNothing(*e.value)) mViewsOnly = false;
          }
          return *e.value;
       }
-      const T& access(const Entry& e) const { return parsed(e); }
+      // Types that cannot tell always run their destructor.
+      static bool ownsNothing(const T& value)
+      {
+         if constexpr (requires { { value.ownsNothing() } -> std::same_as<bool>; }) return value.ownsNothing();
+         else return false;
+      }
+      // A value handed out may be read into owned text or changed.
+      const T& access(const Entry& e) const
+      {
+         unmark();
+         return parsed(e);
+      }
       T& access(Entry& e)
       {
+         mViewsOnly = false;
          parsed(e);
          e.changed = true;
          return *e.value;

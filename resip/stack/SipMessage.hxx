@@ -459,6 +459,7 @@ class SipMessage : public TransactionMessage
                                              : new ParserContainer<T>(room, context, arena);
          ParserContainerPtr values(made, deleter);
          addValues(list, split, *made);
+         if (at) made->madeInArena();
          return values;
       }
       // Adds the list's values to `values` (room for one per line unless

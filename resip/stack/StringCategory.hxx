@@ -25,6 +25,9 @@ class StringCategory
 
       const Data& value() const { return mValue.data(); }
       void setValue(const Data& value);
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const { return mValue.ownsNothing(); }
 
       friend bool operator==(const StringCategory& a, const StringCategory& b) { return a.mValue.view() == b.mValue.view(); }
 

@@ -37,6 +37,10 @@ class Token : public ParserCategory
 
       // Token values compare ignoring case (option tags, event packages are
       // compared exactly by some callers: use value() for that).
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const { return mValue.ownsNothing() && paramsOwnNothing(); }
+
       friend bool operator==(const Token& a, const Token& b) { return a.value().isEqualNoCase(b.value()); }
 
       // Hands the bare token items at the front of a comma list line

@@ -2,6 +2,7 @@
 
 #include "resip/rutil/Data.hxx"
 #include "resip/rutil/ParseBuffer.hxx"
+#include "resip/stack/ParsedText.hxx"
 #include "resip/stack/ParserCategory.hxx"
 
 #include <cstdint>
@@ -26,6 +27,9 @@ class UInt32Category : public ParserCategory
       std::uint32_t value() const { return mValue; }
       // Retry-After's comment, without the parentheses; never written back.
       const Data& comment() const { return mComment; }
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const { return ownsNoMemory(mComment) && paramsOwnNothing(); }
 
    private:
       std::uint32_t mValue = 0;

@@ -80,6 +80,12 @@ class Uri : public ParserCategory
       SipMessage& embedded();
       const SipMessage& embedded() const;
       void removeEmbedded();
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const
+      {
+         return !mRare && mScheme.ownsNothing() && mUser.ownsNothing() && mHost.ownsNothing() && paramsOwnNothing();
+      }
 
       // RFC 3261 19.1.4.
       friend bool operator==(const Uri& a, const Uri& b);

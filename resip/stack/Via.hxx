@@ -38,6 +38,13 @@ class Via : public ParserCategory
 
       // The branch is the RFC 3261 magic cookie followed by an id.
       bool hasMagicCookie() const;
+      // Holds no heap memory (as parsed in its message): may go with the
+      // message's arena without its destructor.
+      bool ownsNothing() const
+      {
+         return mProtocolName.ownsNothing() && mProtocolVersion.ownsNothing() && mTransport.ownsNothing() &&
+                mSentHost.ownsNothing() && paramsOwnNothing();
+      }
 
    private:
       // Protocol, host and port: true when read the quick way.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace resip;
@@ -589,6 +590,138 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
                                                               &movedOut.header(h_ContentType)})
    {
       EXPECT_EQ(type->param("charset"), "a-rather-long-charset-name");
+   }
+}
+
+// A message drops the header values that only view its text with its
+// memory, without their destructors. Every way a value can come to own
+// memory after the parse must still free it: a leak or a use after free here
+// shows under the sanitizers, and debug builds check each dropped header.
+TEST(SipMessage, ValuesThatCameToOwnMemoryAreFreedWithTheMessage)
+{
+   const Data text = invite({"Supported: a-rather-long-option-tag-beyond-inline-text, timer",
+                             "Supported: another-long-option-tag, second-long-option-tag-text, x",
+                             "Allow: INVITE, ACK", "Event: a-rather-long-event-package-name;id=1",
+                             "Expires: 3600", "Retry-After: 120 (a comment long enough for the heap)",
+                             "User-Agent: a rather long user agent text, beyond inline text",
+                             "Contact: \"A \\\"quoted\\\" long display name\" <sip:user:a-long-password@h?Subject=x>",
+                             "Route: <sip:proxy.a-rather-long-domain.example.com;lr>"});
+   const auto longText = [](int i) { return Data("a-value-well-beyond-inline-text-") + Data(i); };
+   struct Row
+   {
+         const char* what;
+         std::function<std::string(std::unique_ptr<SipMessage>&)> act;
+         std::string expected;
+   };
+   const Row rows[] = {
+      {"nothing touched (multi-line lists grew while framed, parts parsed onto the heap)",
+       [](auto&) { return std::string(); }, ""},
+      {"copy of the message, original dropped first",
+       [](auto& m) {
+          SipMessage copy(*m);
+          m.reset();
+          return copy.header(h_Supporteds).back().value().str();
+       },
+       "x"},
+      {"message copy-assigned over a parsed one",
+       [&text](auto& m) {
+          auto other = SipMessage::make(text);
+          other->parseAllHeaders();
+          *other = *m;
+          return other->header(h_Event).value().str();
+       },
+       "a-rather-long-event-package-name"},
+      {"copy of a container read through a const message",
+       [](auto& m) {
+          const NameAddrs contacts = std::as_const(*m).header(h_Contacts);
+          return contacts.front().displayName().str();
+       },
+       "A \"quoted\" long display name"},
+      {"value moved out",
+       [](auto& m) {
+          const Token t = std::move(m->header(h_Supporteds).front());
+          return t.value().str();
+       },
+       "a-rather-long-option-tag-beyond-inline-text"},
+      {"bare token read through a const message",
+       [](auto& m) { return std::as_const(*m).header(h_Supporteds).front().value().str(); },
+       "a-rather-long-option-tag-beyond-inline-text"},
+      {"parameter added",
+       [&longText](auto& m) {
+          m->header(h_Allows).back().param(p_id) = longText(0);
+          return encodeToData(m->header(h_Allows).back()).str();
+       },
+       "ACK;id=a-value-well-beyond-inline-text-0"},
+      {"number given a parameter",
+       [&longText](auto& m) {
+          m->header(h_Expires).param(p_id) = longText(1);
+          return encodeToData(m->header(h_Expires)).str();
+       },
+       "3600;id=a-value-well-beyond-inline-text-1"},
+      {"value text set",
+       [&longText](auto& m) {
+          m->header(h_UserAgent).setValue(longText(2));
+          m->header(h_Contacts).front().uri().setHost(longText(3));
+          return m->header(h_UserAgent).value().str();
+       },
+       "a-value-well-beyond-inline-text-2"},
+      {"list grown past the arena",
+       [&longText](auto& m) {
+          for (int i = 0; i < 200; ++i) m->header(h_Allows).push_back(Token(longText(i)));
+          return m->header(h_Allows).back().value().str();
+       },
+       "a-value-well-beyond-inline-text-199"},
+      {"value erased (the rest move down)",
+       [](auto& m) {
+          m->header(h_Supporteds).erase(m->header(h_Supporteds).begin());
+          return m->header(h_Supporteds).front().value().str();
+       },
+       "timer"},
+      {"header replaced",
+       [&longText](auto& m) {
+          Tokens other;
+          other.push_back(Token(longText(4)));
+          m->header(h_Supporteds) = other;
+          return m->header(h_Supporteds).front().value().str();
+       },
+       "a-value-well-beyond-inline-text-4"},
+      {"header replaced by a moved container",
+       [&longText](auto& m) {
+          NameAddrs other;
+          other.push_back(NameAddr(Uri("sip:" + longText(5) + "@h")));
+          m->header(h_Routes) = std::move(other);
+          return m->header(h_Routes).front().uri().user().str();
+       },
+       "a-value-well-beyond-inline-text-5"},
+      {"message moved",
+       [](auto& m) {
+          SipMessage moved(std::move(*m));
+          m.reset();
+          return moved.header(h_Event).value().str();
+       },
+       "a-rather-long-event-package-name"},
+      {"message move-assigned, then the source dropped",
+       [&text](auto& m) {
+          auto target = SipMessage::make(text);
+          target->parseAllHeaders();
+          *target = std::move(*m);
+          m.reset();
+          return target->header(h_Routes).front().uri().host().str();
+       },
+       "proxy.a-rather-long-domain.example.com"},
+   };
+   for (const bool parsedFirst : {true, false})
+   {
+      for (const Row& row : rows)
+      {
+         auto m = parse(text);
+         if (parsedFirst) m->parseAllHeaders();
+         EXPECT_EQ(row.act(m), row.expected) << row.what << (parsedFirst ? ", all parsed first" : "");
+         if (m)
+         {
+            EXPECT_NO_THROW(m->encoded()) << row.what;
+         }
+      }
    }
 }
 
