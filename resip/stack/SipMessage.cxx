@@ -333,6 +333,16 @@ void SipMessage::takeFrom(SipMessage& o) noexcept
    mForceTarget = std::move(o.mForceTarget);
    mDestination = std::move(o.mDestination);
    mPreferredTransportKey = o.mPreferredTransportKey;
+   // The other is left an empty message: nothing in it may still index
+   // headers, chunks or a body that are now ours.
+   o.mHeaders.clear();
+   o.mRequestLine.reset();
+   o.mStatusLine.reset();
+   o.mIndex.fill(-1);
+   o.mExtensionIndex.clear();
+   o.mExtensionLists = 0;
+   o.mRawBody = {};
+   o.mReceivedSize = 0;
 }
 
 SipMessage::~SipMessage()

@@ -556,6 +556,10 @@ TEST(SipMessage, WhatLeavesAMessageOutlivesIt)
    auto source = parse(text);
    source->parseAllHeaders();
    SipMessage movedOut(std::move(*source));
+   // What is left behind is an empty message, safe to read.
+   EXPECT_FALSE(source->exists(h_Routes));
+   EXPECT_FALSE(source->exists(ext));
+   EXPECT_EQ(source->encoded(), "Content-Length: 0\r\n\r\n");
    source.reset();
    m.reset();
 
