@@ -99,8 +99,8 @@ bool Via::parsePlainSentBy(ParseBuffer& pb)
       auto digit = [](char c) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c)) - '0'; };
       // The usual port has four digits: read at once, one branch for the
       // five bytes.
-      if (end - p >= 5 && ((digit(p[0]) < 10) & (digit(p[1]) < 10) & (digit(p[2]) < 10) & (digit(p[3]) < 10) &
-                           (digit(p[4]) >= 10)))
+      auto isDigit = [&digit](char c) { return static_cast<unsigned>(digit(c) < 10); };
+      if (end - p >= 5 && (isDigit(p[0]) & isDigit(p[1]) & isDigit(p[2]) & isDigit(p[3]) & (isDigit(p[4]) ^ 1u)))
       {
          port = ((digit(p[0]) * 10 + digit(p[1])) * 10 + digit(p[2])) * 10 + digit(p[3]);
          p += 4;
